@@ -1,0 +1,234 @@
+#include "anova.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+#include "host.h"
+#include "sampler.h"
+
+namespace {
+
+typedef std::int64_t i64;
+
+// Every label must be a class number in [0, k); the kernel trusts them.
+void check_labels(const int* g, i64 n, int k, const char* routine) {
+  for (i64 i = 0; i < n; ++i) {
+    if (g[i] < 0 || g[i] >= k) Rcpp::stop("%s: class index out of range", routine);
+  }
+}
+
+}  // namespace
+
+AnovaWorkspace::AnovaWorkspace(int rows, int k)
+    : class_means(make_buffer<double>(static_cast<i64>(k) * rows)),
+      grand_means(make_buffer<double>(rows)),
+      class_counts(make_buffer<double>(k)),
+      ss_between(make_buffer<double>(rows)),
+      ss_within(make_buffer<long double>(rows)) {}
+
+void anova_stats(const double* values, int rows, int ncols, int k,
+                 const int* labels, AnovaWorkspace& ws, double* f_out,
+                 double* rmse_out) {
+  double* cm = ws.class_means.data();
+  double* gm = ws.grand_means.data();
+  double* counts = ws.class_counts.data();
+  double* ssb = ws.ss_between.data();
+  long double* ssw = ws.ss_within.data();
+  std::fill(ws.class_means.begin(), ws.class_means.end(), 0.0);
+  std::fill(ws.grand_means.begin(), ws.grand_means.end(), 0.0);
+  std::fill(ws.class_counts.begin(), ws.class_counts.end(), 0.0);
+  std::fill(ws.ss_between.begin(), ws.ss_between.end(), 0.0);
+  std::fill(ws.ss_within.begin(), ws.ss_within.end(), 0.0L);
+
+  for (int i = 0; i < ncols; ++i) {
+    const double* x = values + static_cast<i64>(i) * rows;
+    double* m = cm + static_cast<i64>(labels[i]) * rows;
+    for (int j = 0; j < rows; ++j) {
+      m[j] += x[j];
+      gm[j] += x[j];
+    }
+    counts[labels[i]] += 1.0;
+  }
+  for (int c = 0; c < k; ++c) {
+    double* m = cm + static_cast<i64>(c) * rows;
+    for (int j = 0; j < rows; ++j) m[j] = m[j] / counts[c];
+  }
+  const double dn = static_cast<double>(ncols);
+  for (int j = 0; j < rows; ++j) gm[j] = gm[j] / dn;
+  for (int c = 0; c < k; ++c) {
+    const double* m = cm + static_cast<i64>(c) * rows;
+    for (int j = 0; j < rows; ++j) {
+      const double d = m[j] - gm[j];
+      ssb[j] = (d * d) * counts[c] + ssb[j];
+    }
+  }
+  for (int i = 0; i < ncols; ++i) {
+    const double* x = values + static_cast<i64>(i) * rows;
+    const double* m = cm + static_cast<i64>(labels[i]) * rows;
+    for (int j = 0; j < rows; ++j) {
+      const double d = x[j] - m[j];
+      const double q = d * d;  // squared in double, summed in extended
+      ssw[j] = ssw[j] + static_cast<long double>(q);
+    }
+  }
+  const double df_within = static_cast<double>(ncols) - static_cast<double>(k);
+  const double df_between = static_cast<double>(k) - 1.0;
+  for (int j = 0; j < rows; ++j) {
+    const double w = static_cast<double>(ssw[j]);
+    const double msw = w / df_within;
+    f_out[j] = (ssb[j] / df_between) / msw;
+    rmse_out[j] = msw;
+  }
+  host_sqrt(rmse_out, rows);
+}
+
+extern "C" SEXP cf_stats(SEXP z_, SEXP g_, SEXP k_) {
+  BEGIN_RCPP
+  Rcpp::NumericMatrix z(z_);
+  const int rows = z.nrow();
+  Rcpp::IntegerVector g(g_);
+  const int k = Rcpp::as<int>(k_);
+  const int ncols = z.ncol();
+  if (static_cast<i64>(g.size()) != ncols) {
+    Rcpp::stop("cf_stats: length(g) != ncol(z)");
+  }
+  check_labels(g.begin(), ncols, k, "cf_stats");
+
+  Rcpp::NumericVector f = new_zero_numeric(rows);
+  Rcpp::NumericVector rmse = new_zero_numeric(rows);
+  AnovaWorkspace ws(rows, k);
+  anova_stats(z.begin(), rows, ncols, k, g.begin(), ws, f.begin(), rmse.begin());
+  return named_pair(named_vector("F", f), named_vector("rmse", rmse));
+  END_RCPP
+}
+
+extern "C" SEXP cf_sim_draw(SEXP pool_, SEXP rows_, SEXP n_, SEXP scale_,
+                            SEXP g_, SEXP k_, SEXP use_lattice_,
+                            SEXP cmrg_grid_) {
+  BEGIN_RCPP
+  Rcpp::NumericVector pool(pool_);
+  Rcpp::NumericVector scale(scale_);
+  Rcpp::IntegerVector g(g_);
+  const int rows = Rcpp::as<int>(rows_);
+  const int n = Rcpp::as<int>(n_);
+  const int k = Rcpp::as<int>(k_);
+  const int use_lattice = Rcpp::as<int>(use_lattice_);
+  const int cmrg_grid = Rcpp::as<int>(cmrg_grid_);
+
+  const i64 npool = pool.size();
+  if (npool < 1) Rcpp::stop("cf_sim_draw: empty residual pool");
+  if (static_cast<i64>(g.size()) != n) Rcpp::stop("cf_sim_draw: length(g) != n");
+  const i64 s = scale.size();
+  if (s < 1 || rows % s != 0) {
+    Rcpp::stop("cf_sim_draw: scale length must divide the rows");
+  }
+  check_labels(g.begin(), n, k, "cf_sim_draw");
+  if (use_lattice != 0 && static_cast<std::uint64_t>(npool) > grid_count_for(cmrg_grid)) {
+    Rcpp::stop("cf_sim_draw: residual pool too long for the lattice sampler");
+  }
+
+  std::vector<double> values = make_buffer<double>(static_cast<i64>(n) * rows);
+  IndexSampler sampler(static_cast<double>(npool), use_lattice, cmrg_grid);
+  {
+    Rcpp::RNGScope scope;
+    const double* p = pool.begin();
+    const double* sc = scale.begin();
+    double* x = values.data();
+    for (int i = 0; i < n; ++i) {
+      i64 f = 0;  // f mod s, kept without a division per draw
+      for (int j = 0; j < rows; ++j, ++x) {
+        *x = sc[f] * p[sampler.draw_index()];
+        if (++f == s) f = 0;
+      }
+    }
+  }
+  if (sampler.off_grid) Rcpp::stop(kOffGridMessage);
+  if (sampler.bad_index) {
+    Rcpp::stop("cf_sim_draw: R_unif_index() returned an index outside the pool");
+  }
+
+  Rcpp::NumericVector f = new_zero_numeric(rows);
+  Rcpp::NumericVector rmse = new_zero_numeric(rows);
+  AnovaWorkspace ws(rows, k);
+  anova_stats(values.data(), rows, n, k, g.begin(), ws, f.begin(), rmse.begin());
+  return named_pair(named_vector("F", f), named_vector("rmse", rmse));
+  END_RCPP
+}
+
+extern "C" SEXP cf_sim_perm(SEXP z_, SEXP sizes_, SEXP scale_, SEXP nsim_) {
+  BEGIN_RCPP
+  Rcpp::NumericMatrix z(z_);
+  const int rows = z.nrow();
+  Rcpp::IntegerVector sizes(sizes_);
+  Rcpp::NumericVector scale(scale_);
+  const int ncols = z.ncol();
+  const i64 nclass = sizes.size();
+  const int nsim = Rcpp::as<int>(nsim_);
+
+  if (static_cast<i64>(scale.size()) != rows) {
+    Rcpp::stop("cf_sim_perm: scale length != rows");
+  }
+  if (nclass == 0 && ncols > 0) {
+    Rcpp::stop("cf_sim_perm: class sizes do not match the columns");
+  }
+  // Sizes count columns; a negative one (or NA) would let more labels be
+  // written than there are columns.
+  for (i64 c = 0; c < nclass; ++c) {
+    if (sizes[c] < 0) Rcpp::stop("cf_sim_perm: class sizes must not be negative or NA");
+  }
+  if (nclass > INT_MAX) Rcpp::stop("cf_sim_perm: too many classes");
+  const int k = static_cast<int>(nclass);
+  std::vector<int> labels = make_buffer<int>(ncols);
+  i64 total = 0;
+  i64 largest = 0;
+  for (int c = 0; c < k; ++c) {
+    total += sizes[c];
+    if (total > ncols) Rcpp::stop("cf_sim_perm: class sizes exceed columns");
+    std::fill(labels.begin() + (total - sizes[c]), labels.begin() + total, c);
+    largest = std::max(largest, static_cast<i64>(sizes[c]) * rows);
+  }
+  if (total != ncols) Rcpp::stop("cf_sim_perm: class sizes do not match the columns");
+  // Positions inside a class block are 32-bit.
+  if (largest > INT_MAX) {
+    Rcpp::stop("cf_sim_perm: a class block holds at most 2147483647 values");
+  }
+
+  Rcpp::NumericVector f = new_zero_numeric(static_cast<i64>(rows) * nsim);
+  Rcpp::NumericVector rmse = new_zero_numeric(static_cast<i64>(rows) * nsim);
+  std::vector<double> permuted = make_buffer<double>(static_cast<i64>(rows) * ncols);
+  AnovaWorkspace ws(rows, k);
+  std::vector<int> index = make_buffer<int>(largest);
+
+  bool bad = false;
+  {
+    Rcpp::RNGScope scope;
+    const double* src = z.begin();
+    const double* sc = scale.begin();
+    for (int b = 0; b < nsim; ++b) {
+      i64 o = 0;
+      for (int c = 0; c < k; ++c) {
+        const int v = static_cast<int>(static_cast<i64>(sizes[c]) * rows);
+        int* idx = index.data();
+        for (int i = 0; i < v; ++i) idx[i] = i;
+        const double* in = src + o;
+        double* out = permuted.data() + o;
+        int row = 0;  // t mod rows, kept without a division per draw
+        for (int t = 0; t < v; ++t) {
+          const int m = v - t;
+          const int j = static_cast<int>(unif_index(static_cast<double>(m), bad));
+          out[t] = in[idx[j]] * sc[row];
+          if (++row == rows) row = 0;
+          idx[j] = idx[m - 1];
+        }
+        o += v;
+      }
+      const i64 at = static_cast<i64>(b) * rows;
+      anova_stats(permuted.data(), rows, ncols, k, labels.data(), ws,
+                  f.begin() + at, rmse.begin() + at);
+    }
+  }
+  if (bad) Rcpp::stop("cf_sim_perm: R_unif_index() returned an index outside its range");
+  return named_pair(named_vector("F", f), named_vector("rmse", rmse));
+  END_RCPP
+}

@@ -1,0 +1,43 @@
+// Multi-class statistics: per-feature one-way ANOVA F and rmse, observed,
+// from residual draws, and under permutation within classes.
+#ifndef QUILLBROOK_ANOVA_H
+#define QUILLBROOK_ANOVA_H
+
+#include <Rcpp.h>
+
+#include <cfloat>
+#include <vector>
+
+// The within-class sum of squares is accumulated in x87 extended precision
+// (64-bit significand), as in the results this package reproduces. Where
+// long double is another format the last bits of F and rmse may differ;
+// such a build must opt in to that knowingly.
+#if LDBL_MANT_DIG != 64 && !defined(QUILLBROOK_ALLOW_OTHER_LONG_DOUBLE)
+#error "quillbrook needs long double with a 64-bit significand (x87 extended); define QUILLBROOK_ALLOW_OTHER_LONG_DOUBLE to build with results that may differ in the last bits"
+#endif
+
+struct AnovaWorkspace {
+  std::vector<double> class_means;  // k x rows, class-major
+  std::vector<double> grand_means;  // rows
+  std::vector<double> class_counts;  // k
+  std::vector<double> ss_between;  // rows
+  std::vector<long double> ss_within;  // rows
+
+  AnovaWorkspace(int rows, int k);
+};
+
+// F and rmse of every feature of a sample-major block `values` (ncols
+// samples of `rows` doubles) with 0-based labels in [0, k), which the
+// caller has checked.
+void anova_stats(const double* values, int rows, int ncols, int k,
+                 const int* labels, AnovaWorkspace& ws, double* f_out,
+                 double* rmse_out);
+
+extern "C" {
+SEXP cf_stats(SEXP z, SEXP g, SEXP k);
+SEXP cf_sim_draw(SEXP pool, SEXP rows, SEXP n, SEXP scale, SEXP g, SEXP k,
+                 SEXP use_lattice, SEXP cmrg_grid);
+SEXP cf_sim_perm(SEXP z, SEXP sizes, SEXP scale, SEXP nsim);
+}
+
+#endif

@@ -1,0 +1,77 @@
+#include "host.h"
+
+#include <cstring>
+
+namespace {
+
+struct SqrtJob {
+  double* x;
+  R_xlen_t count;
+};
+
+SEXP sqrt_in_r(void* data) {
+  SqrtJob* job = static_cast<SqrtJob*>(data);
+  SEXP v = Rf_protect(Rf_allocVector(REALSXP, job->count));
+  std::memcpy(REAL(v), job->x, job->count * sizeof(double));
+  // Looked up from the base environment, so a user's `sqrt` is never used.
+  SEXP call = Rf_protect(Rf_lang2(Rf_install("sqrt"), v));
+  SEXP res = Rf_protect(Rf_eval(call, R_BaseEnv));
+  std::memcpy(job->x, REAL(res), job->count * sizeof(double));
+  Rf_unprotect(3);
+  return R_NilValue;
+}
+
+struct AllocJob {
+  SEXPTYPE type;
+  R_xlen_t count;
+};
+
+SEXP alloc_in_r(void* data) {
+  AllocJob* job = static_cast<AllocJob*>(data);
+  return Rf_allocVector(job->type, job->count);
+}
+
+// A length that R will refuse as negative when n does not fit R_xlen_t.
+R_xlen_t as_xlen(std::int64_t n) {
+  return n < 0 ? static_cast<R_xlen_t>(-1) : static_cast<R_xlen_t>(n);
+}
+
+// Any R error (an allocation failure, a warning turned into an error by
+// options(warn = 2), an interrupt) becomes Rcpp's long-jump exception, so
+// C++ destructors run, the RNG scope is left, and R then resumes its own
+// error unchanged.
+SEXP alloc_vector(SEXPTYPE type, std::int64_t n) {
+  AllocJob job = {type, as_xlen(n)};
+  return Rcpp::unwindProtect(&alloc_in_r, &job);
+}
+
+}  // namespace
+
+void host_sqrt(double* x, std::int64_t count) {
+  if (count <= 0) return;
+  SqrtJob job = {x, static_cast<R_xlen_t>(count)};
+  Rcpp::unwindProtect(&sqrt_in_r, &job);
+}
+
+Rcpp::NumericVector new_zero_numeric(std::int64_t count) {
+  Rcpp::NumericVector out(alloc_vector(REALSXP, count));
+  if (out.size() != 0) std::memset(REAL(out), 0, out.size() * sizeof(double));
+  return out;
+}
+
+Rcpp::IntegerVector new_zero_integer(std::int64_t count) {
+  Rcpp::IntegerVector out(alloc_vector(INTSXP, count));
+  if (out.size() != 0) std::memset(INTEGER(out), 0, out.size() * sizeof(int));
+  return out;
+}
+
+Rcpp::List named_pair(const named_vector& first, const named_vector& second) {
+  Rcpp::List out(alloc_vector(VECSXP, 2));
+  Rcpp::CharacterVector names(alloc_vector(STRSXP, 2));
+  SET_VECTOR_ELT(out, 0, first.second);
+  SET_STRING_ELT(names, 0, Rf_mkChar(first.first));
+  SET_VECTOR_ELT(out, 1, second.second);
+  SET_STRING_ELT(names, 1, Rf_mkChar(second.first));
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  return out;
+}

@@ -1,0 +1,43 @@
+// Host binding helpers: R's own square root, zeroed result vectors, the
+// two-element named result list, and allocation that never longjumps over
+// C++ destructors.
+#ifndef QUILLBROOK_HOST_H
+#define QUILLBROOK_HOST_H
+
+#include <Rcpp.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+// Replaces x[0 .. count-1] by their square roots, computed by base R's `sqrt`
+// in one evaluation.
+void host_sqrt(double* x, std::int64_t count);
+
+// A new numeric vector of `count` zeros. A negative count reaches R's own
+// allocation error.
+Rcpp::NumericVector new_zero_numeric(std::int64_t count);
+
+// A new integer vector of `count` zeros, with the same error behaviour.
+Rcpp::IntegerVector new_zero_integer(std::int64_t count);
+
+typedef std::pair<const char*, SEXP> named_vector;
+
+// list(first.name = first.vec, second.name = second.vec), holding the very
+// vectors passed in.
+Rcpp::List named_pair(const named_vector& first, const named_vector& second);
+
+// A zero-filled working array of n elements. A negative or oversized n
+// fails with the standard library's length error text on every platform.
+template <class T>
+std::vector<T> make_buffer(std::int64_t n) {
+  std::vector<T> v;
+  if (n < 0 || static_cast<std::uint64_t>(n) > v.max_size()) {
+    throw std::length_error("cannot create std::vector larger than max_size()");
+  }
+  v.assign(static_cast<std::size_t>(n), T());
+  return v;
+}
+
+#endif

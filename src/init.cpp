@@ -1,0 +1,38 @@
+#include "init.h"
+
+#include <Rcpp.h>
+
+#include <cfloat>
+#include <climits>
+#include <cstdint>
+
+#include "anova.h"
+#include "two_group.h"
+
+// Facts about the platform that the routines rely on.
+static_assert(sizeof(int) == 4, "R integers are 32-bit");
+static_assert(sizeof(double) == 8 && DBL_MANT_DIG == 53, "doubles are IEEE binary64");
+static_assert(sizeof(R_xlen_t) == 8, "long vectors need a 64-bit R_xlen_t");
+
+namespace {
+
+const R_CallMethodDef call_methods[] = {
+    {"ct_stats_idx", reinterpret_cast<DL_FUNC>(&ct_stats_idx), 8},
+    {"ct_sim_blocks", reinterpret_cast<DL_FUNC>(&ct_sim_blocks), 8},
+    {"ct_sim_final", reinterpret_cast<DL_FUNC>(&ct_sim_final), 7},
+    {"ct_sample_idx", reinterpret_cast<DL_FUNC>(&ct_sample_idx), 4},
+    {"ct_block_sim", reinterpret_cast<DL_FUNC>(&ct_block_sim), 7},
+    {"cf_stats", reinterpret_cast<DL_FUNC>(&cf_stats), 3},
+    {"cf_sim_draw", reinterpret_cast<DL_FUNC>(&cf_sim_draw), 8},
+    {"cf_sim_perm", reinterpret_cast<DL_FUNC>(&cf_sim_perm), 4},
+    {nullptr, nullptr, 0}};
+
+}  // namespace
+
+extern "C" attribute_visible void R_init_quillbrook(DllInfo* dll) {
+  // An integer NA reaching an index or label check must fail its lower
+  // bound, which needs NA to be the most negative integer.
+  if (NA_INTEGER != INT_MIN) Rf_error("quillbrook: NA_INTEGER is not INT_MIN on this platform");
+  R_registerRoutines(dll, nullptr, call_methods, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+}

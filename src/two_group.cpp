@@ -1,0 +1,398 @@
+#include "two_group.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "host.h"
+#include "sampler.h"
+
+namespace {
+
+typedef std::int64_t i64;
+
+// n1 + n2 - 2 as the divisor of the pooled variance. The sum is formed in
+// 32 bits, wrapping instead of overflowing.
+double pooled_df(int n1, int n2) {
+  std::uint32_t sum = static_cast<std::uint32_t>(n1) + static_cast<std::uint32_t>(n2);
+  return static_cast<double>(static_cast<std::int32_t>(sum)) - 2.0;
+}
+
+// Means of one group's sample-major block and its squared deviations, added
+// to `pooled_ss` and, when `own` is given, to the group's own sums. Every sum
+// runs in sample order, so results do not depend on the loop structure.
+void block_moments(const double* block, int rows, int n, double* mean,
+                   double* pooled_ss, double* own) {
+  std::fill(mean, mean + rows, 0.0);
+  for (int s = 0; s < n; ++s) {
+    const double* x = block + static_cast<i64>(s) * rows;
+    for (int j = 0; j < rows; ++j) mean[j] += x[j];
+  }
+  const double dn = static_cast<double>(n);
+  for (int j = 0; j < rows; ++j) mean[j] = mean[j] / dn;
+  if (own != nullptr) std::fill(own, own + rows, 0.0);
+  if (n <= 0) return;
+  for (int s = 0; s < n; ++s) {
+    const double* x = block + static_cast<i64>(s) * rows;
+    if (own != nullptr) {
+      for (int j = 0; j < rows; ++j) {
+        const double e = x[j] - mean[j];
+        const double q = e * e;
+        pooled_ss[j] += q;
+        own[j] += q;
+      }
+    } else {
+      for (int j = 0; j < rows; ++j) {
+        const double e = x[j] - mean[j];
+        pooled_ss[j] += e * e;
+      }
+    }
+  }
+}
+
+// Gathers a group from the pool by 1-based indices (already range-checked),
+// then takes its moments.
+void group_moments(const double* pool, const int* idx, int rows, int n,
+                   const double* scale, double* gather_block, double* mean,
+                   double* pooled_ss, double* own) {
+  for (int s = 0; s < n; ++s) {
+    const i64 o = static_cast<i64>(s) * rows;
+    for (int j = 0; j < rows; ++j) {
+      gather_block[o + j] = pool[idx[o + j] - 1] * scale[j];
+    }
+  }
+  block_moments(gather_block, rows, n, mean, pooled_ss, own);
+}
+
+// Draws one synthetic group with replacement: sample by sample, feature by
+// feature, one index per cell.
+void draw_group(IndexSampler& sampler, const double* pool, const double* scale,
+                int rows, int n, double* block) {
+  for (int s = 0; s < n; ++s) {
+    double* x = block + static_cast<i64>(s) * rows;
+    for (int j = 0; j < rows; ++j) x[j] = pool[sampler.draw_index()] * scale[j];
+  }
+}
+
+// sp = sqrt(pooled_ss / (n1 + n2 - 2)) for one block of `rows` features.
+void pooled_sd(const double* pooled_ss, int n1, int n2, int rows, double* sp) {
+  const double d = pooled_df(n1, n2);
+  for (int j = 0; j < rows; ++j) sp[j] = pooled_ss[j] / d;
+  host_sqrt(sp, rows);
+}
+
+// Raises the routine's error for a failed draw; call after the RNG scope
+// has been left so that R keeps the generator state of every draw made.
+void check_draws(const IndexSampler& sampler, const char* off_grid_message,
+                 const char* bad_index_message) {
+  if (sampler.off_grid) Rcpp::stop(off_grid_message);
+  if (sampler.bad_index) Rcpp::stop(bad_index_message);
+}
+
+void check_lattice_range(i64 n, int use_lattice, int cmrg_grid,
+                         const char* message) {
+  if (use_lattice != 0 && static_cast<std::uint64_t>(n) > grid_count_for(cmrg_grid)) {
+    Rcpp::stop(message);
+  }
+}
+
+}  // namespace
+
+void welch_t(const double* mean1, const double* mean2, const double* ss1,
+             const double* ss2, int n1, int n2, int rows, double* se,
+             double* t) {
+  if (rows <= 0) return;
+  const double a = static_cast<double>(n1);
+  const double b = static_cast<double>(n2);
+  for (int j = 0; j < rows; ++j) {
+    se[j] = (ss1[j] / (a - 1.0)) / a + (ss2[j] / (b - 1.0)) / b;
+  }
+  host_sqrt(se, rows);
+  for (int j = 0; j < rows; ++j) {
+    const double d = mean1[j] - mean2[j];
+    // Identical groups give t = 0 rather than 0 / 0.
+    t[j] = (std::fabs(d) < 1e-6 && se[j] < 1e-6) ? 0.0 : d / se[j];
+  }
+}
+
+extern "C" SEXP ct_stats_idx(SEXP pool_, SEXP idx1_, SEXP idx2_, SEXP rows_,
+                             SEXP n1_, SEXP n2_, SEXP scale_, SEXP want_t_) {
+  BEGIN_RCPP
+  Rcpp::NumericVector pool(pool_);
+  Rcpp::NumericVector scale(scale_);
+  Rcpp::IntegerVector idx1(idx1_);
+  Rcpp::IntegerVector idx2(idx2_);
+  const int rows = Rcpp::as<int>(rows_);
+  const int n1 = Rcpp::as<int>(n1_);
+  const int n2 = Rcpp::as<int>(n2_);
+  const int want_t = Rcpp::as<int>(want_t_);
+
+  if (static_cast<i64>(idx1.size()) != static_cast<i64>(rows) * n1 ||
+      static_cast<i64>(idx2.size()) != static_cast<i64>(rows) * n2 ||
+      static_cast<i64>(scale.size()) != rows) {
+    Rcpp::stop("ct_stats_idx: dimension mismatch");
+  }
+  const i64 npool = pool.size();
+  const int* groups[2] = {idx1.begin(), idx2.begin()};
+  const i64 lengths[2] = {idx1.size(), idx2.size()};
+  for (int g = 0; g < 2; ++g) {
+    for (i64 i = 0; i < lengths[g]; ++i) {
+      const int v = groups[g][i];  // NA is INT_MIN and fails the lower bound
+      if (v < 1 || v > npool) Rcpp::stop("ct_stats_idx: index out of range");
+    }
+  }
+
+  // rows >= 1 implies n1, n2 >= 0 here; rows == 0 makes every block empty.
+  std::vector<double> gather_block =
+      make_buffer<double>(static_cast<i64>(rows) * std::max(n1, n2));
+  std::vector<double> mean1 = make_buffer<double>(rows);
+  std::vector<double> mean2 = make_buffer<double>(rows);
+  std::vector<double> pooled_ss = make_buffer<double>(rows);
+  std::vector<double> ss1 = make_buffer<double>(rows);
+  std::vector<double> ss2 = make_buffer<double>(rows);
+
+  group_moments(pool.begin(), idx1.begin(), rows, n1, scale.begin(),
+                gather_block.data(), mean1.data(), pooled_ss.data(),
+                want_t != 0 ? ss1.data() : nullptr);
+  group_moments(pool.begin(), idx2.begin(), rows, n2, scale.begin(),
+                gather_block.data(), mean2.data(), pooled_ss.data(),
+                want_t != 0 ? ss2.data() : nullptr);
+
+  Rcpp::NumericVector sp = new_zero_numeric(rows);
+  pooled_sd(pooled_ss.data(), n1, n2, rows, sp.begin());
+  if (want_t == 0) return sp;
+
+  Rcpp::NumericVector t = new_zero_numeric(rows);
+  std::vector<double> se = make_buffer<double>(rows);
+  welch_t(mean1.data(), mean2.data(), ss1.data(), ss2.data(), n1, n2, rows,
+          se.data(), t.begin());
+  return named_pair(named_vector("t", t), named_vector("sp", sp));
+  END_RCPP
+}
+
+extern "C" SEXP ct_sim_blocks(SEXP pool_, SEXP rows_, SEXP n1_, SEXP n2_,
+                              SEXP scale_, SEXP nsim_, SEXP use_lattice_,
+                              SEXP cmrg_grid_) {
+  BEGIN_RCPP
+  Rcpp::NumericVector pool(pool_);
+  Rcpp::NumericVector scale(scale_);
+  const int rows = Rcpp::as<int>(rows_);
+  const int n1 = Rcpp::as<int>(n1_);
+  const int n2 = Rcpp::as<int>(n2_);
+  const int nsim = Rcpp::as<int>(nsim_);
+  const int use_lattice = Rcpp::as<int>(use_lattice_);
+  const int cmrg_grid = Rcpp::as<int>(cmrg_grid_);
+
+  const i64 npool = pool.size();
+  if (npool == 0) Rcpp::stop("ct_sim_blocks: empty residual pool");
+  if (static_cast<i64>(scale.size()) != rows) {
+    Rcpp::stop("ct_sim_blocks: scale length != rows");
+  }
+  check_lattice_range(npool, use_lattice, cmrg_grid,
+                      "ct_sim_blocks: residual pool too long for the lattice sampler");
+
+  Rcpp::NumericVector out = new_zero_numeric(static_cast<i64>(nsim) * rows);
+  std::vector<double> block =
+      make_buffer<double>(static_cast<i64>(std::max(n1, n2)) * rows);
+  std::vector<double> mean1 = make_buffer<double>(rows);
+  std::vector<double> mean2 = make_buffer<double>(rows);
+  std::vector<double> ss = make_buffer<double>(rows);
+
+  IndexSampler sampler(static_cast<double>(npool), use_lattice, cmrg_grid);
+  {
+    Rcpp::RNGScope scope;
+    for (int b = 0; b < nsim; ++b) {
+      std::fill(ss.begin(), ss.end(), 0.0);
+      draw_group(sampler, pool.begin(), scale.begin(), rows, n1, block.data());
+      block_moments(block.data(), rows, n1, mean1.data(), ss.data(), nullptr);
+      draw_group(sampler, pool.begin(), scale.begin(), rows, n2, block.data());
+      block_moments(block.data(), rows, n2, mean2.data(), ss.data(), nullptr);
+      pooled_sd(ss.data(), n1, n2, rows, out.begin() + static_cast<i64>(b) * rows);
+    }
+  }
+  check_draws(sampler, kOffGridMessage,
+              "ct_sim_blocks: R_unif_index() returned an index outside the pool");
+  return out;
+  END_RCPP
+}
+
+extern "C" SEXP ct_sim_final(SEXP pool_, SEXP rows_, SEXP n1_, SEXP n2_,
+                             SEXP scale_, SEXP use_lattice_, SEXP cmrg_grid_) {
+  BEGIN_RCPP
+  Rcpp::NumericVector pool(pool_);
+  Rcpp::NumericVector scale(scale_);
+  const int rows = Rcpp::as<int>(rows_);
+  const int n1 = Rcpp::as<int>(n1_);
+  const int n2 = Rcpp::as<int>(n2_);
+  const int use_lattice = Rcpp::as<int>(use_lattice_);
+  const int cmrg_grid = Rcpp::as<int>(cmrg_grid_);
+
+  const i64 npool = pool.size();
+  if (npool < 1) Rcpp::stop("ct_sim_final: empty residual pool");
+  if (static_cast<i64>(scale.size()) != rows) {
+    Rcpp::stop("ct_sim_final: scale length != rows");
+  }
+  check_lattice_range(npool, use_lattice, cmrg_grid,
+                      "ct_sim_final: residual pool too long for the lattice sampler");
+
+  std::vector<double> block =
+      make_buffer<double>(static_cast<i64>(std::max(n1, n2)) * rows);
+  std::vector<double> mean1 = make_buffer<double>(rows);
+  std::vector<double> mean2 = make_buffer<double>(rows);
+  std::vector<double> ss1 = make_buffer<double>(rows);
+  std::vector<double> ss2 = make_buffer<double>(rows);
+  std::vector<double> pooled_ss = make_buffer<double>(rows);
+
+  IndexSampler sampler(static_cast<double>(npool), use_lattice, cmrg_grid);
+  {
+    Rcpp::RNGScope scope;
+    draw_group(sampler, pool.begin(), scale.begin(), rows, n1, block.data());
+    block_moments(block.data(), rows, n1, mean1.data(), pooled_ss.data(), ss1.data());
+    draw_group(sampler, pool.begin(), scale.begin(), rows, n2, block.data());
+    block_moments(block.data(), rows, n2, mean2.data(), pooled_ss.data(), ss2.data());
+  }
+  check_draws(sampler, kOffGridMessage,
+              "ct_sim_final: R_unif_index() returned an index outside the pool");
+
+  Rcpp::NumericVector t = new_zero_numeric(rows);
+  Rcpp::NumericVector sp = new_zero_numeric(rows);
+  pooled_sd(pooled_ss.data(), n1, n2, rows, sp.begin());
+  std::vector<double> se = make_buffer<double>(rows);
+  welch_t(mean1.data(), mean2.data(), ss1.data(), ss2.data(), n1, n2, rows,
+          se.data(), t.begin());
+  return named_pair(named_vector("t", t), named_vector("sp", sp));
+  END_RCPP
+}
+
+extern "C" SEXP ct_sample_idx(SEXP n_, SEXP size_, SEXP use_lattice_,
+                              SEXP cmrg_grid_) {
+  BEGIN_RCPP
+  const double n = Rcpp::as<double>(n_);
+  const double size = Rcpp::as<double>(size_);
+  // Indices are R integers, which also keeps n inside both lattices.
+  if (!(n >= 1.0 && n <= 2147483647.0)) {
+    Rcpp::stop("ct_sample_idx: n must be a number from 1 to 2147483647");
+  }
+  // trunc(size); NaN and values beyond 64 bits become a negative length
+  // that R refuses with its own error.
+  const double whole = std::trunc(size);
+  const i64 len = (whole > -9223372036854775808.0 && whole < 9223372036854775808.0)
+                      ? static_cast<i64>(whole)
+                      : static_cast<i64>(-1);
+  Rcpp::IntegerVector out = new_zero_integer(len);
+
+  IndexSampler sampler(1.0, 0, 0);
+  {
+    Rcpp::RNGScope scope;
+    const int cmrg_grid = Rcpp::as<int>(cmrg_grid_);
+    const int use_lattice = Rcpp::as<int>(use_lattice_);
+    sampler = IndexSampler(n, use_lattice, cmrg_grid);
+    int* x = out.begin();
+    for (i64 i = 0; i < len; ++i) x[i] = static_cast<int>(sampler.draw_index() + 1U);
+  }
+  if (sampler.off_grid) Rcpp::stop("lattice sampler: off-grid unif_rand() output");
+  if (sampler.bad_index) {
+    Rcpp::stop("ct_sample_idx: R_unif_index() returned an index outside [0, n)");
+  }
+  return out;
+  END_RCPP
+}
+
+namespace {
+
+// One block of q cells for a group of the block simulation. With a pool at
+// least as long as the block, the cells are the first q positions of a
+// random permutation of the pool; the draw always takes all N rounds, so
+// that a block is the head of a full permutation. Otherwise the cells are
+// drawn with replacement.
+void draw_block(const double* pool, i64 npool, const double* scale, int rows,
+                i64 q, std::vector<int>& perm, double* block, bool& bad) {
+  if (npool >= q) {
+    for (i64 p = 0; p < npool; ++p) perm[p] = static_cast<int>(p);
+    i64 s = 0;
+    int f = 0;
+    for (i64 r = npool; r >= 1; --r, ++s) {
+      const int u = static_cast<int>(unif_index(static_cast<double>(r), bad));
+      if (s < q) {
+        block[s] = pool[perm[u]] * scale[f];
+        if (++f == rows) f = 0;
+        perm[u] = perm[r - 1];
+      }
+      // Past the block the swaps cannot change a cell (perm is reset for
+      // every block); only the draws themselves remain.
+    }
+  } else {
+    int f = 0;
+    for (i64 m = 0; m < q; ++m) {
+      block[m] = pool[unif_index(static_cast<double>(npool), bad)] * scale[f];
+      if (++f == rows) f = 0;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" SEXP ct_block_sim(SEXP pool_, SEXP rows_, SEXP n1_, SEXP n2_,
+                             SEXP scale_, SEXP nsim_, SEXP want_t_) {
+  BEGIN_RCPP
+  Rcpp::NumericVector pool(pool_);
+  Rcpp::NumericVector scale(scale_);
+  const int rows = Rcpp::as<int>(rows_);
+  const int n1 = Rcpp::as<int>(n1_);
+  const int n2 = Rcpp::as<int>(n2_);
+  const int nsim = Rcpp::as<int>(nsim_);
+  const int want_t = Rcpp::as<int>(want_t_);
+
+  const i64 npool = pool.size();
+  if (npool < 1) Rcpp::stop("ct_block_sim: empty residual pool");
+  if (static_cast<i64>(scale.size()) != rows) {
+    Rcpp::stop("ct_block_sim: scale length != rows");
+  }
+  // One negative size would make a block of negative length; both negative
+  // is refused below by the block allocation.
+  if (rows >= 1 && (n1 < 0) != (n2 < 0)) {
+    Rcpp::stop("ct_block_sim: group sizes must not be negative");
+  }
+  const i64 q1 = static_cast<i64>(n1) * rows;
+  const i64 q2 = static_cast<i64>(n2) * rows;
+  const bool permutes = nsim >= 1 && (npool >= q1 || npool >= q2);
+  if (permutes && npool > 2147483647) {
+    Rcpp::stop("ct_block_sim: a pool drawn without replacement holds at most 2147483647 values");
+  }
+
+  const i64 len = static_cast<i64>(nsim) * rows;
+  Rcpp::NumericVector sp = new_zero_numeric(len);
+  Rcpp::NumericVector t = new_zero_numeric(want_t != 0 ? len : 0);
+  std::vector<double> block =
+      make_buffer<double>(static_cast<i64>(std::max(n1, n2)) * rows);
+  std::vector<double> mean1 = make_buffer<double>(rows);
+  std::vector<double> mean2 = make_buffer<double>(rows);
+  std::vector<double> ss1 = make_buffer<double>(rows);
+  std::vector<double> ss2 = make_buffer<double>(rows);
+  std::vector<double> pooled_ss = make_buffer<double>(rows);
+  std::vector<double> se = make_buffer<double>(want_t != 0 ? rows : 0);
+  std::vector<int> perm = make_buffer<int>(permutes ? npool : 0);
+
+  bool bad = false;
+  {
+    Rcpp::RNGScope scope;
+    for (int b = 0; b < nsim; ++b) {
+      const i64 o = static_cast<i64>(b) * rows;
+      std::fill(pooled_ss.begin(), pooled_ss.end(), 0.0);
+      draw_block(pool.begin(), npool, scale.begin(), rows, q1, perm, block.data(), bad);
+      block_moments(block.data(), rows, n1, mean1.data(), pooled_ss.data(), ss1.data());
+      draw_block(pool.begin(), npool, scale.begin(), rows, q2, perm, block.data(), bad);
+      block_moments(block.data(), rows, n2, mean2.data(), pooled_ss.data(), ss2.data());
+      pooled_sd(pooled_ss.data(), n1, n2, rows, sp.begin() + o);
+      if (want_t != 0) {
+        welch_t(mean1.data(), mean2.data(), ss1.data(), ss2.data(), n1, n2,
+                rows, se.data(), t.begin() + o);
+      }
+    }
+  }
+  if (bad) Rcpp::stop("ct_block_sim: R_unif_index() returned an index outside its range");
+  if (want_t == 0) return sp;
+  return named_pair(named_vector("t", t), named_vector("sp", sp));
+  END_RCPP
+}
