@@ -1,0 +1,137 @@
+#' Per-feature Welch t statistic and pooled standard deviation
+#'
+#' For every row of `x`, the Welch two-sample t statistic of the first group
+#' against the second and the pooled standard deviation of the two groups.
+#'
+#' The groups are the two levels of `factor(group)` (unused levels of a factor
+#' are dropped); `t` is the mean of the first level minus the mean of the
+#' second, divided by `sqrt(s1^2 / n1 + s2^2 / n2)`, as in
+#' `t.test(x1, x2, var.equal = FALSE)`. `sp` is
+#' `sqrt((sum((x1 - m1)^2) + sum((x2 - m2)^2)) / (n1 + n2 - 2))`. When the two
+#' group means agree within `1e-6` and the standard error is below `1e-6`
+#' (constant rows), `t` is 0 rather than `NaN`.
+#'
+#' A missing value in a row makes that row's statistics `NA` (or `NaN`); other
+#' rows are unaffected.
+#'
+#' @param x A numeric matrix or data frame, features in rows and samples in
+#'   columns.
+#' @param group The group of each column of `x`: a factor, character, integer
+#'   or logical vector with exactly two distinct values and no `NA`.
+#' @return A data frame with one row per feature (row names from `x`) and
+#'   columns `t` and `sp`. Its attribute `"groups"` holds the two group names,
+#'   first group first.
+#' @seealso [simulate_two_group()] for null distributions.
+#' @examples
+#' set.seed(1)
+#' x <- matrix(rnorm(60), nrow = 10, dimnames = list(paste0("gene", 1:10), NULL))
+#' group <- rep(c("case", "control"), each = 3)
+#' row_welch(x, group)
+#' t.test(x[1, 1:3], x[1, 4:6])$statistic
+#' @export
+row_welch <- function(x, group) {
+  x <- as_feature_matrix(x)
+  g <- as_grouping(group, ncol(x))
+  if (nlevels(g) != 2L) {
+    abort("{.arg group} must have exactly two groups.",
+          x = "It has {nlevels(g)}{?: / group: / groups: }{.val {levels(g)}}.")
+  }
+  if (length(x) > .Machine$integer.max) {
+    abort("{.arg x} has more than 2^31 - 1 values; split it into blocks of rows.")
+  }
+  rows <- nrow(x)
+  cols1 <- which(as.integer(g) == 1L)
+  cols2 <- which(as.integer(g) == 2L)
+  # 1-based positions of the two groups' values in x, feature by feature.
+  idx1 <- as.integer(outer(seq_len(rows), (cols1 - 1L) * rows, "+"))
+  idx2 <- as.integer(outer(seq_len(rows), (cols2 - 1L) * rows, "+"))
+  res <- .Call(ct_stats_idx, x, idx1, idx2, rows, length(cols1), length(cols2),
+               rep(1, rows), 1L)
+  out <- data.frame(t = res$t, sp = res$sp, row.names = rownames(x))
+  attr(out, "groups") <- levels(g)
+  out
+}
+
+#' Simulate the two-group null distribution from a residual pool
+#'
+#' Each replicate builds two synthetic groups of `n1` and `n2` samples. Every
+#' value of feature `j` is a residual drawn at random from `pool` times
+#' `scale[j]`; from the two groups the Welch t statistic and the pooled
+#' standard deviation of every feature are computed as in [row_welch()].
+#'
+#' With `method = "replace"` every value is drawn independently, with
+#' replacement, by the chosen `sampler`. With `method = "block"` all
+#' `n * length(scale)` values of one group in one replicate are drawn without
+#' replacement when the pool has that many values (with replacement
+#' otherwise), so no residual occurs twice within a group; these draws always
+#' use [sample.int()]'s generator path, and each such block costs
+#' `length(pool)` draws because it is the head of a full random permutation of
+#' the pool.
+#'
+#' The draws continue R's random stream in a fixed order (replicate by
+#' replicate, group 1 before group 2, sample by sample, feature by feature),
+#' so `set.seed()` reproduces the result exactly, and running the replicates
+#' in several successive calls gives the same numbers as one call.
+#'
+#' @param pool Numeric vector of residuals to draw from.
+#' @param scale Numeric vector, one scale per feature; its names become the
+#'   row names of the result.
+#' @param n1,n2 Sizes of the two synthetic groups (at least 1 each).
+#' @param nsim Number of replicates.
+#' @param method `"replace"` or `"block"`, see Details.
+#' @param statistic `"both"` for `t` and `sp`, or `"sp"` for the pooled
+#'   standard deviation only (faster).
+#' @param sampler How indices are drawn for `method = "replace"`:
+#'   `"sample.int"` (the default) draws exactly what [sample.int()] would;
+#'   `"lattice"` is faster but needs the Mersenne-Twister or L'Ecuyer-CMRG
+#'   generator. See [sample_index()].
+#' @return A list with elements `t` (absent when `statistic = "sp"`) and `sp`,
+#'   each a matrix with one row per feature and one column per replicate.
+#' @examples
+#' set.seed(42)
+#' sim <- simulate_two_group(rnorm(500), scale = c(a = 1, b = 2), n1 = 3, n2 = 3,
+#'                           nsim = 5)
+#' sim$t
+#' @export
+simulate_two_group <- function(pool, scale, n1, n2, nsim,
+                               method = c("replace", "block"),
+                               statistic = c("both", "sp"),
+                               sampler = "sample.int") {
+  pool <- check_pool(pool)
+  scale <- check_scale(scale)
+  n1 <- check_count(n1, "n1", min = 1)
+  n2 <- check_count(n2, "n2", min = 1)
+  nsim <- check_count(nsim, "nsim")
+  method <- match.arg(method)
+  statistic <- match.arg(statistic)
+  sampler <- check_sampler(sampler)
+  if (method == "block" && sampler != "sample.int") {
+    abort("{.code method = \"block\"} draws through {.fn sample.int}; use {.code sampler = \"sample.int\"}.")
+  }
+  rows <- length(scale)
+  want_t <- statistic == "both"
+  flags <- sampler_flags(sampler)
+  shape <- function(v) matrix(v, nrow = rows, ncol = nsim, dimnames = list(names(scale), NULL))
+
+  if (method == "block") {
+    res <- .Call(ct_block_sim, pool, rows, n1, n2, as.double(scale), nsim, as.integer(want_t))
+    if (!want_t) return(list(sp = shape(res)))
+    return(list(t = shape(res$t), sp = shape(res$sp)))
+  }
+  if (!want_t) {
+    res <- .Call(ct_sim_blocks, pool, rows, n1, n2, as.double(scale), nsim,
+                 flags[["use_lattice"]], flags[["cmrg_grid"]])
+    return(list(sp = shape(res)))
+  }
+  # One data set per call; each call continues R's stream where the last
+  # one stopped, so the draws are those of a single long run.
+  t <- sp <- numeric(rows * nsim)
+  for (b in seq_len(nsim)) {
+    res <- .Call(ct_sim_final, pool, rows, n1, n2, as.double(scale),
+                 flags[["use_lattice"]], flags[["cmrg_grid"]])
+    at <- (b - 1L) * rows + seq_len(rows)
+    t[at] <- res$t
+    sp[at] <- res$sp
+  }
+  list(t = shape(t), sp = shape(sp))
+}

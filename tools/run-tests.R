@@ -1,0 +1,13 @@
+# Runs tests/testthat against the installed quillbrook and prints a plain
+# "N passed, N failed" line. Arguments: an optional filter on test files.
+args <- commandArgs(TRUE)
+filter <- if (length(args)) args[[1]] else NULL
+library(testthat)
+res <- test_dir("tests/testthat", package = "quillbrook", load_package = "installed",
+                filter = filter, stop_on_failure = FALSE,
+                reporter = ProgressReporter$new(show_praise = FALSE))
+df <- as.data.frame(res)
+failed <- sum(df$failed) + sum(df$error)
+passed <- sum(df$nb) - sum(df$failed) - sum(df$skipped) - sum(df$warning)
+cat(sprintf("%d passed, %d failed, %d skipped\n", passed, failed, sum(df$skipped)))
+quit(status = if (failed > 0) 1L else 0L)

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds the package from this tree into a
+# private library and runs the whole test suite. Ends with the line
+# "N passed, N failed" and exits non-zero on any failure.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/tools/deps.sh" testthat
+lib=${QB_LIB:-$(mktemp -d)}
+"$here/tools/install.sh" "$lib"
+cd "$here"
+R_LIBS="$lib${R_LIBS:+:$R_LIBS}" Rscript --vanilla tools/run-tests.R "$@"
