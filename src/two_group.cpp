@@ -1,3 +1,11 @@
+// Results must be bit-identical on every machine: never fuse a multiply and
+// an add into one FMA, whatever -march the compiler is given.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
 #include "two_group.h"
 
 #include <algorithm>
