@@ -1,0 +1,270 @@
+# The call frame shared by the native routines: registration, argument
+# conversion, error conditions, and R's own square root.
+
+# Evaluates `expr` while counting calls of base R's `sqrt` (the routines
+# look it up in the base environment, so it is traced there).
+count_sqrt <- function(expr) {
+  counter <- new.env()
+  counter$n <- 0L
+  suppressMessages(trace("sqrt", where = baseenv(), print = FALSE,
+                         tracer = bquote(assign("n", get("n", envir = .(counter)) + 1L,
+                                                envir = .(counter)))))
+  on.exit(suppressMessages(untrace("sqrt", where = baseenv())))
+  value <- expr
+  list(value = value, calls = counter$n)
+}
+
+# The Rcpp condition of a failed call.
+native_error <- function(expr) {
+  tryCatch({
+    expr
+    NULL
+  }, error = function(e) e)
+}
+
+test_that("the eight routines are registered with their argument counts", {
+  routines <- getDLLRegisteredRoutines("quillbrook")$.Call
+  counts <- vapply(routines, function(r) r$numParameters, 1L)
+  expect_identical(
+    counts,
+    c(ct_stats_idx = 8L, ct_sim_blocks = 8L, ct_sim_final = 7L, ct_sample_idx = 4L,
+      ct_block_sim = 7L, cf_stats = 3L, cf_sim_draw = 8L, cf_sim_perm = 4L)
+  )
+  # Registered only: dynamic lookup of other symbols is off, names still work.
+  expect_length(getDLLRegisteredRoutines("quillbrook")$.C, 0L)
+  expect_true(is.list(.Call("ct_stats_idx", c(1, 2, 3, 4), 1:2, 3:4, 1L, 2L, 2L, 1, 1L,
+                            PACKAGE = "quillbrook")))
+})
+
+test_that("R refuses a call with the wrong number of arguments", {
+  cases <- list(
+    list(ct_stats_idx, 7L, 8L), list(ct_sim_blocks, 9L, 8L), list(ct_sim_final, 6L, 7L),
+    list(ct_sample_idx, 3L, 4L), list(ct_block_sim, 8L, 7L)
+  )
+  for (case in cases) {
+    sym <- case[[1]]
+    args <- c(list(sym), as.list(seq_len(case[[2]])))
+    err <- native_error(do.call(.Call, args))
+    expect_s3_class(err, "simpleError")
+    expect_false(inherits(err, "C++Error"))
+    expect_match(conditionMessage(err),
+                 sprintf("Incorrect number of arguments (%d), expecting %d for '%s'",
+                         case[[2]], case[[3]], sym$name), fixed = TRUE)
+  }
+  # No routine ran, so the generator is untouched.
+  set.seed(5)
+  seed <- .Random.seed
+  native_error(.Call(ct_sample_idx, 10, 5, 0L))
+  expect_identical(.Random.seed, seed)
+})
+
+test_that("conversion failures are Rcpp conditions with Rcpp's messages", {
+  rcpp_classes <- function(first) c(first, "C++Error", "error", "condition")
+  cases <- list(
+    list(quote(.Call(ct_stats_idx, "a", 1L, 1L, 1L, 1L, 1L, 1, 1L)),
+         "Rcpp::not_compatible", "Not compatible with requested type: [type=character; target=double]."),
+    list(quote(.Call(ct_stats_idx, 1, "1", 1L, 1L, 1L, 1L, 1, 1L)),
+         "Rcpp::not_compatible", "Not compatible with requested type: [type=character; target=integer]."),
+    list(quote(.Call(ct_stats_idx, 1, 1L, 1L, 1:2, 1L, 1L, 1, 1L)),
+         "Rcpp::not_compatible", "Expecting a single value: [extent=2]."),
+    list(quote(.Call(ct_stats_idx, 1, 1L, 1L, NULL, 1L, 1L, 1, 1L)),
+         "Rcpp::not_compatible", "Expecting a single value: [extent=0]."),
+    list(quote(.Call(ct_sim_blocks, 1, 1L, 1L, 1L, 1, c(2L, 2L), 0L, 0L)),
+         "Rcpp::not_compatible", "Expecting a single value: [extent=2]."),
+    list(quote(.Call(ct_sample_idx, list(1), 1, 0L, 0L)),
+         "Rcpp::not_compatible", "Not compatible with requested type: [type=list; target=double]."),
+    list(quote(.Call(ct_sample_idx, numeric(0), 1, 0L, 0L)),
+         "Rcpp::not_compatible", "Expecting a single value: [extent=0]."),
+    list(quote(.Call(cf_stats, c(1, 2, 3, 4), c(0L, 1L), 2L)),
+         "Rcpp::not_a_matrix", "Not a matrix.")
+  )
+  for (case in cases) {
+    err <- native_error(eval(case[[1]]))
+    expect_identical(class(err), rcpp_classes(case[[2]]), info = deparse(case[[1]]))
+    expect_identical(conditionMessage(err), case[[3]], info = deparse(case[[1]]))
+  }
+})
+
+test_that("arguments are converted in order: scale before the index vectors", {
+  err <- native_error(.Call(ct_stats_idx, 1, "1", 1L, 1L, 1L, 1L, "1", 1L))
+  expect_match(conditionMessage(err), "target=double", fixed = TRUE)
+  # Vectors before scalars.
+  err <- native_error(.Call(ct_stats_idx, 1, "1", 1L, 1:2, 1L, 1L, 1, 1L))
+  expect_match(conditionMessage(err), "target=integer", fixed = TRUE)
+})
+
+test_that("a routine's own check is an Rcpp::exception with its exact text", {
+  err <- native_error(.Call(ct_stats_idx, 1, 1L, 1L, 2L, 1L, 1L, 1, 1L))
+  expect_identical(class(err), c("Rcpp::exception", "C++Error", "error", "condition"))
+  expect_identical(conditionMessage(err), "ct_stats_idx: dimension mismatch")
+  err <- native_error(.Call(ct_sim_final, numeric(0), 1L, 1L, 1L, 1, 0L, 0L))
+  expect_identical(class(err), c("Rcpp::exception", "C++Error", "error", "condition"))
+  expect_identical(conditionMessage(err), "ct_sim_final: empty residual pool")
+})
+
+test_that("arguments are neither copied nor modified; other types are coerced", {
+  pool <- c(0.5, 1.25, -2, 3.75, 4, 9.5)
+  scale <- c(2, -1)
+  idx1 <- c(1L, 2L, 3L, 4L)
+  idx2 <- c(5L, 6L, 1L, 2L)
+  saved <- list(pool + 0, scale + 0, idx1 + 0L, idx2 + 0L)
+  if (capabilities("profmem")) {
+    tracemem(pool)
+    tracemem(scale)
+    tracemem(idx1)
+    withr::defer(untracemem(pool))
+    withr::defer(untracemem(scale))
+    withr::defer(untracemem(idx1))
+    expect_silent(res <- .Call(ct_stats_idx, pool, idx1, idx2, 2L, 2L, 2L, scale, 1L))
+  } else {
+    res <- .Call(ct_stats_idx, pool, idx1, idx2, 2L, 2L, 2L, scale, 1L)
+  }
+  expect_identical(list(pool, scale, idx1, idx2), saved)
+
+  # Integer, logical and double forms of the same values give the same result.
+  ipool <- c(1L, 4L, -2L, 7L)
+  expect_identical(
+    .Call(ct_stats_idx, ipool, c(1L, 2L), c(3L, 4L), 1L, 2L, 2L, 1L, 1L),
+    .Call(ct_stats_idx, as.double(ipool), c(1, 2), c(3, 4), 1, 2, 2, 1, 1L)
+  )
+  expect_identical(
+    .Call(ct_stats_idx, c(TRUE, FALSE, TRUE, TRUE), 1:2, 3:4, TRUE, 2L, 2L, TRUE, 0L),
+    .Call(ct_stats_idx, c(1, 0, 1, 1), 1:2, 3:4, 1L, 2L, 2L, 1, 0L)
+  )
+  # Doubles given for integers are truncated toward zero.
+  expect_identical(
+    .Call(ct_stats_idx, ipool, c(1.9, 2.2), c(3.7, 4.1), 1.5, 2.9, 2.2, 1, 1L),
+    .Call(ct_stats_idx, ipool, 1:2, 3:4, 1L, 2L, 2L, 1, 1L)
+  )
+  # Identical calls without draws give identical results.
+  expect_identical(.Call(ct_stats_idx, pool, idx1, idx2, 2L, 2L, 2L, scale, 1L), res)
+})
+
+test_that("square roots are R's, one evaluation per block of results", {
+  # Group 1 is (-2, 0, 2) and group 2 one value, so sp^2 = ss / 2:
+  # features with ss/2 = 4, 0, Inf (from +-1e200), NaN.
+  pool <- c(-2, 0, 2, 5, 7, 7, 7, -1e200, 0, 1e200, NaN)
+  idx1 <- c(1L, 5L, 8L, 11L, 2L, 6L, 9L, 11L, 3L, 7L, 10L, 11L)
+  idx2 <- c(4L, 4L, 4L, 4L)
+  out <- count_sqrt(.Call(ct_stats_idx, pool, idx1, idx2, 4L, 3L, 1L, rep(1, 4), 0L))
+  expect_identical(out$value, c(2, 0, Inf, NaN))
+  expect_identical(out$calls, 1L)
+  out <- count_sqrt(.Call(ct_stats_idx, pool, idx1, idx2, 4L, 3L, 1L, rep(1, 4), 1L))
+  expect_identical(out$calls, 2L)
+
+  # n1 = n2 = 0: sp = sqrt(0 / -2), and R keeps the sign of -0.
+  sp <- .Call(ct_stats_idx, 1, integer(0), integer(0), 1L, 0L, 0L, 1, 0L)
+  expect_identical(1 / sp, -Inf)
+})
+
+test_that("negative values give NaN with one R warning per evaluation", {
+  # n2 = -2 makes the divisor n1 + n2 - 2 = -1: a constant feature gives
+  # sqrt(-0) = -0, a varying one sqrt(negative) = NaN.
+  set.seed(11)
+  expect_warning(
+    res <- .Call(ct_sim_blocks, c(1, 2, 3, 4), 4L, 3L, -2L, c(0, 1, 2, NaN), 1L, 0L, 0L),
+    "NaNs produced"
+  )
+  set.seed(11)
+  k <- matrix(sample.int(4, 12, replace = TRUE), nrow = 4)
+  x <- matrix(c(1, 2, 3, 4)[k], nrow = 4) * c(0, 1, 2, NaN)
+  varying <- apply(x[2:3, ], 1, function(v) length(unique(v)) > 1)
+  expect_true(all(varying))
+  expect_identical(1 / res[1], -Inf)
+  expect_identical(res[2:4], c(NaN, NaN, NaN))
+  warnings <- 0L
+  withCallingHandlers(
+    .Call(ct_sim_blocks, c(1, 2, 3, 4), 4L, 3L, -2L, c(0, 1, 2, NaN), 1L, 0L, 0L),
+    warning = function(w) {
+      warnings <<- warnings + 1L
+      invokeRestart("muffleWarning")
+    }
+  )
+  expect_identical(warnings, 1L)
+})
+
+test_that("zero features never evaluate sqrt", {
+  cases <- list(
+    quote(.Call(ct_stats_idx, numeric(0), integer(0), integer(0), 0L, 3L, 3L, numeric(0), 0L)),
+    quote(.Call(ct_stats_idx, numeric(0), integer(0), integer(0), 0L, 3L, 3L, numeric(0), 1L)),
+    quote(.Call(ct_sim_blocks, 1, 0L, 3L, 3L, numeric(0), 4L, 0L, 0L)),
+    quote(.Call(ct_sim_final, 1, 0L, 3L, 3L, numeric(0), 0L, 0L)),
+    quote(.Call(ct_block_sim, 1, 0L, 3L, 3L, numeric(0), 4L, 1L))
+  )
+  for (case in cases) {
+    out <- count_sqrt(eval(case))
+    expect_identical(out$calls, 0L, info = deparse(case))
+  }
+  # One evaluation per replicate block in the simulations.
+  expect_identical(count_sqrt(.Call(ct_sim_blocks, c(1, 2), 2L, 2L, 2L, c(1, 1), 3L, 0L, 0L))$calls, 3L)
+  expect_identical(count_sqrt(.Call(ct_sim_final, c(1, 2), 2L, 2L, 2L, c(1, 1), 0L, 0L))$calls, 2L)
+  expect_identical(count_sqrt(.Call(ct_block_sim, c(1, 2), 2L, 2L, 2L, c(1, 1), 3L, 0L))$calls, 3L)
+  expect_identical(count_sqrt(.Call(ct_block_sim, c(1, 2), 2L, 2L, 2L, c(1, 1), 3L, 1L))$calls, 6L)
+})
+
+test_that("a user's sqrt in the global environment is never used", {
+  pool <- c(-2, 0, 2, 5, 3.5, 9)
+  args <- list(pool, c(1L, 2L, 3L), c(4L, 5L, 6L), 1L, 3L, 3L, 1, 1L)
+  before <- do.call(.Call, c(list(ct_stats_idx), args))
+  set.seed(3)
+  sim_before <- .Call(ct_sim_final, pool, 2L, 3L, 3L, c(1, 2), 0L, 0L)
+  assign("sqrt", function(x) rep(42, length(x)), envir = globalenv())
+  withr::defer(rm("sqrt", envir = globalenv()))
+  expect_identical(do.call(.Call, c(list(ct_stats_idx), args)), before)
+  set.seed(3)
+  expect_identical(.Call(ct_sim_final, pool, 2L, 3L, 3L, c(1, 2), 0L, 0L), sim_before)
+})
+
+test_that("an R error inside sqrt leaves the RNG scope: options(warn = 2)", {
+  pool <- c(1, 2, 3, 5)
+  # Divisor 3 - 2 - 2 = -1 with a positive sum of squares: NaNs produced,
+  # an error under warn = 2, raised inside the first replicate's RNG scope
+  # after its 3 x 2 draws of group 1.
+  set.seed(21)
+  withr::with_options(list(warn = 2), {
+    err <- native_error(.Call(ct_sim_blocks, pool, 2L, 3L, -2L, c(1, 1), 5L, 0L, 0L))
+  })
+  after_error <- .Random.seed
+  expect_s3_class(err, "simpleError")
+  expect_false(inherits(err, "C++Error"))
+  expect_identical(conditionMessage(err), "(converted from warning) NaNs produced")
+  set.seed(21)
+  sample.int(4, 6, replace = TRUE)
+  expect_identical(after_error, .Random.seed)
+
+  # Outside a simulation's scope too (ct_sim_final takes roots after it).
+  set.seed(21)
+  withr::with_options(list(warn = 2), {
+    err <- native_error(.Call(ct_sim_final, pool, 2L, 3L, -2L, c(1, 1), 0L, 0L))
+  })
+  expect_identical(conditionMessage(err), "(converted from warning) NaNs produced")
+  expect_identical(.Random.seed, after_error)
+
+  # The generator is still written back by later calls.
+  set.seed(8)
+  a <- .Call(ct_sample_idx, 1000, 20, 0L, 0L)
+  b <- runif(1)
+  set.seed(8)
+  expect_identical(a, sample.int(1000, 20, replace = TRUE))
+  expect_identical(b, runif(1))
+  set.seed(8)
+  first <- .Call(ct_sim_blocks, pool, 2L, 3L, 2L, c(1, 1), 2L, 0L, 0L)
+  set.seed(8)
+  expect_identical(.Call(ct_sim_blocks, pool, 2L, 3L, 2L, c(1, 1), 2L, 0L, 0L), first)
+})
+
+test_that("an error after a simulation's draws keeps them in .Random.seed", {
+  # Off-lattice generator: the long message after all draws.
+  withr::with_seed(4, .rng_kind = "Wichmann-Hill", {
+    err <- native_error(.Call(ct_sim_final, c(1, 2, 3), 2L, 2L, 3L, c(1, 1), 1L, 0L))
+    after <- .Random.seed
+    set.seed(4)
+    runif(10)
+    expect_identical(after, .Random.seed)
+    set.seed(4)
+    err2 <- native_error(.Call(ct_sim_final, c(1, 2, 3), 2L, 2L, 3L, c(1, 1), 1L, 0L))
+    expect_identical(.Random.seed, after)
+  })
+  expect_identical(class(err), c("Rcpp::exception", "C++Error", "error", "condition"))
+  expect_identical(conditionMessage(err2), conditionMessage(err))
+})
