@@ -1,0 +1,298 @@
+# Index draws: ct_sample_idx and sample_index() against sample.int() and a
+# plain-R replay of the lattice sampler from runif().
+
+# Switches R's generator for the rest of the calling test; the kind and
+# .Random.seed are restored afterwards.
+local_rng <- function(kind = "Mersenne-Twister", sample_kind = "Rejection",
+                      env = parent.frame()) {
+  old_kind <- RNGkind()
+  had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+  old_seed <- if (had_seed) get(".Random.seed", envir = globalenv())
+  suppressWarnings(RNGkind(kind, "Inversion", sample_kind))
+  withr::defer({
+    suppressWarnings(RNGkind(old_kind[1], old_kind[2], old_kind[3]))
+    if (had_seed) {
+      assign(".Random.seed", old_seed, envir = globalenv())
+    } else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
+      rm(".Random.seed", envir = globalenv())
+    }
+  }, envir = env)
+  set.seed(1)
+}
+
+# The lattice sampler in plain R. Each attempt reads one runif() output,
+# maps it to its lattice value w and accepts w below n * stride. Returns the
+# 1-based indices and the number of runif() outputs consumed.
+lattice_replay <- function(n, size, cmrg, batch = 2 * size + 20) {
+  grid <- if (cmrg) 4294967087 else 4294967296
+  n_int <- trunc(n)
+  stride <- grid %/% n_int
+  limit <- n_int * stride
+  u <- runif(batch)
+  if (cmrg) {
+    x <- u * 4294967088
+    w <- floor(x + 0.5) - 1  # v = 0 gives -1: always rejected
+  } else {
+    w <- floor(u * 4294967296)
+  }
+  ok <- which(w >= 0 & w < limit)
+  stopifnot(length(ok) >= size)
+  list(index = as.integer(w[ok[seq_len(size)]] %/% stride + 1),
+       used = if (size == 0) 0L else ok[size])
+}
+
+seed_after <- function(seed, expr) {
+  set.seed(seed)
+  force(expr)
+  .Random.seed
+}
+
+# Runs `expr` with no .Random.seed at all and reports whether it made one:
+# entering an RNG scope would have seeded the generator and stored it.
+touches_generator <- function(expr) {
+  saved <- .Random.seed
+  on.exit(assign(".Random.seed", saved, envir = globalenv()))
+  rm(".Random.seed", envir = globalenv())
+  try(expr, silent = TRUE)
+  exists(".Random.seed", envir = globalenv(), inherits = FALSE)
+}
+
+test_that("the sample.int mode draws what sample.int() draws", {
+  cases <- expand.grid(n = c(1, 2, 3, 10, 1000, 123457, 2147483647),
+                       sample_kind = c("Rejection", "Rounding"), stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    local_rng(sample_kind = cases$sample_kind[i])
+    n <- cases$n[i]
+    info <- paste(n, cases$sample_kind[i])
+    set.seed(100 + i)
+    expected <- sample.int(n, 200, replace = TRUE)
+    state <- .Random.seed
+    set.seed(100 + i)
+    expect_identical(.Call(ct_sample_idx, n, 200, 0L, 0L), expected, info = info)
+    expect_identical(.Random.seed, state, info = info)
+    set.seed(100 + i)
+    expect_identical(sample_index(n, 200), expected, info = info)
+    # The lattice flag alone is ignored in this mode.
+    set.seed(100 + i)
+    expect_identical(.Call(ct_sample_idx, n, 200, 0L, 1L), expected, info = info)
+  }
+})
+
+test_that("the two sample kinds give different draws", {
+  local_rng(sample_kind = "Rounding")
+  set.seed(3)
+  rounding <- .Call(ct_sample_idx, 1e6, 50, 0L, 0L)
+  set.seed(3)
+  expect_identical(rounding, as.integer(floor(1e6 * runif(50)) + 1))
+  RNGkind(sample.kind = "Rejection")
+  set.seed(3)
+  expect_false(identical(.Call(ct_sample_idx, 1e6, 50, 0L, 0L), rounding))
+})
+
+test_that("a fractional n reaches the two modes differently", {
+  # sample.int mode: R_unif_index(3.5) gives 0 to 3, i.e. what 4 gives
+  # under rejection sampling (both draw 2 bits) and floor(3.5 u) under
+  # rounding.
+  local_rng()
+  set.seed(9)
+  got <- .Call(ct_sample_idx, 3.5, 400, 0L, 0L)
+  expect_setequal(unique(got), 1:4)
+  set.seed(9)
+  expect_identical(got, sample.int(4, 400, replace = TRUE))
+
+  local_rng(sample_kind = "Rounding")
+  set.seed(9)
+  got <- .Call(ct_sample_idx, 3.5, 400, 0L, 0L)
+  set.seed(9)
+  expect_identical(got, as.integer(floor(3.5 * runif(400)) + 1))
+
+  # Lattice mode: the range is truncated to 3.
+  for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) {
+    local_rng(kind)
+    cmrg <- as.integer(kind == "L'Ecuyer-CMRG")
+    set.seed(9)
+    got <- .Call(ct_sample_idx, 3.5, 400, 1L, cmrg)
+    expect_setequal(unique(got), 1:3)
+    set.seed(9)
+    expect_identical(got, .Call(ct_sample_idx, 3, 400, 1L, cmrg))
+  }
+})
+
+test_that("the lattice mode replays from runif() on both lattices", {
+  # Ranges chosen so that rejection is common (about 1/3 of the lattice
+  # for the two large n), which also pins the draws it consumes.
+  cases <- list(
+    list("Mersenne-Twister", 0L, c(1, 2, 3, 10, 1000, 1431655766, 2147483647)),
+    list("L'Ecuyer-CMRG", 1L, c(1, 2, 3, 10, 1000, 1431655696, 2147483647))
+  )
+  for (case in cases) {
+    local_rng(case[[1]])
+    for (n in case[[3]]) {
+      info <- paste(case[[1]], n)
+      set.seed(n %% 1000)
+      ref <- lattice_replay(n, 300, cmrg = case[[2]] == 1L)
+      set.seed(n %% 1000)
+      got <- .Call(ct_sample_idx, n, 300, 1L, case[[2]])
+      expect_identical(got, ref$index, info = info)
+      expect_identical(.Random.seed, seed_after(n %% 1000, runif(ref$used)), info = info)
+      if (n == 1) expect_identical(ref$used, 300L)
+      if (n > 1e9 && n < 2e9) expect_gt(ref$used, 350L)
+      set.seed(n %% 1000)
+      if (n <= .Machine$integer.max) {
+        expect_identical(sample_index(n, 300, sampler = "lattice"), ref$index, info = info)
+      }
+    }
+  }
+})
+
+test_that("sample_index() picks the lattice of the current generator", {
+  local_rng("L'Ecuyer-CMRG")
+  set.seed(77)
+  cmrg <- sample_index(1431655696, 100, sampler = "lattice")
+  set.seed(77)
+  expect_identical(cmrg, lattice_replay(1431655696, 100, cmrg = TRUE)$index)
+  # Its outputs are off the 2^-32 lattice.
+  set.seed(77)
+  expect_error(.Call(ct_sample_idx, 1431655696, 100, 1L, 0L), "off-grid", fixed = TRUE)
+})
+
+test_that("a generator off the lattice fails after every draw is made", {
+  for (kind in c("Wichmann-Hill", "Marsaglia-Multicarry", "Super-Duper")) {
+    local_rng(kind)
+    for (cmrg in 0:1) {
+      set.seed(5)
+      ref <- lattice_replay(10, 50, cmrg = cmrg == 1L)
+      expected_seed <- seed_after(5, runif(ref$used))
+      set.seed(5)
+      err <- tryCatch(.Call(ct_sample_idx, 10, 50, 1L, cmrg), error = function(e) e)
+      expect_identical(class(err), c("Rcpp::exception", "C++Error", "error", "condition"))
+      expect_identical(conditionMessage(err), "lattice sampler: off-grid unif_rand() output")
+      expect_identical(.Random.seed, expected_seed, info = kind)
+    }
+    # The sample.int mode never fails, whatever the generator.
+    set.seed(5)
+    expected <- sample.int(10, 50, replace = TRUE)
+    set.seed(5)
+    expect_identical(.Call(ct_sample_idx, 10, 50, 0L, 0L), expected)
+    set.seed(5)
+    expect_identical(sample_index(10, 50), expected)
+  }
+})
+
+test_that("the wrong lattice for the generator is also off the grid", {
+  local_rng("Mersenne-Twister")
+  set.seed(1)
+  expect_error(.Call(ct_sample_idx, 10, 50, 1L, 1L), "off-grid unif_rand() output", fixed = TRUE)
+  local_rng("L'Ecuyer-CMRG")
+  set.seed(1)
+  expect_error(.Call(ct_sample_idx, 10, 50, 1L, 0L), "off-grid unif_rand() output", fixed = TRUE)
+})
+
+test_that("size is truncated; a size below 0 or not a number is R's length error", {
+  local_rng()
+  set.seed(2)
+  state <- .Random.seed
+  for (size in c(0, 0.5, 0.999)) {
+    for (lattice in 0:1) {
+      expect_identical(.Call(ct_sample_idx, 10, size, lattice, 0L), integer(0))
+      expect_identical(.Random.seed, state)
+    }
+  }
+  set.seed(2)
+  two <- sample.int(10, 2, replace = TRUE)
+  set.seed(2)
+  expect_identical(.Call(ct_sample_idx, 10, 2.9, 0L, 0L), two)
+  set.seed(2)
+  two <- lattice_replay(10, 2, FALSE)$index
+  set.seed(2)
+  expect_identical(.Call(ct_sample_idx, 10, 2.9, 1L, 0L), two)
+
+  for (size in c(-1, -1.5, NaN, NA, -Inf, Inf, 1e19, -1e19)) {
+    err <- tryCatch(.Call(ct_sample_idx, 10, size, 1L, 0L), error = function(e) e)
+    expect_s3_class(err, "simpleError")
+    expect_false(inherits(err, "C++Error"))
+    expect_identical(conditionMessage(err), "negative length vectors are not allowed",
+                     info = size)
+    expect_false(touches_generator(.Call(ct_sample_idx, 10, size, 1L, 0L)), info = size)
+  }
+})
+
+test_that("an n outside 1 to 2147483647 is refused before the generator is touched", {
+  local_rng()
+  for (n in c(NaN, NA, 0, 0.999, -1, -Inf, 2147483648, 4294967296, 1e10, Inf)) {
+    for (lattice in 0:1) {
+      err <- tryCatch(.Call(ct_sample_idx, n, 5, lattice, 0L), error = function(e) e)
+      expect_identical(class(err)[1], "Rcpp::exception")
+      expect_identical(conditionMessage(err),
+                       "ct_sample_idx: n must be a number from 1 to 2147483647", info = n)
+      expect_false(touches_generator(.Call(ct_sample_idx, n, 5, lattice, 0L)), info = n)
+    }
+  }
+  # The n check comes after both conversions and before the size is used.
+  expect_error(.Call(ct_sample_idx, 0, "a", 0L, 0L), "target=double", fixed = TRUE)
+  expect_error(.Call(ct_sample_idx, 0, -1, 0L, 0L), "n must be a number", fixed = TRUE)
+  # The flags are converted inside the scope, after the n check.
+  expect_error(.Call(ct_sample_idx, 0, 5, "a", NULL), "n must be a number", fixed = TRUE)
+  err <- tryCatch(.Call(ct_sample_idx, 5, 5, "a", NULL), error = function(e) e)
+  expect_identical(conditionMessage(err), "Expecting a single value: [extent=0].")
+  err <- tryCatch(.Call(ct_sample_idx, 5, 5, 1:2, 1L), error = function(e) e)
+  expect_identical(conditionMessage(err), "Expecting a single value: [extent=2].")
+})
+
+test_that("flags are any integers: nonzero means on, NA included", {
+  local_rng()
+  set.seed(4)
+  expected <- .Call(ct_sample_idx, 50, 30, 1L, 0L)
+  set.seed(4)
+  expect_identical(.Call(ct_sample_idx, 50, 30, NA_integer_, 0L), expected)
+  set.seed(4)
+  expect_identical(.Call(ct_sample_idx, 50, 30, -3L, FALSE), expected)
+})
+
+test_that("sample_index() checks its arguments before any draw", {
+  local_rng()
+  set.seed(6)
+  state <- .Random.seed
+  bad <- list(
+    n = quote(sample_index(0, 5)), n = quote(sample_index(3.5, 5)),
+    n = quote(sample_index("10", 5)), n = quote(sample_index(2^31, 5)),
+    n = quote(sample_index(c(2, 3), 5)), size = quote(sample_index(10, -1)),
+    size = quote(sample_index(10, 2.5)), size = quote(sample_index(10, NA)),
+    sampler = quote(sample_index(10, 5, sampler = "fast")),
+    sampler = quote(sample_index(10, 5, sampler = c("lattice", "sample.int")))
+  )
+  for (i in seq_along(bad)) {
+    err <- tryCatch(eval(bad[[i]]), error = function(e) e)
+    expect_s3_class(err, "rlang_error")
+    expect_match(conditionMessage(err), paste0("`", names(bad)[i], "`"), fixed = TRUE,
+                 info = deparse(bad[[i]]))
+  }
+  expect_snapshot(error = TRUE, {
+    sample_index(0, 5)
+    sample_index(3.5, 5)
+    sample_index("10", 5)
+    sample_index(2^31, 5)
+    sample_index(10, -1)
+    sample_index(10, 2.5)
+    sample_index(10, NA)
+    sample_index(10, 5, sampler = "fast")
+  })
+  expect_identical(.Random.seed, state)
+  expect_identical(sample_index(10, 0), integer(0))
+  expect_identical(sample_index(10, 0, sampler = "lattice"), integer(0))
+})
+
+test_that("the lattice sampler is refused in R under an off-lattice generator", {
+  for (kind in c("Wichmann-Hill", "Marsaglia-Multicarry", "Super-Duper")) {
+    local_rng(kind)
+    set.seed(6)
+    state <- .Random.seed
+    err <- tryCatch(sample_index(10, 5, sampler = "lattice"), error = function(e) e)
+    expect_s3_class(err, "rlang_error")
+    expect_match(conditionMessage(err), kind, fixed = TRUE)
+    expect_identical(.Random.seed, state)
+    expect_identical(RNGkind()[1], kind)
+  }
+  local_rng("Wichmann-Hill")
+  expect_snapshot(error = TRUE, sample_index(10, 5, sampler = "lattice"))
+})
