@@ -14,8 +14,9 @@
 #' @inheritParams row_welch
 #' @param group The class of each column of `x`: a factor, character, integer
 #'   or logical vector with at least two distinct values and no `NA`.
-#' @return A data frame with one row per feature (row names from `x`) and
-#'   columns `F` and `rmse`. Its attribute `"classes"` holds the class names.
+#' @return A data frame with one row per feature (row names from `x`, made
+#'   unique as [as.data.frame()] does) and columns `F` and `rmse`. Its
+#'   attribute `"classes"` holds the class names.
 #' @seealso [simulate_oneway()] and [permute_oneway()] for null
 #'   distributions.
 #' @examples
@@ -29,7 +30,10 @@ row_oneway <- function(x, group) {
   x <- as_feature_matrix(x)
   g <- check_classes(group, ncol(x))
   res <- .Call(cf_stats, x, as.integer(g) - 1L, nlevels(g))
-  out <- data.frame(F = res$F, rmse = res$rmse, row.names = rownames(x))
+  out <- data.frame(F = res$F, rmse = res$rmse)
+  # Feature names are often duplicated (gene symbols); make them unique as
+  # as.data.frame() does rather than fail after the computation.
+  if (!is.null(rownames(x))) .rowNamesDF(out, make.names = TRUE) <- rownames(x)
   attr(out, "classes") <- levels(g)
   out
 }

@@ -14,8 +14,9 @@ columns.}
 or logical vector with at least two distinct values and no \code{NA}.}
 }
 \value{
-A data frame with one row per feature (row names from \code{x}) and
-columns \code{F} and \code{rmse}. Its attribute \code{"classes"} holds the class names.
+A data frame with one row per feature (row names from \code{x}, made
+unique as \code{\link[=as.data.frame]{as.data.frame()}} does) and columns \code{F} and \code{rmse}. Its
+attribute \code{"classes"} holds the class names.
 }
 \description{
 For every row of \code{x}, the one-way analysis-of-variance F statistic of the
