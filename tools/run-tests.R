@@ -3,6 +3,8 @@
 args <- commandArgs(TRUE)
 filter <- if (length(args)) args[[1]] else NULL
 library(testthat)
+# A development run: snapshot tests (skipped on CRAN by default) run too.
+if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
 res <- test_dir("tests/testthat", package = "quillbrook", load_package = "installed",
                 filter = filter, stop_on_failure = FALSE,
                 reporter = ProgressReporter$new(show_praise = FALSE))
