@@ -76,6 +76,8 @@ test_that("cf_stats agrees with oneway.test, lm and the kernel written in R", {
 })
 
 test_that("cf_stats accumulates the within-class sum in extended precision, in sample order", {
+  # sum() is the extended-precision oracle only where long double is x87's.
+  skip_if_not(identical(.Machine$longdouble.digits, 64L))
   set.seed(402)
   g <- rep(0:2, each = 5)
   z <- rough_matrix(400, 15)
@@ -324,7 +326,10 @@ test_that("cf_sim_draw fails with its messages in order of checking, drawing not
          "cf_sim_draw: class index out of range"),
     list(list(p, 10L, 4L, c(1, 2), g, 0L, 0L, 0L), "cf_sim_draw: class index out of range"),
     list(list(p, -4L, 4L, c(1, 2), g, 2L, 0L, 0L),
-         "cannot create std::vector larger than max_size()")
+         "cannot create std::vector larger than max_size()"),
+    # With no samples a negative rows reaches R's own allocation error.
+    list(list(p, -4L, 0L, c(1, 2), integer(0), 2L, 0L, 0L),
+         "negative length vectors are not allowed")
   )
   set.seed(10)
   before <- get_seed()
