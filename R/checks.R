@@ -70,6 +70,17 @@ check_scale <- function(scale, arg = "scale", call = parent.frame()) {
   scale
 }
 
+# One of `choices`, partially matched like match.arg(); the default (the
+# whole vector of choices) gives the first.
+check_choice <- function(x, choices, arg, call = parent.frame()) {
+  if (identical(x, choices)) return(choices[[1L]])
+  i <- if (is.character(x) && length(x) == 1L && !is.na(x)) pmatch(x, choices) else NA_integer_
+  if (is.na(i)) {
+    abort("{.arg {arg}} must be one of {.or {.val {choices}}}.", call = call)
+  }
+  choices[[i]]
+}
+
 # The native flags of a sampler: lattice mode, and which lattice. The
 # L'Ecuyer-CMRG lattice is used when that is R's current generator.
 sampler_flags <- function(sampler) {

@@ -102,8 +102,8 @@ simulate_two_group <- function(pool, scale, n1, n2, nsim,
   n1 <- check_count(n1, "n1", min = 1)
   n2 <- check_count(n2, "n2", min = 1)
   nsim <- check_count(nsim, "nsim")
-  method <- match.arg(method)
-  statistic <- match.arg(statistic)
+  method <- check_choice(method, c("replace", "block"), "method")
+  statistic <- check_choice(statistic, c("both", "sp"), "statistic")
   sampler <- check_sampler(sampler)
   if (method == "block" && sampler != "sample.int") {
     abort("{.code method = \"block\"} draws through {.fn sample.int}; use {.code sampler = \"sample.int\"}.")
