@@ -16,15 +16,22 @@ static_assert(sizeof(R_xlen_t) == 8, "long vectors need a 64-bit R_xlen_t");
 
 namespace {
 
+// R stores every routine as DL_FUNC. The cast goes through void (*)(), the
+// generic function pointer type, so -Wcast-function-type stays quiet.
+template <class F>
+DL_FUNC routine(F f) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(f));
+}
+
 const R_CallMethodDef call_methods[] = {
-    {"ct_stats_idx", reinterpret_cast<DL_FUNC>(&ct_stats_idx), 8},
-    {"ct_sim_blocks", reinterpret_cast<DL_FUNC>(&ct_sim_blocks), 8},
-    {"ct_sim_final", reinterpret_cast<DL_FUNC>(&ct_sim_final), 7},
-    {"ct_sample_idx", reinterpret_cast<DL_FUNC>(&ct_sample_idx), 4},
-    {"ct_block_sim", reinterpret_cast<DL_FUNC>(&ct_block_sim), 7},
-    {"cf_stats", reinterpret_cast<DL_FUNC>(&cf_stats), 3},
-    {"cf_sim_draw", reinterpret_cast<DL_FUNC>(&cf_sim_draw), 8},
-    {"cf_sim_perm", reinterpret_cast<DL_FUNC>(&cf_sim_perm), 4},
+    {"ct_stats_idx", routine(&ct_stats_idx), 8},
+    {"ct_sim_blocks", routine(&ct_sim_blocks), 8},
+    {"ct_sim_final", routine(&ct_sim_final), 7},
+    {"ct_sample_idx", routine(&ct_sample_idx), 4},
+    {"ct_block_sim", routine(&ct_block_sim), 7},
+    {"cf_stats", routine(&cf_stats), 3},
+    {"cf_sim_draw", routine(&cf_sim_draw), 8},
+    {"cf_sim_perm", routine(&cf_sim_perm), 4},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -1,0 +1,4 @@
+library(testthat)
+library(quillbrook)
+
+test_check("quillbrook")

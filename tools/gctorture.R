@@ -1,0 +1,78 @@
+# Runs one small call of every native routine (and of every exported
+# function) with gctorture(TRUE): R collects garbage at every allocation, so
+# an R object that the C++ code holds without protection is freed and
+# reused at once, and the result, or R itself, goes wrong. Each result is
+# compared with the same call made without torture; error paths must still
+# give their ordinary errors.
+# Usage: R_LIBS=<lib with quillbrook> Rscript --vanilla tools/gctorture.R
+suppressPackageStartupMessages(library(quillbrook))
+# The routines' registered symbols, fetched before any torture.
+ns <- asNamespace("quillbrook")
+for (r in c("ct_stats_idx", "ct_sim_blocks", "ct_sim_final", "ct_sample_idx",
+            "ct_block_sim", "cf_stats", "cf_sim_draw", "cf_sim_perm")) {
+  assign(r, get(r, envir = ns))
+}
+
+set.seed(11)
+rows <- 4L
+x <- matrix(rnorm(rows * 6L), rows)
+pool <- rnorm(25)
+scale <- runif(rows) + 0.5
+idx1 <- sample.int(25L, rows * 3L, replace = TRUE)
+idx2 <- sample.int(25L, rows * 2L, replace = TRUE)
+g <- c(0L, 0L, 1L, 1L, 2L, 2L)
+
+calls <- list(
+  ct_stats_idx = function() .Call(ct_stats_idx, pool, idx1, idx2, rows, 3L, 2L, scale, 1L),
+  ct_stats_idx_sp = function() .Call(ct_stats_idx, pool, as.double(idx1), idx2, rows, 3L, 2L, scale, 0L),
+  ct_sim_blocks = function() .Call(ct_sim_blocks, pool, rows, 3L, 2L, scale, 3L, 1L, 0L),
+  ct_sim_blocks_int = function() .Call(ct_sim_blocks, pool, rows, 3L, 2L, scale, 3L, 0L, 0L),
+  ct_sim_final = function() .Call(ct_sim_final, pool, rows, 3L, 2L, scale, 1L, 0L),
+  ct_sample_idx = function() .Call(ct_sample_idx, 10, 7, 1L, 0L),
+  ct_block_sim = function() .Call(ct_block_sim, pool, rows, 3L, 2L, scale, 3L, 1L),
+  ct_block_sim_repl = function() .Call(ct_block_sim, pool[1:3], rows, 3L, 2L, scale, 2L, 0L),
+  cf_stats = function() .Call(cf_stats, x, g, 3L),
+  cf_sim_draw = function() .Call(cf_sim_draw, pool, rows, 6L, scale, g, 3L, 1L, 0L),
+  cf_sim_perm = function() .Call(cf_sim_perm, x, c(2L, 2L, 2L), scale, 3L),
+  row_welch = function() row_welch(x, rep(1:2, each = 3)),
+  row_oneway = function() row_oneway(x, rep(1:3, 2)),
+  sample_index = function() sample_index(10, 5),
+  # Error paths: a conversion error, a routine's own check, an R error from
+  # inside the call, and an off-lattice failure after the RNG scope.
+  err_convert = function() try(.Call(cf_stats, letters, g, 3L), silent = TRUE),
+  err_check = function() try(.Call(ct_sim_final, numeric(), rows, 3L, 2L, scale, 1L, 0L), silent = TRUE),
+  err_length = function() try(.Call(ct_block_sim, pool, rows, 3L, 2L, scale, -1L, 0L), silent = TRUE),
+  err_off_grid = function() {
+    old <- RNGkind("Wichmann-Hill")
+    on.exit(RNGkind(old[1L]))
+    set.seed(3)
+    try(.Call(ct_sample_idx, 10, 7, 1L, 0L), silent = TRUE)
+  }
+)
+
+# The same seed before each call, so simulated results are comparable.
+run <- function(f, torture = FALSE) {
+  set.seed(42)
+  if (torture) {
+    gctorture(TRUE)
+    on.exit(gctorture(FALSE))
+  }
+  f()
+}
+expected <- lapply(calls, run)
+strip <- function(r) if (inherits(r, "try-error")) conditionMessage(attr(r, "condition")) else r
+
+failed <- character()
+for (name in names(calls)) {
+  t0 <- Sys.time()
+  got <- run(calls[[name]], torture = TRUE)
+  secs <- as.numeric(Sys.time() - t0, units = "secs")
+  ok <- identical(strip(got), strip(expected[[name]]))
+  cat(sprintf("%-20s %s (%.1fs)\n", name, if (ok) "ok" else "DIFFERS", secs))
+  if (!ok) failed <- c(failed, name)
+}
+if (length(failed)) {
+  cat("gctorture: results differ under gctorture:", paste(failed, collapse = ", "), "\n")
+  quit(status = 1L)
+}
+cat("gctorture: all", length(calls), "calls agree\n")
