@@ -62,9 +62,11 @@ test_that("conversion failures are Rcpp conditions with Rcpp's messages", {
   rcpp_classes <- function(first) c(first, "C++Error", "error", "condition")
   cases <- list(
     list(quote(.Call(ct_stats_idx, "a", 1L, 1L, 1L, 1L, 1L, 1, 1L)),
-         "Rcpp::not_compatible", "Not compatible with requested type: [type=character; target=double]."),
+         "Rcpp::not_compatible",
+         "Not compatible with requested type: [type=character; target=double]."),
     list(quote(.Call(ct_stats_idx, 1, "1", 1L, 1L, 1L, 1L, 1, 1L)),
-         "Rcpp::not_compatible", "Not compatible with requested type: [type=character; target=integer]."),
+         "Rcpp::not_compatible",
+         "Not compatible with requested type: [type=character; target=integer]."),
     list(quote(.Call(ct_stats_idx, 1, 1L, 1L, 1:2, 1L, 1L, 1, 1L)),
          "Rcpp::not_compatible", "Expecting a single value: [extent=2]."),
     list(quote(.Call(ct_stats_idx, 1, 1L, 1L, NULL, 1L, 1L, 1, 1L)),
@@ -146,7 +148,9 @@ test_that("square roots are R's, one evaluation per block of results", {
   pool <- c(-2, 0, 2, 5, 7, 7, 7, -1e200, 0, 1e200, NaN)
   idx1 <- c(1L, 5L, 8L, 11L, 2L, 6L, 9L, 11L, 3L, 7L, 10L, 11L)
   idx2 <- c(4L, 4L, 4L, 4L)
-  out <- count_sqrt(.Call(ct_stats_idx, pool, idx1, idx2, 4L, 3L, 1L, rep(1, 4), 0L))
+  expect_silent(
+    out <- count_sqrt(.Call(ct_stats_idx, pool, idx1, idx2, 4L, 3L, 1L, rep(1, 4), 0L))
+  )
   expect_identical(out$value, c(2, 0, Inf, NaN))
   expect_identical(out$calls, 1L)
   out <- count_sqrt(.Call(ct_stats_idx, pool, idx1, idx2, 4L, 3L, 1L, rep(1, 4), 1L))
@@ -196,10 +200,13 @@ test_that("zero features never evaluate sqrt", {
     expect_identical(out$calls, 0L, info = deparse(case))
   }
   # One evaluation per replicate block in the simulations.
-  expect_identical(count_sqrt(.Call(ct_sim_blocks, c(1, 2), 2L, 2L, 2L, c(1, 1), 3L, 0L, 0L))$calls, 3L)
-  expect_identical(count_sqrt(.Call(ct_sim_final, c(1, 2), 2L, 2L, 2L, c(1, 1), 0L, 0L))$calls, 2L)
-  expect_identical(count_sqrt(.Call(ct_block_sim, c(1, 2), 2L, 2L, 2L, c(1, 1), 3L, 0L))$calls, 3L)
-  expect_identical(count_sqrt(.Call(ct_block_sim, c(1, 2), 2L, 2L, 2L, c(1, 1), 3L, 1L))$calls, 6L)
+  calls <- c(
+    count_sqrt(.Call(ct_sim_blocks, c(1, 2), 2L, 2L, 2L, c(1, 1), 3L, 0L, 0L))$calls,
+    count_sqrt(.Call(ct_sim_final, c(1, 2), 2L, 2L, 2L, c(1, 1), 0L, 0L))$calls,
+    count_sqrt(.Call(ct_block_sim, c(1, 2), 2L, 2L, 2L, c(1, 1), 3L, 0L))$calls,
+    count_sqrt(.Call(ct_block_sim, c(1, 2), 2L, 2L, 2L, c(1, 1), 3L, 1L))$calls
+  )
+  expect_identical(calls, c(3L, 2L, 3L, 6L))
 })
 
 test_that("a user's sqrt in the global environment is never used", {

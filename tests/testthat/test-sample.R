@@ -296,3 +296,122 @@ test_that("the lattice sampler is refused in R under an off-lattice generator", 
   local_rng("Wichmann-Hill")
   expect_snapshot(error = TRUE, sample_index(10, 5, sampler = "lattice"))
 })
+
+# A user-supplied generator that returns given values, so the lattice
+# arithmetic can be checked at chosen points. The last value repeats.
+scripted_rng_lib <- local({
+  built <- NULL
+  function() {
+    if (is.null(built)) {
+      dir <- tempfile("scripted")
+      dir.create(dir)
+      src <- file.path(dir, "scripted.c")
+      writeLines(c(
+        "#include <R_ext/Random.h>",
+        "static double vals[64], out;",
+        "static int nvals = 1, pos = 0;",
+        "double *user_unif_rand(void) {",
+        "  out = vals[pos < nvals ? pos : nvals - 1];",
+        "  pos++;",
+        "  return &out;",
+        "}",
+        "void feed(double *v, int *n) {",
+        "  nvals = *n; pos = 0;",
+        "  for (int i = 0; i < *n; i++) vals[i] = v[i];",
+        "}",
+        "void consumed(int *n) { *n = pos; }"
+      ), src)
+      r <- file.path(R.home("bin"), "R")
+      status <- suppressWarnings(system2(r, c("CMD", "SHLIB", shQuote(src)),
+                                         stdout = FALSE, stderr = FALSE))
+      so <- file.path(dir, paste0("scripted", .Platform$dynlib.ext))
+      built <<- if (status == 0 && file.exists(so)) so else ""
+    }
+    built
+  }
+})
+
+local_scripted_rng <- function(env = parent.frame()) {
+  skip_on_cran()
+  so <- scripted_rng_lib()
+  if (!nzchar(so)) skip("no C compiler for the scripted generator")
+  dyn.load(so)
+  withr::defer(dyn.unload(so), envir = env)
+  # Registered after the unload, so the generator is switched back first.
+  local_rng(env = env)
+  RNGkind("user-supplied")
+  list(
+    feed = function(u) {
+      invisible(.C("feed", as.double(u), length(u), NAOK = TRUE, PACKAGE = "scripted"))
+    },
+    consumed = function() .C("consumed", 0L, PACKAGE = "scripted")[[1]]
+  )
+}
+
+test_that("the lattice arithmetic at chosen generator outputs", {
+  rng <- local_scripted_rng()
+  bits <- function(w) w / 2^32
+  cmrg <- function(j) j / 4294967088
+  off <- "lattice sampler: off-grid unif_rand() output"
+  cases <- list(
+    # 2^-32 lattice, n = 3: stride 1431655765, only w = 2^32 - 1 rejected;
+    # x = 0.5 (below 2^-32) is w = 0 and not flagged.
+    list(3, 0L, bits(c(0.5, 1431655764, 1431655765, 2863311530, 4294967295, 4294967294)),
+         c(1L, 1L, 2L, 3L, 3L), 6L, NULL),
+    # n = 2: nothing rejected, the halves split at 2^31.
+    list(2, 0L, bits(c(2147483647, 2147483648, 0, 4294967295)), c(1L, 2L, 1L, 2L), 4L, NULL),
+    # x = 5.25 is flagged, and its lattice value 5 is used all the same.
+    list(3, 0L, bits(c(5.25, 7)), c(1L, 1L), 2L, off),
+    # A flagged output that is rejected still fails the call at the end.
+    list(3, 0L, bits(c(4294967295.5, 7)), 1L, 2L, off),
+    # L'Ecuyer lattice, n = 3: stride 1431655695; j = 4294967086 and
+    # 4294967087 are rejected.
+    list(3, 1L, cmrg(c(1, 1431655695, 1431655696, 4294967086, 4294967087, 4294967085)),
+         c(1L, 1L, 2L, 3L), 6L, NULL),
+    # Within 0.001 of the lattice: not flagged; 17.3 is, and still gives w = 16.
+    list(3, 1L, cmrg(c(17.0004, 2863311390)), c(1L, 2L), 2L, NULL),
+    list(3, 1L, cmrg(c(17.3, 2863311390)), c(1L, 2L), 2L, off),
+    # x below 0.5 rounds to v = 0 and is always rejected; flagged only
+    # beyond the tolerance.
+    list(3, 1L, cmrg(c(0.0005, 5)), 1L, 2L, NULL),
+    list(3, 1L, cmrg(c(0.3, 5)), 1L, 2L, off),
+    # n = 1: every on-lattice output is accepted at once.
+    list(1, 1L, cmrg(c(4294967087, 1, 2e9)), c(1L, 1L, 1L), 3L, NULL),
+    list(1, 0L, bits(c(4294967295, 0, 2e9)), c(1L, 1L, 1L), 3L, NULL),
+    # NaN from a broken generator is off the lattice and redrawn.
+    list(3, 0L, c(NaN, bits(7)), 1L, 2L, off),
+    list(3, 1L, c(NaN, cmrg(5)), 1L, 2L, off)
+  )
+  for (case in cases) {
+    info <- paste(case[[1]], case[[2]], paste(format(case[[3]], digits = 17), collapse = " "))
+    rng$feed(case[[3]])
+    err <- NULL
+    got <- tryCatch(.Call(ct_sample_idx, case[[1]], length(case[[4]]), 1L, case[[2]]),
+                    error = function(e) err <<- e)
+    if (is.null(case[[6]])) {
+      expect_null(err, info = info)
+      expect_identical(got, case[[4]], info = info)
+    } else {
+      expect_identical(conditionMessage(err), case[[6]], info = info)
+    }
+    expect_identical(rng$consumed(), case[[5]], info = info)
+  }
+})
+
+test_that("a generator stuck on a rejected value ends the draw instead of hanging", {
+  rng <- local_scripted_rng()
+  rng$feed(4294967295 / 2^32)
+  expect_error(.Call(ct_sample_idx, 3, 1, 1L, 0L), "lattice sampler: off-grid unif_rand() output",
+               fixed = TRUE)
+  expect_identical(rng$consumed(), 1048576L)
+  rng$feed(4294967087 / 4294967088)
+  expect_error(.Call(ct_sample_idx, 3, 1, 1L, 1L), "lattice sampler: off-grid unif_rand() output",
+               fixed = TRUE)
+  expect_identical(rng$consumed(), 1048576L)
+})
+
+test_that("the sample.int mode ignores where the outputs lie", {
+  rng <- local_scripted_rng()
+  rng$feed(5.25 / 2^32)
+  expect_identical(.Call(ct_sample_idx, 10, 3, 0L, 0L), c(1L, 1L, 1L))
+})

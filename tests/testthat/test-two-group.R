@@ -326,7 +326,8 @@ test_that("ct_sim_blocks and ct_sim_final check in order, before any draw", {
   err <- native_error(.Call(ct_sim_blocks, numeric(0), 2L, 2L, 2L, 1, 1L, 0L, NULL))
   expect_identical(conditionMessage(err), "Expecting a single value: [extent=0].")
   err <- native_error(.Call(ct_sim_final, numeric(0), 2L, 2L, 2L, "1", 0L, 0L))
-  expect_identical(conditionMessage(err), "Not compatible with requested type: [type=character; target=double].")
+  expect_identical(conditionMessage(err),
+                   "Not compatible with requested type: [type=character; target=double].")
 
   # Sizes that cannot be allocated: R's error for the result, the standard
   # library's for the sample block; neither reaches the generator.
@@ -669,8 +670,10 @@ test_that("simulate_two_group() matches the routines and reproduces by seed", {
     ref <- draws_ref(10, 50, 2 * 7 * 3, "lattice", cmrg = kind == "L'Ecuyer-CMRG")
     expect_identical(unname(lat$sp[, 2]), sim_ref(pool, unname(scale), 3L, 3L, 4L, ref$k[22:42])$sp)
     set.seed(10)
-    expect_identical(simulate_two_group(pool, scale, 3, 4, 2, statistic = "sp", sampler = "lattice"),
-                     list(sp = lat$sp))
+    expect_identical(
+      simulate_two_group(pool, scale, 3, 4, 2, statistic = "sp", sampler = "lattice"),
+      list(sp = lat$sp)
+    )
   }
   # Zero replicates: empty matrices, no draws.
   set.seed(10)
