@@ -415,3 +415,28 @@ test_that("the sample.int mode ignores where the outputs lie", {
   rng$feed(5.25 / 2^32)
   expect_identical(.Call(ct_sample_idx, 10, 3, 0L, 0L), c(1L, 1L, 1L))
 })
+
+test_that("an R_unif_index() result outside the range fails after the draws", {
+  rng <- local_scripted_rng()
+  # Under rounding, R_unif_index(n) is floor(n * u): NaN for a NaN output.
+  suppressWarnings(RNGkind(sample.kind = "Rounding"))
+  cases <- list(
+    list(quote(.Call(ct_sample_idx, 10, 4, 0L, 0L)), 4L,
+         "ct_sample_idx: R_unif_index() returned an index outside [0, n)"),
+    list(quote(.Call(ct_sim_blocks, c(1, 2, 3), 2L, 2L, 3L, c(1, 1), 2L, 0L, 0L)), 20L,
+         "ct_sim_blocks: R_unif_index() returned an index outside the pool"),
+    list(quote(.Call(ct_sim_final, c(1, 2, 3), 2L, 2L, 3L, c(1, 1), 0L, 0L)), 10L,
+         "ct_sim_final: R_unif_index() returned an index outside the pool"),
+    # Blocks of 4 and 6 cells from a pool of 5: a permutation (5 draws),
+    # then 6 draws with replacement, per replicate.
+    list(quote(.Call(ct_block_sim, as.double(1:5), 2L, 2L, 3L, c(1, 1), 2L, 1L)), 22L,
+         "ct_block_sim: R_unif_index() returned an index outside its range")
+  )
+  for (case in cases) {
+    rng$feed(c(0.3, NaN, 0.6))
+    err <- tryCatch(eval(case[[1]]), error = function(e) e)
+    expect_identical(class(err)[1], "Rcpp::exception")
+    expect_identical(conditionMessage(err), case[[3]])
+    expect_identical(rng$consumed(), case[[2]], info = case[[3]])
+  }
+})
