@@ -87,7 +87,8 @@
 #'   and an interrupt is possible, never the result.
 #' @param progress Show a progress bar for long runs.
 #' @return A data frame of class `quillbrook_test` with one row per feature
-#'   of `x`, in the order of `x` (row names from `x`), and columns `t`, `sp`,
+#'   of `x`, in the order of `x` (row names from `x`, made unique as
+#'   [as.data.frame()] does), and columns `t`, `sp`,
 #'   `diff` (mean of the first group minus mean of the second), `p.value`
 #'   and `p.adjusted`. Its attribute `"resample"` records the groups and
 #'   their sizes, the null, sampler, `nsim`, `chunk_size`, the number of
@@ -128,14 +129,14 @@ resample_welch <- function(x, group, nsim = 1000, null = c("residual", "block"),
   sizes <- check_group_sizes(g, "group")
   check_features(x)
   nsim <- check_count(nsim, "nsim", min = 1)
-  null <- match.arg(null)
+  null <- check_choice(null, c("residual", "block"), "null")
   sampler <- check_sampler(sampler)
   if (null == "block" && sampler != "sample.int") {
     abort("The {.val block} null draws through {.fn sample.int}; use {.code sampler = \"sample.int\"}.")
   }
   progress <- check_flag(progress, "progress")
 
-  obs <- row_welch(x, g)
+  obs <- row_welch(unname(x), g)
   fit <- residual_fit(x, g, obs$sp)
   diff <- fit$means[, 1L] - fit$means[, 2L]
   stat <- ifelse(fit$ok, obs$t, NA_real_)
@@ -172,9 +173,8 @@ resample_welch <- function(x, group, nsim = 1000, null = c("residual", "block"),
                       "Simulating the Welch t null")
   p <- tally_p_values(tally, stat, abs)
   out <- data.frame(t = stat, sp = sp, diff = diff, p.value = p,
-                    p.adjusted = stats::p.adjust(p, method = "BH"),
-                    row.names = rownames(x))
-  finish_result(out, info, tally)
+                    p.adjusted = stats::p.adjust(p, method = "BH"))
+  finish_result(out, info, tally, rownames(x))
 }
 
 #' One-way analysis of variance for every feature, with a resampled null
@@ -257,17 +257,17 @@ resample_oneway <- function(x, group, nsim = 1000, null = c("residual", "permuta
                             progress = getOption("quillbrook.progress", TRUE)) {
   x <- as_feature_matrix(x)
   g <- check_classes(group, ncol(x))
-  sizes <- check_group_sizes(g, "group")
+  sizes <- check_group_sizes(g, "class")
   check_features(x)
   nsim <- check_count(nsim, "nsim", min = 1)
-  null <- match.arg(null)
+  null <- check_choice(null, c("residual", "permutation"), "null")
   sampler <- check_sampler(sampler)
   if (null == "permutation" && sampler != "sample.int") {
     abort("The {.val permutation} null draws through {.fn sample.int}; use {.code sampler = \"sample.int\"}.")
   }
   progress <- check_flag(progress, "progress")
 
-  obs <- row_oneway(x, g)
+  obs <- row_oneway(unname(x), g)
   fit <- residual_fit(x, g, obs$rmse)
   stat <- ifelse(fit$ok, obs$F, NA_real_)
   rmse <- ifelse(fit$ok, obs$rmse, NA_real_)
@@ -307,9 +307,8 @@ resample_oneway <- function(x, group, nsim = 1000, null = c("residual", "permuta
                       "Simulating the F null")
   p <- tally_p_values(tally, stat, identity)
   out <- data.frame(F = stat, rmse = rmse, p.value = p,
-                    p.adjusted = stats::p.adjust(p, method = "BH"),
-                    row.names = rownames(x))
-  finish_result(out, info, tally)
+                    p.adjusted = stats::p.adjust(p, method = "BH"))
+  finish_result(out, info, tally, rownames(x))
 }
 
 # ---- the simulation engine shared by both tests ----
@@ -375,7 +374,10 @@ tally_p_values <- function(tally, stat, extremeness) {
   p
 }
 
-finish_result <- function(out, info, tally) {
+finish_result <- function(out, info, tally, names) {
+  # Feature names are often duplicated (gene symbols); make them unique as
+  # as.data.frame() does rather than fail after the simulation.
+  if (!is.null(names)) .rowNamesDF(out, make.names = TRUE) <- names
   info$n_null <- tally$m
   info$null_sample <- tally$keep
   attr(out, "resample") <- info
@@ -408,11 +410,11 @@ residual_fit <- function(x, g, spread) {
 
 current_seed <- function() get0(".Random.seed", envir = globalenv(), inherits = FALSE)
 
-check_group_sizes <- function(g, arg, call = parent.frame()) {
+check_group_sizes <- function(g, noun, call = parent.frame()) {
   sizes <- tabulate(as.integer(g), nlevels(g))
   small <- sizes < 2L
   if (any(small)) {
-    abort("Each group in {.arg {arg}} needs at least two samples to estimate its residuals.",
+    abort("Each {noun} in {.arg group} needs at least two samples to estimate its residuals.",
           x = "{.val {levels(g)[small]}} {?has/have} only one.", call = call)
   }
   sizes
@@ -423,6 +425,15 @@ check_features <- function(x, call = parent.frame()) {
   if (length(x) > .Machine$integer.max) {
     abort("{.arg x} has more than 2^31 - 1 values; split it into blocks of rows.", call = call)
   }
+}
+
+# One of `choices`; the whole vector (the default) means the first.
+check_choice <- function(x, choices, arg, call = parent.frame()) {
+  if (identical(x, choices)) return(choices[[1L]])
+  if (!is.character(x) || length(x) != 1L || !x %in% choices) {
+    abort("{.arg {arg}} must be one of {.or {.val {choices}}}.", call = call)
+  }
+  x
 }
 
 check_flag <- function(x, arg, call = parent.frame()) {

@@ -40,7 +40,8 @@ and an interrupt is possible, never the result.}
 }
 \value{
 A data frame of class \code{quillbrook_test} with one row per feature
-of \code{x}, in the order of \code{x} (row names from \code{x}), and columns \code{t}, \code{sp},
+of \code{x}, in the order of \code{x} (row names from \code{x}, made unique as
+\code{\link[=as.data.frame]{as.data.frame()}} does), and columns \code{t}, \code{sp},
 \code{diff} (mean of the first group minus mean of the second), \code{p.value}
 and \code{p.adjusted}. Its attribute \code{"resample"} records the groups and
 their sizes, the null, sampler, \code{nsim}, \code{chunk_size}, the number of
