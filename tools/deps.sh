@@ -2,10 +2,18 @@
 # Installs the R packages that quillbrook and its tests need, if missing.
 # Debian's prebuilt r-cran-* packages are used when we can run apt-get (fast,
 # no compiler needed); anything still missing comes from CRAN.
-# Usage: tools/deps.sh [extra R packages...]
+# Usage: tools/deps.sh [--bench] [extra R packages...]
+#   --bench  also the packages that bench/run.R compares against
 set -euo pipefail
 
-pkgs=(Rcpp cli future future.apply "$@")
+extra=()
+for a in "$@"; do
+  case "$a" in
+    --bench) extra+=(bench genefilter matrixTests Rfast) ;;
+    *) extra+=("$a") ;;
+  esac
+done
+pkgs=(Rcpp cli future future.apply ${extra[@]+"${extra[@]}"})
 
 missing() {
   Rscript --vanilla -e 'p <- commandArgs(TRUE); ok <- vapply(p, function(x) nzchar(system.file(package = x)), TRUE); cat(p[!ok])' "${pkgs[@]}"
@@ -33,5 +41,6 @@ fi
 
 if [ -n "$need" ]; then
   echo "deps: installing from CRAN: $need" >&2
-  Rscript --vanilla -e 'p <- commandArgs(TRUE); install.packages(p, Ncpus = 2L); ok <- vapply(p, function(x) nzchar(system.file(package = x)), TRUE); if (!all(ok)) stop("could not install: ", paste(p[!ok], collapse = ", "))' $need
+  # Not --vanilla: the site profile is what sets the package repository.
+  Rscript -e 'p <- commandArgs(TRUE); install.packages(p, Ncpus = 2L); ok <- vapply(p, function(x) nzchar(system.file(package = x)), TRUE); if (!all(ok)) stop("could not install: ", paste(p[!ok], collapse = ", "))' $need
 fi
