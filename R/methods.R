@@ -41,9 +41,9 @@ NULL
 print.quillbrook_test <- function(x, n = 10, ...) {
   info <- attr(x, "resample")
   if (is.null(info)) return(NextMethod())
+  top <- top_features(x, n)
   cat(describe_test(info, x), sep = "\n")
   cat("\n")
-  top <- top_features(x, n)
   if (nrow(top) > 0L) {
     cat(sprintf("Top %d feature%s by p-value:\n", nrow(top), if (nrow(top) == 1L) "" else "s"))
     print(format_top(top), ...)

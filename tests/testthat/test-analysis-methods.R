@@ -55,6 +55,6 @@ test_that("plot draws every panel without warnings and refuses bad input", {
   expect_identical(par("mfrow"), c(1L, 1L))
   expect_snapshot(error = TRUE, {
     plot(w, which = 4)
-    plot(as.data.frame(unclass(w))[0], which = 1)
+    plot(structure(w, resample = NULL))
   })
 })
