@@ -78,6 +78,11 @@ group's block of a replicate (all its samples and features) is drawn
 without replacement, so no residual occurs twice within a group of a
 replicate; these draws always go through \code{\link[=sample.int]{sample.int()}}'s generator path.
 
+The simulated groups of a feature share one scale, so the null is that of
+two groups with the same mean and the same variance; the Welch statistic
+is used because it is the one users report, and it is less sensitive than
+Student's t to unequal variances in the data.
+
 The Welch t statistic does not depend on the feature's scale, so the null
 statistics of all features and replicates form one pooled null
 distribution of \code{M} values (\code{M} = \code{nsim} times the number of pooled

@@ -1,8 +1,51 @@
-# Demo analysis: per-feature statistics of a small simulated data set.
+# Demo analysis on two real leukemia data sets shipped with quillbrook.
+# Usage: Rscript tools/demo.R [output directory for the plots]
+# (default ./demo-output). Run through tools/demo.sh, which installs first.
 library(quillbrook)
-set.seed(2026)
-x <- matrix(rnorm(2000 * 8), nrow = 2000, dimnames = list(sprintf("gene%04d", 1:2000), NULL))
-x[1:20, 1:4] <- x[1:20, 1:4] + 3
-group <- rep(c("treated", "control"), each = 4)
-res <- row_welch(x, group)
-print(head(res[order(-abs(res$t)), ], 10))
+args <- commandArgs(TRUE)
+out_dir <- if (length(args)) args[[1]] else "demo-output"
+dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
+started <- Sys.time()
+
+rule <- function(title) cat("\n", title, "\n", strrep("=", nchar(title)), "\n\n", sep = "")
+
+rule("Two groups: ALL vs AML (Golub et al. 1999; ?golub)")
+cat(sprintf("%d genes x %d samples: %s\n\n", nrow(golub), ncol(golub),
+            paste(names(table(golub_class)), table(golub_class), sep = " ", collapse = ", ")))
+set.seed(1999)
+welch <- resample_welch(golub, golub_class, nsim = 500)
+print(welch, n = 10)
+cat("\nFeatures significant at a false discovery rate of 5%:",
+    sum(welch$p.adjusted <= 0.05), "of", nrow(welch), "\n")
+# The same seed gives the same p-values (a shorter run shows it).
+set.seed(7); a <- resample_welch(golub, golub_class, nsim = 20, progress = FALSE)
+set.seed(7); b <- resample_welch(golub, golub_class, nsim = 20, chunk_size = 3, progress = FALSE)
+cat("set.seed(7) twice, in one chunk and in chunks of 3 replicates: identical p-values:",
+    identical(a$p.value, b$p.value), "\n")
+# For comparison: the parametric Welch test of the top gene.
+top <- rownames(welch)[order(welch$p.value, -abs(welch$t))[1]]
+tt <- t.test(golub[top, golub_class == "ALL"], golub[top, golub_class == "AML"])
+cat(sprintf("t.test() on %s: t = %.3f, parametric p = %.3g\n", top, tt$statistic, tt$p.value))
+
+rule("Three classes: B-cell ALL by molecular subtype (Chiaretti et al. 2004; ?chiaretti)")
+cat(sprintf("%d probe sets x %d samples: %s\n\n", nrow(chiaretti), ncol(chiaretti),
+            paste(names(table(chiaretti_class)), table(chiaretti_class), sep = " ", collapse = ", ")))
+set.seed(2004)
+anova_res <- resample_oneway(chiaretti, chiaretti_class, nsim = 500)
+print(summary(anova_res, n = 10))
+set.seed(2004)
+perm <- resample_oneway(chiaretti, chiaretti_class, nsim = 200, null = "permutation")
+cat("\nThe same analysis with the null permuted within subtypes (200 replicates):\n")
+print(perm, n = 5)
+
+rule("Plots")
+files <- c(welch = file.path(out_dir, "golub-welch.png"),
+           oneway = file.path(out_dir, "chiaretti-oneway.png"))
+grDevices::png(files[["welch"]], width = 1500, height = 500, res = 110)
+plot(welch, which = 1:3)
+invisible(grDevices::dev.off())
+grDevices::png(files[["oneway"]], width = 1500, height = 500, res = 110)
+plot(anova_res, which = 1:3)
+invisible(grDevices::dev.off())
+cat("Wrote", normalizePath(files), sep = "\n  ")
+cat(sprintf("\nDone in %.1f s.\n", as.numeric(difftime(Sys.time(), started, units = "secs"))))
