@@ -371,6 +371,9 @@ test_that("the lattice arithmetic at chosen generator outputs", {
     # Within 0.001 of the lattice: not flagged; 17.3 is, and still gives w = 16.
     list(3, 1L, cmrg(c(17.0004, 2863311390)), c(1L, 2L), 2L, NULL),
     list(3, 1L, cmrg(c(17.3, 2863311390)), c(1L, 2L), 2L, off),
+    list(3, 1L, cmrg(c(16.9996, 2863311390)), c(1L, 2L), 2L, NULL),
+    list(3, 1L, cmrg(c(17.005, 2863311390)), c(1L, 2L), 2L, off),
+    list(3, 1L, cmrg(c(16.995, 2863311390)), c(1L, 2L), 2L, off),
     # x below 0.5 rounds to v = 0 and is always rejected; flagged only
     # beyond the tolerance.
     list(3, 1L, cmrg(c(0.0005, 5)), 1L, 2L, NULL),
@@ -392,7 +395,8 @@ test_that("the lattice arithmetic at chosen generator outputs", {
       expect_null(err, info = info)
       expect_identical(got, case[[4]], info = info)
     } else {
-      expect_identical(conditionMessage(err), case[[6]], info = info)
+      expect_identical(if (is.null(err)) "no error" else conditionMessage(err), case[[6]],
+                       info = info)
     }
     expect_identical(rng$consumed(), case[[5]], info = info)
   }
