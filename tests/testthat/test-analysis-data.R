@@ -18,10 +18,11 @@ test_that("the shipped Chiaretti data have three real subtypes", {
   skip_if_not_installed("Biobase")
   env <- new.env()
   utils::data(ALL, package = "ALL", envir = env)
-  pd <- Biobase::pData(env$ALL)[colnames(chiaretti), ]
+  # slots read directly, so the tests declare no dependency on Biobase
+  pd <- env$ALL@phenoData@data[colnames(chiaretti), ]
   expect_identical(as.character(chiaretti_class), as.character(pd$mol.biol))
   expect_true(all(substr(pd$BT, 1, 1) == "B"))
-  ex <- Biobase::exprs(env$ALL)[rownames(chiaretti), colnames(chiaretti)]
+  ex <- get("exprs", env$ALL@assayData)[rownames(chiaretti), colnames(chiaretti)]
   expect_lte(max(abs(ex - chiaretti)), 5e-5)
 })
 
