@@ -213,7 +213,8 @@ extern "C" SEXP cf_sim_perm(SEXP z_, SEXP sizes_, SEXP scale_, SEXP nsim_) {
     Rcpp::RNGScope scope;
     const double* src = z.begin();
     const double* sc = scale.begin();
-    for (int b = 0; b < nsim; ++b) {
+    // Replicates without features draw nothing and store nothing.
+    for (int b = 0; rows > 0 && b < nsim; ++b) {
       i64 o = 0;
       for (int c = 0; c < k; ++c) {
         const int v = static_cast<int>(static_cast<i64>(sizes[c]) * rows);

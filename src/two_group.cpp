@@ -32,6 +32,8 @@ double pooled_df(int n1, int n2) {
 // runs in sample order, so results do not depend on the loop structure.
 void block_moments(const double* block, int rows, int n, double* mean,
                    double* pooled_ss, double* own) {
+  // No features: nothing to do, however many (empty) samples there are.
+  if (rows <= 0) return;
   std::fill(mean, mean + rows, 0.0);
   for (int s = 0; s < n; ++s) {
     const double* x = block + static_cast<i64>(s) * rows;
@@ -64,6 +66,7 @@ void block_moments(const double* block, int rows, int n, double* mean,
 void group_moments(const double* pool, const int* idx, int rows, int n,
                    const double* scale, double* gather_block, double* mean,
                    double* pooled_ss, double* own) {
+  if (rows <= 0) return;
   for (int s = 0; s < n; ++s) {
     const i64 o = static_cast<i64>(s) * rows;
     for (int j = 0; j < rows; ++j) {
@@ -77,6 +80,7 @@ void group_moments(const double* pool, const int* idx, int rows, int n,
 // feature, one index per cell.
 void draw_group(IndexSampler& sampler, const double* pool, const double* scale,
                 int rows, int n, double* block) {
+  if (rows <= 0) return;  // no cells, no draws
   for (int s = 0; s < n; ++s) {
     double* x = block + static_cast<i64>(s) * rows;
     for (int j = 0; j < rows; ++j) x[j] = pool[sampler.draw_index()] * scale[j];
@@ -210,7 +214,8 @@ extern "C" SEXP ct_sim_blocks(SEXP pool_, SEXP rows_, SEXP n1_, SEXP n2_,
   IndexSampler sampler(static_cast<double>(npool), use_lattice, cmrg_grid);
   {
     Rcpp::RNGScope scope;
-    for (int b = 0; b < nsim; ++b) {
+    // Replicates without features draw nothing and store nothing.
+    for (int b = 0; rows > 0 && b < nsim; ++b) {
       std::fill(ss.begin(), ss.end(), 0.0);
       draw_group(sampler, pool.begin(), scale.begin(), rows, n1, block.data());
       block_moments(block.data(), rows, n1, mean1.data(), ss.data(), nullptr);

@@ -51,9 +51,12 @@ calls <- list(
 )
 
 # The same seed before each call, so simulated results are comparable.
+# QB_NO_TORTURE=1 makes the same calls without torture (for valgrind, where
+# the torture would take hours).
+torture_on <- !nzchar(Sys.getenv("QB_NO_TORTURE"))
 run <- function(f, torture = FALSE) {
   set.seed(42)
-  if (torture) {
+  if (torture && torture_on) {
     gctorture(TRUE)
     on.exit(gctorture(FALSE))
   }

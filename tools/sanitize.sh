@@ -34,7 +34,9 @@ CXX17FLAGS = $(SAN)
 LDFLAGS += -fsanitize=address,undefined
 EOF
 echo "== build with -fsanitize=address,undefined"
-R_MAKEVARS_USER="$work/Makevars" R CMD INSTALL --no-multiarch -l "$work/lib" \
+# The sanitized library only loads with the runtimes preloaded, which the
+# install step does not do: its load test is skipped.
+R_MAKEVARS_USER="$work/Makevars" R CMD INSTALL --no-multiarch --no-test-load -l "$work/lib" \
   "$work/src/quillbrook" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
 
 # Reports go to files, one per process, so that those of child processes
