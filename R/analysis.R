@@ -153,27 +153,13 @@ resample_welch <- function(x, group, nsim = 1000, null = c("residual", "block"),
   n2 <- sizes[[2L]]
   draws <- if (null == "block") 2 * length(fit$pool) else rows * (n1 + n2)
   chunk_size <- check_chunk_size(chunk_size, draws, nsim)
-  pool <- fit$pool
-  scale <- as.double(fit$scale)
-  flags <- sampler_flags(sampler)
-  simulate <- if (null == "block") {
-    function(n) .Call(ct_block_sim, pool, rows, n1, n2, scale, n, 1L)$t
-  } else {
-    function(n) {
-      out <- numeric(rows * n)
-      for (b in seq_len(n)) {
-        out[(b - 1L) * rows + seq_len(rows)] <-
-          .Call(ct_sim_final, pool, rows, n1, n2, scale,
-                flags[["use_lattice"]], flags[["cmrg_grid"]])$t
-      }
-      out
-    }
-  }
+  simulate <- welch_simulator(null, fit$pool, rows, n1, n2, as.double(fit$scale),
+                              sampler_flags(sampler))
 
   info <- list(test = "welch", statistic = "t", groups = levels(g), sizes = sizes,
                null = null, sampler = sampler, nsim = nsim, chunk_size = chunk_size,
                features = nrow(x), analysed = sum(fit$ok), pooled = rows,
-               pool_size = length(pool), rng_kind = RNGkind(), seed = current_seed())
+               pool_size = length(fit$pool), rng_kind = RNGkind(), seed = current_seed())
   tally <- run_chunks(nsim, chunk_size, tally_chunk(simulate, stat, abs), progress,
                       "Simulating the Welch t null")
   p <- tally_p_values(tally, stat, abs)
@@ -279,35 +265,17 @@ resample_oneway <- function(x, group, nsim = 1000, null = c("residual", "permuta
 
   rows <- sum(fit$pooled)
   ncols <- ncol(x)
-  k <- nlevels(g)
   if (null == "permutation" && max(sizes) * as.double(rows) > .Machine$integer.max) {
     abort("A class of {.arg x} holds more than 2^31 - 1 values; split {.arg x} into blocks of rows.")
   }
   chunk_size <- check_chunk_size(chunk_size, rows * ncols, nsim)
-  pool <- fit$pool
-  scale <- as.double(fit$scale)
-  simulate <- if (null == "permutation") {
-    ord <- order(as.integer(g))
-    z <- matrix(pool, nrow = rows)[, ord, drop = FALSE]
-    function(n) .Call(cf_sim_perm, z, sizes, scale, n)$F
-  } else {
-    labels <- as.integer(g) - 1L
-    flags <- sampler_flags(sampler)
-    function(n) {
-      out <- numeric(rows * n)
-      for (b in seq_len(n)) {
-        out[(b - 1L) * rows + seq_len(rows)] <-
-          .Call(cf_sim_draw, pool, rows, ncols, scale, labels, k,
-                flags[["use_lattice"]], flags[["cmrg_grid"]])$F
-      }
-      out
-    }
-  }
+  simulate <- oneway_simulator(null, fit$pool, rows, g, as.double(fit$scale),
+                               sampler_flags(sampler))
 
   info <- list(test = "oneway", statistic = "F", groups = levels(g), sizes = sizes,
                null = null, sampler = sampler, nsim = nsim, chunk_size = chunk_size,
                features = nrow(x), analysed = sum(fit$ok), pooled = rows,
-               pool_size = length(pool), rng_kind = RNGkind(), seed = current_seed())
+               pool_size = length(fit$pool), rng_kind = RNGkind(), seed = current_seed())
   tally <- run_chunks(nsim, chunk_size, tally_chunk(simulate, stat, identity), progress,
                       "Simulating the F null")
   p <- tally_p_values(tally, stat, identity)
@@ -341,6 +309,44 @@ chunk_sizes <- function(nsim, chunk_size) {
   full <- nsim %/% chunk_size
   rest <- nsim - full * chunk_size
   c(rep.int(chunk_size, full), if (rest > 0L) rest)
+}
+
+# Functions of n that run the next n replicates through the native routines
+# and return their null statistics, replicate after replicate. They close
+# over their arguments only, so they are cheap to ship elsewhere.
+welch_simulator <- function(null, pool, rows, n1, n2, scale, flags) {
+  if (null == "block") {
+    return(function(n) .Call(ct_block_sim, pool, rows, n1, n2, scale, n, 1L)$t)
+  }
+  function(n) {
+    out <- numeric(rows * n)
+    for (b in seq_len(n)) {
+      out[(b - 1L) * rows + seq_len(rows)] <-
+        .Call(ct_sim_final, pool, rows, n1, n2, scale,
+              flags[["use_lattice"]], flags[["cmrg_grid"]])$t
+    }
+    out
+  }
+}
+
+oneway_simulator <- function(null, pool, rows, g, scale, flags) {
+  sizes <- tabulate(as.integer(g), nlevels(g))
+  if (null == "permutation") {
+    z <- matrix(pool, nrow = rows)[, order(as.integer(g)), drop = FALSE]
+    return(function(n) .Call(cf_sim_perm, z, sizes, scale, n)$F)
+  }
+  labels <- as.integer(g) - 1L
+  ncols <- length(labels)
+  k <- nlevels(g)
+  function(n) {
+    out <- numeric(rows * n)
+    for (b in seq_len(n)) {
+      out[(b - 1L) * rows + seq_len(rows)] <-
+        .Call(cf_sim_draw, pool, rows, ncols, scale, labels, k,
+              flags[["use_lattice"]], flags[["cmrg_grid"]])$F
+    }
+    out
+  }
 }
 
 # Null statistics kept for plots: the first ones, in draw order.
