@@ -18,7 +18,8 @@
 #'   columns.
 #' @param group The group of each column of `x`: a factor, character, integer
 #'   or logical vector with exactly two distinct values and no `NA`.
-#' @return A data frame with one row per feature (row names from `x`) and
+#' @return A data frame with one row per feature (row names from `x`, made
+#'   unique as by [make.unique()]) and
 #'   columns `t` and `sp`. Its attribute `"groups"` holds the two group names,
 #'   first group first.
 #' @seealso [simulate_two_group()] for null distributions.
@@ -47,7 +48,10 @@ row_welch <- function(x, group) {
   idx2 <- as.integer(outer(seq_len(rows), (cols2 - 1L) * rows, "+"))
   res <- .Call(ct_stats_idx, x, idx1, idx2, rows, length(cols1), length(cols2),
                rep(1, rows), 1L)
-  out <- data.frame(t = res$t, sp = res$sp, row.names = rownames(x))
+  out <- data.frame(t = res$t, sp = res$sp)
+  # Feature names are often duplicated (gene symbols); make them unique as
+  # as.data.frame() does rather than fail after the computation.
+  if (!is.null(rownames(x))) .rowNamesDF(out, make.names = TRUE) <- rownames(x)
   attr(out, "groups") <- levels(g)
   out
 }

@@ -14,7 +14,8 @@ columns.}
 or logical vector with exactly two distinct values and no \code{NA}.}
 }
 \value{
-A data frame with one row per feature (row names from \code{x}) and
+A data frame with one row per feature (row names from \code{x}, made
+unique as by \code{\link[=make.unique]{make.unique()}}) and
 columns \code{t} and \code{sp}. Its attribute \code{"groups"} holds the two group names,
 first group first.
 }

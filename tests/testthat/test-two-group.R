@@ -709,3 +709,11 @@ test_that("simulate_two_group() rejects bad input before any draw", {
   expect_identical(.Random.seed, state)
   expect_identical(RNGkind()[1], "Wichmann-Hill")
 })
+
+test_that("row_welch carries duplicated row names, made unique as as.data.frame() does", {
+  x <- matrix(c(1, 2, 3, 4, 2, 2, 5, 1, 3, 7, 1, 1), 3,
+              dimnames = list(c("TP53", "MYC", "TP53"), NULL))
+  res <- row_welch(x, c(1, 1, 2, 2))
+  expect_identical(rownames(res), c("TP53", "MYC", "TP53.1"))
+  expect_identical(rownames(row_welch(unname(x), c(1, 1, 2, 2))), c("1", "2", "3"))
+})
