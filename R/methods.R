@@ -58,6 +58,9 @@ summary.quillbrook_test <- function(object, n = 10, fdr = c(0.01, 0.05, 0.1), ..
   if (is.null(info)) {
     return(summary(as.data.frame(unclass_test(object))))
   }
+  if (!is.numeric(fdr) || length(fdr) == 0L || anyNA(fdr) || any(fdr < 0 | fdr > 1)) {
+    abort("{.arg fdr} must hold false discovery rates between 0 and 1.")
+  }
   significant <- vapply(fdr, function(a) sum(object$p.adjusted <= a, na.rm = TRUE), 1L)
   names(significant) <- format(fdr)
   structure(list(info = info, description = describe_test(info, object),

@@ -37,6 +37,7 @@ test_that("summary counts the features significant at each false discovery rate"
   out <- capture.output(print(s))
   expect_match(out[1], "One-way ANOVA F tests with a resampled null: 2 classes", fixed = TRUE)
   expect_true(any(grepl("false discovery rate", out)))
+  expect_snapshot(error = TRUE, summary(res, fdr = 5))
 })
 
 test_that("plot draws every panel without warnings and refuses bad input", {
