@@ -10,15 +10,21 @@
 # Usage (from the top of the tree, with quillbrook installed in LIB):
 #   R_LIBS=LIB Rscript tools/make-golden.R
 #
-# Large pools are stored as a recipe (`ramp`) and rebuilt in the test, so the
+# Large inputs are stored as a recipe (`ramp`) and rebuilt in the test, so the
 # fixture stays small while the lattice sampler still meets rejected draws.
 
 suppressPackageStartupMessages(library(quillbrook))
 
-# Exact doubles (multiples of 1/1024), no generator involved.
-ramp_pool <- function(n) ((as.double(seq_len(n)) * 7919) %% 10007 - 5003) / 1024
-ramp <- function(n) structure(list(n = n), class = "qb_ramp")
-resolve <- function(a) if (inherits(a, "qb_ramp")) ramp_pool(a$n) else a
+# Exact doubles (multiples of 1/1024), no generator involved: values
+# from..from + n - 1 of one fixed sequence, as a matrix when dim is given.
+ramp_pool <- function(n, from = 1) ((as.double(from - 1 + seq_len(n)) * 7919) %% 10007 - 5003) / 1024
+ramp <- function(n, from = 1, dim = NULL) structure(list(n = n, from = from, dim = dim), class = "qb_ramp")
+resolve <- function(a) {
+  if (!inherits(a, "qb_ramp")) return(a)
+  v <- ramp_pool(a$n, if (is.null(a$from)) 1 else a$from)
+  if (!is.null(a$dim)) dim(v) <- a$dim
+  v
+}
 
 MT <- c("Mersenne-Twister", "Inversion", "Rejection")
 CMRG <- c("L'Ecuyer-CMRG", "Inversion", "Rejection")
@@ -84,10 +90,11 @@ for (m in modes) {
       list(small_pool, 6L, 9L, c(1, 2, 3), rep(0:2, 3), 3L, m$lat, m$cmrg), m$kind, 18L)
   # Long pools: about one lattice attempt in a thousand is rejected.
   npool <- if (m$cmrg == 1L) N_CM else N_MT
-  add(paste("ct_sim_blocks long pool rows40 5v5 nsim25", m$tag), "ct_sim_blocks",
-      list(ramp(npool), 40L, 5L, 5L, rep(c(1, 0.5), 20), 25L, m$lat, m$cmrg), m$kind, 19L)
-  add(paste("cf_sim_draw long pool rows500 n12", m$tag), "cf_sim_draw",
-      list(ramp(npool), 500L, 12L, c(1, 2), rep(0:3, 3), 4L, m$lat, m$cmrg), m$kind, 20L)
+  add(paste("ct_sim_blocks long pool rows10 20v20 nsim25", m$tag), "ct_sim_blocks",
+      list(ramp(npool), 10L, 20L, 20L, rep(c(1, 0.5), 5), 25L, m$lat, m$cmrg), m$kind, 19L)
+  add(paste("cf_sim_draw long pool rows40 n150", m$tag), "cf_sim_draw",
+      list(ramp(npool), 40L, 150L, c(1, 2), rep(0:3, length.out = 150), 4L, m$lat, m$cmrg),
+      m$kind, 20L)
 }
 add("ct_sim_final rows1 3v3 pool ones", "ct_sim_final",
     list(1, 1L, 3L, 3L, 1, 1L, 0L), MT, 21L)
@@ -118,12 +125,46 @@ for (kind in list(MT, CMRG)) {
       list(zperm[1:3, ], 9L, c(1, 1, 2), 2L), kind, 42L)
 }
 
+# Sizes past the kernels' internal chunks and tiles (hundreds of cells or
+# features, counts that are not multiples of 4), so that a change of loop
+# structure cannot hide behind small cases.
+wide_pool <- ramp(1500, from = 3)
+wide_sc <- 0.5 + (seq_len(131) %% 7) / 4
+zwide <- ramp(262 * 7, from = 11, dim = c(262L, 7L))
+zinf <- resolve(zwide)
+zinf[17, 2] <- Inf
+g7 <- c(0L, 1L, 2L, 0L, 1L, 2L, 2L)
+for (m in modes) {
+  add(paste("ct_sim_blocks rows131 4v5 nsim2", m$tag), "ct_sim_blocks",
+      list(wide_pool, 131L, 4L, 5L, wide_sc, 2L, m$lat, m$cmrg), m$kind, 51L)
+  add(paste("ct_sim_final rows131 5v4", m$tag), "ct_sim_final",
+      list(wide_pool, 131L, 5L, 4L, wide_sc, m$lat, m$cmrg), m$kind, 52L)
+  add(paste("ct_sample_idx n1e5 size600", m$tag), "ct_sample_idx",
+      list(1e5, 600, m$lat, m$cmrg), m$kind, 53L)
+  add(paste("cf_sim_draw rows262 n7", m$tag), "cf_sim_draw",
+      list(wide_pool, 262L, 7L, 1.5, g7, 3L, m$lat, m$cmrg), m$kind, 54L)
+}
+for (kind in list(MT, CMRG)) {
+  add(paste("ct_block_sim rows131 without replacement", kind[1]), "ct_block_sim",
+      list(wide_pool, 131L, 4L, 5L, wide_sc, 2L, 1L), kind, 55L)
+  add(paste("ct_block_sim rows131 with replacement", kind[1]), "ct_block_sim",
+      list(ramp(600), 131L, 5L, 4L, wide_sc, 2L, 1L), kind, 56L)
+  add(paste("cf_sim_perm rows262 sizes 2,4,1", kind[1]), "cf_sim_perm",
+      list(zwide, c(2L, 4L, 1L), rep(c(1, 2.5), length.out = 262), 2L), kind, 57L)
+}
+add("cf_stats rows262 3 classes with Inf", "cf_stats", list(zinf, g7, 3L))
+add("ct_stats_idx rows131 3v4", "ct_stats_idx",
+    list(wide_pool, idx_for(131, 3, 1500), rev(idx_for(131, 4, 1500)), 131L, 3L, 4L, wide_sc, 1L))
+
 run_case <- function(case) {
   suppressWarnings(RNGkind(case$kind[1], case$kind[2], case$kind[3]))
   set.seed(case$seed)
   sym <- getNativeSymbolInfo(case$routine, PACKAGE = "quillbrook")
+  before <- get(".Random.seed", envir = globalenv())
   result <- suppressWarnings(do.call(.Call, c(list(sym), lapply(case$args, resolve))))
-  list(result = result, seed_after = get(".Random.seed", envir = globalenv()))
+  after <- get(".Random.seed", envir = globalenv())
+  # A call that draws nothing records "unchanged" instead of a copy.
+  list(result = result, seed_after = if (identical(after, before)) "unchanged" else after)
 }
 
 for (i in seq_along(cases)) {
