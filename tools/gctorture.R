@@ -6,6 +6,9 @@
 # give their ordinary errors.
 # Usage: R_LIBS=<lib with quillbrook> Rscript --vanilla tools/gctorture.R
 suppressPackageStartupMessages(library(quillbrook))
+# No byte-code compiler at work under torture: it would compile the calls
+# below on their second use and take minutes there.
+invisible(compiler::enableJIT(0))
 # The routines' registered symbols, fetched before any torture.
 ns <- asNamespace("quillbrook")
 for (r in c("ct_stats_idx", "ct_sim_blocks", "ct_sim_final", "ct_sample_idx",
@@ -37,6 +40,11 @@ calls <- list(
   row_welch = function() row_welch(x, rep(1:2, each = 3)),
   row_oneway = function() row_oneway(x, rep(1:3, 2)),
   sample_index = function() sample_index(10, 5),
+  simulate_two_group = function() simulate_two_group(pool, scale, 3, 2, 2, method = "block"),
+  simulate_oneway = function() simulate_oneway(pool, scale, rep(1:2, 2), 2),
+  permute_oneway = function() permute_oneway(x, rep(1:3, 2), 2),
+  resample_welch = function() resample_welch(x, rep(1:2, each = 3), nsim = 2, progress = FALSE),
+  resample_oneway = function() resample_oneway(x, rep(1:3, 2), nsim = 2, progress = FALSE),
   # Error paths: a conversion error, a routine's own check, an R error from
   # inside the call, and an off-lattice failure after the RNG scope.
   err_convert = function() try(.Call(cf_stats, letters, g, 3L), silent = TRUE),

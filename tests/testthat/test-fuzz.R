@@ -120,13 +120,17 @@ call_cost <- function(routine, a) {
   if (any(vapply(vals, is.null, TRUE))) return(c(bytes = 0, work = 0))
   with(vals, switch(routine,
     ct_stats_idx = c(bytes = 8 * pos(rows) * pos(max(n1, n2)), work = len("idx1") + len("idx2")),
+    # Without features nothing is drawn, except the permutations of
+    # ct_block_sim, which draw the whole pool for every (empty) block.
     ct_sim_blocks = , ct_block_sim = {
       q <- pos(rows) * (pos(n1) + pos(n2))
+      per_rep <- if (rows > 0) q + pos(n1) + pos(n2) else 0
+      if (routine == "ct_block_sim") per_rep <- per_rep + 2 * len("pool") + 1
       c(bytes = 8 * max(pos(rows) * pos(nsim), pos(rows) * pos(max(n1, n2))),
-        work = pos(nsim) * (q + pos(n1) + pos(n2) + 2 * len("pool") + 1))
+        work = pos(nsim) * per_rep)
     },
     ct_sim_final = c(bytes = 8 * pos(rows) * pos(max(n1, n2)),
-                     work = pos(rows) * (pos(n1) + pos(n2)) + pos(n1) + pos(n2)),
+                     work = pos(rows) * (pos(n1) + pos(n2) + 2)),
     ct_sample_idx = {
       s <- if (is.na(size)) 0 else pos(trunc(size))
       c(bytes = 4 * s, work = s)
@@ -137,7 +141,7 @@ call_cost <- function(routine, a) {
     cf_sim_perm = {
       d <- dims(a$z)
       c(bytes = 8 * max(d[1] * pos(nsim), d[1] * len("sizes")),
-        work = pos(nsim) * (prod(d) + d[1] * len("sizes")))
+        work = if (d[1] > 0) pos(nsim) * (prod(d) + d[1] * len("sizes")) else 0)
     }))
 }
 affordable <- function(cost) {
