@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the test suite (and the gctorture script's calls, without torture)
-# inside valgrind memcheck: invalid reads and writes, use of uninitialised
+# Runs the test suite (or the test files matching a filter) and the calls of
+# tools/gctorture.R (without torture) inside valgrind memcheck: invalid reads and writes, use of uninitialised
 # values and bad frees anywhere in the R process fail the run. Leaks are not
 # checked (R keeps memory until exit by design). Child R processes started by
 # the tests are not traced. The package is built with -O0 -g so that
@@ -41,10 +41,10 @@ cd "$here"
 status=0
 echo "== test suite under valgrind"
 R -d "$vg" --vanilla --no-echo -f tools/run-tests.R --args "$@" || status=1
-if [ $# -eq 0 ]; then
-  echo "== gctorture script under valgrind (torture off)"
-  QB_NO_TORTURE=1 R -d "$vg" --vanilla --no-echo -f tools/gctorture.R || status=1
-fi
+# One small call of every routine, its error paths included, whatever the
+# filter.
+echo "== every routine once under valgrind (tools/gctorture.R, torture off)"
+QB_NO_TORTURE=1 R -d "$vg" --vanilla --no-echo -f tools/gctorture.R || status=1
 
 for f in "$work"/vg.*.log; do
   if grep -qE 'ERROR SUMMARY: [1-9]' "$f"; then

@@ -212,7 +212,9 @@ describe_case <- function(cs) {
 
 test_that("hostile arguments give values or R errors, never crashes or hangs", {
   skip_on_os("windows")
-  skip_if(nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_")), "fuzzing runs in the package's own test run")
+  # Not under R CMD check (CRAN's time budget): tools/test.sh runs it.
+  skip_if(nzchar(Sys.getenv("_R_CHECK_PACKAGE_NAME_")) || nzchar(Sys.getenv("R_TESTS")),
+          "fuzzing runs in the package's own test run")
   timeout <- Sys.which("timeout")
   skip_if(!nzchar(timeout), "needs the timeout command")
 
