@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the test suite (or the test files matching a filter) and the calls of
-# tools/gctorture.R (without torture) inside valgrind memcheck: invalid reads and writes, use of uninitialised
-# values and bad frees anywhere in the R process fail the run. Leaks are not
+# tools/gctorture.R (without torture) inside valgrind memcheck: invalid
+# reads and writes, use of uninitialised values and bad frees anywhere in
+# the R process fail the run. Leaks are not
 # checked (R keeps memory until exit by design). Child R processes started by
 # the tests are not traced. The package is built with -O0 -g so that
 # reports point at source lines.
