@@ -2,7 +2,8 @@
 #'
 #' Methods for the results of [resample_welch()] and [resample_oneway()].
 #' `print()` describes the test and its null and lists the top features by
-#' p-value; `summary()` adds the number of features significant at several
+#' p-value (ties, such as features sharing the smallest attainable p-value
+#' `1 / (1 + M)`, by decreasing absolute statistic); `summary()` adds the number of features significant at several
 #' false discovery rates; `plot()` draws the observed statistics against the
 #' simulated null, the p-value histogram, or a quantile-quantile plot.
 #'
@@ -47,6 +48,7 @@ print.quillbrook_test <- function(x, n = 10, ...) {
   if (nrow(top) > 0L) {
     cat(sprintf("Top %d feature%s by p-value:\n", nrow(top), if (nrow(top) == 1L) "" else "s"))
     print(format_top(top), ...)
+    floor_note(x, info)
   }
   invisible(x)
 }
@@ -64,7 +66,8 @@ summary.quillbrook_test <- function(object, n = 10, fdr = c(0.01, 0.05, 0.1), ..
   significant <- vapply(fdr, function(a) sum(object$p.adjusted <= a, na.rm = TRUE), 1L)
   names(significant) <- format(fdr)
   structure(list(info = info, description = describe_test(info, object),
-                 significant = significant, top = top_features(object, n)),
+                 significant = significant, top = top_features(object, n),
+                 floor = floor_text(object, info)),
             class = "summary.quillbrook_test")
 }
 
@@ -77,6 +80,7 @@ print.summary.quillbrook_test <- function(x, ...) {
   if (nrow(x$top) > 0L) {
     cat(sprintf("\nTop %d feature%s by p-value:\n", nrow(x$top), if (nrow(x$top) == 1L) "" else "s"))
     print(format_top(x$top))
+    cat(x$floor, sep = "\n")
   }
   invisible(x)
 }
@@ -181,6 +185,17 @@ describe_test <- function(info, x) {
             nulls[[info$null]], info$sampler, fmt_count(info$nsim), fmt_count(info$pooled),
             fmt_count(info$n_null)))
 }
+
+# A p-value at 1 / (1 + M) means that no null statistic was as extreme:
+# only a larger nsim can tell such features apart.
+floor_text <- function(x, info) {
+  at_floor <- sum(x$p.value <= 1 / (1 + info$n_null), na.rm = TRUE)
+  if (at_floor < 2L) return(character())
+  sprintf("%s features share the smallest attainable p-value 1/(1 + %s); raise nsim to rank them.",
+          fmt_count(at_floor), fmt_count(info$n_null))
+}
+
+floor_note <- function(x, info) cat(floor_text(x, info), sep = "\n")
 
 fmt_count <- function(n) format(n, big.mark = ",", scientific = FALSE, trim = TRUE)
 

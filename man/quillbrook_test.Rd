@@ -41,7 +41,8 @@ counts \code{significant} and the \code{top} table), which has a print method;
 \description{
 Methods for the results of \code{\link[=resample_welch]{resample_welch()}} and \code{\link[=resample_oneway]{resample_oneway()}}.
 \code{print()} describes the test and its null and lists the top features by
-p-value; \code{summary()} adds the number of features significant at several
+p-value (ties, such as features sharing the smallest attainable p-value
+\code{1 / (1 + M)}, by decreasing absolute statistic); \code{summary()} adds the number of features significant at several
 false discovery rates; \code{plot()} draws the observed statistics against the
 simulated null, the p-value histogram, or a quantile-quantile plot.
 }

@@ -19,6 +19,10 @@ test_that("print shows the test, its null and the top features by p-value", {
   top <- rownames(res)[order(res$p.value, -abs(res$t))][1:4]
   rows <- out[grep("^gene", out)]
   expect_identical(sub(" .*", "", rows), top)
+  at_floor <- sum(res$p.value == 1 / 2991, na.rm = TRUE)
+  expect_gt(at_floor, 1)
+  expect_match(out[length(out)],
+               sprintf("^%d features share the smallest attainable p-value 1/\\(1 \\+ 2,990\\)", at_floor))
   expect_output(expect_invisible(print(res, n = 1)))
   # a subset is still printed, from the rows it has
   expect_output(print(res[order(res$p.value)[1:2], ], n = 5), "Top 2 features")
