@@ -36,8 +36,9 @@
 #' features, less any `NaN`). The p-value of a feature with observed
 #' statistic `t` is two-sided:
 #' `(1 + #{null |t*| >= |t|}) / (1 + M)`. Counting the observed statistic as
-#' one of the draws keeps the p-value valid (never 0, and
-#' `P(p <= a) <= a` under the null) for any `nsim`. Pooling makes the
+#' one of the draws keeps the p-value above 0 and, when the observed and the
+#' null statistics are exchangeable, valid (`P(p <= a) <= a` under the null)
+#' for any `nsim`. Pooling makes the
 #' smallest attainable p-value `1 / (1 + M)`, small enough for multiple
 #' testing over thousands of features with a modest `nsim`. `p.adjusted` is
 #' [p.adjust()] with `method = "BH"` over the features that have a p-value.
@@ -72,8 +73,8 @@
 #' draw, but only works when `RNGkind()` is Mersenne-Twister or
 #' L'Ecuyer-CMRG, whose outputs lie on the lattice it reads back; see
 #' [sample_index()]. The two samplers draw different indices from the same
-#' seed. The block null ignores the lattice sampler's speed-up and requires
-#' `"sample.int"`.
+#' seed. The block null always draws through [sample.int()]'s path and
+#' accepts only `sampler = "sample.int"`.
 #'
 #' @param x A numeric matrix or data frame, features in rows and samples in
 #'   columns.

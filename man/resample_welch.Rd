@@ -89,8 +89,9 @@ distribution of \code{M} values (\code{M} = \code{nsim} times the number of pool
 features, less any \code{NaN}). The p-value of a feature with observed
 statistic \code{t} is two-sided:
 \verb{(1 + #\{null |t*| >= |t|\}) / (1 + M)}. Counting the observed statistic as
-one of the draws keeps the p-value valid (never 0, and
-\code{P(p <= a) <= a} under the null) for any \code{nsim}. Pooling makes the
+one of the draws keeps the p-value above 0 and, when the observed and the
+null statistics are exchangeable, valid (\code{P(p <= a) <= a} under the null)
+for any \code{nsim}. Pooling makes the
 smallest attainable p-value \code{1 / (1 + M)}, small enough for multiple
 testing over thousands of features with a modest \code{nsim}. \code{p.adjusted} is
 \code{\link[=p.adjust]{p.adjust()}} with \code{method = "BH"} over the features that have a p-value.
@@ -131,8 +132,8 @@ generator and sample kind. \code{sampler = "lattice"} costs about a fifth per
 draw, but only works when \code{RNGkind()} is Mersenne-Twister or
 L'Ecuyer-CMRG, whose outputs lie on the lattice it reads back; see
 \code{\link[=sample_index]{sample_index()}}. The two samplers draw different indices from the same
-seed. The block null ignores the lattice sampler's speed-up and requires
-\code{"sample.int"}.
+seed. The block null always draws through \code{\link[=sample.int]{sample.int()}}'s path and
+accepts only \code{sampler = "sample.int"}.
 }
 
 \examples{
