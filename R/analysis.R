@@ -66,6 +66,26 @@
 #' `progress = FALSE` or `options(quillbrook.progress = FALSE)` turns it off)
 #' and an interrupt (Ctrl-C, Esc) stops the run.
 #'
+#' @section Parallel runs:
+#' With `parallel = TRUE` the chunks become *blocks* run through
+#' [future.apply::future_lapply()] on the current [future::plan()]: in this
+#' session under `plan(sequential)`, on local workers under
+#' `plan(multisession)`, on other machines under `plan(cluster)` or a
+#' scheduler backend. Block `b` runs on its own L'Ecuyer-CMRG stream, whose
+#' seed is derived from one uniform drawn from R's current stream, so
+#' `set.seed(s)` before the call reproduces the result, and the result is
+#' the same for every plan, number of workers and `future.chunk.size`. It
+#' depends on `chunk_size` (the block size), which is fixed by the call:
+#' the default depends only on the data and `nsim`. It differs from the
+#' result with `parallel = FALSE` from the same seed, which draws every
+#' replicate from R's single stream. The streams keep the normal and sample
+#' kinds of `RNGkind()`; the `"lattice"` sampler reads the L'Ecuyer-CMRG
+#' lattice and is available whatever the session's generator. There is no
+#' progress bar. The attribute `"resample"` then has an element `blocks`:
+#' the block size, the sizes of the blocks, their seeds, `RNGkind()` as it
+#' is within a block, and each block's number of null statistics.
+#' Requires the \pkg{future.apply} package.
+#'
 #' @section Samplers:
 #' `sampler = "sample.int"` (the default) draws every index exactly as
 #' [sample.int()] does, through R's `R_unif_index()`, so it works with every
@@ -90,8 +110,12 @@
 #' @param sampler `"sample.int"` or `"lattice"`; see the samplers section.
 #' @param chunk_size Replicates per chunk; `NULL` chooses about two million
 #'   draws per chunk. It changes only how often the progress bar is updated
-#'   and an interrupt is possible, never the result.
+#'   and an interrupt is possible, never the result, except with
+#'   `parallel = TRUE`, where it is the block size.
 #' @param progress Show a progress bar for long runs.
+#' @param parallel Run the replicates in seeded blocks through the future
+#'   framework; see the parallel runs section. `FALSE` (the default) runs
+#'   them in this session on R's current stream.
 #' @return A data frame of class `quillbrook_test` with one row per feature
 #'   of `x`, in the order of `x` (row names from `x`, made unique as
 #'   [as.data.frame()] does), and columns `t`, `sp`,
@@ -125,7 +149,8 @@
 #' @export
 resample_welch <- function(x, group, nsim = 1000, null = c("residual", "block"),
                            sampler = "sample.int", chunk_size = NULL,
-                           progress = getOption("quillbrook.progress", TRUE)) {
+                           progress = getOption("quillbrook.progress", TRUE),
+                           parallel = FALSE) {
   x <- as_feature_matrix(x)
   g <- as_grouping(group, ncol(x))
   if (nlevels(g) != 2L) {
@@ -136,7 +161,8 @@ resample_welch <- function(x, group, nsim = 1000, null = c("residual", "block"),
   check_features(x)
   nsim <- check_count(nsim, "nsim", min = 1)
   null <- check_choice(null, c("residual", "block"), "null")
-  sampler <- check_sampler(sampler)
+  parallel <- check_parallel(parallel)
+  sampler <- check_sampler(sampler, block_kind(parallel))
   if (null == "block" && sampler != "sample.int") {
     abort("The {.val block} null draws through {.fn sample.int}; use {.code sampler = \"sample.int\"}.")
   }
@@ -155,14 +181,14 @@ resample_welch <- function(x, group, nsim = 1000, null = c("residual", "block"),
   draws <- if (null == "block") 2 * length(fit$pool) else rows * (n1 + n2)
   chunk_size <- check_chunk_size(chunk_size, draws, nsim)
   simulate <- welch_simulator(null, fit$pool, rows, n1, n2, as.double(fit$scale),
-                              sampler_flags(sampler))
+                              sampler_flags(sampler, block_kind(parallel)))
 
   info <- list(test = "welch", statistic = "t", groups = levels(g), sizes = sizes,
                null = null, sampler = sampler, nsim = nsim, chunk_size = chunk_size,
                features = nrow(x), analysed = sum(fit$ok), pooled = rows,
                pool_size = length(fit$pool), rng_kind = RNGkind(), seed = current_seed())
   tally <- run_chunks(nsim, chunk_size, tally_chunk(simulate, stat, abs), progress,
-                      "Simulating the Welch t null")
+                      "Simulating the Welch t null", parallel)
   p <- tally_p_values(tally, stat, abs)
   out <- data.frame(t = stat, sp = sp, diff = diff, p.value = p,
                     p.adjusted = stats::p.adjust(p, method = "BH"))
@@ -218,7 +244,7 @@ resample_welch <- function(x, group, nsim = 1000, null = c("residual", "block"),
 #' constant its F is `NaN` and its p-value `NA`, when its class means differ
 #' its F is `Inf` and it gets the smallest p-value.
 #'
-#' The sections on reproducibility, long runs and samplers of
+#' The sections on reproducibility, long runs, parallel runs and samplers of
 #' [resample_welch()] apply here too; `"lattice"` is available for the
 #' residual null only.
 #'
@@ -246,14 +272,16 @@ resample_welch <- function(x, group, nsim = 1000, null = c("residual", "block"),
 #' @export
 resample_oneway <- function(x, group, nsim = 1000, null = c("residual", "permutation"),
                             sampler = "sample.int", chunk_size = NULL,
-                            progress = getOption("quillbrook.progress", TRUE)) {
+                            progress = getOption("quillbrook.progress", TRUE),
+                            parallel = FALSE) {
   x <- as_feature_matrix(x)
   g <- check_classes(group, ncol(x))
   sizes <- check_group_sizes(g, "class")
   check_features(x)
   nsim <- check_count(nsim, "nsim", min = 1)
   null <- check_choice(null, c("residual", "permutation"), "null")
-  sampler <- check_sampler(sampler)
+  parallel <- check_parallel(parallel)
+  sampler <- check_sampler(sampler, block_kind(parallel))
   if (null == "permutation" && sampler != "sample.int") {
     abort("The {.val permutation} null draws through {.fn sample.int}; use {.code sampler = \"sample.int\"}.")
   }
@@ -271,14 +299,14 @@ resample_oneway <- function(x, group, nsim = 1000, null = c("residual", "permuta
   }
   chunk_size <- check_chunk_size(chunk_size, rows * ncols, nsim)
   simulate <- oneway_simulator(null, fit$pool, rows, g, as.double(fit$scale),
-                               sampler_flags(sampler))
+                               sampler_flags(sampler, block_kind(parallel)))
 
   info <- list(test = "oneway", statistic = "F", groups = levels(g), sizes = sizes,
                null = null, sampler = sampler, nsim = nsim, chunk_size = chunk_size,
                features = nrow(x), analysed = sum(fit$ok), pooled = rows,
                pool_size = length(fit$pool), rng_kind = RNGkind(), seed = current_seed())
   tally <- run_chunks(nsim, chunk_size, tally_chunk(simulate, stat, identity), progress,
-                      "Simulating the F null")
+                      "Simulating the F null", parallel)
   p <- tally_p_values(tally, stat, identity)
   out <- data.frame(F = stat, rmse = rmse, p.value = p,
                     p.adjusted = stats::p.adjust(p, method = "BH"))
@@ -291,9 +319,12 @@ resample_oneway <- function(x, group, nsim = 1000, null = c("residual", "permuta
 # chunk order. `fun(n)` runs the next n replicates (continuing R's random
 # stream) and returns their tally; the combined tally is therefore the same
 # for every chunking. This loop is the one place where replicates are
-# scheduled.
-run_chunks <- function(nsim, chunk_size, fun, progress = TRUE, label = NULL) {
+# scheduled; with `parallel` the chunks are seeded blocks run by future
+# (R/parallel.R).
+run_chunks <- function(nsim, chunk_size, fun, progress = TRUE, label = NULL,
+                       parallel = FALSE) {
   sizes <- chunk_sizes(nsim, chunk_size)
+  if (parallel) return(run_blocks(sizes, fun))
   if (progress) {
     bar <- cli::cli_progress_bar(label, total = nsim, clear = TRUE)
   }
@@ -391,6 +422,7 @@ finish_result <- function(out, info, tally, names) {
   # as.data.frame() does rather than fail after the simulation.
   if (!is.null(names)) .rowNamesDF(out, make.names = TRUE) <- names
   info$n_null <- tally$m
+  info$blocks <- tally$blocks
   info$null_sample <- tally$keep
   attr(out, "resample") <- info
   class(out) <- c("quillbrook_test", "data.frame")

@@ -82,20 +82,21 @@ check_choice <- function(x, choices, arg, call = parent.frame()) {
 }
 
 # The native flags of a sampler: lattice mode, and which lattice. The
-# L'Ecuyer-CMRG lattice is used when that is R's current generator.
-sampler_flags <- function(sampler) {
+# L'Ecuyer-CMRG lattice is used when that is the generator the draws come
+# from (`kind`: R's current one, or that of parallel blocks).
+sampler_flags <- function(sampler, kind = RNGkind()[1L]) {
   c(use_lattice = as.integer(identical(sampler, "lattice")),
-    cmrg_grid = as.integer(RNGkind()[1L] == "L'Ecuyer-CMRG"))
+    cmrg_grid = as.integer(kind == "L'Ecuyer-CMRG"))
 }
 
-check_sampler <- function(sampler, call = parent.frame()) {
+check_sampler <- function(sampler, kind = RNGkind()[1L], call = parent.frame()) {
   if (!is.character(sampler) || length(sampler) != 1L ||
       !sampler %in% c("sample.int", "lattice")) {
     abort("{.arg sampler} must be {.val sample.int} or {.val lattice}.", call = call)
   }
-  if (sampler == "lattice" && !RNGkind()[1L] %in% lattice_kinds) {
+  if (sampler == "lattice" && !kind %in% lattice_kinds) {
     abort(c("The {.val lattice} sampler needs a generator whose outputs lie on its lattice.",
-            x = "The current generator is {.val {RNGkind()[1L]}}.",
+            x = "The current generator is {.val {kind}}.",
             i = "Use {.code sampler = \"sample.int\"} or {.code RNGkind(\"Mersenne-Twister\")}."),
           call = call)
   }

@@ -11,7 +11,8 @@ resample_oneway(
   null = c("residual", "permutation"),
   sampler = "sample.int",
   chunk_size = NULL,
-  progress = getOption("quillbrook.progress", TRUE)
+  progress = getOption("quillbrook.progress", TRUE),
+  parallel = FALSE
 )
 }
 \arguments{
@@ -32,9 +33,14 @@ null statistic per pooled feature.}
 
 \item{chunk_size}{Replicates per chunk; \code{NULL} chooses about two million
 draws per chunk. It changes only how often the progress bar is updated
-and an interrupt is possible, never the result.}
+and an interrupt is possible, never the result, except with
+\code{parallel = TRUE}, where it is the block size.}
 
 \item{progress}{Show a progress bar for long runs.}
+
+\item{parallel}{Run the replicates in seeded blocks through the future
+framework; see the parallel runs section. \code{FALSE} (the default) runs
+them in this session on R's current stream.}
 }
 \value{
 A data frame of class \code{quillbrook_test} with one row per feature
@@ -92,7 +98,7 @@ feature with \code{rmse = 0} is left out of the pool and the null; when it is
 constant its F is \code{NaN} and its p-value \code{NA}, when its class means differ
 its F is \code{Inf} and it gets the smallest p-value.
 
-The sections on reproducibility, long runs and samplers of
+The sections on reproducibility, long runs, parallel runs and samplers of
 \code{\link[=resample_welch]{resample_welch()}} apply here too; \code{"lattice"} is available for the
 residual null only.
 }

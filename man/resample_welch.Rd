@@ -11,7 +11,8 @@ resample_welch(
   null = c("residual", "block"),
   sampler = "sample.int",
   chunk_size = NULL,
-  progress = getOption("quillbrook.progress", TRUE)
+  progress = getOption("quillbrook.progress", TRUE),
+  parallel = FALSE
 )
 }
 \arguments{
@@ -34,9 +35,14 @@ distribution section.}
 
 \item{chunk_size}{Replicates per chunk; \code{NULL} chooses about two million
 draws per chunk. It changes only how often the progress bar is updated
-and an interrupt is possible, never the result.}
+and an interrupt is possible, never the result, except with
+\code{parallel = TRUE}, where it is the block size.}
 
 \item{progress}{Show a progress bar for long runs.}
+
+\item{parallel}{Run the replicates in seeded blocks through the future
+framework; see the parallel runs section. \code{FALSE} (the default) runs
+them in this session on R's current stream.}
 }
 \value{
 A data frame of class \code{quillbrook_test} with one row per feature
@@ -122,6 +128,28 @@ the result does not depend on \code{chunk_size}. Between chunks a progress bar
 is updated (shown by \pkg{cli} once a run has taken about two seconds;
 \code{progress = FALSE} or \code{options(quillbrook.progress = FALSE)} turns it off)
 and an interrupt (Ctrl-C, Esc) stops the run.
+}
+
+\section{Parallel runs}{
+
+With \code{parallel = TRUE} the chunks become \emph{blocks} run through
+\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} on the current \code{\link[future:plan]{future::plan()}}: in this
+session under \code{plan(sequential)}, on local workers under
+\code{plan(multisession)}, on other machines under \code{plan(cluster)} or a
+scheduler backend. Block \code{b} runs on its own L'Ecuyer-CMRG stream, whose
+seed is derived from one uniform drawn from R's current stream, so
+\code{set.seed(s)} before the call reproduces the result, and the result is
+the same for every plan, number of workers and \code{future.chunk.size}. It
+depends on \code{chunk_size} (the block size), which is fixed by the call:
+the default depends only on the data and \code{nsim}. It differs from the
+result with \code{parallel = FALSE} from the same seed, which draws every
+replicate from R's single stream. The streams keep the normal and sample
+kinds of \code{RNGkind()}; the \code{"lattice"} sampler reads the L'Ecuyer-CMRG
+lattice and is available whatever the session's generator. There is no
+progress bar. The attribute \code{"resample"} then has an element \code{blocks}:
+the block size, the sizes of the blocks, their seeds, \code{RNGkind()} as it
+is within a block, and each block's number of null statistics.
+Requires the \pkg{future.apply} package.
 }
 
 \section{Samplers}{
