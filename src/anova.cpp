@@ -142,11 +142,19 @@ extern "C" SEXP cf_sim_draw(SEXP pool_, SEXP rows_, SEXP n_, SEXP scale_,
     Rcpp::RNGScope scope;
     const double* p = pool.begin();
     const double* sc = scale.begin();
-    double* x = values.data();
-    for (int i = 0; i < n; ++i) {
-      i64 f = 0;  // f mod s, kept without a division per draw
-      for (int j = 0; j < rows; ++j, ++x) {
-        *x = sc[f] * p[sampler.draw_index()];
+    // Sample by sample, feature by feature: cell m holds feature m mod rows,
+    // whose scale is scale[m mod s] because s divides rows. Indices of a
+    // chunk are drawn before the pool is read, so that its cache misses
+    // overlap.
+    const i64 cells = static_cast<i64>(n) * rows;
+    std::uint64_t idx[kDrawChunk];
+    i64 f = 0;
+    for (i64 start = 0; start < cells; start += kDrawChunk) {
+      const i64 len = std::min<i64>(kDrawChunk, cells - start);
+      sampler.fill(idx, len);
+      double* x = values.data() + start;
+      for (i64 m = 0; m < len; ++m) {
+        x[m] = sc[f] * p[idx[m]];
         if (++f == s) f = 0;
       }
     }

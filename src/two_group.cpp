@@ -77,13 +77,23 @@ void group_moments(const double* pool, const int* idx, int rows, int n,
 }
 
 // Draws one synthetic group with replacement: sample by sample, feature by
-// feature, one index per cell.
+// feature, one index per cell. The indices of a chunk of cells are drawn
+// first and the pool read afterwards, so that the pool's cache misses
+// overlap instead of each waiting behind the generator.
 void draw_group(IndexSampler& sampler, const double* pool, const double* scale,
                 int rows, int n, double* block) {
-  if (rows <= 0) return;  // no cells, no draws
-  for (int s = 0; s < n; ++s) {
-    double* x = block + static_cast<i64>(s) * rows;
-    for (int j = 0; j < rows; ++j) x[j] = pool[sampler.draw_index()] * scale[j];
+  if (n <= 0 || rows <= 0) return;  // no cells, no draws
+  const i64 cells = static_cast<i64>(n) * rows;
+  std::uint64_t idx[kDrawChunk];
+  int j = 0;
+  for (i64 start = 0; start < cells; start += kDrawChunk) {
+    const int len = static_cast<int>(std::min<i64>(kDrawChunk, cells - start));
+    sampler.fill(idx, len);
+    double* x = block + start;
+    for (int m = 0; m < len; ++m) {
+      x[m] = pool[idx[m]] * scale[j];
+      if (++j == rows) j = 0;
+    }
   }
 }
 
@@ -302,7 +312,12 @@ extern "C" SEXP ct_sample_idx(SEXP n_, SEXP size_, SEXP use_lattice_,
     const int use_lattice = Rcpp::as<int>(use_lattice_);
     sampler = IndexSampler(n, use_lattice, cmrg_grid);
     int* x = out.begin();
-    for (i64 i = 0; i < len; ++i) x[i] = static_cast<int>(sampler.draw_index() + 1U);
+    std::uint64_t idx[kDrawChunk];
+    for (i64 start = 0; start < len; start += kDrawChunk) {
+      const i64 chunk = std::min<i64>(kDrawChunk, len - start);
+      sampler.fill(idx, chunk);
+      for (i64 i = 0; i < chunk; ++i) x[start + i] = static_cast<int>(idx[i] + 1U);
+    }
   }
   if (sampler.off_grid) Rcpp::stop("lattice sampler: off-grid unif_rand() output");
   if (sampler.bad_index) {
