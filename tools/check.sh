@@ -7,7 +7,9 @@
 # Usage: tools/check.sh            (exits non-zero on any finding)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/tools/deps.sh" testthat
+"$here/tools/deps.sh" testthat withr
+# Optional: the data tests skip without them.
+"$here/tools/deps.sh" multtest ALL || echo "check: optional multtest/ALL not installed"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -55,8 +57,9 @@ echo "== R CMD check --as-cran --no-manual"
 # No network here: skip the CRAN incoming feasibility checks that need it.
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_CRAN_INCOMING_=false
-export _R_CHECK_FORCE_SUGGESTS_=true
-export _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false
+# The Bioconductor data packages in Suggests are optional: the tests that
+# read them skip when they are missing.
+export _R_CHECK_FORCE_SUGGESTS_=false
 (cd "$work" && R CMD check --as-cran --no-manual "$tarball" >check.log 2>&1) || true
 cat "$work/check.log"
 res=$(grep -E '^Status:' "$work/check.log" || true)

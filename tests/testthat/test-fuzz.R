@@ -144,8 +144,12 @@ call_cost <- function(routine, a) {
         work = if (d[1] > 0) pos(nsim) * (prod(d) + d[1] * len("sizes")) else 0)
     }))
 }
+# AddressSanitizer's operator new aborts the process on a failed allocation
+# instead of throwing std::bad_alloc, so there only small ones are tried.
+under_asan <- function() grepl("asan", Sys.getenv("LD_PRELOAD"))
 affordable <- function(cost) {
-  (cost[["bytes"]] < 2e8 || cost[["bytes"]] > 1e13) && cost[["work"]] < 2e7
+  big_ok <- cost[["bytes"]] > 1e13 && !under_asan()
+  (cost[["bytes"]] < 2e8 || big_ok) && cost[["work"]] < 2e7
 }
 
 make_cases <- function(n) {
@@ -235,7 +239,7 @@ test_that("hostile arguments give values or R errors, never crashes or hangs", {
   env <- paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep))
   # Outside AddressSanitizer builds, cap the address space as well, so that
   # a runaway allocation fails inside R instead of exhausting the machine.
-  limit <- if (grepl("asan", Sys.getenv("LD_PRELOAD"))) "" else "ulimit -v 8000000; "
+  limit <- if (under_asan()) "" else "ulimit -v 8000000; "
 
   messages <- character()
   for (b in seq_along(batches)) {
