@@ -113,9 +113,12 @@
 #'   and an interrupt is possible, never the result, except with
 #'   `parallel = TRUE`, where it is the block size.
 #' @param progress Show a progress bar for long runs.
-#' @param parallel Run the replicates in seeded blocks through the future
-#'   framework; see the parallel runs section. `FALSE` (the default) runs
-#'   them in this session on R's current stream.
+#' @param parallel `TRUE` runs the replicates in seeded blocks through the
+#'   future framework; see the parallel runs section. A list of arguments
+#'   of [future.apply::future_lapply()] (`future.scheduling`,
+#'   `future.chunk.size`) does so too and passes them on; they change how
+#'   blocks are grouped into futures, never the result. `FALSE` (the
+#'   default) runs the replicates in this session on R's current stream.
 #' @return A data frame of class `quillbrook_test` with one row per feature
 #'   of `x`, in the order of `x` (row names from `x`, made unique as
 #'   [as.data.frame()] does), and columns `t`, `sp`,
@@ -324,7 +327,7 @@ resample_oneway <- function(x, group, nsim = 1000, null = c("residual", "permuta
 run_chunks <- function(nsim, chunk_size, fun, progress = TRUE, label = NULL,
                        parallel = FALSE) {
   sizes <- chunk_sizes(nsim, chunk_size)
-  if (parallel) return(run_blocks(sizes, fun))
+  if (!isFALSE(parallel)) return(run_blocks(sizes, fun, parallel))
   if (progress) {
     bar <- cli::cli_progress_bar(label, total = nsim, clear = TRUE)
   }

@@ -8,10 +8,31 @@
 # the result depends on the seed, `nsim` and the block size only: not on the
 # plan, the number of workers or future's own chunking.
 
+# FALSE, or the list of arguments for future_lapply() (empty for TRUE).
+# Only arguments that decide where and in which futures blocks run are
+# accepted; seeds, globals and packages are this package's business.
 check_parallel <- function(parallel, call = parent.frame()) {
-  parallel <- check_flag(parallel, "parallel", call = call)
-  if (parallel && !requireNamespace("future.apply", quietly = TRUE)) {
-    abort(c("{.code parallel = TRUE} runs the replicates through the {.pkg future.apply} package, which is not installed.",
+  if (is.list(parallel)) {
+    known <- c("future.scheduling", "future.chunk.size")
+    if (length(parallel) > 0L &&
+        (is.null(names(parallel)) || !all(names(parallel) %in% known) ||
+         anyDuplicated(names(parallel)))) {
+      abort(c("{.arg parallel} must be {.code TRUE}, {.code FALSE} or a list of arguments for {.fn future.apply::future_lapply}.",
+              i = "Arguments it can set: {.arg {known}}."),
+            call = call)
+    }
+    for (arg in names(parallel)) {
+      v <- parallel[[arg]]
+      if (!(is.numeric(v) || is.logical(v)) || length(v) != 1L || is.na(v) || v <= 0) {
+        abort("{.arg parallel${arg}} must be a single positive number.", call = call)
+      }
+    }
+  } else {
+    if (!check_flag(parallel, "parallel", call = call)) return(FALSE)
+    parallel <- list()
+  }
+  if (!requireNamespace("future.apply", quietly = TRUE)) {
+    abort(c("Parallel runs go through the {.pkg future.apply} package, which is not installed.",
             i = "Install it with {.code install.packages(\"future.apply\")}, or use {.code parallel = FALSE}."),
           call = call)
   }
@@ -21,7 +42,7 @@ check_parallel <- function(parallel, call = parent.frame()) {
 # The generator the replicates are drawn from: blocks always run on
 # L'Ecuyer-CMRG, whatever the caller's generator is.
 block_kind <- function(parallel) {
-  if (parallel) "L'Ecuyer-CMRG" else RNGkind()[1L]
+  if (isFALSE(parallel)) RNGkind()[1L] else "L'Ecuyer-CMRG"
 }
 
 # Seeds of n successive L'Ecuyer-CMRG streams. One uniform from the caller's
@@ -66,13 +87,20 @@ restore_seed <- function(saved, kinds) {
 
 # Runs `fun` (a function of the number of replicates, returning their tally)
 # on the blocks of sizes `sizes` through future.apply and combines the
-# tallies in block order. The tally carries the record of the blocks.
-run_blocks <- function(sizes, fun) {
+# tallies in block order. `args` are further arguments of future_lapply().
+# The tally carries the record of the blocks.
+run_blocks <- function(sizes, fun, args = list()) {
   if (!is.null(replay$seeds)) return(replay_run(sizes, fun))
   seeds <- block_seeds(length(sizes))
+  # future itself may draw from the caller's stream; put it back, so a run
+  # consumes one uniform whatever the version of future
+  after <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  on.exit(assign(".Random.seed", after, envir = globalenv()))
+  scheduling <- if (is.null(args$future.scheduling)) 1 else args$future.scheduling
   tallies <- future.apply::future_lapply(
     seq_along(sizes), block_runner(fun, sizes),
-    future.seed = seeds, future.packages = "quillbrook", future.label = "quillbrook-%d"
+    future.seed = seeds, future.packages = "quillbrook", future.label = "quillbrook-%d",
+    future.scheduling = scheduling, future.chunk.size = args$future.chunk.size
   )
   acc <- NULL
   for (t in tallies) acc <- combine_tallies(acc, t)

@@ -38,9 +38,12 @@ and an interrupt is possible, never the result, except with
 
 \item{progress}{Show a progress bar for long runs.}
 
-\item{parallel}{Run the replicates in seeded blocks through the future
-framework; see the parallel runs section. \code{FALSE} (the default) runs
-them in this session on R's current stream.}
+\item{parallel}{\code{TRUE} runs the replicates in seeded blocks through the
+future framework; see the parallel runs section. A list of arguments
+of \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} (\code{future.scheduling},
+\code{future.chunk.size}) does so too and passes them on; they change how
+blocks are grouped into futures, never the result. \code{FALSE} (the
+default) runs the replicates in this session on R's current stream.}
 }
 \value{
 A data frame of class \code{quillbrook_test} with one row per feature

@@ -1,0 +1,188 @@
+skip_if_not_installed("future.apply")
+
+# Small data: the cost of these tests is the workers' start-up.
+par_x <- function(rows, cols, seed) {
+  set.seed(seed)
+  x <- matrix(rnorm(rows * cols), nrow = rows)
+  x[1:3, 1:2] <- x[1:3, 1:2] + 3
+  x
+}
+x2 <- par_x(30, 6, 11)
+g2 <- rep(c("a", "b"), each = 3)
+x3 <- par_x(30, 9, 12)
+g3 <- rep(c("u", "v", "w"), 3)
+
+# The runs compared across plans: each kind of draw the blocks can make.
+par_cases <- list(
+  welch_residual = function(parallel) resample_welch(x2, g2, nsim = 23, chunk_size = 4,
+                                                     progress = FALSE, parallel = parallel),
+  welch_lattice = function(parallel) resample_welch(x2, g2, nsim = 23, chunk_size = 4,
+                                                    sampler = "lattice", progress = FALSE,
+                                                    parallel = parallel),
+  welch_block = function(parallel) resample_welch(x2, g2, nsim = 23, chunk_size = 4, null = "block",
+                                                  progress = FALSE, parallel = parallel),
+  oneway_lattice = function(parallel) resample_oneway(x3, g3, nsim = 17, chunk_size = 5,
+                                                      sampler = "lattice", progress = FALSE,
+                                                      parallel = parallel),
+  oneway_permutation = function(parallel) resample_oneway(x3, g3, nsim = 17, chunk_size = 5,
+                                                          null = "permutation", progress = FALSE,
+                                                          parallel = parallel)
+)
+
+# Every case from seed 99, with the generator state each call leaves behind.
+run_cases <- function(parallel = TRUE, cases = names(par_cases)) {
+  lapply(par_cases[cases], function(run) {
+    set.seed(99)
+    res <- run(parallel)
+    list(res = res, after = .Random.seed)
+  })
+}
+
+with_plan <- function(code, ...) {
+  old <- future::plan(...)
+  on.exit(future::plan(old), add = TRUE)
+  force(code)
+}
+
+test_that("parallel runs are identical under every plan and future chunking", {
+  withr::local_seed(1)
+  ref <- with_plan(run_cases(), future::sequential)
+  # the reference is a genuine blocked run, not the single-stream one
+  for (case in names(ref)) {
+    blocks <- attr(ref[[case]]$res, "resample")$blocks
+    expect_identical(length(blocks$seeds), length(blocks$sizes), label = case)
+    expect_gt(length(blocks$sizes), 3L)
+  }
+  single <- withr::with_seed(99, resample_welch(x2, g2, nsim = 23, progress = FALSE))
+  expect_false(identical(ref$welch_residual$res$p.value, single$p.value))
+
+  variants <- list(
+    chunk_1 = function() with_plan(run_cases(list(future.chunk.size = 1)), future::sequential),
+    scheduling_inf = function() with_plan(run_cases(list(future.scheduling = Inf)), future::sequential),
+    multisession_1 = function() with_plan(run_cases(), future::multisession, workers = 1),
+    multisession_2 = function() with_plan({
+      # a plan alone does not change the default, single-stream run
+      expect_identical(withr::with_seed(99, resample_welch(x2, g2, nsim = 23, progress = FALSE)),
+                       single)
+      c(run_cases(), run_cases(list(future.chunk.size = 3), c("welch_lattice", "welch_block")))
+    }, future::multisession, workers = 2),
+    cluster_2 = function() with_plan(run_cases(), future::cluster, workers = 2)
+  )
+  for (v in names(variants)) {
+    got <- variants[[v]]()
+    for (i in seq_along(got)) {
+      case <- names(got)[i]
+      expect_identical(got[[i]]$res, ref[[case]]$res, label = paste(v, case))
+      expect_identical(got[[i]]$after, ref[[case]]$after, label = paste(v, case, "generator"))
+    }
+  }
+})
+
+test_that("each block is the single-stream run from its own L'Ecuyer-CMRG seed", {
+  withr::local_seed(1)
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  cases <- list(
+    list(kind = "Mersenne-Twister", sample = "Rejection", sampler = "lattice"),
+    list(kind = "Wichmann-Hill", sample = "Rejection", sampler = "lattice"),
+    list(kind = "Mersenne-Twister", sample = "Rounding", sampler = "sample.int")
+  )
+  for (case in cases) {
+    suppressWarnings(RNGkind(case$kind, "Inversion", case$sample))
+    set.seed(7)
+    res <- resample_welch(x2, g2, nsim = 10, chunk_size = 3, sampler = case$sampler,
+                          progress = FALSE, parallel = TRUE)
+    after <- .Random.seed
+    info <- attr(res, "resample")
+    blocks <- info$blocks
+
+    # the seeds: one uniform from the caller's stream seeds the first
+    # stream, the rest follow by nextRNGStream(); the caller's stream has
+    # moved on by that one uniform
+    set.seed(7)
+    u <- runif(1)
+    expect_identical(after, .Random.seed)
+    suppressWarnings(set.seed(floor(u * .Machine$integer.max), kind = "L'Ecuyer-CMRG"))
+    s <- .Random.seed
+    for (b in seq_along(blocks$seeds)) {
+      expect_identical(blocks$seeds[[b]], s)
+      s <- parallel::nextRNGStream(s)
+    }
+    suppressWarnings(RNGkind(case$kind, "Inversion", case$sample))
+    expect_identical(blocks$sizes, c(3L, 3L, 3L, 1L))
+    expect_identical(blocks$size, 3L)
+    expect_identical(blocks$rng_kind, c("L'Ecuyer-CMRG", "Inversion", case$sample))
+    expect_identical(info$rng_kind, c(case$kind, "Inversion", case$sample))
+
+    # every block equals a sequential run of its size from its seed, under
+    # L'Ecuyer-CMRG with the session's sample kind; their null statistics
+    # together give the p-values by their definition
+    null <- numeric()
+    for (b in seq_along(blocks$seeds)) {
+      assign(".Random.seed", blocks$seeds[[b]], envir = globalenv())
+      one <- resample_welch(x2, g2, nsim = blocks$sizes[[b]], sampler = case$sampler,
+                            progress = FALSE)
+      expect_identical(attr(one, "resample")$rng_kind, blocks$rng_kind)
+      expect_identical(attr(one, "resample")$n_null, blocks$n_null[[b]])
+      null <- c(null, attr(one, "resample")$null_sample)
+    }
+    suppressWarnings(RNGkind(case$kind, "Inversion", case$sample))
+    expect_identical(info$null_sample, null)
+    p <- vapply(abs(res$t), function(o) (1 + sum(abs(null) >= o)) / (1 + length(null)), 1)
+    expect_equal(res$p.value, p, tolerance = 0)
+  }
+})
+
+test_that("one block of a run can be recomputed alone", {
+  withr::local_seed(1)
+  old <- future::plan(future::multisession, workers = 1)
+  on.exit(future::plan(old), add = TRUE)
+  set.seed(3)
+  res <- resample_oneway(x3, g3, nsim = 12, chunk_size = 5, sampler = "lattice",
+                         progress = FALSE, parallel = TRUE)
+  future::plan(future::sequential)
+
+  set.seed(42)
+  before <- .Random.seed
+  third <- quillbrook:::replay_block(res, x3, g3, 3)
+  expect_identical(.Random.seed, before)
+  expect_identical(third$m, attr(res, "resample")$blocks$n_null[[3]])
+  # all blocks recomputed alone make up the run
+  tallies <- lapply(1:3, function(b) quillbrook:::replay_block(res, x3, g3, b))
+  expect_identical(tallies[[3]], third)
+  acc <- NULL
+  for (t in tallies) acc <- quillbrook:::combine_tallies(acc, t)
+  expect_identical(quillbrook:::tally_p_values(acc, res$F, identity), res$p.value)
+  expect_identical(acc$keep, attr(res, "resample")$null_sample)
+
+  expect_error(quillbrook:::replay_block(res, x3[-1, ], g3, 1), "not the data")
+  expect_error(quillbrook:::replay_block(res, x3, g3, 4), "at most 3")
+  plain <- resample_oneway(x3, g3, nsim = 2, progress = FALSE)
+  expect_error(quillbrook:::replay_block(plain, x3, g3, 1), "parallel = TRUE")
+  # a failed replay leaves nothing behind
+  expect_identical(quillbrook:::replay_block(res, x3, g3, 3), third)
+})
+
+test_that("parallel runs reject bad settings before drawing", {
+  withr::local_seed(1)
+  RNGkind("Wichmann-Hill")
+  on.exit(RNGkind("default"), add = TRUE)
+  expect_error(resample_welch(x2, g2, nsim = 2, sampler = "lattice", progress = FALSE),
+               "lattice")
+  bad <- list(
+    list(parallel = NA, msg = "must be `TRUE` or `FALSE`"),
+    list(parallel = "future", msg = "must be `TRUE` or `FALSE`"),
+    list(parallel = list(workers = 2), msg = "list of arguments"),
+    list(parallel = list(2), msg = "list of arguments"),
+    list(parallel = list(future.chunk.size = 0), msg = "single positive number"),
+    list(parallel = list(future.scheduling = "a"), msg = "single positive number")
+  )
+  before <- .Random.seed
+  for (b in bad) {
+    expect_error(resample_welch(x2, g2, nsim = 2, progress = FALSE, parallel = b$parallel),
+                 b$msg, fixed = TRUE)
+    expect_error(resample_oneway(x3, g3, nsim = 2, progress = FALSE, parallel = b$parallel),
+                 b$msg, fixed = TRUE)
+  }
+  expect_identical(.Random.seed, before)
+})
