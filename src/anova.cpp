@@ -231,12 +231,21 @@ extern "C" SEXP cf_sim_perm(SEXP z_, SEXP sizes_, SEXP scale_, SEXP nsim_) {
         const double* in = src + o;
         double* out = permuted.data() + o;
         int row = 0;  // t mod rows, kept without a division per draw
-        for (int t = 0; t < v; ++t) {
-          const int m = v - t;
-          const int j = static_cast<int>(unif_index(static_cast<double>(m), bad));
-          out[t] = in[idx[j]] * sc[row];
-          if (++row == rows) row = 0;
-          idx[j] = idx[m - 1];
+        // The positions of a chunk are drawn first and the values read
+        // afterwards, so that the reads do not wait on the generator.
+        int pos[kDrawChunk];
+        for (int start = 0; start < v; start += kDrawChunk) {
+          const int len = std::min(kDrawChunk, v - start);
+          for (int c = 0; c < len; ++c) {
+            const int m = v - (start + c);
+            const int j = static_cast<int>(unif_index(static_cast<double>(m), bad));
+            pos[c] = idx[j];
+            idx[j] = idx[m - 1];
+          }
+          for (int c = 0; c < len; ++c) {
+            out[start + c] = in[pos[c]] * sc[row];
+            if (++row == rows) row = 0;
+          }
         }
         o += v;
       }

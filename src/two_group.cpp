@@ -338,23 +338,38 @@ void draw_block(const double* pool, i64 npool, const double* scale, int rows,
                 i64 q, std::vector<int>& perm, double* block, bool& bad) {
   if (npool >= q) {
     for (i64 p = 0; p < npool; ++p) perm[p] = static_cast<int>(p);
-    i64 s = 0;
+    // Rounds r = N, N - 1, ...: the first q fill the cells, in chunks whose
+    // pool positions are drawn before the pool is read.
+    int pos[kDrawChunk];
     int f = 0;
-    for (i64 r = npool; r >= 1; --r, ++s) {
-      const int u = static_cast<int>(unif_index(static_cast<double>(r), bad));
-      if (s < q) {
-        block[s] = pool[perm[u]] * scale[f];
-        if (++f == rows) f = 0;
+    i64 r = npool;
+    for (i64 start = 0; start < q; start += kDrawChunk) {
+      const int len = static_cast<int>(std::min<i64>(kDrawChunk, q - start));
+      for (int c = 0; c < len; ++c, --r) {
+        const int u = static_cast<int>(unif_index(static_cast<double>(r), bad));
+        pos[c] = perm[u];
         perm[u] = perm[r - 1];
       }
-      // Past the block the swaps cannot change a cell (perm is reset for
-      // every block); only the draws themselves remain.
+      double* x = block + start;
+      for (int c = 0; c < len; ++c) {
+        x[c] = pool[pos[c]] * scale[f];
+        if (++f == rows) f = 0;
+      }
     }
+    // Past the block the swaps cannot change a cell (perm is reset for
+    // every block); only the draws themselves remain.
+    for (; r >= 1; --r) unif_index(static_cast<double>(r), bad);
   } else {
+    std::uint64_t idx[kDrawChunk];
     int f = 0;
-    for (i64 m = 0; m < q; ++m) {
-      block[m] = pool[unif_index(static_cast<double>(npool), bad)] * scale[f];
-      if (++f == rows) f = 0;
+    for (i64 start = 0; start < q; start += kDrawChunk) {
+      const int len = static_cast<int>(std::min<i64>(kDrawChunk, q - start));
+      for (int c = 0; c < len; ++c) idx[c] = unif_index(static_cast<double>(npool), bad);
+      double* x = block + start;
+      for (int c = 0; c < len; ++c) {
+        x[c] = pool[idx[c]] * scale[f];
+        if (++f == rows) f = 0;
+      }
     }
   }
 }
