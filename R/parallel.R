@@ -54,7 +54,10 @@ block_seeds <- function(n) {
   u <- stats::runif(1L)
   saved <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
   on.exit(assign(".Random.seed", saved, envir = globalenv()))
-  set.seed(floor(u * .Machine$integer.max), kind = "L'Ecuyer-CMRG")
+  # a user-supplied normal generator need not exist on the workers, and
+  # no draw here is normal
+  normal <- if (RNGkind()[2L] == "user-supplied") "Inversion"
+  set.seed(floor(u * .Machine$integer.max), kind = "L'Ecuyer-CMRG", normal.kind = normal)
   s <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
   seeds <- vector("list", n)
   for (b in seq_len(n)) {
