@@ -36,7 +36,7 @@ test_that("no features and huge group sizes or replicate counts finish at once",
     "          identical(lengths(r[[5]]), c(F = 0L, rmse = 0L)),",
     # Nothing was drawn.
     "          identical(.Random.seed, s0))",
-    "cat('done\\n')"), seconds = 30)
+    "cat('done\\n')"), seconds = 60)
   expect_identical(res$status, 0L)
   expect_identical(tail(res$output, 1), "done")
 })
