@@ -35,6 +35,71 @@ AnovaWorkspace::AnovaWorkspace(int rows, int k)
       ss_between(make_buffer<double>(rows)),
       ss_within(make_buffer<long double>(rows)) {}
 
+namespace {
+
+// Features per tile of the kernel: the tile's values of every sample stay in
+// cache between the pass that sums them and the pass that squares their
+// deviations, so the data is read from memory once.
+const int kAnovaTile = 256;
+
+// Within-class sums of squares of features j0 .. j0 + 3 in four extended
+// accumulators that stay in registers over all samples, instead of an
+// 80-bit load and store per value.
+inline void within4(const double* values, int rows, int ncols,
+                    const int* labels, const double* cm, int j0,
+                    long double* ssw) {
+  long double a0 = 0.0L, a1 = 0.0L, a2 = 0.0L, a3 = 0.0L;
+  for (int i = 0; i < ncols; ++i) {
+    const double* x = values + static_cast<i64>(i) * rows + j0;
+    const double* m = cm + static_cast<i64>(labels[i]) * rows + j0;
+    const double d0 = x[0] - m[0];
+    const double d1 = x[1] - m[1];
+    const double d2 = x[2] - m[2];
+    const double d3 = x[3] - m[3];
+    const double q0 = d0 * d0;  // squared in double, summed in extended
+    const double q1 = d1 * d1;
+    const double q2 = d2 * d2;
+    const double q3 = d3 * d3;
+    a0 = a0 + static_cast<long double>(q0);
+    a1 = a1 + static_cast<long double>(q1);
+    a2 = a2 + static_cast<long double>(q2);
+    a3 = a3 + static_cast<long double>(q3);
+  }
+  ssw[j0] = a0;
+  ssw[j0 + 1] = a1;
+  ssw[j0 + 2] = a2;
+  ssw[j0 + 3] = a3;
+}
+
+// m[j] += x[j] and gm[j] += x[j]: the three arrays never overlap (class
+// sums, overall sums, data), which lets the compiler use vector adds.
+inline void add_sample(double* __restrict m, double* __restrict gm,
+                       const double* __restrict x, int len) {
+  for (int j = 0; j < len; ++j) {
+    m[j] += x[j];
+    gm[j] += x[j];
+  }
+}
+
+inline void within1(const double* values, int rows, int ncols,
+                    const int* labels, const double* cm, int j,
+                    long double* ssw) {
+  long double a = 0.0L;
+  for (int i = 0; i < ncols; ++i) {
+    const double d = values[static_cast<i64>(i) * rows + j] -
+                     cm[static_cast<i64>(labels[i]) * rows + j];
+    const double q = d * d;
+    a = a + static_cast<long double>(q);
+  }
+  ssw[j] = a;
+}
+
+}  // namespace
+
+// Every quantity of the kernel is per feature except the class counts, so
+// the features are processed tile by tile; within a feature every sum still
+// takes its terms in sample order (and the between-class sum in class
+// order), which is all the results depend on.
 void anova_stats(const double* values, int rows, int ncols, int k,
                  const int* labels, AnovaWorkspace& ws, double* f_out,
                  double* rmse_out) {
@@ -47,46 +112,40 @@ void anova_stats(const double* values, int rows, int ncols, int k,
   std::fill(ws.grand_means.begin(), ws.grand_means.end(), 0.0);
   std::fill(ws.class_counts.begin(), ws.class_counts.end(), 0.0);
   std::fill(ws.ss_between.begin(), ws.ss_between.end(), 0.0);
-  std::fill(ws.ss_within.begin(), ws.ss_within.end(), 0.0L);
+  // ss_within needs no zeroing: every element is assigned below.
 
-  for (int i = 0; i < ncols; ++i) {
-    const double* x = values + static_cast<i64>(i) * rows;
-    double* m = cm + static_cast<i64>(labels[i]) * rows;
-    for (int j = 0; j < rows; ++j) {
-      m[j] += x[j];
-      gm[j] += x[j];
-    }
-    counts[labels[i]] += 1.0;
-  }
-  for (int c = 0; c < k; ++c) {
-    double* m = cm + static_cast<i64>(c) * rows;
-    for (int j = 0; j < rows; ++j) m[j] = m[j] / counts[c];
-  }
+  for (int i = 0; i < ncols; ++i) counts[labels[i]] += 1.0;
   const double dn = static_cast<double>(ncols);
-  for (int j = 0; j < rows; ++j) gm[j] = gm[j] / dn;
-  for (int c = 0; c < k; ++c) {
-    const double* m = cm + static_cast<i64>(c) * rows;
-    for (int j = 0; j < rows; ++j) {
-      const double d = m[j] - gm[j];
-      ssb[j] = (d * d) * counts[c] + ssb[j];
-    }
-  }
-  for (int i = 0; i < ncols; ++i) {
-    const double* x = values + static_cast<i64>(i) * rows;
-    const double* m = cm + static_cast<i64>(labels[i]) * rows;
-    for (int j = 0; j < rows; ++j) {
-      const double d = x[j] - m[j];
-      const double q = d * d;  // squared in double, summed in extended
-      ssw[j] = ssw[j] + static_cast<long double>(q);
-    }
-  }
   const double df_within = static_cast<double>(ncols) - static_cast<double>(k);
   const double df_between = static_cast<double>(k) - 1.0;
-  for (int j = 0; j < rows; ++j) {
-    const double w = static_cast<double>(ssw[j]);
-    const double msw = w / df_within;
-    f_out[j] = (ssb[j] / df_between) / msw;
-    rmse_out[j] = msw;
+
+  for (int j0 = 0; j0 < rows; j0 += kAnovaTile) {
+    const int j1 = std::min(rows, j0 + kAnovaTile);
+    for (int i = 0; i < ncols; ++i) {
+      add_sample(cm + static_cast<i64>(labels[i]) * rows + j0, gm + j0,
+                 values + static_cast<i64>(i) * rows + j0, j1 - j0);
+    }
+    for (int c = 0; c < k; ++c) {
+      double* m = cm + static_cast<i64>(c) * rows;
+      for (int j = j0; j < j1; ++j) m[j] = m[j] / counts[c];
+    }
+    for (int j = j0; j < j1; ++j) gm[j] = gm[j] / dn;
+    for (int c = 0; c < k; ++c) {
+      const double* m = cm + static_cast<i64>(c) * rows;
+      for (int j = j0; j < j1; ++j) {
+        const double d = m[j] - gm[j];
+        ssb[j] = (d * d) * counts[c] + ssb[j];
+      }
+    }
+    int j = j0;
+    for (; j + 4 <= j1; j += 4) within4(values, rows, ncols, labels, cm, j, ssw);
+    for (; j < j1; ++j) within1(values, rows, ncols, labels, cm, j, ssw);
+    for (j = j0; j < j1; ++j) {
+      const double w = static_cast<double>(ssw[j]);
+      const double msw = w / df_within;
+      f_out[j] = (ssb[j] / df_between) / msw;
+      rmse_out[j] = msw;
+    }
   }
   host_sqrt(rmse_out, rows);
 }
