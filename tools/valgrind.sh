@@ -47,6 +47,25 @@ R -d "$vg" --vanilla --no-echo -f tools/run-tests.R --args "$@" || status=1
 echo "== every routine once under valgrind (tools/gctorture.R, torture off)"
 QB_NO_TORTURE=1 R -d "$vg" --vanilla --no-echo -f tools/gctorture.R || status=1
 
+# The fuzz's hostile calls (tests/testthat/test-fuzz.R) in one R process
+# under valgrind: its own test runs them in child processes, untraced.
+echo "== 400 fuzz calls under valgrind"
+cat >"$work/fuzz-cases.R" <<'EOF'
+src <- readLines("tests/testthat/test-fuzz.R")
+eval(parse(text = src[seq_len(grep("^test_that", src)[1] - 1L)]))
+set.seed(99)
+saveRDS(make_cases(400), file.path(Sys.getenv("WORK"), "fuzz-cases.rds"))
+writeLines(child_script, file.path(Sys.getenv("WORK"), "fuzz-child.R"))
+EOF
+WORK="$work" QB_FUZZ_SMALL=1 Rscript --vanilla "$work/fuzz-cases.R"
+R -d "$vg" --vanilla --no-echo -f "$work/fuzz-child.R" \
+  --args "$work/fuzz-cases.rds" "$work/fuzz-log.txt" || status=1
+if [ "$(tail -n 1 "$work/fuzz-log.txt" 2>/dev/null)" != "session ok" ]; then
+  tail -n 5 "$work/fuzz-log.txt" 2>/dev/null || true
+  echo "valgrind: the fuzz calls did not all finish"
+  status=1
+fi
+
 for f in "$work"/vg.*.log; do
   if grep -qE 'ERROR SUMMARY: [1-9]' "$f"; then
     echo "---- $f"

@@ -147,9 +147,10 @@ call_cost <- function(routine, a) {
 }
 # AddressSanitizer's operator new aborts the process on a failed allocation
 # instead of throwing std::bad_alloc, so there only small ones are tried.
+# (valgrind's allocator, too, may stop the process: QB_FUZZ_SMALL=1.)
 under_asan <- function() grepl("asan", Sys.getenv("LD_PRELOAD"))
 affordable <- function(cost) {
-  big_ok <- cost[["bytes"]] > 1e13 && !under_asan()
+  big_ok <- cost[["bytes"]] > 1e13 && !under_asan() && !nzchar(Sys.getenv("QB_FUZZ_SMALL"))
   (cost[["bytes"]] < 2e8 || big_ok) && cost[["work"]] < 2e7
 }
 
