@@ -44,8 +44,9 @@ row_welch <- function(x, group) {
   cols1 <- which(as.integer(g) == 1L)
   cols2 <- which(as.integer(g) == 2L)
   # 1-based positions of the two groups' values in x, feature by feature.
-  idx1 <- as.integer(outer(seq_len(rows), (cols1 - 1L) * rows, "+"))
-  idx2 <- as.integer(outer(seq_len(rows), (cols2 - 1L) * rows, "+"))
+  # (rep.int() and a recycled seq_len() allocate a third of what outer() does.)
+  idx1 <- rep.int((cols1 - 1L) * rows, rep.int(rows, length(cols1))) + seq_len(rows)
+  idx2 <- rep.int((cols2 - 1L) * rows, rep.int(rows, length(cols2))) + seq_len(rows)
   res <- .Call(ct_stats_idx, x, idx1, idx2, rows, length(cols1), length(cols2),
                rep(1, rows), 1L)
   out <- data.frame(t = res$t, sp = res$sp)
