@@ -348,8 +348,10 @@ chunk_sizes <- function(nsim, chunk_size) {
 
 # Functions of n that run the next n replicates through the native routines
 # and return their null statistics, replicate after replicate. They close
-# over their arguments only, so they are cheap to ship elsewhere.
+# over their arguments only, so they are cheap to ship elsewhere; the
+# arguments are forced, as a promise would carry the caller's frame along.
 welch_simulator <- function(null, pool, rows, n1, n2, scale, flags) {
+  invisible(list(pool, rows, n1, n2, scale, flags))
   if (null == "block") {
     return(function(n) .Call(ct_block_sim, pool, rows, n1, n2, scale, n, 1L)$t)
   }
@@ -365,6 +367,7 @@ welch_simulator <- function(null, pool, rows, n1, n2, scale, flags) {
 }
 
 oneway_simulator <- function(null, pool, rows, g, scale, flags) {
+  invisible(list(pool, rows, g, scale, flags))
   sizes <- tabulate(as.integer(g), nlevels(g))
   if (null == "permutation") {
     z <- matrix(pool, nrow = rows)[, order(as.integer(g)), drop = FALSE]

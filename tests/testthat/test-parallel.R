@@ -186,3 +186,21 @@ test_that("parallel runs reject bad settings before drawing", {
   }
   expect_identical(.Random.seed, before)
 })
+
+test_that("the simulators shipped to workers do not carry their caller's frame", {
+  flags <- c(use_lattice = 0L, cmrg_grid = 0L)
+  g <- factor(rep(c("a", "b", "c"), each = 2))
+  makers <- list(
+    welch_residual = function(pool) quillbrook:::welch_simulator("residual", pool, 1L, 3L, 3L, 1, flags),
+    welch_block = function(pool) quillbrook:::welch_simulator("block", pool, 1L, 3L, 3L, 1, flags),
+    oneway_residual = function(pool) quillbrook:::oneway_simulator("residual", pool, 1L, g, 1, flags),
+    oneway_permutation = function(pool) quillbrook:::oneway_simulator("permutation", pool, 1L, g, 1, flags)
+  )
+  for (m in names(makers)) {
+    caller <- function() {
+      big <- rnorm(1e6)
+      makers[[m]](big[1:6])
+    }
+    expect_lt(length(serialize(caller(), NULL)), 1e5, label = m)
+  }
+})
