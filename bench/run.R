@@ -44,7 +44,7 @@ cf_sim_perm <- nat("cf_sim_perm")
 # then matter less), per evaluation; short expressions are run `inner`
 # times in a row so that one sample is long enough to time.
 cpu_time <- function(expr, env, inner) {
-  t <- bench::bench_process_time(for (i in seq_len(inner)) eval(expr, env))
+  t <- bench::bench_time(for (i in seq_len(inner)) eval(expr, env))
   as.numeric(t[["process"]]) / inner
 }
 
