@@ -8,7 +8,7 @@
 # Absolute times drift on shared machines, so every workload is reported as
 # ratios of medians of interleaved repetitions: each repetition runs every
 # expression of the workload once (several times in a row if it is short),
-# in a fixed order, after a gc(), and takes the process's CPU time. Packages
+# in a fixed order, and takes the process's CPU time. Packages
 # that are not installed are skipped with a note (tools/deps.sh genefilter
 # matrixTests Rfast installs them).
 
@@ -55,10 +55,13 @@ run_workload <- function(exprs, env, reps) {
     max(1L, as.integer(ceiling(0.05 / max(cpu_time(e, env, 1L), 1e-4))))
   }, 1L)
   times <- matrix(NA_real_, reps, length(exprs), dimnames = list(NULL, names(exprs)))
+  # No gc() between timings: a full collection hands memory back to the
+  # system, and every expression that allocates then pays fresh pages,
+  # which is not what a user's loop of calls sees.
+  invisible(gc(FALSE))
   for (r in seq_len(reps)) {
     for (e in names(exprs)) {
       set.seed(r)
-      invisible(gc(FALSE))
       times[r, e] <- cpu_time(exprs[[e]], env, inner[[e]])
     }
   }
