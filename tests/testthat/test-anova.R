@@ -234,7 +234,7 @@ test_that("cf_sim_draw draws what sample.int draws and computes the observed sta
 
 # Indices of the lattice sampler replayed from runif() outputs: the accepted
 # indices (0-based) and the number of outputs used to get `size` of them.
-lattice_replay <- function(u, npool, size, cmrg) {
+lattice_indices <- function(u, npool, size, cmrg) {
   grid <- if (cmrg) 4294967087 else 4294967296
   stride <- floor(grid / npool)
   w <- if (cmrg) floor(u * 4294967088 + 0.5) - 1 else floor(u * 4294967296)
@@ -255,7 +255,7 @@ test_that("cf_sim_draw in the lattice mode draws what runif() outputs give", {
     res <- .Call(cf_sim_draw, pool, rows, 6L, scale, g, 2L, 1L, as.integer(cmrg))
     after <- get_seed()
     set.seed(21)
-    replay <- lattice_replay(runif(100), length(pool), 6 * rows, cmrg)
+    replay <- lattice_indices(runif(100), length(pool), 6 * rows, cmrg)
     set.seed(21)
     runif(replay$used)
     expect_identical(after, get_seed())

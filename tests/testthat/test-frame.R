@@ -14,14 +14,6 @@ count_sqrt <- function(expr) {
   list(value = value, calls = counter$n)
 }
 
-# The Rcpp condition of a failed call.
-native_error <- function(expr) {
-  tryCatch({
-    expr
-    NULL
-  }, error = function(e) e)
-}
-
 test_that("the eight routines are registered with their argument counts", {
   routines <- getDLLRegisteredRoutines("quillbrook")$.Call
   counts <- vapply(routines, function(r) r$numParameters, 1L)

@@ -47,18 +47,6 @@ sim_ref <- function(pool, scale, rows, n1, n2, k) {
   two_group_ref(x[[1]], x[[2]], n1, n2)
 }
 
-# The lattice sampler replayed from runif(): 1-based indices and the number
-# of runif() outputs used.
-lattice_replay <- function(n, size, cmrg, batch = 2 * size + 20) {
-  grid <- if (cmrg) 4294967087 else 4294967296
-  stride <- grid %/% n
-  u <- runif(batch)
-  w <- if (cmrg) floor(u * 4294967088 + 0.5) - 1 else floor(u * 4294967296)
-  ok <- which(w >= 0 & w < n * stride)
-  list(index = as.integer(w[ok[seq_len(size)]] %/% stride + 1),
-       used = if (size == 0) 0L else ok[size])
-}
-
 # Indices the sampler draws from the current seed, and the seed after them.
 draws_ref <- function(seed, n, size, sampler, cmrg = FALSE) {
   set.seed(seed)
@@ -71,40 +59,6 @@ draws_ref <- function(seed, n, size, sampler, cmrg = FALSE) {
     r$index
   }
   list(k = k, seed = .Random.seed)
-}
-
-local_rng <- function(kind = "Mersenne-Twister", sample_kind = "Rejection",
-                      env = parent.frame()) {
-  old_kind <- RNGkind()
-  had_seed <- exists(".Random.seed", envir = globalenv(), inherits = FALSE)
-  old_seed <- if (had_seed) get(".Random.seed", envir = globalenv())
-  suppressWarnings(RNGkind(kind, "Inversion", sample_kind))
-  withr::defer({
-    suppressWarnings(RNGkind(old_kind[1], old_kind[2], old_kind[3]))
-    if (had_seed) {
-      assign(".Random.seed", old_seed, envir = globalenv())
-    } else if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-      rm(".Random.seed", envir = globalenv())
-    }
-  }, envir = env)
-  set.seed(1)
-}
-
-native_error <- function(expr) {
-  tryCatch({
-    expr
-    NULL
-  }, error = function(e) e)
-}
-
-# Whether a call entered an RNG scope: run without .Random.seed and see
-# whether one appears.
-touches_generator <- function(expr) {
-  saved <- .Random.seed
-  on.exit(assign(".Random.seed", saved, envir = globalenv()))
-  rm(".Random.seed", envir = globalenv())
-  try(expr, silent = TRUE)
-  exists(".Random.seed", envir = globalenv(), inherits = FALSE)
 }
 
 expect_native_error <- function(expr, message, class = "Rcpp::exception") {
