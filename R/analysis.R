@@ -477,15 +477,6 @@ check_features <- function(x, call = parent.frame()) {
   }
 }
 
-# One of `choices`; the whole vector (the default) means the first.
-check_choice <- function(x, choices, arg, call = parent.frame()) {
-  if (identical(x, choices)) return(choices[[1L]])
-  if (!is.character(x) || length(x) != 1L || !x %in% choices) {
-    abort("{.arg {arg}} must be one of {.or {.val {choices}}}.", call = call)
-  }
-  x
-}
-
 check_flag <- function(x, arg, call = parent.frame()) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
     abort("{.arg {arg}} must be {.code TRUE} or {.code FALSE}.", call = call)
