@@ -162,14 +162,12 @@ resample_welch <- function(x, group, nsim = 1000, null = c("residual", "block"),
   }
   sizes <- check_group_sizes(g, "group")
   check_features(x)
-  nsim <- check_count(nsim, "nsim", min = 1)
-  null <- check_choice(null, c("residual", "block"), "null")
-  parallel <- check_parallel(parallel)
-  sampler <- check_sampler(sampler, block_kind(parallel))
-  if (null == "block" && sampler != "sample.int") {
-    abort("The {.val block} null draws through {.fn sample.int}; use {.code sampler = \"sample.int\"}.")
-  }
-  progress <- check_flag(progress, "progress")
+  run <- check_run(nsim, null, c("residual", "block"), sampler, progress, parallel)
+  nsim <- run$nsim
+  null <- run$null
+  parallel <- run$parallel
+  sampler <- run$sampler
+  progress <- run$progress
 
   obs <- row_welch(unname(x), g)
   fit <- residual_fit(x, g, obs$sp)
@@ -281,14 +279,12 @@ resample_oneway <- function(x, group, nsim = 1000, null = c("residual", "permuta
   g <- check_classes(group, ncol(x))
   sizes <- check_group_sizes(g, "class")
   check_features(x)
-  nsim <- check_count(nsim, "nsim", min = 1)
-  null <- check_choice(null, c("residual", "permutation"), "null")
-  parallel <- check_parallel(parallel)
-  sampler <- check_sampler(sampler, block_kind(parallel))
-  if (null == "permutation" && sampler != "sample.int") {
-    abort("The {.val permutation} null draws through {.fn sample.int}; use {.code sampler = \"sample.int\"}.")
-  }
-  progress <- check_flag(progress, "progress")
+  run <- check_run(nsim, null, c("residual", "permutation"), sampler, progress, parallel)
+  nsim <- run$nsim
+  null <- run$null
+  parallel <- run$parallel
+  sampler <- run$sampler
+  progress <- run$progress
 
   obs <- row_oneway(unname(x), g)
   fit <- residual_fit(x, g, obs$rmse)
@@ -468,6 +464,21 @@ check_group_sizes <- function(g, noun, call = parent.frame()) {
           x = "{.val {levels(g)[small]}} {?has/have} only one.", call = call)
   }
   sizes
+}
+
+# The settings of a run, checked in the order of the arguments. The second
+# null of `nulls` (block, permutation) draws through sample.int() only.
+check_run <- function(nsim, null, nulls, sampler, progress, parallel, call = parent.frame()) {
+  nsim <- check_count(nsim, "nsim", min = 1, call = call)
+  null <- check_choice(null, nulls, "null", call = call)
+  parallel <- check_parallel(parallel, call = call)
+  sampler <- check_sampler(sampler, block_kind(parallel), call = call)
+  if (null == nulls[[2L]] && sampler != "sample.int") {
+    abort("The {.val {null}} null draws through {.fn sample.int}; use {.code sampler = \"sample.int\"}.",
+          call = call)
+  }
+  list(nsim = nsim, null = null, parallel = parallel, sampler = sampler,
+       progress = check_flag(progress, "progress", call = call))
 }
 
 check_features <- function(x, call = parent.frame()) {
