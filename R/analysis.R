@@ -155,11 +155,7 @@ resample_welch <- function(x, group, nsim = 1000, null = c("residual", "block"),
                            progress = getOption("quillbrook.progress", TRUE),
                            parallel = FALSE) {
   x <- as_feature_matrix(x)
-  g <- as_grouping(group, ncol(x))
-  if (nlevels(g) != 2L) {
-    abort("{.arg group} must have exactly two groups.",
-          x = "It has {nlevels(g)}{?: / group: / groups: }{.val {levels(g)}}.")
-  }
+  g <- check_two_groups(group, ncol(x))
   sizes <- check_group_sizes(g, "group")
   check_features(x)
   run <- check_run(nsim, null, c("residual", "block"), sampler, progress, parallel)

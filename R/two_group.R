@@ -32,11 +32,7 @@
 #' @export
 row_welch <- function(x, group) {
   x <- as_feature_matrix(x)
-  g <- as_grouping(group, ncol(x))
-  if (nlevels(g) != 2L) {
-    abort("{.arg group} must have exactly two groups.",
-          x = "It has {nlevels(g)}{?: / group: / groups: }{.val {levels(g)}}.")
-  }
+  g <- check_two_groups(group, ncol(x))
   if (length(x) > .Machine$integer.max) {
     abort("{.arg x} has more than 2^31 - 1 values; split it into blocks of rows.")
   }
@@ -139,4 +135,14 @@ simulate_two_group <- function(pool, scale, n1, n2, nsim,
     sp[at] <- res$sp
   }
   list(t = shape(t), sp = shape(sp))
+}
+
+# A grouping with exactly two groups.
+check_two_groups <- function(group, ncol, call = parent.frame()) {
+  g <- as_grouping(group, ncol, call = call)
+  if (nlevels(g) != 2L) {
+    abort("{.arg group} must have exactly two groups.",
+          x = "It has {nlevels(g)}{?: / group: / groups: }{.val {levels(g)}}.", call = call)
+  }
+  g
 }

@@ -14,9 +14,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/src/quillbrook" "$work/lib"
-(cd "$here" && git ls-files -co --exclude-standard -z | xargs -0 tar -cf - 2>/dev/null) |
-  tar -xf - -C "$work/src/quillbrook"
-rm -f "$work"/src/quillbrook/src/*.o "$work"/src/quillbrook/src/*.so
+"$here/tools/copy-tree.sh" "$work/src/quillbrook"
 
 status=0
 

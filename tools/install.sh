@@ -8,9 +8,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 lib=${1:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$tmp/quillbrook"
-(cd "$here" && git ls-files -co --exclude-standard -z | xargs -0 tar -cf - 2>/dev/null) | tar -xf - -C "$tmp/quillbrook"
-rm -f "$tmp"/quillbrook/src/*.o "$tmp"/quillbrook/src/*.so
+"$here/tools/copy-tree.sh" "$tmp/quillbrook"
 if [ -n "$lib" ]; then
   mkdir -p "$lib"
   R CMD INSTALL --no-multiarch -l "$lib" "$tmp/quillbrook" >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log"; exit 1; }

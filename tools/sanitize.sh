@@ -21,9 +21,7 @@ ubsan=$(readlink -f "$ubsan")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/src/quillbrook" "$work/lib" "$work/reports"
-(cd "$here" && git ls-files -co --exclude-standard -z | xargs -0 tar -cf - 2>/dev/null) |
-  tar -xf - -C "$work/src/quillbrook"
-rm -f "$work"/src/quillbrook/src/*.o "$work"/src/quillbrook/src/*.so
+"$here/tools/copy-tree.sh" "$work/src/quillbrook"
 
 cat >"$work/Makevars" <<'EOF'
 SAN = -g -O1 -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer

@@ -22,9 +22,7 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/src/quillbrook" "$work/lib"
-(cd "$here" && git ls-files -co --exclude-standard -z | xargs -0 tar -cf - 2>/dev/null) |
-  tar -xf - -C "$work/src/quillbrook"
-rm -f "$work"/src/quillbrook/src/*.o "$work"/src/quillbrook/src/*.so
+"$here/tools/copy-tree.sh" "$work/src/quillbrook"
 cat >"$work/Makevars" <<'EOF'
 CXXFLAGS = -g -O0
 CXX11FLAGS = -g -O0
