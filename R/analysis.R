@@ -2,59 +2,100 @@
 #'
 #' For every feature (row) of `x`, the Welch t statistic of the first group
 #' against the second, the pooled standard deviation, the difference of the
-#' group means, and a p-value from a null distribution simulated by
+#' group means, a moderated t statistic whose variances borrow strength from
+#' all features, and a p-value from a null distribution simulated by
 #' resampling the data's own standardised residuals, with its
 #' Benjamini-Hochberg adjustment.
+#'
+#' @section The moderated statistic:
+#' With `moderate = TRUE` (the default) each group's variance of a feature is
+#' shrunk toward a value estimated from all features by empirical Bayes
+#' (Smyth 2004, as in limma's `squeezeVar()`): the sample variances `s2_g`
+#' of group `g` (on `n_g - 1` degrees of freedom) are taken as scaled F
+#' draws, which gives a prior with `d0_g` degrees of freedom and scale
+#' `s0_g^2`, and the moderated variance is
+#' `v_g = (d0_g s0_g^2 + (n_g - 1) s2_g) / (d0_g + n_g - 1)`. The moderated
+#' Welch statistic is `t.moderated = diff / sqrt(v_1 / n_1 + v_2 / n_2)`
+#' (Demissie et al. 2008). Shrinking stabilises the denominators of
+#' features whose few samples happen to agree closely, which is where the
+#' plain t statistic wastes its power at three or four samples per group;
+#' keeping one variance per group keeps Welch's protection against groups
+#' of unequal variance. The priors are estimated once from the observed
+#' data and recorded in the result's `"resample"` attribute (`prior`).
+#'
+#' `t.moderated` is the statistic that gets the p-value; column `t` stays
+#' the classical Welch t of [t.test()].
 #'
 #' @section The null distribution:
 #' A feature is *analysed* when all its values are finite. Its residuals are
 #' its values minus the mean of their group; a residual of group `g` (with
-#' `n_g` samples) is divided by `sp * sqrt((n_g - 1) / n_g)`, where `sp` is the
-#' feature's pooled standard deviation. Under the model of a common variance
-#' within the feature, a residual has variance `sigma^2 (n_g - 1) / n_g`, so
-#' the standardised residuals have unit variance and no longer carry their
-#' feature's scale. The standardised residuals of all analysed features with
-#' `sp > 0` form the residual *pool*; each such feature's *scale* is its `sp`.
+#' `n_g` samples) is divided by its standard deviation times
+#' `sqrt((n_g - 1) / n_g)`, which gives it unit variance under a normal
+#' model, so the standardised residuals no longer carry their feature's
+#' scale and can be pooled across features.
 #'
-#' A replicate is a synthetic data set with the shape of the pooled features
-#' (their number of rows, `n1` and `n2` columns) whose value of feature `j` is
-#' a residual drawn from the pool times the scale of feature `j`; the Welch t
-#' of every row of it is one null statistic. With `null = "residual"` every
-#' value is drawn independently with replacement. With `null = "block"` each
-#' group's block of a replicate (all its samples and features) is drawn
-#' without replacement, so no residual occurs twice within a group of a
-#' replicate; these draws always go through [sample.int()]'s generator path.
-#'
-#' The simulated groups of a feature share one scale, so the null is that of
-#' two groups with the same mean and the same variance; the Welch statistic
-#' is used because it is the one users report, and it is less sensitive than
-#' Student's t to unequal variances in the data.
-#'
-#' The Welch t statistic does not depend on the feature's scale, so the null
-#' statistics of all features and replicates form one pooled null
-#' distribution of `M` values (`M` = `nsim` times the number of pooled
-#' features, less any `NaN`). The p-value of a feature with observed
-#' statistic `t` is two-sided:
+#' A replicate is a synthetic data set with the shape of the analysed
+#' features whose every value is a standardised residual drawn from a pool
+#' times a scale of its feature, and the statistic of every row of it,
+#' computed exactly as the observed one, is one null statistic. The tested
+#' statistics do not depend on the unit of a feature, so the null statistics
+#' of all features and replicates form one pooled null distribution of `M`
+#' values. The p-value of a feature is two-sided:
 #' `(1 + #{null |t*| >= |t|}) / (1 + M)`. Counting the observed statistic as
-#' one of the draws keeps the p-value above 0 and, when the observed and the
-#' null statistics are exchangeable, valid (`P(p <= a) <= a` under the null)
-#' for any `nsim`. Pooling makes the
-#' smallest attainable p-value `1 / (1 + M)`, small enough for multiple
-#' testing over thousands of features with a modest `nsim`. `p.adjusted` is
-#' [p.adjust()] with `method = "BH"` over the features that have a p-value.
+#' one of the draws keeps the p-value above 0 and, when the observed and
+#' the null statistics are exchangeable, valid (`P(p <= a) <= a`) for any
+#' `nsim`. `p.adjusted` is [p.adjust()] with `method = "BH"` over the
+#' features that have a p-value.
+#'
+#' With `moderate = TRUE` each group has its own pool (its standardised
+#' residuals, by the group's own standard deviation of each feature) and
+#' each feature its own scale per group: in every replicate the variance of
+#' feature `j` in group `g` is drawn from its posterior under the prior,
+#' `(d0_g s0_g^2 + (n_g - 1) s2_gj) / X` with `X` a chi-squared draw on
+#' `d0_g + n_g - 1` degrees of freedom. Across features these variances
+#' follow the fitted prior, so the null is the one the moderated statistic
+#' is built for, with the data's own residual shapes and the groups' own
+#' spreads. Its assumptions: within a group the features' standardised
+#' residuals share one distribution, and the features are independent (or
+#' their dependence does not matter for the per-feature p-values).
+#'
+#' With `moderate = FALSE` the residuals are divided by the feature's
+#' pooled standard deviation `sp`, pooled over both groups, and each
+#' feature's scale is its `sp`: the null is that of two groups with the same
+#' mean and the same variance, and it is exact for the plain Welch t only
+#' when the groups' variances are equal. Prefer `moderate = FALSE` when
+#' there are many samples per group (ten or more, where moderation changes
+#' little), when the features do not share a common variance level
+#' (moderation then shrinks toward a value that fits none of them), or to
+#' reproduce results of earlier versions.
+#'
+#' With `null = "block"` (only with `moderate = FALSE`) each group's block
+#' of a replicate (all its samples and features) is drawn without
+#' replacement, so no residual occurs twice within a group of a replicate;
+#' these draws always go through [sample.int()]'s generator path.
 #'
 #' @section Missing values and degenerate features:
 #' A feature with any `NA`, `NaN` or infinite value gets `NA` for every
-#' statistic and p-value, contributes nothing to the residual pool or the
-#' null, and is not counted by the Benjamini-Hochberg adjustment; the other
-#' features are analysed as if it were absent. A feature that is constant
-#' within both groups (`sp = 0`) cannot be standardised: it is left out of
-#' the pool and the null, but keeps its statistics and gets a p-value from
-#' the pooled null (`t = 0` and p-value 1 when it is constant, `t = +-Inf`
-#' and the smallest p-value when its two groups differ). As in [row_welch()],
-#' `t` is 0 when the two group means agree within `1e-6` and the standard
-#' error is below `1e-6`, so features on a very small absolute scale should
-#' be rescaled first.
+#' statistic and p-value, contributes nothing to the priors, the pools or
+#' the null, and is not counted by the Benjamini-Hochberg adjustment; the
+#' other features are analysed as if it were absent. A feature that is
+#' constant carries no evidence: its statistic is 0 and its p-value 1. A
+#' feature that is constant within each group cannot give residuals; it is
+#' left out of the pools (and, without moderation, of the null). The
+#' statistics do not depend on the unit of a feature: values of any
+#' magnitude that R can store give the same t.
+#'
+#' @section Number of replicates:
+#' With `nsim = NULL` (the default) the number of replicates is chosen so
+#' that the pooled null holds about five million statistics:
+#' `nsim = max(20, ceiling(5e6 / features))`, where `features` is the
+#' number of features in the null. The smallest attainable p-value is then
+#' `1 / (1 + M)`, about `2e-7`, and a p-value `p` has a Monte Carlo
+#' standard error of about `sqrt(p / M)`: 4.5% of `p` at `p = 1e-4`, 1.4%
+#' at `p = 1e-3`. With 20,000 features a Benjamini-Hochberg decision at 5%
+#' compares p-values of at least `2.5e-6` with their thresholds, where the
+#' simulation's error is small against the distance between neighbouring
+#' features' p-values. Give `nsim` to fix it yourself.
 #'
 #' @section Reproducibility and long runs:
 #' Results depend only on the data, the arguments and the state of R's random
@@ -64,438 +105,477 @@
 #' the result does not depend on `chunk_size`. Between chunks a progress bar
 #' is updated (shown by \pkg{cli} once a run has taken about two seconds;
 #' `progress = FALSE` or `options(quillbrook.progress = FALSE)` turns it off)
-#' and an interrupt (Ctrl-C, Esc) stops the run.
+#' and an interrupt (Ctrl-C, Esc) stops the run. Memory does not grow with
+#' `nsim`: each chunk's null statistics are counted against the observed
+#' ones as they are drawn and then dropped.
 #'
 #' @section Parallel runs:
-#' With `parallel = TRUE` the chunks become *blocks* run through
-#' [future.apply::future_lapply()] on the current [future::plan()]: in this
-#' session under `plan(sequential)`, on local workers under
-#' `plan(multisession)`, on other machines under `plan(cluster)` or a
-#' scheduler backend. Block `b` runs on its own L'Ecuyer-CMRG stream, whose
-#' seed is derived from one uniform drawn from R's current stream, so
-#' `set.seed(s)` before the call reproduces the result, and the result is
-#' the same for every plan, number of workers and `future.chunk.size`. It
-#' depends on `chunk_size` (the block size), which is fixed by the call:
-#' the default depends only on the data and `nsim`. It differs from the
-#' result with `parallel = FALSE` from the same seed, which draws every
-#' replicate from R's single stream. The streams keep the normal and sample
-#' kinds of `RNGkind()`; the `"lattice"` sampler reads the L'Ecuyer-CMRG
-#' lattice and is available whatever the session's generator. There is no
-#' progress bar. The attribute `"resample"` then has an element `blocks`:
-#' the block size, the sizes of the blocks, their seeds, `RNGkind()` as it
-#' is within a block, and each block's number of null statistics.
-#' Requires the \pkg{future.apply} package.
+#' With `parallel = TRUE` the replicates are cut into *streams* of
+#' `chunk_size` replicates run through [future.apply::future_lapply()] on the
+#' current [future::plan()]: in this session under `plan(sequential)`, on
+#' local workers under `plan(multisession)`, on other machines under
+#' `plan(cluster)` or a scheduler backend. Stream `b` draws from its own
+#' L'Ecuyer-CMRG random stream, whose seed is derived from one uniform drawn
+#' from R's current stream, so `set.seed(s)` before the call reproduces the
+#' result, and the result is the same for every plan, number of workers and
+#' `future.chunk.size`. It depends on `chunk_size` (the stream size), which
+#' is fixed by the call: the default depends only on the data and `nsim`.
+#' It differs from the result with `parallel = FALSE` from the same seed,
+#' which draws every replicate from R's single stream. The streams keep the
+#' normal and sample kinds of `RNGkind()`; the `"lattice"` sampler reads the
+#' L'Ecuyer-CMRG lattice and is available whatever the session's generator.
+#' There is no progress bar. The attribute `"resample"` then has an element
+#' `streams`: the stream size, the sizes of the streams, their seeds,
+#' `RNGkind()` as it is within a stream, and each stream's number of null
+#' statistics; [replay_stream()] recomputes any one of them. Requires the
+#' \pkg{future.apply} package.
 #'
 #' @section Samplers:
-#' `sampler = "sample.int"` (the default) draws every index exactly as
-#' [sample.int()] does, through R's `R_unif_index()`, so it works with every
-#' generator and sample kind. `sampler = "lattice"` costs about a fifth per
-#' draw, but only works when `RNGkind()` is Mersenne-Twister or
-#' L'Ecuyer-CMRG, whose outputs lie on the lattice it reads back; see
-#' [sample_index()]. The two samplers draw different indices from the same
-#' seed. The block null always draws through [sample.int()]'s path and
-#' accepts only `sampler = "sample.int"`.
+#' `sampler = "auto"` (the default) uses the lattice sampler wherever the
+#' generator allows it (Mersenne-Twister, R's default, and L'Ecuyer-CMRG)
+#' and [sample.int()]'s path otherwise; the result records which
+#' (`attr(res, "resample")$sampler`). `sampler = "sample.int"` draws every
+#' index exactly as [sample.int()] does, through R's `R_unif_index()`, so it
+#' works with every generator and sample kind. `sampler = "lattice"` costs
+#' about a fifth per draw, but only works when `RNGkind()` is
+#' Mersenne-Twister or L'Ecuyer-CMRG, whose outputs lie on the lattice it
+#' reads back; see [sample_index()]. The two samplers draw different indices
+#' from the same seed. The block null (and the permutation null of
+#' [resample_oneway()]) always draws through [sample.int()]'s path.
 #'
 #' @param x A numeric matrix or data frame, features in rows and samples in
 #'   columns.
 #' @param group The group of each column of `x`: a factor, character, integer
 #'   or logical vector with exactly two distinct values, each on at least two
 #'   columns. The statistic compares the first level of `factor(group)` with
-#'   the second.
-#' @param nsim Number of replicate data sets (at least 1). Each yields one
-#'   null statistic per pooled feature.
+#'   the second. A named vector is matched to `colnames(x)` by name.
+#' @param nsim Number of replicate data sets (at least 1), each of which
+#'   yields one null statistic per feature in the null; `NULL` chooses it
+#'   from the number of features (see the section on the number of
+#'   replicates).
 #' @param null `"residual"` (draws with replacement) or `"block"` (draws
-#'   without replacement within each group of a replicate); see the null
-#'   distribution section.
-#' @param sampler `"sample.int"` or `"lattice"`; see the samplers section.
+#'   without replacement within each group of a replicate; only with
+#'   `moderate = FALSE`); see the null distribution section.
+#' @param sampler `"auto"`, `"sample.int"` or `"lattice"`; see the samplers
+#'   section.
 #' @param chunk_size Replicates per chunk; `NULL` chooses about two million
 #'   draws per chunk. It changes only how often the progress bar is updated
 #'   and an interrupt is possible, never the result, except with
-#'   `parallel = TRUE`, where it is the block size.
-#' @param progress Show a progress bar for long runs.
-#' @param parallel `TRUE` runs the replicates in seeded blocks through the
+#'   `parallel = TRUE`, where it is the stream size.
+#' @param progress Show a progress bar for long runs; `NULL` takes
+#'   `getOption("quillbrook.progress", TRUE)`.
+#' @param parallel `TRUE` runs the replicates in seeded streams through the
 #'   future framework; see the parallel runs section. A list of arguments
 #'   of [future.apply::future_lapply()] (`future.scheduling`,
 #'   `future.chunk.size`) does so too and passes them on; they change how
-#'   blocks are grouped into futures, never the result. `FALSE` (the
+#'   streams are grouped into futures, never the result. `FALSE` (the
 #'   default) runs the replicates in this session on R's current stream.
+#' @param moderate `TRUE` (the default) tests the moderated statistic;
+#'   `FALSE` the classical one, with the null of earlier versions. See the
+#'   sections on the moderated statistic and the null distribution.
 #' @return A data frame of class `quillbrook_test` with one row per feature
-#'   of `x`, in the order of `x` (row names from `x`, made unique as
-#'   [as.data.frame()] does), and columns `t`, `sp`,
-#'   `diff` (mean of the first group minus mean of the second), `p.value`
-#'   and `p.adjusted`. Its attribute `"resample"` records the groups and
-#'   their sizes, the null, sampler, `nsim`, `chunk_size`, the number of
-#'   pooled features, the pool size, `M`, the first null statistics (at most
-#'   100,000, for [plot()][plot.quillbrook_test]), `RNGkind()` and
-#'   `.Random.seed` as they were before the run. See
+#'   of `x`, in the order of `x` (row names from `x`, duplicates made unique
+#'   by [make.unique()]), and columns `t` (Welch t), `sp` (pooled standard
+#'   deviation), `diff` (mean of the first group minus mean of the second),
+#'   `t.moderated` (with `moderate = TRUE`), `p.value` and `p.adjusted`. Its
+#'   attribute `"resample"` records the groups and their sizes, the
+#'   statistic, the null, the prior, sampler, `nsim`, `chunk_size`, the
+#'   number of features in the null, the pool size, `M`, the first null
+#'   statistics (at most 100,000, for [plot()][plot.quillbrook_test]),
+#'   `RNGkind()` and `.Random.seed` as they were before the run. See
 #'   [print()][print.quillbrook_test], [summary()][summary.quillbrook_test]
 #'   and [plot()][plot.quillbrook_test].
+#' @references Smyth, G. K. (2004). Linear models and empirical Bayes
+#'   methods for assessing differential expression in microarray
+#'   experiments. *Statistical Applications in Genetics and Molecular
+#'   Biology* 3(1), Article 3.
+#'
+#'   Demissie, M., Mascialino, B., Calza, S. and Pawitan, Y. (2008).
+#'   Unequal group variances in microarray data analyses. *Bioinformatics*
+#'   24(9), 1168-1174.
 #' @seealso [resample_oneway()] for several classes; [row_welch()] and
 #'   [simulate_two_group()] for the statistics and simulations alone.
 #' @examples
 #' set.seed(1)
-#' x <- matrix(rnorm(200 * 6), nrow = 200,
-#'             dimnames = list(paste0("gene", 1:200), NULL))
-#' x[1:5, 1:3] <- x[1:5, 1:3] + 4          # five features with an effect
+#' x <- matrix(rnorm(1000 * 6), nrow = 1000,
+#'             dimnames = list(paste0("gene", 1:1000), NULL))
+#' x[1:20, 1:3] <- x[1:20, 1:3] + 3        # twenty features with an effect
 #' group <- rep(c("treated", "control"), each = 3)
-#' res <- resample_welch(x, group, nsim = 50)
-#' res
-#' head(res[order(res$p.value), ])
+#' res <- resample_welch(x, group, nsim = 200)
+#' res                                      # the top features
+#' summary(res)                             # discoveries at several FDRs
 #'
 #' # the same seed gives the same result
 #' set.seed(1)
-#' x2 <- matrix(rnorm(200 * 6), nrow = 200,
-#'              dimnames = list(paste0("gene", 1:200), NULL))
-#' x2[1:5, 1:3] <- x2[1:5, 1:3] + 4
-#' identical(resample_welch(x2, group, nsim = 50)$p.value, res$p.value)
+#' x2 <- matrix(rnorm(1000 * 6), nrow = 1000,
+#'              dimnames = list(paste0("gene", 1:1000), NULL))
+#' x2[1:20, 1:3] <- x2[1:20, 1:3] + 3
+#' identical(resample_welch(x2, group, nsim = 200)$p.value, res$p.value)
 #' @importFrom stats p.adjust
 #' @export
-resample_welch <- function(x, group, nsim = 1000, null = c("residual", "block"),
-                           sampler = "sample.int", chunk_size = NULL,
-                           progress = getOption("quillbrook.progress", TRUE),
-                           parallel = FALSE) {
+resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
+                           sampler = "auto", chunk_size = NULL, progress = NULL,
+                           parallel = FALSE, moderate = TRUE) {
   x <- as_feature_matrix(x)
-  g <- check_two_groups(group, ncol(x))
-  sizes <- check_group_sizes(g, "group")
+  g <- check_two_groups(group, x)
+  check_group_sizes(g, "group")
   check_features(x)
-  run <- check_run(nsim, null, c("residual", "block"), sampler, progress, parallel)
-  nsim <- run$nsim
-  null <- run$null
-  parallel <- run$parallel
-  sampler <- run$sampler
-  progress <- run$progress
-
-  obs <- row_welch(unname(x), g)
-  fit <- residual_fit(x, g, obs$sp)
-  diff <- fit$means[, 1L] - fit$means[, 2L]
-  stat <- ifelse(fit$ok, obs$t, NA_real_)
-  sp <- ifelse(fit$ok, obs$sp, NA_real_)
-  diff[!fit$ok] <- NA_real_
-
-  rows <- sum(fit$pooled)
-  n1 <- sizes[[1L]]
-  n2 <- sizes[[2L]]
-  draws <- if (null == "block") 2 * length(fit$pool) else rows * (n1 + n2)
-  chunk_size <- check_chunk_size(chunk_size, draws, nsim)
-  simulate <- welch_simulator(null, fit$pool, rows, n1, n2, as.double(fit$scale),
-                              sampler_flags(sampler, block_kind(parallel)))
-
-  info <- list(test = "welch", statistic = "t", groups = levels(g), sizes = sizes,
-               null = null, sampler = sampler, nsim = nsim, chunk_size = chunk_size,
-               features = nrow(x), analysed = sum(fit$ok), pooled = rows,
-               pool_size = length(fit$pool), rng_kind = RNGkind(), seed = current_seed())
-  tally <- run_chunks(nsim, chunk_size, tally_chunk(simulate, stat, abs), progress,
-                      "Simulating the Welch t null", parallel)
-  p <- tally_p_values(tally, stat, abs)
-  out <- data.frame(t = stat, sp = sp, diff = diff, p.value = p,
-                    p.adjusted = stats::p.adjust(p, method = "BH"))
-  finish_result(out, info, tally, rownames(x))
+  run <- check_run(nsim, null, c(residual = "residual", exact = "block"), sampler,
+                   progress, parallel)
+  moderate <- check_moderate(moderate, run$null, "block")
+  setup <- welch_setup(x, g, run$null, moderate, sampler_flags(run$sampler, stream_kind(run$parallel)))
+  run_test(setup, run, chunk_size, "Simulating the Welch t null")
 }
 
 #' One-way analysis of variance for every feature, with a resampled null
 #'
 #' For every feature (row) of `x`, the one-way analysis-of-variance F
-#' statistic of the classes in `group`, the root mean square error, and a
-#' p-value from a null distribution simulated by resampling the data's own
-#' standardised residuals, with its Benjamini-Hochberg adjustment.
+#' statistic of the classes in `group`, the root mean square error, a
+#' moderated F statistic whose variances borrow strength from all features,
+#' and a p-value from a null distribution simulated by resampling the data's
+#' own standardised residuals, with its Benjamini-Hochberg adjustment.
+#'
+#' @section The moderated statistic:
+#' With `moderate = TRUE` (the default) and the residual null, each class's
+#' variance of a feature is moderated as in [resample_welch()] (a prior per
+#' class, estimated from all features), and the statistic is Welch's
+#' weighted between-class sum of squares: with weights
+#' `w_c = n_c / v_c`, `F.moderated = sum(w_c (m_c - m_w)^2) / (k - 1)`,
+#' where `m_w` is the weighted mean of the class means. For two classes it
+#' is the square of [resample_welch()]'s `t.moderated`. Like Welch's
+#' analysis of variance it does not assume equal variances in the classes.
+#' With the permutation null the classes' residuals are permuted among
+#' themselves, which keeps no class-specific scale, so the statistic is
+#' limma's moderated F of the pooled variance instead: one prior for the
+#' pooled variances, and `F.moderated = F rmse^2 / v`, with `v` the
+#' moderated pooled variance.
+#'
+#' `F.moderated` is the statistic that gets the p-value; column `F` stays
+#' the classical F of [oneway.test()] with `var.equal = TRUE`.
 #'
 #' @section The null distribution:
-#' A feature is *analysed* when all its values are finite. Its residuals are
-#' its values minus the mean of their class; a residual of class `g` (with
-#' `n_g` samples) is divided by `rmse * sqrt((n_g - 1) / n_g)`, where `rmse` is
-#' the feature's root mean square error (pooled within-class standard
-#' deviation), which gives the standardised residuals unit variance under a
-#' common within-feature variance. The standardised residuals of all analysed
-#' features with `rmse > 0` form the residual *pool*; each such feature's
-#' *scale* is its `rmse`.
+#' A feature is *analysed* when all its values are finite. With the residual
+#' null, a replicate is built as in [resample_welch()]: with
+#' `moderate = TRUE` each class has its own pool of standardised residuals
+#' and each feature its posterior-drawn variance per class; with
+#' `moderate = FALSE` the residuals of a class `g` with `n_g` samples are
+#' divided by `rmse * sqrt((n_g - 1) / n_g)`, pooled over features and
+#' classes, and every value of a replicate is a residual drawn with
+#' replacement from that pool times its feature's `rmse`, labelled with the
+#' classes of `group`.
 #'
-#' With `null = "residual"`, a replicate is a synthetic data set with the
-#' shape of the pooled features whose every value is a residual drawn with
-#' replacement from the pool times its feature's scale, labelled with the
-#' classes of `group`; its per-feature F statistics are null statistics.
+#' With `null = "permutation"`, the standardised residuals themselves (the
+#' features in the null in rows, samples in columns) are permuted within
+#' each class: each replicate puts all values of a class's columns, across
+#' rows and columns, in a random order, multiplies each by the scale of the
+#' row it lands in, and computes the statistics. Values never leave their
+#' class, so the null keeps each class's own residual distribution (a class
+#' whose residuals are more spread out or skewed keeps that shape), while
+#' the class effects, which were removed with the class means, are absent.
+#' Permuting raw values instead would be no null at all: within one feature
+#' a within-class permutation leaves F unchanged, and across features it
+#' would mix features of different means and scales. The permutation draws
+#' always go through [sample.int()]'s generator path.
 #'
-#' With `null = "permutation"`, the standardised residuals themselves (pooled
-#' features in rows, samples in columns) are permuted within each class:
-#' each replicate puts all values of a class's columns, across rows and
-#' columns, in a random order, multiplies each by the scale of the row it
-#' lands in, and computes the F statistics. Values never leave their class,
-#' so the null keeps each class's own residual distribution (a class whose
-#' residuals are more spread out or skewed keeps that shape), while the
-#' class effects, which were removed with the class means, are absent.
-#' Permuting raw values instead would be no null at all: within one feature a
-#' within-class permutation leaves F unchanged, and across features it would
-#' mix features of different means and scales. The permutation draws always
-#' go through [sample.int()]'s generator path.
-#'
-#' F does not depend on the feature's scale, so the null statistics of all
-#' pooled features and replicates form one pooled null of `M` values. The
-#' p-value of a feature with observed statistic `F` is
-#' `(1 + #{null F* >= F}) / (1 + M)` (large F is extreme); see
-#' [resample_welch()] for why. `p.adjusted` is [p.adjust()] with
-#' `method = "BH"`.
+#' The statistics do not depend on the feature's scale, so the null
+#' statistics of all features and replicates form one pooled null of `M`
+#' values. The p-value of a feature with observed statistic `F` is
+#' `(1 + #{null F* >= F}) / (1 + M)` (large F is extreme).
+#' `p.adjusted` is [p.adjust()] with `method = "BH"`.
 #'
 #' @section Missing values and degenerate features:
 #' A feature with any `NA`, `NaN` or infinite value gets `NA` for every
-#' statistic and p-value and contributes nothing to the pool or the null. A
-#' feature with `rmse = 0` is left out of the pool and the null; when it is
-#' constant its F is `NaN` and its p-value `NA`, when its class means differ
-#' its F is `Inf` and it gets the smallest p-value.
+#' statistic and p-value and contributes nothing to the priors, the pools
+#' or the null. A constant feature carries no evidence: its `F` is `NaN`,
+#' as [oneway.test()] gives, and its p-value 1. A feature that is constant
+#' within each class but whose class means differ has `F = Inf` and, without
+#' moderation, the smallest p-value.
 #'
-#' The sections on reproducibility, long runs, parallel runs and samplers of
-#' [resample_welch()] apply here too; `"lattice"` is available for the
-#' residual null only.
-#'
+#' @inheritSection resample_welch Number of replicates
+#' @inheritSection resample_welch Reproducibility and long runs
+#' @inheritSection resample_welch Parallel runs
+#' @inheritSection resample_welch Samplers
 #' @inheritParams resample_welch
 #' @param group The class of each column of `x`: a factor, character, integer
 #'   or logical vector with at least two distinct values, each on at least
-#'   two columns.
+#'   two columns. A named vector is matched to `colnames(x)` by name.
 #' @param null `"residual"` (draws with replacement) or `"permutation"`
 #'   (within classes); see the null distribution section.
 #' @return A data frame of class `quillbrook_test` with one row per feature
-#'   of `x` and columns `F`, `rmse`, `p.value` and `p.adjusted`, and the
-#'   attribute `"resample"` as described in [resample_welch()].
+#'   of `x` and columns `F`, `rmse`, `F.moderated` (with `moderate = TRUE`),
+#'   `p.value` and `p.adjusted`, and the attribute `"resample"` as described
+#'   in [resample_welch()].
+#' @references Welch, B. L. (1951). On the comparison of several mean
+#'   values: an alternative approach. *Biometrika* 38, 330-336.
+#'
+#'   Smyth, G. K. (2004). Linear models and empirical Bayes methods for
+#'   assessing differential expression in microarray experiments.
+#'   *Statistical Applications in Genetics and Molecular Biology* 3(1),
+#'   Article 3.
 #' @seealso [resample_welch()] for two groups; [row_oneway()],
 #'   [simulate_oneway()] and [permute_oneway()] for the statistics and
 #'   simulations alone.
 #' @examples
 #' set.seed(2)
-#' x <- matrix(rnorm(300 * 9), nrow = 300)
+#' x <- matrix(rnorm(1000 * 9), nrow = 1000)
 #' group <- rep(c("a", "b", "c"), each = 3)
-#' x[1:5, group == "c"] <- x[1:5, group == "c"] + 4
-#' res <- resample_oneway(x, group, nsim = 30)
+#' x[1:20, group == "c"] <- x[1:20, group == "c"] + 3
+#' res <- resample_oneway(x, group, nsim = 200)
 #' summary(res)
-#' res_perm <- resample_oneway(x, group, nsim = 30, null = "permutation")
+#' res_perm <- resample_oneway(x, group, nsim = 50, null = "permutation")
 #' head(res_perm[order(res_perm$p.value), ], 3)
 #' @export
-resample_oneway <- function(x, group, nsim = 1000, null = c("residual", "permutation"),
-                            sampler = "sample.int", chunk_size = NULL,
-                            progress = getOption("quillbrook.progress", TRUE),
-                            parallel = FALSE) {
+resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permutation"),
+                            sampler = "auto", chunk_size = NULL, progress = NULL,
+                            parallel = FALSE, moderate = TRUE) {
   x <- as_feature_matrix(x)
-  g <- check_classes(group, ncol(x))
-  sizes <- check_group_sizes(g, "class")
+  g <- check_classes(group, x)
+  check_group_sizes(g, "class")
   check_features(x)
-  run <- check_run(nsim, null, c("residual", "permutation"), sampler, progress, parallel)
-  nsim <- run$nsim
-  null <- run$null
-  parallel <- run$parallel
-  sampler <- run$sampler
-  progress <- run$progress
-
-  obs <- row_oneway(unname(x), g)
-  fit <- residual_fit(x, g, obs$rmse)
-  stat <- ifelse(fit$ok, obs$F, NA_real_)
-  rmse <- ifelse(fit$ok, obs$rmse, NA_real_)
-
-  rows <- sum(fit$pooled)
-  ncols <- ncol(x)
-  if (null == "permutation" && max(sizes) * as.double(rows) > .Machine$integer.max) {
-    abort("A class of {.arg x} holds more than 2^31 - 1 values; split {.arg x} into blocks of rows.")
+  run <- check_run(nsim, null, c(residual = "residual", exact = "permutation"), sampler,
+                   progress, parallel)
+  moderate <- check_moderate(moderate, run$null, NULL)
+  if (run$null == "permutation") {
+    check_size(max(tabulate(as.integer(g))) * as.double(nrow(x)), "A class of {.arg x} holds")
   }
-  chunk_size <- check_chunk_size(chunk_size, rows * ncols, nsim)
-  simulate <- oneway_simulator(null, fit$pool, rows, g, as.double(fit$scale),
-                               sampler_flags(sampler, block_kind(parallel)))
-
-  info <- list(test = "oneway", statistic = "F", groups = levels(g), sizes = sizes,
-               null = null, sampler = sampler, nsim = nsim, chunk_size = chunk_size,
-               features = nrow(x), analysed = sum(fit$ok), pooled = rows,
-               pool_size = length(fit$pool), rng_kind = RNGkind(), seed = current_seed())
-  tally <- run_chunks(nsim, chunk_size, tally_chunk(simulate, stat, identity), progress,
-                      "Simulating the F null", parallel)
-  p <- tally_p_values(tally, stat, identity)
-  out <- data.frame(F = stat, rmse = rmse, p.value = p,
-                    p.adjusted = stats::p.adjust(p, method = "BH"))
-  finish_result(out, info, tally, rownames(x))
+  setup <- oneway_setup(x, g, run$null, moderate,
+                        sampler_flags(run$sampler, stream_kind(run$parallel)))
+  run_test(setup, run, chunk_size, "Simulating the F null")
 }
 
-# ---- the simulation engine shared by both tests ----
-
-# Runs nsim replicates in successive chunks and combines their tallies in
-# chunk order. `fun(n)` runs the next n replicates (continuing R's random
-# stream) and returns their tally; the combined tally is therefore the same
-# for every chunking. This loop is the one place where replicates are
-# scheduled; with `parallel` the chunks are seeded blocks run by future
-# (R/parallel.R).
-run_chunks <- function(nsim, chunk_size, fun, progress = TRUE, label = NULL,
-                       parallel = FALSE) {
-  sizes <- chunk_sizes(nsim, chunk_size)
-  if (!isFALSE(parallel)) return(run_blocks(sizes, fun, parallel))
-  if (progress) {
-    bar <- cli::cli_progress_bar(label, total = nsim, clear = TRUE)
+check_moderate <- function(moderate, null, unmoderated, call = parent.frame()) {
+  moderate <- check_flag(moderate, "moderate", call = call)
+  if (moderate && identical(null, unmoderated)) {
+    abort("The {.val {null}} null has no moderated form; use {.code moderate = FALSE}.",
+          call = call)
   }
-  acc <- NULL
-  for (n in sizes) {
-    acc <- combine_tallies(acc, fun(n))
-    if (progress) cli::cli_progress_update(inc = n, id = bar)
-  }
-  if (progress) cli::cli_progress_done(id = bar)
-  acc
+  moderate
 }
 
-chunk_sizes <- function(nsim, chunk_size) {
-  full <- nsim %/% chunk_size
-  rest <- nsim - full * chunk_size
-  c(rep.int(chunk_size, full), if (rest > 0L) rest)
+# ---- the setups of the two tests (see run_test() in R/engine.R) ----
+
+welch_setup <- function(x, g, null, moderate, flags, call = parent.frame()) {
+  sizes <- tabulate(as.integer(g), 2L)
+  u <- unit_scale(x)
+  xs <- x / u
+  obs <- welch_native(xs, g)
+  fit <- class_fit(xs, g)
+  ok <- fit$ok
+  columns <- data.frame(t = ifelse(ok, obs$t, NA_real_), sp = ifelse(ok, obs$sp * u, NA_real_),
+                        diff = ifelse(ok, (fit$means[, 1L] - fit$means[, 2L]) * u, NA_real_))
+  info <- list(test = "welch", groups = levels(g), sizes = sizes, null = null,
+               moderate = moderate, features = nrow(x), analysed = sum(ok))
+  simulate <- NULL
+  if (!moderate) {
+    draw <- shared_draw(fit, obs$sp, sizes, g, labels = rep(0:1, sizes), statistic = 0L)
+    stat <- columns$t
+    simulate <- if (null == "block") {
+      block_simulator(draw$pool, draw$rows, sizes[[1L]], sizes[[2L]], draw$scale[seq_len(draw$rows)])
+    }
+    info$statistic <- "t"
+  } else {
+    mod <- class_moderation(fit, sizes, u)
+    stat <- ifelse(ok, welch_moderated(fit$means, mod$v, sizes), NA_real_)
+    columns$t.moderated <- stat
+    draw <- class_draw(fit, mod, sizes, labels = rep(0:1, sizes), statistic = 0L)
+    info$statistic <- "t.moderated"
+    info$prior <- mod$prior
+  }
+  test_setup(columns, stat, abs, draw, simulate, info, flags, rownames(x), call)
 }
+
+oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame()) {
+  sizes <- tabulate(as.integer(g), nlevels(g))
+  u <- unit_scale(x)
+  xs <- x / u
+  obs <- .Call(cf_stats, xs, as.integer(g) - 1L, nlevels(g))
+  fit <- class_fit(xs, g)
+  ok <- fit$ok
+  columns <- data.frame(F = ifelse(ok, obs$F, NA_real_), rmse = ifelse(ok, obs$rmse * u, NA_real_))
+  info <- list(test = "oneway", groups = levels(g), sizes = sizes, null = null,
+               moderate = moderate, features = nrow(x), analysed = sum(ok))
+  labels <- as.integer(g) - 1L
+  # A constant feature has F = NaN, as oneway.test() gives; it carries no
+  # evidence, so it is tested as F = 0.
+  constant <- ok & is.nan(obs$F) & obs$rmse == 0
+  simulate <- NULL
+  if (null == "residual" && moderate) {
+    mod <- class_moderation(fit, sizes, u)
+    stat <- ifelse(ok, welch_f_moderated(fit$means, mod$v, sizes), NA_real_)
+    columns$F.moderated <- stat
+    draw <- class_draw(fit, mod, sizes, labels, statistic = 0L)
+    info$statistic <- "F.moderated"
+    info$prior <- mod$prior
+  } else {
+    draw <- shared_draw(fit, obs$rmse, sizes, g, labels, statistic = 2L)
+    stat <- ifelse(constant, 0, columns$F)
+    info$statistic <- "F"
+    if (null == "permutation") {
+      z <- matrix(draw$pool, nrow = draw$rows)[, order(labels), drop = FALSE]
+      scale <- draw$scale[seq_len(draw$rows)]
+      moderation <- NULL
+      if (moderate) {
+        # limma's moderated F: one prior for the pooled variances
+        df <- sum(sizes) - nlevels(g)
+        prior <- fit_variance_prior(obs$rmse[ok]^2 * u[ok]^2, df)
+        s0 <- prior$var / u^2
+        msb <- rowSums(sweep((fit$means - rowSums(sweep(fit$means, 2L, sizes, `*`)) / sum(sizes))^2,
+                             2L, sizes, `*`)) / (nlevels(g) - 1)
+        stat <- ifelse(ok, msb / moderated_var(obs$rmse^2 * df, df, prior$df, s0), NA_real_)
+        columns$F.moderated <- stat
+        moderation <- list(df = df, prior_df = prior$df, prior_var = s0[draw$pooled])
+        info$statistic <- "F.moderated"
+        info$prior <- list(df = prior$df, var = prior$var)
+      }
+      simulate <- permutation_simulator(z, sizes, scale, moderation)
+    }
+  }
+  test_setup(columns, stat, identity, draw, simulate, info, flags, rownames(x), call)
+}
+
+# The setup record of run_test(): replicates tallied natively from `draw`,
+# or, for the nulls drawn without replacement, simulated by `simulate` and
+# tallied here.
+test_setup <- function(columns, stat, extreme, draw, simulate, info, flags, names, call) {
+  obs <- tally_obs(stat, extreme)
+  info$pooled <- draw$rows
+  info$pool_size <- length(draw$pool)
+  if (draw$rows == 0L) {
+    abort(c("No feature of {.arg x} can be used to simulate the null.",
+            x = "Every feature has missing or infinite values or no variation within its groups."),
+          call = call)
+  }
+  tally <- if (is.null(simulate)) tally_native(draw, obs, flags)
+           else tally_materialised(simulate, obs, extreme)
+  list(stat = stat, extreme = extreme, columns = columns, tally = tally,
+       draws = draw$rows * length(draw$labels), info = info, names = unique_names(names))
+}
+
+# A power of two per feature near its largest absolute value. Dividing a
+# feature by it is exact, so statistics that do not depend on the unit come
+# out in the same bits, but no value is so small that the native routines'
+# guard for identical groups (below 1e-6) takes it for zero, nor so large
+# that a sum of squares overflows.
+unit_scale <- function(x) {
+  a <- abs(x)
+  a[!is.finite(a)] <- 0
+  top <- a[, 1L]
+  for (j in seq_len(ncol(a))[-1L]) top <- pmax(top, a[, j])
+  e <- ifelse(top > 0, floor(log2(top)), 0)
+  2^pmin(pmax(e, -1022), 1022)
+}
+
+# Group means, per-class sums of squares, the features that can be analysed,
+# and the columns of each class.
+class_fit <- function(x, g) {
+  gi <- as.integer(g)
+  k <- nlevels(g)
+  ok <- rowSums(!is.finite(x)) == 0L
+  means <- ss <- matrix(0, nrow(x), k)
+  for (c in seq_len(k)) {
+    xc <- x[, gi == c, drop = FALSE]
+    means[, c] <- rowMeans(xc)
+    ss[, c] <- rowSums((xc - means[, c])^2)
+  }
+  list(x = x, g = g, ok = ok, means = means, ss = ss)
+}
+
+# The null of the classical statistics: residuals divided by the feature's
+# pooled spread (sp or rmse) times sqrt((n_g - 1) / n_g), pooled over
+# features and classes, each feature scaled by its spread.
+shared_draw <- function(fit, spread, sizes, g, labels, statistic) {
+  gi <- as.integer(g)
+  pooled <- fit$ok & is.finite(spread) & spread > 0
+  corr <- sqrt((sizes - 1) / sizes)
+  xp <- fit$x[pooled, , drop = FALSE]
+  pool <- (xp - fit$means[pooled, gi, drop = FALSE]) / outer(spread[pooled], corr[gi])
+  k <- length(sizes)
+  rows <- sum(pooled)
+  list(pool = as.double(pool), offsets = rep(c(0, length(pool)), k), rows = rows,
+       labels = as.integer(labels), k = k, scale = rep(spread[pooled], k),
+       scale_df = rep(0, k), prior_df = rep(0, k), prior_var = numeric(rows * k),
+       statistic = statistic, pooled = pooled)
+}
+
+# Per-class priors and moderated variances (in the units of the rescaled
+# data; the priors are recorded in the data's own units).
+class_moderation <- function(fit, sizes, u) {
+  k <- length(sizes)
+  ok <- fit$ok
+  prior <- lapply(seq_len(k), function(c) {
+    fit_variance_prior((fit$ss[ok, c] / (sizes[c] - 1)) * u[ok]^2, sizes[c] - 1)
+  })
+  d0 <- vapply(prior, `[[`, 0, "df")
+  s0 <- vapply(prior, `[[`, 0, "var")
+  var0 <- outer(1 / u^2, s0)                # s0^2 per feature, rescaled
+  v <- matrix(0, nrow(fit$ss), k)
+  for (c in seq_len(k)) v[, c] <- moderated_var(fit$ss[, c], sizes[c] - 1, d0[c], var0[, c])
+  list(v = v, d0 = d0, var0 = var0,
+       prior = list(df = stats::setNames(d0, levels(fit$g)), var = stats::setNames(s0, levels(fit$g))))
+}
+
+# The null of the moderated statistics: one pool per class (its residuals
+# divided by the feature's own class standard deviation times
+# sqrt((n_c - 1) / n_c)); in each replicate the variance of feature j in
+# class c is drawn from its posterior, (d0 s0^2 + ss) / chisq(d0 + n_c - 1).
+class_draw <- function(fit, mod, sizes, labels, statistic) {
+  k <- length(sizes)
+  gi <- as.integer(fit$g)
+  ok <- fit$ok
+  pools <- vector("list", k)
+  for (c in seq_len(k)) {
+    s <- sqrt(fit$ss[, c] / (sizes[c] - 1))
+    use <- ok & s > 0
+    r <- (fit$x[use, gi == c, drop = FALSE] - fit$means[use, c]) / (s[use] * sqrt((sizes[c] - 1) / sizes[c]))
+    pools[[c]] <- as.double(r)
+  }
+  ends <- cumsum(lengths(pools))
+  if (any(lengths(pools) == 0L)) ok <- ok & FALSE
+  posterior <- is.finite(mod$d0)
+  rows <- sum(ok)
+  a <- matrix(0, rows, k)
+  for (c in seq_len(k)) {
+    a[, c] <- if (posterior[c]) mod$d0[c] * mod$var0[ok, c] + fit$ss[ok, c] else sqrt(mod$var0[ok, c])
+  }
+  list(pool = unlist(pools, use.names = FALSE), offsets = as.double(rbind(ends - lengths(pools), ends)),
+       rows = rows, labels = as.integer(labels), k = k, scale = as.double(a),
+       scale_df = ifelse(posterior, mod$d0 + sizes - 1, 0), prior_df = mod$d0,
+       prior_var = as.double(mod$var0[ok, , drop = FALSE]), statistic = statistic, pooled = ok)
+}
+
+# The moderated Welch t and Welch-type F of the observed data, with the same
+# formulas as the replicates.
+welch_moderated <- function(means, v, sizes) {
+  (means[, 1L] - means[, 2L]) / sqrt(v[, 1L] / sizes[1L] + v[, 2L] / sizes[2L])
+}
+
+welch_f_moderated <- function(means, v, sizes) {
+  w <- sweep(1 / v, 2L, sizes, `*`)
+  mw <- rowSums(w * means) / rowSums(w)
+  rowSums(w * (means - mw)^2) / (length(sizes) - 1)
+}
+
+
+# ---- simulators of the nulls drawn without replacement ----
 
 # Functions of n that run the next n replicates through the native routines
 # and return their null statistics, replicate after replicate. They close
 # over their arguments only, so they are cheap to ship elsewhere; the
 # arguments are forced, as a promise would carry the caller's frame along.
-welch_simulator <- function(null, pool, rows, n1, n2, scale, flags) {
-  invisible(list(pool, rows, n1, n2, scale, flags))
-  if (null == "block") {
-    return(function(n) .Call(ct_block_sim, pool, rows, n1, n2, scale, n, 1L)$t)
-  }
+block_simulator <- function(pool, rows, n1, n2, scale) {
+  invisible(list(pool, rows, n1, n2, scale))
+  function(n) .Call(ct_block_sim, pool, rows, n1, n2, scale, n, 1L)$t
+}
+
+# With `moderation` (list(df, prior_df, prior_var)), limma's moderated F of
+# each replicate: its mean square between classes, F rmse^2, over its
+# moderated pooled variance.
+permutation_simulator <- function(z, sizes, scale, moderation = NULL) {
+  invisible(list(z, sizes, scale, moderation))
   function(n) {
-    out <- numeric(rows * n)
-    for (b in seq_len(n)) {
-      out[(b - 1L) * rows + seq_len(rows)] <-
-        .Call(ct_sim_final, pool, rows, n1, n2, scale,
-              flags[["use_lattice"]], flags[["cmrg_grid"]])$t
-    }
-    out
+    res <- .Call(cf_sim_perm, z, sizes, scale, n)
+    if (is.null(moderation)) return(res$F)
+    ms <- res$rmse^2
+    res$F * ms / with(moderation, moderated_var(ms * df, df, prior_df, prior_var))
   }
-}
-
-oneway_simulator <- function(null, pool, rows, g, scale, flags) {
-  invisible(list(pool, rows, g, scale, flags))
-  sizes <- tabulate(as.integer(g), nlevels(g))
-  if (null == "permutation") {
-    z <- matrix(pool, nrow = rows)[, order(as.integer(g)), drop = FALSE]
-    return(function(n) .Call(cf_sim_perm, z, sizes, scale, n)$F)
-  }
-  labels <- as.integer(g) - 1L
-  ncols <- length(labels)
-  k <- nlevels(g)
-  function(n) {
-    out <- numeric(rows * n)
-    for (b in seq_len(n)) {
-      out[(b - 1L) * rows + seq_len(rows)] <-
-        .Call(cf_sim_draw, pool, rows, ncols, scale, labels, k,
-              flags[["use_lattice"]], flags[["cmrg_grid"]])$F
-    }
-    out
-  }
-}
-
-# Null statistics kept for plots: the first ones, in draw order.
-keep_null <- 1e5
-
-# A function of n that simulates n replicates and tallies their null
-# statistics against the observed ones: for each observed statistic (in
-# increasing order of extremeness) how many null statistics are at least as
-# extreme, the number of null statistics, and the first few for plots.
-tally_chunk <- function(simulate, stat, extremeness) {
-  obs <- sort(extremeness(stat[!is.na(stat)]))
-  force(simulate)
-  function(n) {
-    null <- simulate(n)
-    null <- null[!is.na(null)]
-    above <- findInterval(extremeness(null), obs)
-    counts <- tabulate(above, nbins = length(obs))
-    list(at_least = rev(cumsum(rev(as.double(counts)))), m = as.double(length(null)),
-         keep = null[seq_len(min(length(null), keep_null))])
-  }
-}
-
-combine_tallies <- function(a, b) {
-  if (is.null(a)) return(b)
-  keep <- c(a$keep, b$keep)
-  list(at_least = a$at_least + b$at_least, m = a$m + b$m,
-       keep = keep[seq_len(min(length(keep), keep_null))])
-}
-
-# p-values in feature order from a tally: (1 + count) / (1 + M).
-tally_p_values <- function(tally, stat, extremeness) {
-  p <- rep(NA_real_, length(stat))
-  has <- which(!is.na(stat))
-  rank <- match(extremeness(stat[has]), sort(extremeness(stat[has])))
-  p[has] <- (1 + tally$at_least[rank]) / (1 + tally$m)
-  p
-}
-
-finish_result <- function(out, info, tally, names) {
-  # Feature names are often duplicated (gene symbols); make them unique as
-  # as.data.frame() does rather than fail after the simulation.
-  if (!is.null(names)) .rowNamesDF(out, make.names = TRUE) <- names
-  info$n_null <- tally$m
-  info$blocks <- tally$blocks
-  info$null_sample <- tally$keep
-  attr(out, "resample") <- info
-  class(out) <- c("quillbrook_test", "data.frame")
-  out
-}
-
-# Group means, the features that can be analysed and pooled, and the pool
-# of standardised residuals (pooled features in rows, samples in columns).
-residual_fit <- function(x, g, spread) {
-  gi <- as.integer(g)
-  sizes <- tabulate(gi, nlevels(g))
-  ok <- rowSums(!is.finite(x)) == 0L
-  means <- vapply(seq_len(nlevels(g)),
-                  function(l) rowMeans(x[, gi == l, drop = FALSE]), numeric(nrow(x)))
-  means <- matrix(means, nrow = nrow(x))
-  pooled <- ok & is.finite(spread) & spread > 0
-  if (!any(pooled)) {
-    abort(c("No feature of {.arg x} can be used to simulate the null.",
-            x = "Every feature has missing or infinite values or no variation within its groups."),
-          call = parent.frame())
-  }
-  xp <- x[pooled, , drop = FALSE]
-  corr <- sqrt((sizes - 1) / sizes)
-  res <- (xp - means[pooled, gi, drop = FALSE]) /
-    outer(spread[pooled], corr[gi])
-  list(ok = ok, pooled = pooled, means = means, pool = as.double(res),
-       scale = spread[pooled])
-}
-
-current_seed <- function() get0(".Random.seed", envir = globalenv(), inherits = FALSE)
-
-check_group_sizes <- function(g, noun, call = parent.frame()) {
-  sizes <- tabulate(as.integer(g), nlevels(g))
-  small <- sizes < 2L
-  if (any(small)) {
-    abort("Each {noun} in {.arg group} needs at least two samples to estimate its residuals.",
-          x = "{.val {levels(g)[small]}} {?has/have} only one.", call = call)
-  }
-  sizes
-}
-
-# The settings of a run, checked in the order of the arguments. The second
-# null of `nulls` (block, permutation) draws through sample.int() only.
-check_run <- function(nsim, null, nulls, sampler, progress, parallel, call = parent.frame()) {
-  nsim <- check_count(nsim, "nsim", min = 1, call = call)
-  null <- check_choice(null, nulls, "null", call = call)
-  parallel <- check_parallel(parallel, call = call)
-  sampler <- check_sampler(sampler, block_kind(parallel), call = call)
-  if (null == nulls[[2L]] && sampler != "sample.int") {
-    abort("The {.val {null}} null draws through {.fn sample.int}; use {.code sampler = \"sample.int\"}.",
-          call = call)
-  }
-  list(nsim = nsim, null = null, parallel = parallel, sampler = sampler,
-       progress = check_flag(progress, "progress", call = call))
-}
-
-check_features <- function(x, call = parent.frame()) {
-  if (nrow(x) == 0L) abort("{.arg x} must have at least one feature (row).", call = call)
-  if (length(x) > .Machine$integer.max) {
-    abort("{.arg x} has more than 2^31 - 1 values; split it into blocks of rows.", call = call)
-  }
-}
-
-check_flag <- function(x, arg, call = parent.frame()) {
-  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    abort("{.arg {arg}} must be {.code TRUE} or {.code FALSE}.", call = call)
-  }
-  x
-}
-
-# About two million draws per chunk: a fraction of a second, so the progress
-# bar moves and an interrupt is honoured promptly.
-check_chunk_size <- function(chunk_size, draws_per_replicate, nsim, call = parent.frame()) {
-  if (is.null(chunk_size)) {
-    return(as.integer(max(1, min(nsim, floor(2^21 / max(1, draws_per_replicate))))))
-  }
-  check_count(chunk_size, "chunk_size", min = 1, call = call)
 }

@@ -20,12 +20,13 @@ as_feature_matrix <- function(x, arg = "x", call = parent.frame()) {
     abort("{.arg {arg}} must be a numeric matrix or data frame (features in rows, samples in columns).",
           x = "It is {.obj_type_friendly {x}}.", call = call)
   }
-  if (is.logical(x)) storage.mode(x) <- "double"
+  if (!is.double(x)) storage.mode(x) <- "double"
   x
 }
 
-# The grouping of the columns as a factor without unused levels.
-as_grouping <- function(group, ncol, arg = "group", call = parent.frame()) {
+# The grouping of the columns of `x` as a factor without unused levels. A
+# named grouping is matched to the column names of `x` by name.
+as_grouping <- function(group, ncol, names_x = NULL, arg = "group", call = parent.frame()) {
   if (!(is.factor(group) || is.character(group) || is.numeric(group) || is.logical(group)) ||
       !is.null(dim(group))) {
     abort("{.arg {arg}} must be a factor, character, integer or logical vector.",
@@ -36,19 +37,110 @@ as_grouping <- function(group, ncol, arg = "group", call = parent.frame()) {
           x = "{.arg {arg}} has {length(group)} entr{?y/ies}; {.arg x} has {ncol} column{?s}.",
           call = call)
   }
-  if (anyNA(group)) {
+  if (anyNA(group) || is.factor(group) && anyNA(levels(group))) {
     abort("{.arg {arg}} must not contain missing values.",
           i = "Drop the columns whose group is unknown before the call.", call = call)
   }
-  droplevels(as.factor(group))
+  names_g <- names(group)
+  if (!is.null(names_g) && !is.null(names_x) && !identical(names_g, names_x)) {
+    at <- match(names_x, names_g)
+    if (anyNA(at) || anyDuplicated(names_g) || anyDuplicated(names_x)) {
+      abort(c("The names of {.arg {arg}} must be the column names of {.arg x}.",
+              x = "They differ, e.g. {.val {setdiff(union(names_x, names_g), intersect(names_x, names_g))[1]}}.",
+              i = "Drop the names with {.code unname()} to match the columns by position."),
+            call = call)
+    }
+    group <- group[at]
+  }
+  g <- droplevels(as.factor(unname(group)))
+  if (any(!nzchar(levels(g)))) {
+    abort("{.arg {arg}} must not contain empty labels {.val {\"\"}}.", call = call)
+  }
+  g
+}
+
+abort_missing_group <- function(call) {
+  abort("{.arg group} is missing: give the group of each column of {.arg x}.", call = call)
+}
+
+# Row names of a result: those of the data, verbatim, with duplicates made
+# unique as make.unique() does (gene symbols often repeat).
+unique_names <- function(names) if (is.null(names)) NULL else make.unique(names)
+
+# A grouping with exactly two groups.
+check_two_groups <- function(group, x, call = parent.frame()) {
+  if (missing(group)) abort_missing_group(call)
+  g <- as_grouping(group, ncol(x), colnames(x), call = call)
+  if (nlevels(g) != 2L) {
+    abort("{.arg group} must have exactly two groups.",
+          x = "It has {nlevels(g)}{?: / group: / groups: }{.val {levels(g)}}.", call = call)
+  }
+  g
+}
+
+# A grouping with at least two classes.
+check_classes <- function(group, x, call = parent.frame()) {
+  if (missing(group)) abort_missing_group(call)
+  g <- if (is.matrix(x)) as_grouping(group, ncol(x), colnames(x), call = call)
+       else as_grouping(group, length(group), call = call)
+  if (nlevels(g) < 2L) {
+    abort("{.arg group} must have at least two classes.",
+          x = "It has {nlevels(g)}.", call = call)
+  }
+  g
+}
+
+check_group_sizes <- function(g, noun, call = parent.frame()) {
+  sizes <- tabulate(as.integer(g), nlevels(g))
+  small <- sizes < 2L
+  if (any(small)) {
+    abort("Each {noun} in {.arg group} needs at least two samples to estimate its variance.",
+          x = "{.val {levels(g)[small]}} {?has/have} only one.", call = call)
+  }
+  sizes
 }
 
 check_count <- function(x, arg, min = 0, call = parent.frame()) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || x != trunc(x) || x < min ||
       x > .Machine$integer.max) {
-    abort("{.arg {arg}} must be a whole number of at least {min}.", call = call)
+    abort("{.arg {arg}} must be a whole number from {min} to 2,147,483,647.", call = call)
   }
   as.integer(x)
+}
+
+check_flag <- function(x, arg, call = parent.frame()) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    abort("{.arg {arg}} must be {.code TRUE} or {.code FALSE}.", call = call)
+  }
+  x
+}
+
+# `progress`, or the option quillbrook.progress when it is NULL; a bad
+# option is reported as the option, not as the argument.
+check_progress <- function(progress, call = parent.frame()) {
+  if (!is.null(progress)) return(check_flag(progress, "progress", call = call))
+  opt <- getOption("quillbrook.progress", TRUE)
+  if (!is.logical(opt) || length(opt) != 1L || is.na(opt)) {
+    abort("The option {.code quillbrook.progress} must be {.code TRUE} or {.code FALSE}.",
+          x = "It is {.obj_type_friendly {opt}}.", call = call)
+  }
+  opt
+}
+
+# A data set the statistics can be computed on: at least one row, and row
+# positions that fit the native routines' 32-bit indices.
+check_features <- function(x, call = parent.frame()) {
+  if (nrow(x) == 0L) abort("{.arg x} must have at least one feature (row).", call = call)
+  check_size(length(x), "{.arg x} has", call = call)
+}
+
+# Native routines index a data set or a class of it with R integers.
+check_size <- function(n, what, call = parent.frame()) {
+  if (n > .Machine$integer.max) {
+    abort(paste(what, "more than 2^31 - 1 values; split {.arg x} into parts by rows."),
+          call = call)
+  }
+  invisible(n)
 }
 
 check_pool <- function(pool, arg = "pool", call = parent.frame()) {
@@ -66,7 +158,9 @@ check_scale <- function(scale, arg = "scale", call = parent.frame()) {
   if (!is.numeric(scale) || length(scale) == 0L) {
     abort("{.arg {arg}} must be a numeric vector with one scale per feature.", call = call)
   }
-  if (anyNA(scale)) abort("{.arg {arg}} must not contain missing values.", call = call)
+  if (anyNA(scale) || any(!is.finite(scale) | scale <= 0)) {
+    abort("{.arg {arg}} must hold positive finite numbers.", call = call)
+  }
   scale
 }
 
@@ -83,18 +177,20 @@ check_choice <- function(x, choices, arg, call = parent.frame()) {
 
 # The native flags of a sampler: lattice mode, and which lattice. The
 # L'Ecuyer-CMRG lattice is used when that is the generator the draws come
-# from (`kind`: R's current one, or that of parallel blocks).
+# from (`kind`: R's current one, or that of parallel streams).
 sampler_flags <- function(sampler, kind = RNGkind()[1L]) {
   c(use_lattice = as.integer(identical(sampler, "lattice")),
     cmrg_grid = as.integer(kind == "L'Ecuyer-CMRG"))
 }
 
-check_sampler <- function(sampler, kind = RNGkind()[1L], call = parent.frame()) {
-  if (!is.character(sampler) || length(sampler) != 1L ||
-      !sampler %in% c("sample.int", "lattice")) {
-    abort("{.arg sampler} must be {.val sample.int} or {.val lattice}.", call = call)
-  }
-  if (sampler == "lattice" && !kind %in% lattice_kinds) {
+# "sample.int" or "lattice" (abbreviations allowed). `kinds` are the
+# generators whose outputs the lattice sampler may read: the native sampler
+# reads a user-supplied generator too, and fails after its draws when that
+# one is off the lattice; the tests refuse such a generator up front.
+check_sampler <- function(sampler, kind = RNGkind()[1L], kinds = lattice_kinds,
+                          call = parent.frame()) {
+  sampler <- check_choice(sampler, c("sample.int", "lattice"), "sampler", call = call)
+  if (sampler == "lattice" && !kind %in% kinds) {
     abort(c("The {.val lattice} sampler needs a generator whose outputs lie on its lattice.",
             x = "The current generator is {.val {kind}}.",
             i = "Use {.code sampler = \"sample.int\"} or {.code RNGkind(\"Mersenne-Twister\")}."),
@@ -105,3 +201,36 @@ check_sampler <- function(sampler, kind = RNGkind()[1L], call = parent.frame()) 
 
 # Generators whose unif_rand() outputs lie on the lattices of the sampler.
 lattice_kinds <- c("Mersenne-Twister", "L'Ecuyer-CMRG", "user-supplied")
+
+# The settings of a run, checked in the order of the arguments. `nulls`
+# names the null that simulates with replacement (`residual`) and the one
+# that always draws through sample.int() (`exact`).
+check_run <- function(nsim, null, nulls, sampler, progress, parallel, call = parent.frame()) {
+  if (!is.null(nsim)) nsim <- check_count(nsim, "nsim", min = 1, call = call)
+  null <- check_choice(null, unname(nulls), "null", call = call)
+  parallel <- check_parallel(parallel, call = call)
+  kind <- stream_kind(parallel)
+  sampler <- check_choice(sampler, c("auto", "sample.int", "lattice"), "sampler", call = call)
+  if (sampler == "auto") {
+    sampler <- if (null == nulls[["residual"]] && kind %in% c("Mersenne-Twister", "L'Ecuyer-CMRG"))
+      "lattice" else "sample.int"
+  } else {
+    sampler <- check_sampler(sampler, kind, kinds = c("Mersenne-Twister", "L'Ecuyer-CMRG"),
+                             call = call)
+  }
+  if (null == nulls[["exact"]] && sampler != "sample.int") {
+    abort("The {.val {null}} null draws through {.fn sample.int}; use {.code sampler = \"sample.int\"}.",
+          call = call)
+  }
+  list(nsim = nsim, null = null, parallel = parallel, sampler = sampler,
+       progress = check_progress(progress, call = call))
+}
+
+# Replicates per chunk: about two million draws, a fraction of a second, so
+# the progress bar moves and an interrupt is honoured promptly.
+check_chunk_size <- function(chunk_size, draws_per_replicate, nsim, call = parent.frame()) {
+  if (is.null(chunk_size)) {
+    return(as.integer(max(1, min(nsim, floor(2^21 / max(1, draws_per_replicate))))))
+  }
+  check_count(chunk_size, "chunk_size", min = 1, call = call)
+}

@@ -14,8 +14,8 @@
 #' @inheritParams row_welch
 #' @param group The class of each column of `x`: a factor, character, integer
 #'   or logical vector with at least two distinct values and no `NA`.
-#' @return A data frame with one row per feature (row names from `x`, made
-#'   unique as [as.data.frame()] does) and columns `F` and `rmse`. Its
+#' @return A data frame with one row per feature (row names from `x`,
+#'   duplicates made unique by [make.unique()]) and columns `F` and `rmse`. Its
 #'   attribute `"classes"` holds the class names.
 #' @seealso [simulate_oneway()] and [permute_oneway()] for null
 #'   distributions.
@@ -28,12 +28,11 @@
 #' @export
 row_oneway <- function(x, group) {
   x <- as_feature_matrix(x)
-  g <- check_classes(group, ncol(x))
-  res <- .Call(cf_stats, x, as.integer(g) - 1L, nlevels(g))
-  out <- data.frame(F = res$F, rmse = res$rmse)
-  # Feature names are often duplicated (gene symbols); make them unique as
-  # as.data.frame() does rather than fail after the computation.
-  if (!is.null(rownames(x))) .rowNamesDF(out, make.names = TRUE) <- rownames(x)
+  g <- check_classes(group, x)
+  u <- unit_scale(x)
+  res <- .Call(cf_stats, x / u, as.integer(g) - 1L, nlevels(g))
+  out <- data.frame(F = res$F, rmse = res$rmse * u)
+  rownames(out) <- unique_names(rownames(x))
   attr(out, "classes") <- levels(g)
   out
 }
@@ -62,7 +61,7 @@ row_oneway <- function(x, group) {
 simulate_oneway <- function(pool, scale, group, nsim, sampler = "sample.int") {
   pool <- check_pool(pool)
   scale <- check_scale(scale)
-  g <- check_classes(group, length(group))
+  g <- check_classes(group, NULL)
   nsim <- check_count(nsim, "nsim")
   sampler <- check_sampler(sampler)
   flags <- sampler_flags(sampler)
@@ -111,8 +110,11 @@ simulate_oneway <- function(pool, scale, group, nsim, sampler = "sample.int") {
 #' @export
 permute_oneway <- function(x, group, nsim, scale = 1) {
   x <- as_feature_matrix(x)
-  g <- check_classes(group, ncol(x))
+  g <- check_classes(group, x)
   nsim <- check_count(nsim, "nsim")
+  if (any(!is.finite(x))) {
+    abort("{.arg x} must not contain missing or infinite values: the permutation would carry them into other features.")
+  }
   scale <- check_scale(scale)
   rows <- nrow(x)
   if (length(scale) == 1L) scale <- rep(scale, rows)
@@ -121,23 +123,11 @@ permute_oneway <- function(x, group, nsim, scale = 1) {
           x = "It has {length(scale)}; {.arg x} has {rows} row{?s}.")
   }
   sizes <- tabulate(as.integer(g), nlevels(g))
-  if (max(sizes) * as.double(rows) > .Machine$integer.max) {
-    abort("A class of {.arg x} holds more than 2^31 - 1 values; split {.arg x} into blocks of rows.")
-  }
+  check_size(max(sizes) * as.double(rows), "A class of {.arg x} holds")
   z <- x[, order(as.integer(g)), drop = FALSE]
   storage.mode(z) <- "double"
   res <- .Call(cf_sim_perm, z, sizes, as.double(scale), nsim)
   dn <- list(rownames(x), NULL)
   list(F = matrix(res$F, rows, nsim, dimnames = dn),
        rmse = matrix(res$rmse, rows, nsim, dimnames = dn))
-}
-
-# A grouping with at least two classes.
-check_classes <- function(group, ncol, call = parent.frame()) {
-  g <- as_grouping(group, ncol, call = call)
-  if (nlevels(g) < 2L) {
-    abort("{.arg group} must have at least two classes.",
-          x = "It has {nlevels(g)}.", call = call)
-  }
-  g
 }

@@ -1,15 +1,15 @@
-# Replicates in blocks on the future framework.
+# Replicates in seeded streams on the future framework.
 #
-# With `parallel = TRUE` the chunks of a run become blocks: block b runs its
-# replicates on its own L'Ecuyer-CMRG stream, whose seed is derived from one
-# draw of the caller's stream. The blocks go through
+# With `parallel = TRUE` the replicates of a run are cut into streams: stream
+# b runs its replicates on its own L'Ecuyer-CMRG random stream, whose seed is
+# derived from one draw of the caller's stream. The streams go through
 # future.apply::future_lapply() with those seeds as `future.seed`, so each
-# block is seeded by itself, wherever and in whatever company it runs, and
-# the result depends on the seed, `nsim` and the block size only: not on the
-# plan, the number of workers or future's own chunking.
+# stream is seeded by itself, wherever and in whatever company it runs, and
+# the result depends on the seed, `nsim` and the stream size only: not on
+# the plan, the number of workers or future's own chunking.
 
 # FALSE, or the list of arguments for future_lapply() (empty for TRUE).
-# Only arguments that decide where and in which futures blocks run are
+# Only arguments that decide where and in which futures streams run are
 # accepted; seeds, globals and packages are this package's business.
 check_parallel <- function(parallel, call = parent.frame()) {
   if (is.list(parallel)) {
@@ -39,10 +39,24 @@ check_parallel <- function(parallel, call = parent.frame()) {
   parallel
 }
 
-# The generator the replicates are drawn from: blocks always run on
+# The generator the replicates are drawn from: streams always run on
 # L'Ecuyer-CMRG, whatever the caller's generator is.
-block_kind <- function(parallel) {
+stream_kind <- function(parallel) {
   if (isFALSE(parallel)) RNGkind()[1L] else "L'Ecuyer-CMRG"
+}
+
+# The default stream size: the chunk size, grown so that a run has at most
+# 256 streams (their seeds are kept in the result, and fewer, larger
+# futures cost less to schedule).
+stream_size <- function(chunk_size, nsim) {
+  as.integer(max(chunk_size, ceiling(nsim / 256)))
+}
+
+# Sizes of the streams of a run: full streams and the rest.
+stream_sizes <- function(nsim, size) {
+  full <- nsim %/% size
+  rest <- nsim - full * size
+  c(rep.int(size, full), if (rest > 0L) rest)
 }
 
 # Seeds of n successive L'Ecuyer-CMRG streams. One uniform from the caller's
@@ -50,12 +64,12 @@ block_kind <- function(parallel) {
 # caller's generator is otherwise left as it was, with one draw consumed.
 # The streams keep the caller's normal and sample kinds (both are coded in
 # the seed), so R_unif_index() draws as sample.int() would in the session.
-block_seeds <- function(n) {
+stream_seeds <- function(n) {
   u <- stats::runif(1L)
   saved <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
   on.exit(assign(".Random.seed", saved, envir = globalenv()))
-  # a user-supplied normal generator need not exist on the workers, and
-  # no draw here is normal
+  # a user-supplied normal generator need not exist on the workers; the
+  # streams draw their normals (for chi-squared variances) by inversion
   normal <- if (RNGkind()[2L] == "user-supplied") "Inversion"
   set.seed(floor(u * .Machine$integer.max), kind = "L'Ecuyer-CMRG", normal.kind = normal)
   s <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
@@ -67,7 +81,7 @@ block_seeds <- function(n) {
   seeds
 }
 
-# RNGkind() as it is while a block with this seed runs.
+# RNGkind() as it is while a stream with this seed runs.
 seed_kinds <- function(seed) {
   saved <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   kinds <- RNGkind()
@@ -89,87 +103,94 @@ restore_seed <- function(saved, kinds) {
 }
 
 # Runs `fun` (a function of the number of replicates, returning their tally)
-# on the blocks of sizes `sizes` through future.apply and combines the
-# tallies in block order. `args` are further arguments of future_lapply().
-# The tally carries the record of the blocks.
-run_blocks <- function(sizes, fun, args = list()) {
-  if (!is.null(replay$seeds)) return(replay_run(sizes, fun))
-  seeds <- block_seeds(length(sizes))
+# on the streams of a run through future.apply and combines the tallies in
+# stream order. `args` are further arguments of future_lapply(). The tally
+# carries the record of the streams.
+run_streams <- function(nsim, size, fun, args = list()) {
+  sizes <- stream_sizes(nsim, size)
+  seeds <- stream_seeds(length(sizes))
   # future itself may draw from the caller's stream; put it back, so a run
   # consumes one uniform whatever the version of future
   after <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
   on.exit(assign(".Random.seed", after, envir = globalenv()))
   scheduling <- if (is.null(args$future.scheduling)) 1 else args$future.scheduling
   tallies <- future.apply::future_lapply(
-    seq_along(sizes), block_runner(fun, sizes),
+    seq_along(sizes), stream_runner(fun, sizes),
     future.seed = seeds, future.packages = "quillbrook", future.label = "quillbrook-%d",
     future.scheduling = scheduling, future.chunk.size = args$future.chunk.size
   )
   acc <- NULL
   for (t in tallies) acc <- combine_tallies(acc, t)
-  acc$blocks <- list(size = sizes[[1L]], sizes = sizes, seeds = seeds,
-                     rng_kind = seed_kinds(seeds[[1L]]),
-                     n_null = vapply(tallies, function(t) t$m, 0))
+  acc$streams <- list(size = size, sizes = sizes, seeds = seeds,
+                      rng_kind = seed_kinds(seeds[[1L]]),
+                      n_null = vapply(tallies, function(t) t$m, 0))
   acc
 }
 
-# A function of the block number with nothing in its environment but the
-# tally function and the block sizes, so only those are shipped to workers.
-block_runner <- function(fun, sizes) {
+# A function of the stream number with nothing in its environment but the
+# tally function and the stream sizes, so only those are shipped to workers.
+stream_runner <- function(fun, sizes) {
   force(fun)
   force(sizes)
   function(b) fun(sizes[[b]])
 }
 
-# ---- recomputing one block of an earlier run ----
-
-# Set while replay_block() reruns an analysis: run_blocks() then runs only
-# the requested block, on its recorded seed, in this session.
-replay <- new.env(parent = emptyenv())
-
-replay_run <- function(sizes, fun) {
-  if (!identical(sizes, replay$sizes)) {
-    abort("The blocks of this call differ from those of the recorded run.", call = NULL)
+#' Recompute one stream of a parallel run
+#'
+#' A run of [resample_welch()] or [resample_oneway()] with
+#' `parallel = TRUE` draws its replicates in streams, each on its own
+#' recorded L'Ecuyer-CMRG seed. `replay_stream()` recomputes one stream alone
+#' in this session from the data of that run, for instance to check a
+#' result computed on a cluster, or to find which stream a worker got wrong.
+#' R's generator is left untouched.
+#'
+#' @param result A result of [resample_welch()] or [resample_oneway()] run
+#'   with `parallel = TRUE`.
+#' @param x,group The data and grouping of that run.
+#' @param stream The number of the stream, from 1 to the number of streams
+#'   (`length(attr(result, "resample")$streams$sizes)`).
+#' @return The stream's tally: a list with `counts` (`counts[b + 1]` is the
+#'   number of the stream's null statistics that have exactly `b` observed
+#'   statistics at or below them in extremeness), `m` (the stream's number of
+#'   null statistics, as recorded in `streams$n_null`) and `keep` (its first
+#'   null statistics, at most 100,000). Adding the tallies of all streams
+#'   gives the tally of the run, from which its p-values follow.
+#' @examplesIf requireNamespace("future.apply", quietly = TRUE)
+#' set.seed(1)
+#' x <- matrix(rnorm(200 * 6), nrow = 200)
+#' group <- rep(c("a", "b"), each = 3)
+#' res <- resample_welch(x, group, nsim = 40, chunk_size = 10, parallel = TRUE)
+#' s2 <- replay_stream(res, x, group, 2)
+#' identical(s2$m, attr(res, "resample")$streams$n_null[2])
+#' @export
+replay_stream <- function(result, x, group, stream) {
+  info <- attr(result, "resample")
+  streams <- info$streams
+  if (is.null(streams)) {
+    abort("{.arg result} must be a result of {.fn resample_welch} or {.fn resample_oneway} run with {.code parallel = TRUE}.")
   }
-  b <- replay$block
+  stream <- check_count(stream, "stream", min = 1)
+  if (stream > length(streams$seeds)) {
+    abort("{.arg stream} must be at most {length(streams$seeds)}, the number of streams of the run.")
+  }
+  x <- as_feature_matrix(x)
+  flags <- sampler_flags(info$sampler, "L'Ecuyer-CMRG")
+  setup <- if (info$test == "welch") {
+    welch_setup(x, check_two_groups(group, x), info$null, info$moderate, flags)
+  } else {
+    oneway_setup(x, check_classes(group, x), info$null, info$moderate, flags)
+  }
+  same <- c("groups", "sizes", "features", "analysed", "pooled", "pool_size")
+  if (!identical(setup$info[same], info[same])) {
+    abort("{.arg x} and {.arg group} are not the data of {.arg result}.")
+  }
   saved <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   kinds <- RNGkind()
   on.exit(restore_seed(saved, kinds))
-  assign(".Random.seed", replay$seeds[[b]], envir = globalenv())
-  replay$tally <- fun(sizes[[b]])
-  replay$tally
-}
-
-# The tally of block `block` of `result` (a run with `parallel = TRUE`),
-# recomputed alone in this session from the data of that run: a list with
-# `at_least` (for each analysed feature, in increasing order of its
-# statistic's extremeness, the number of the block's null statistics at
-# least as extreme), `m` (the block's number of null statistics) and `keep`
-# (its first null statistics, at most 100,000). The caller's generator is
-# left untouched. Combining the tallies of all blocks in order gives the
-# tally of the run.
-replay_block <- function(result, x, group, block) {
-  info <- attr(result, "resample")
-  blocks <- info$blocks
-  if (is.null(blocks)) {
-    abort("{.arg result} must be a result of {.fn resample_welch} or {.fn resample_oneway} run with {.code parallel = TRUE}.")
-  }
-  block <- check_count(block, "block", min = 1)
-  if (block > length(blocks$seeds)) {
-    abort("{.arg block} must be at most {length(blocks$seeds)}, the number of blocks of the run.")
-  }
-  if (!is.null(replay$seeds)) abort("A block is already being recomputed.")
-  on.exit(rm(list = ls(replay), envir = replay))
-  replay$seeds <- blocks$seeds
-  replay$sizes <- blocks$sizes
-  replay$block <- block
-  run <- if (info$test == "welch") resample_welch else resample_oneway
-  again <- run(x, group, nsim = info$nsim, null = info$null, sampler = info$sampler,
-               chunk_size = info$chunk_size, progress = FALSE, parallel = TRUE)
-  same <- c("groups", "sizes", "features", "analysed", "pooled", "pool_size")
-  if (!identical(attr(again, "resample")[same], info[same]) ||
-      !identical(replay$tally$m, blocks$n_null[[block]])) {
+  assign(".Random.seed", streams$seeds[[stream]], envir = globalenv())
+  tally <- setup$tally(streams$sizes[[stream]])
+  if (!identical(tally$m, streams$n_null[[stream]])) {
     abort("{.arg x} and {.arg group} are not the data of {.arg result}.")
   }
-  replay$tally
+  tally
 }

@@ -9,7 +9,9 @@
 #' `t.test(x1, x2, var.equal = FALSE)`. `sp` is
 #' `sqrt((sum((x1 - m1)^2) + sum((x2 - m2)^2)) / (n1 + n2 - 2))`. When the two
 #' group means agree within `1e-6` and the standard error is below `1e-6`
-#' (constant rows), `t` is 0 rather than `NaN`.
+#' (constant rows), `t` is 0 rather than `NaN`. The statistics do not
+#' depend on the unit of a feature: rows of any magnitude that R can store,
+#' from 1e-300 to 1e300, give the `t` of [t.test()].
 #'
 #' A missing value in a row makes that row's statistics `NA` (or `NaN`); other
 #' rows are unaffected.
@@ -17,7 +19,8 @@
 #' @param x A numeric matrix or data frame, features in rows and samples in
 #'   columns.
 #' @param group The group of each column of `x`: a factor, character, integer
-#'   or logical vector with exactly two distinct values and no `NA`.
+#'   or logical vector with exactly two distinct values, each on at least two
+#'   columns, and no `NA`. A named vector is matched to `colnames(x)` by name.
 #' @return A data frame with one row per feature (row names from `x`, made
 #'   unique as by [make.unique()]) and
 #'   columns `t` and `sp`. Its attribute `"groups"` holds the two group names,
@@ -32,25 +35,27 @@
 #' @export
 row_welch <- function(x, group) {
   x <- as_feature_matrix(x)
-  g <- check_two_groups(group, ncol(x))
-  if (length(x) > .Machine$integer.max) {
-    abort("{.arg x} has more than 2^31 - 1 values; split it into blocks of rows.")
-  }
+  g <- check_two_groups(group, x)
+  check_group_sizes(g, "group")
+  check_size(length(x), "{.arg x} has")
+  u <- unit_scale(x)
+  res <- welch_native(x / u, g)
+  out <- data.frame(t = res$t, sp = res$sp * u)
+  rownames(out) <- unique_names(rownames(x))
+  attr(out, "groups") <- levels(g)
+  out
+}
+
+# t and sp of every row through the native routine, from the 1-based
+# positions of the two groups' values in x, feature by feature.
+# (rep.int() and a recycled seq_len() allocate a third of what outer() does.)
+welch_native <- function(x, g) {
   rows <- nrow(x)
   cols1 <- which(as.integer(g) == 1L)
   cols2 <- which(as.integer(g) == 2L)
-  # 1-based positions of the two groups' values in x, feature by feature.
-  # (rep.int() and a recycled seq_len() allocate a third of what outer() does.)
   idx1 <- rep.int((cols1 - 1L) * rows, rep.int(rows, length(cols1))) + seq_len(rows)
   idx2 <- rep.int((cols2 - 1L) * rows, rep.int(rows, length(cols2))) + seq_len(rows)
-  res <- .Call(ct_stats_idx, x, idx1, idx2, rows, length(cols1), length(cols2),
-               rep(1, rows), 1L)
-  out <- data.frame(t = res$t, sp = res$sp)
-  # Feature names are often duplicated (gene symbols); make them unique as
-  # as.data.frame() does rather than fail after the computation.
-  if (!is.null(rownames(x))) .rowNamesDF(out, make.names = TRUE) <- rownames(x)
-  attr(out, "groups") <- levels(g)
-  out
+  .Call(ct_stats_idx, x, idx1, idx2, rows, length(cols1), length(cols2), rep(1, rows), 1L)
 }
 
 #' Simulate the two-group null distribution from a residual pool
@@ -135,14 +140,4 @@ simulate_two_group <- function(pool, scale, n1, n2, nsim,
     sp[at] <- res$sp
   }
   list(t = shape(t), sp = shape(sp))
-}
-
-# A grouping with exactly two groups.
-check_two_groups <- function(group, ncol, call = parent.frame()) {
-  g <- as_grouping(group, ncol, call = call)
-  if (nlevels(g) != 2L) {
-    abort("{.arg group} must have exactly two groups.",
-          x = "It has {nlevels(g)}{?: / group: / groups: }{.val {levels(g)}}.", call = call)
-  }
-  g
 }

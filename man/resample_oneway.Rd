@@ -7,12 +7,13 @@
 resample_oneway(
   x,
   group,
-  nsim = 1000,
+  nsim = NULL,
   null = c("residual", "permutation"),
-  sampler = "sample.int",
+  sampler = "auto",
   chunk_size = NULL,
-  progress = getOption("quillbrook.progress", TRUE),
-  parallel = FALSE
+  progress = NULL,
+  parallel = FALSE,
+  moderate = TRUE
 )
 }
 \arguments{
@@ -21,100 +22,197 @@ columns.}
 
 \item{group}{The class of each column of \code{x}: a factor, character, integer
 or logical vector with at least two distinct values, each on at least
-two columns.}
+two columns. A named vector is matched to \code{colnames(x)} by name.}
 
-\item{nsim}{Number of replicate data sets (at least 1). Each yields one
-null statistic per pooled feature.}
+\item{nsim}{Number of replicate data sets (at least 1), each of which
+yields one null statistic per feature in the null; \code{NULL} chooses it
+from the number of features (see the section on the number of
+replicates).}
 
 \item{null}{\code{"residual"} (draws with replacement) or \code{"permutation"}
 (within classes); see the null distribution section.}
 
-\item{sampler}{\code{"sample.int"} or \code{"lattice"}; see the samplers section.}
+\item{sampler}{\code{"auto"}, \code{"sample.int"} or \code{"lattice"}; see the samplers
+section.}
 
 \item{chunk_size}{Replicates per chunk; \code{NULL} chooses about two million
 draws per chunk. It changes only how often the progress bar is updated
 and an interrupt is possible, never the result, except with
-\code{parallel = TRUE}, where it is the block size.}
+\code{parallel = TRUE}, where it is the stream size.}
 
-\item{progress}{Show a progress bar for long runs.}
+\item{progress}{Show a progress bar for long runs; \code{NULL} takes
+\code{getOption("quillbrook.progress", TRUE)}.}
 
-\item{parallel}{\code{TRUE} runs the replicates in seeded blocks through the
+\item{parallel}{\code{TRUE} runs the replicates in seeded streams through the
 future framework; see the parallel runs section. A list of arguments
 of \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} (\code{future.scheduling},
 \code{future.chunk.size}) does so too and passes them on; they change how
-blocks are grouped into futures, never the result. \code{FALSE} (the
+streams are grouped into futures, never the result. \code{FALSE} (the
 default) runs the replicates in this session on R's current stream.}
+
+\item{moderate}{\code{TRUE} (the default) tests the moderated statistic;
+\code{FALSE} the classical one, with the null of earlier versions. See the
+sections on the moderated statistic and the null distribution.}
 }
 \value{
 A data frame of class \code{quillbrook_test} with one row per feature
-of \code{x} and columns \code{F}, \code{rmse}, \code{p.value} and \code{p.adjusted}, and the
-attribute \code{"resample"} as described in \code{\link[=resample_welch]{resample_welch()}}.
+of \code{x} and columns \code{F}, \code{rmse}, \code{F.moderated} (with \code{moderate = TRUE}),
+\code{p.value} and \code{p.adjusted}, and the attribute \code{"resample"} as described
+in \code{\link[=resample_welch]{resample_welch()}}.
 }
 \description{
 For every feature (row) of \code{x}, the one-way analysis-of-variance F
-statistic of the classes in \code{group}, the root mean square error, and a
-p-value from a null distribution simulated by resampling the data's own
-standardised residuals, with its Benjamini-Hochberg adjustment.
+statistic of the classes in \code{group}, the root mean square error, a
+moderated F statistic whose variances borrow strength from all features,
+and a p-value from a null distribution simulated by resampling the data's
+own standardised residuals, with its Benjamini-Hochberg adjustment.
 }
+\section{The moderated statistic}{
+
+With \code{moderate = TRUE} (the default) and the residual null, each class's
+variance of a feature is moderated as in \code{\link[=resample_welch]{resample_welch()}} (a prior per
+class, estimated from all features), and the statistic is Welch's
+weighted between-class sum of squares: with weights
+\code{w_c = n_c / v_c}, \code{F.moderated = sum(w_c (m_c - m_w)^2) / (k - 1)},
+where \code{m_w} is the weighted mean of the class means. For two classes it
+is the square of \code{\link[=resample_welch]{resample_welch()}}'s \code{t.moderated}. Like Welch's
+analysis of variance it does not assume equal variances in the classes.
+With the permutation null the classes' residuals are permuted among
+themselves, which keeps no class-specific scale, so the statistic is
+limma's moderated F of the pooled variance instead: one prior for the
+pooled variances, and \verb{F.moderated = F rmse^2 / v}, with \code{v} the
+moderated pooled variance.
+
+\code{F.moderated} is the statistic that gets the p-value; column \code{F} stays
+the classical F of \code{\link[=oneway.test]{oneway.test()}} with \code{var.equal = TRUE}.
+}
+
 \section{The null distribution}{
 
-A feature is \emph{analysed} when all its values are finite. Its residuals are
-its values minus the mean of their class; a residual of class \code{g} (with
-\code{n_g} samples) is divided by \code{rmse * sqrt((n_g - 1) / n_g)}, where \code{rmse} is
-the feature's root mean square error (pooled within-class standard
-deviation), which gives the standardised residuals unit variance under a
-common within-feature variance. The standardised residuals of all analysed
-features with \code{rmse > 0} form the residual \emph{pool}; each such feature's
-\emph{scale} is its \code{rmse}.
+A feature is \emph{analysed} when all its values are finite. With the residual
+null, a replicate is built as in \code{\link[=resample_welch]{resample_welch()}}: with
+\code{moderate = TRUE} each class has its own pool of standardised residuals
+and each feature its posterior-drawn variance per class; with
+\code{moderate = FALSE} the residuals of a class \code{g} with \code{n_g} samples are
+divided by \code{rmse * sqrt((n_g - 1) / n_g)}, pooled over features and
+classes, and every value of a replicate is a residual drawn with
+replacement from that pool times its feature's \code{rmse}, labelled with the
+classes of \code{group}.
 
-With \code{null = "residual"}, a replicate is a synthetic data set with the
-shape of the pooled features whose every value is a residual drawn with
-replacement from the pool times its feature's scale, labelled with the
-classes of \code{group}; its per-feature F statistics are null statistics.
+With \code{null = "permutation"}, the standardised residuals themselves (the
+features in the null in rows, samples in columns) are permuted within
+each class: each replicate puts all values of a class's columns, across
+rows and columns, in a random order, multiplies each by the scale of the
+row it lands in, and computes the statistics. Values never leave their
+class, so the null keeps each class's own residual distribution (a class
+whose residuals are more spread out or skewed keeps that shape), while
+the class effects, which were removed with the class means, are absent.
+Permuting raw values instead would be no null at all: within one feature
+a within-class permutation leaves F unchanged, and across features it
+would mix features of different means and scales. The permutation draws
+always go through \code{\link[=sample.int]{sample.int()}}'s generator path.
 
-With \code{null = "permutation"}, the standardised residuals themselves (pooled
-features in rows, samples in columns) are permuted within each class:
-each replicate puts all values of a class's columns, across rows and
-columns, in a random order, multiplies each by the scale of the row it
-lands in, and computes the F statistics. Values never leave their class,
-so the null keeps each class's own residual distribution (a class whose
-residuals are more spread out or skewed keeps that shape), while the
-class effects, which were removed with the class means, are absent.
-Permuting raw values instead would be no null at all: within one feature a
-within-class permutation leaves F unchanged, and across features it would
-mix features of different means and scales. The permutation draws always
-go through \code{\link[=sample.int]{sample.int()}}'s generator path.
-
-F does not depend on the feature's scale, so the null statistics of all
-pooled features and replicates form one pooled null of \code{M} values. The
-p-value of a feature with observed statistic \code{F} is
-\verb{(1 + #\{null F* >= F\}) / (1 + M)} (large F is extreme); see
-\code{\link[=resample_welch]{resample_welch()}} for why. \code{p.adjusted} is \code{\link[=p.adjust]{p.adjust()}} with
-\code{method = "BH"}.
+The statistics do not depend on the feature's scale, so the null
+statistics of all features and replicates form one pooled null of \code{M}
+values. The p-value of a feature with observed statistic \code{F} is
+\verb{(1 + #\{null F* >= F\}) / (1 + M)} (large F is extreme).
+\code{p.adjusted} is \code{\link[=p.adjust]{p.adjust()}} with \code{method = "BH"}.
 }
 
 \section{Missing values and degenerate features}{
 
 A feature with any \code{NA}, \code{NaN} or infinite value gets \code{NA} for every
-statistic and p-value and contributes nothing to the pool or the null. A
-feature with \code{rmse = 0} is left out of the pool and the null; when it is
-constant its F is \code{NaN} and its p-value \code{NA}, when its class means differ
-its F is \code{Inf} and it gets the smallest p-value.
+statistic and p-value and contributes nothing to the priors, the pools
+or the null. A constant feature carries no evidence: its \code{F} is \code{NaN},
+as \code{\link[=oneway.test]{oneway.test()}} gives, and its p-value 1. A feature that is constant
+within each class but whose class means differ has \code{F = Inf} and, without
+moderation, the smallest p-value.
+}
 
-The sections on reproducibility, long runs, parallel runs and samplers of
-\code{\link[=resample_welch]{resample_welch()}} apply here too; \code{"lattice"} is available for the
-residual null only.
+\section{Number of replicates}{
+
+With \code{nsim = NULL} (the default) the number of replicates is chosen so
+that the pooled null holds about five million statistics:
+\code{nsim = max(20, ceiling(5e6 / features))}, where \code{features} is the
+number of features in the null. The smallest attainable p-value is then
+\code{1 / (1 + M)}, about \code{2e-7}, and a p-value \code{p} has a Monte Carlo
+standard error of about \code{sqrt(p / M)}: 4.5\% of \code{p} at \code{p = 1e-4}, 1.4\%
+at \code{p = 1e-3}. With 20,000 features a Benjamini-Hochberg decision at 5\%
+compares p-values of at least \code{2.5e-6} with their thresholds, where the
+simulation's error is small against the distance between neighbouring
+features' p-values. Give \code{nsim} to fix it yourself.
+}
+
+\section{Reproducibility and long runs}{
+
+Results depend only on the data, the arguments and the state of R's random
+number generator: \code{set.seed(s)} before the call reproduces them exactly.
+The replicates are run in successive chunks of \code{chunk_size} replicates;
+every chunk continues R's random stream where the previous one stopped, so
+the result does not depend on \code{chunk_size}. Between chunks a progress bar
+is updated (shown by \pkg{cli} once a run has taken about two seconds;
+\code{progress = FALSE} or \code{options(quillbrook.progress = FALSE)} turns it off)
+and an interrupt (Ctrl-C, Esc) stops the run. Memory does not grow with
+\code{nsim}: each chunk's null statistics are counted against the observed
+ones as they are drawn and then dropped.
+}
+
+\section{Parallel runs}{
+
+With \code{parallel = TRUE} the replicates are cut into \emph{streams} of
+\code{chunk_size} replicates run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} on the
+current \code{\link[future:plan]{future::plan()}}: in this session under \code{plan(sequential)}, on
+local workers under \code{plan(multisession)}, on other machines under
+\code{plan(cluster)} or a scheduler backend. Stream \code{b} draws from its own
+L'Ecuyer-CMRG random stream, whose seed is derived from one uniform drawn
+from R's current stream, so \code{set.seed(s)} before the call reproduces the
+result, and the result is the same for every plan, number of workers and
+\code{future.chunk.size}. It depends on \code{chunk_size} (the stream size), which
+is fixed by the call: the default depends only on the data and \code{nsim}.
+It differs from the result with \code{parallel = FALSE} from the same seed,
+which draws every replicate from R's single stream. The streams keep the
+normal and sample kinds of \code{RNGkind()}; the \code{"lattice"} sampler reads the
+L'Ecuyer-CMRG lattice and is available whatever the session's generator.
+There is no progress bar. The attribute \code{"resample"} then has an element
+\code{streams}: the stream size, the sizes of the streams, their seeds,
+\code{RNGkind()} as it is within a stream, and each stream's number of null
+statistics; \code{\link[=replay_stream]{replay_stream()}} recomputes any one of them. Requires the
+\pkg{future.apply} package.
+}
+
+\section{Samplers}{
+
+\code{sampler = "auto"} (the default) uses the lattice sampler wherever the
+generator allows it (Mersenne-Twister, R's default, and L'Ecuyer-CMRG)
+and \code{\link[=sample.int]{sample.int()}}'s path otherwise; the result records which
+(\code{attr(res, "resample")$sampler}). \code{sampler = "sample.int"} draws every
+index exactly as \code{\link[=sample.int]{sample.int()}} does, through R's \code{R_unif_index()}, so it
+works with every generator and sample kind. \code{sampler = "lattice"} costs
+about a fifth per draw, but only works when \code{RNGkind()} is
+Mersenne-Twister or L'Ecuyer-CMRG, whose outputs lie on the lattice it
+reads back; see \code{\link[=sample_index]{sample_index()}}. The two samplers draw different indices
+from the same seed. The block null (and the permutation null of
+\code{\link[=resample_oneway]{resample_oneway()}}) always draws through \code{\link[=sample.int]{sample.int()}}'s path.
 }
 
 \examples{
 set.seed(2)
-x <- matrix(rnorm(300 * 9), nrow = 300)
+x <- matrix(rnorm(1000 * 9), nrow = 1000)
 group <- rep(c("a", "b", "c"), each = 3)
-x[1:5, group == "c"] <- x[1:5, group == "c"] + 4
-res <- resample_oneway(x, group, nsim = 30)
+x[1:20, group == "c"] <- x[1:20, group == "c"] + 3
+res <- resample_oneway(x, group, nsim = 200)
 summary(res)
-res_perm <- resample_oneway(x, group, nsim = 30, null = "permutation")
+res_perm <- resample_oneway(x, group, nsim = 50, null = "permutation")
 head(res_perm[order(res_perm$p.value), ], 3)
+}
+\references{
+Welch, B. L. (1951). On the comparison of several mean
+values: an alternative approach. \emph{Biometrika} 38, 330-336.
+
+Smyth, G. K. (2004). Linear models and empirical Bayes methods for
+assessing differential expression in microarray experiments.
+\emph{Statistical Applications in Genetics and Molecular Biology} 3(1),
+Article 3.
 }
 \seealso{
 \code{\link[=resample_welch]{resample_welch()}} for two groups; \code{\link[=row_oneway]{row_oneway()}},

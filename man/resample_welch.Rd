@@ -7,12 +7,13 @@
 resample_welch(
   x,
   group,
-  nsim = 1000,
+  nsim = NULL,
   null = c("residual", "block"),
-  sampler = "sample.int",
+  sampler = "auto",
   chunk_size = NULL,
-  progress = getOption("quillbrook.progress", TRUE),
-  parallel = FALSE
+  progress = NULL,
+  parallel = FALSE,
+  moderate = TRUE
 )
 }
 \arguments{
@@ -22,103 +23,157 @@ columns.}
 \item{group}{The group of each column of \code{x}: a factor, character, integer
 or logical vector with exactly two distinct values, each on at least two
 columns. The statistic compares the first level of \code{factor(group)} with
-the second.}
+the second. A named vector is matched to \code{colnames(x)} by name.}
 
-\item{nsim}{Number of replicate data sets (at least 1). Each yields one
-null statistic per pooled feature.}
+\item{nsim}{Number of replicate data sets (at least 1), each of which
+yields one null statistic per feature in the null; \code{NULL} chooses it
+from the number of features (see the section on the number of
+replicates).}
 
 \item{null}{\code{"residual"} (draws with replacement) or \code{"block"} (draws
-without replacement within each group of a replicate); see the null
-distribution section.}
+without replacement within each group of a replicate; only with
+\code{moderate = FALSE}); see the null distribution section.}
 
-\item{sampler}{\code{"sample.int"} or \code{"lattice"}; see the samplers section.}
+\item{sampler}{\code{"auto"}, \code{"sample.int"} or \code{"lattice"}; see the samplers
+section.}
 
 \item{chunk_size}{Replicates per chunk; \code{NULL} chooses about two million
 draws per chunk. It changes only how often the progress bar is updated
 and an interrupt is possible, never the result, except with
-\code{parallel = TRUE}, where it is the block size.}
+\code{parallel = TRUE}, where it is the stream size.}
 
-\item{progress}{Show a progress bar for long runs.}
+\item{progress}{Show a progress bar for long runs; \code{NULL} takes
+\code{getOption("quillbrook.progress", TRUE)}.}
 
-\item{parallel}{\code{TRUE} runs the replicates in seeded blocks through the
+\item{parallel}{\code{TRUE} runs the replicates in seeded streams through the
 future framework; see the parallel runs section. A list of arguments
 of \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} (\code{future.scheduling},
 \code{future.chunk.size}) does so too and passes them on; they change how
-blocks are grouped into futures, never the result. \code{FALSE} (the
+streams are grouped into futures, never the result. \code{FALSE} (the
 default) runs the replicates in this session on R's current stream.}
+
+\item{moderate}{\code{TRUE} (the default) tests the moderated statistic;
+\code{FALSE} the classical one, with the null of earlier versions. See the
+sections on the moderated statistic and the null distribution.}
 }
 \value{
 A data frame of class \code{quillbrook_test} with one row per feature
-of \code{x}, in the order of \code{x} (row names from \code{x}, made unique as
-\code{\link[=as.data.frame]{as.data.frame()}} does), and columns \code{t}, \code{sp},
-\code{diff} (mean of the first group minus mean of the second), \code{p.value}
-and \code{p.adjusted}. Its attribute \code{"resample"} records the groups and
-their sizes, the null, sampler, \code{nsim}, \code{chunk_size}, the number of
-pooled features, the pool size, \code{M}, the first null statistics (at most
-100,000, for \link[=plot.quillbrook_test]{plot()}), \code{RNGkind()} and
-\code{.Random.seed} as they were before the run. See
+of \code{x}, in the order of \code{x} (row names from \code{x}, duplicates made unique
+by \code{\link[=make.unique]{make.unique()}}), and columns \code{t} (Welch t), \code{sp} (pooled standard
+deviation), \code{diff} (mean of the first group minus mean of the second),
+\code{t.moderated} (with \code{moderate = TRUE}), \code{p.value} and \code{p.adjusted}. Its
+attribute \code{"resample"} records the groups and their sizes, the
+statistic, the null, the prior, sampler, \code{nsim}, \code{chunk_size}, the
+number of features in the null, the pool size, \code{M}, the first null
+statistics (at most 100,000, for \link[=plot.quillbrook_test]{plot()}),
+\code{RNGkind()} and \code{.Random.seed} as they were before the run. See
 \link[=print.quillbrook_test]{print()}, \link[=summary.quillbrook_test]{summary()}
 and \link[=plot.quillbrook_test]{plot()}.
 }
 \description{
 For every feature (row) of \code{x}, the Welch t statistic of the first group
 against the second, the pooled standard deviation, the difference of the
-group means, and a p-value from a null distribution simulated by
+group means, a moderated t statistic whose variances borrow strength from
+all features, and a p-value from a null distribution simulated by
 resampling the data's own standardised residuals, with its
 Benjamini-Hochberg adjustment.
 }
+\section{The moderated statistic}{
+
+With \code{moderate = TRUE} (the default) each group's variance of a feature is
+shrunk toward a value estimated from all features by empirical Bayes
+(Smyth 2004, as in limma's \code{squeezeVar()}): the sample variances \code{s2_g}
+of group \code{g} (on \code{n_g - 1} degrees of freedom) are taken as scaled F
+draws, which gives a prior with \code{d0_g} degrees of freedom and scale
+\code{s0_g^2}, and the moderated variance is
+\verb{v_g = (d0_g s0_g^2 + (n_g - 1) s2_g) / (d0_g + n_g - 1)}. The moderated
+Welch statistic is \code{t.moderated = diff / sqrt(v_1 / n_1 + v_2 / n_2)}
+(Demissie et al. 2008). Shrinking stabilises the denominators of
+features whose few samples happen to agree closely, which is where the
+plain t statistic wastes its power at three or four samples per group;
+keeping one variance per group keeps Welch's protection against groups
+of unequal variance. The priors are estimated once from the observed
+data and recorded in the result's \code{"resample"} attribute (\code{prior}).
+
+\code{t.moderated} is the statistic that gets the p-value; column \code{t} stays
+the classical Welch t of \code{\link[=t.test]{t.test()}}.
+}
+
 \section{The null distribution}{
 
 A feature is \emph{analysed} when all its values are finite. Its residuals are
 its values minus the mean of their group; a residual of group \code{g} (with
-\code{n_g} samples) is divided by \code{sp * sqrt((n_g - 1) / n_g)}, where \code{sp} is the
-feature's pooled standard deviation. Under the model of a common variance
-within the feature, a residual has variance \code{sigma^2 (n_g - 1) / n_g}, so
-the standardised residuals have unit variance and no longer carry their
-feature's scale. The standardised residuals of all analysed features with
-\code{sp > 0} form the residual \emph{pool}; each such feature's \emph{scale} is its \code{sp}.
+\code{n_g} samples) is divided by its standard deviation times
+\code{sqrt((n_g - 1) / n_g)}, which gives it unit variance under a normal
+model, so the standardised residuals no longer carry their feature's
+scale and can be pooled across features.
 
-A replicate is a synthetic data set with the shape of the pooled features
-(their number of rows, \code{n1} and \code{n2} columns) whose value of feature \code{j} is
-a residual drawn from the pool times the scale of feature \code{j}; the Welch t
-of every row of it is one null statistic. With \code{null = "residual"} every
-value is drawn independently with replacement. With \code{null = "block"} each
-group's block of a replicate (all its samples and features) is drawn
-without replacement, so no residual occurs twice within a group of a
-replicate; these draws always go through \code{\link[=sample.int]{sample.int()}}'s generator path.
-
-The simulated groups of a feature share one scale, so the null is that of
-two groups with the same mean and the same variance; the Welch statistic
-is used because it is the one users report, and it is less sensitive than
-Student's t to unequal variances in the data.
-
-The Welch t statistic does not depend on the feature's scale, so the null
-statistics of all features and replicates form one pooled null
-distribution of \code{M} values (\code{M} = \code{nsim} times the number of pooled
-features, less any \code{NaN}). The p-value of a feature with observed
-statistic \code{t} is two-sided:
+A replicate is a synthetic data set with the shape of the analysed
+features whose every value is a standardised residual drawn from a pool
+times a scale of its feature, and the statistic of every row of it,
+computed exactly as the observed one, is one null statistic. The tested
+statistics do not depend on the unit of a feature, so the null statistics
+of all features and replicates form one pooled null distribution of \code{M}
+values. The p-value of a feature is two-sided:
 \verb{(1 + #\{null |t*| >= |t|\}) / (1 + M)}. Counting the observed statistic as
-one of the draws keeps the p-value above 0 and, when the observed and the
-null statistics are exchangeable, valid (\code{P(p <= a) <= a} under the null)
-for any \code{nsim}. Pooling makes the
-smallest attainable p-value \code{1 / (1 + M)}, small enough for multiple
-testing over thousands of features with a modest \code{nsim}. \code{p.adjusted} is
-\code{\link[=p.adjust]{p.adjust()}} with \code{method = "BH"} over the features that have a p-value.
+one of the draws keeps the p-value above 0 and, when the observed and
+the null statistics are exchangeable, valid (\code{P(p <= a) <= a}) for any
+\code{nsim}. \code{p.adjusted} is \code{\link[=p.adjust]{p.adjust()}} with \code{method = "BH"} over the
+features that have a p-value.
+
+With \code{moderate = TRUE} each group has its own pool (its standardised
+residuals, by the group's own standard deviation of each feature) and
+each feature its own scale per group: in every replicate the variance of
+feature \code{j} in group \code{g} is drawn from its posterior under the prior,
+\verb{(d0_g s0_g^2 + (n_g - 1) s2_gj) / X} with \code{X} a chi-squared draw on
+\code{d0_g + n_g - 1} degrees of freedom. Across features these variances
+follow the fitted prior, so the null is the one the moderated statistic
+is built for, with the data's own residual shapes and the groups' own
+spreads. Its assumptions: within a group the features' standardised
+residuals share one distribution, and the features are independent (or
+their dependence does not matter for the per-feature p-values).
+
+With \code{moderate = FALSE} the residuals are divided by the feature's
+pooled standard deviation \code{sp}, pooled over both groups, and each
+feature's scale is its \code{sp}: the null is that of two groups with the same
+mean and the same variance, and it is exact for the plain Welch t only
+when the groups' variances are equal. Prefer \code{moderate = FALSE} when
+there are many samples per group (ten or more, where moderation changes
+little), when the features do not share a common variance level
+(moderation then shrinks toward a value that fits none of them), or to
+reproduce results of earlier versions.
+
+With \code{null = "block"} (only with \code{moderate = FALSE}) each group's block
+of a replicate (all its samples and features) is drawn without
+replacement, so no residual occurs twice within a group of a replicate;
+these draws always go through \code{\link[=sample.int]{sample.int()}}'s generator path.
 }
 
 \section{Missing values and degenerate features}{
 
 A feature with any \code{NA}, \code{NaN} or infinite value gets \code{NA} for every
-statistic and p-value, contributes nothing to the residual pool or the
-null, and is not counted by the Benjamini-Hochberg adjustment; the other
-features are analysed as if it were absent. A feature that is constant
-within both groups (\code{sp = 0}) cannot be standardised: it is left out of
-the pool and the null, but keeps its statistics and gets a p-value from
-the pooled null (\code{t = 0} and p-value 1 when it is constant, \code{t = +-Inf}
-and the smallest p-value when its two groups differ). As in \code{\link[=row_welch]{row_welch()}},
-\code{t} is 0 when the two group means agree within \code{1e-6} and the standard
-error is below \code{1e-6}, so features on a very small absolute scale should
-be rescaled first.
+statistic and p-value, contributes nothing to the priors, the pools or
+the null, and is not counted by the Benjamini-Hochberg adjustment; the
+other features are analysed as if it were absent. A feature that is
+constant carries no evidence: its statistic is 0 and its p-value 1. A
+feature that is constant within each group cannot give residuals; it is
+left out of the pools (and, without moderation, of the null). The
+statistics do not depend on the unit of a feature: values of any
+magnitude that R can store give the same t.
+}
+
+\section{Number of replicates}{
+
+With \code{nsim = NULL} (the default) the number of replicates is chosen so
+that the pooled null holds about five million statistics:
+\code{nsim = max(20, ceiling(5e6 / features))}, where \code{features} is the
+number of features in the null. The smallest attainable p-value is then
+\code{1 / (1 + M)}, about \code{2e-7}, and a p-value \code{p} has a Monte Carlo
+standard error of about \code{sqrt(p / M)}: 4.5\% of \code{p} at \code{p = 1e-4}, 1.4\%
+at \code{p = 1e-3}. With 20,000 features a Benjamini-Hochberg decision at 5\%
+compares p-values of at least \code{2.5e-6} with their thresholds, where the
+simulation's error is small against the distance between neighbouring
+features' p-values. Give \code{nsim} to fix it yourself.
 }
 
 \section{Reproducibility and long runs}{
@@ -130,59 +185,75 @@ every chunk continues R's random stream where the previous one stopped, so
 the result does not depend on \code{chunk_size}. Between chunks a progress bar
 is updated (shown by \pkg{cli} once a run has taken about two seconds;
 \code{progress = FALSE} or \code{options(quillbrook.progress = FALSE)} turns it off)
-and an interrupt (Ctrl-C, Esc) stops the run.
+and an interrupt (Ctrl-C, Esc) stops the run. Memory does not grow with
+\code{nsim}: each chunk's null statistics are counted against the observed
+ones as they are drawn and then dropped.
 }
 
 \section{Parallel runs}{
 
-With \code{parallel = TRUE} the chunks become \emph{blocks} run through
-\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} on the current \code{\link[future:plan]{future::plan()}}: in this
-session under \code{plan(sequential)}, on local workers under
-\code{plan(multisession)}, on other machines under \code{plan(cluster)} or a
-scheduler backend. Block \code{b} runs on its own L'Ecuyer-CMRG stream, whose
-seed is derived from one uniform drawn from R's current stream, so
-\code{set.seed(s)} before the call reproduces the result, and the result is
-the same for every plan, number of workers and \code{future.chunk.size}. It
-depends on \code{chunk_size} (the block size), which is fixed by the call:
-the default depends only on the data and \code{nsim}. It differs from the
-result with \code{parallel = FALSE} from the same seed, which draws every
-replicate from R's single stream. The streams keep the normal and sample
-kinds of \code{RNGkind()}; the \code{"lattice"} sampler reads the L'Ecuyer-CMRG
-lattice and is available whatever the session's generator. There is no
-progress bar. The attribute \code{"resample"} then has an element \code{blocks}:
-the block size, the sizes of the blocks, their seeds, \code{RNGkind()} as it
-is within a block, and each block's number of null statistics.
-Requires the \pkg{future.apply} package.
+With \code{parallel = TRUE} the replicates are cut into \emph{streams} of
+\code{chunk_size} replicates run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} on the
+current \code{\link[future:plan]{future::plan()}}: in this session under \code{plan(sequential)}, on
+local workers under \code{plan(multisession)}, on other machines under
+\code{plan(cluster)} or a scheduler backend. Stream \code{b} draws from its own
+L'Ecuyer-CMRG random stream, whose seed is derived from one uniform drawn
+from R's current stream, so \code{set.seed(s)} before the call reproduces the
+result, and the result is the same for every plan, number of workers and
+\code{future.chunk.size}. It depends on \code{chunk_size} (the stream size), which
+is fixed by the call: the default depends only on the data and \code{nsim}.
+It differs from the result with \code{parallel = FALSE} from the same seed,
+which draws every replicate from R's single stream. The streams keep the
+normal and sample kinds of \code{RNGkind()}; the \code{"lattice"} sampler reads the
+L'Ecuyer-CMRG lattice and is available whatever the session's generator.
+There is no progress bar. The attribute \code{"resample"} then has an element
+\code{streams}: the stream size, the sizes of the streams, their seeds,
+\code{RNGkind()} as it is within a stream, and each stream's number of null
+statistics; \code{\link[=replay_stream]{replay_stream()}} recomputes any one of them. Requires the
+\pkg{future.apply} package.
 }
 
 \section{Samplers}{
 
-\code{sampler = "sample.int"} (the default) draws every index exactly as
-\code{\link[=sample.int]{sample.int()}} does, through R's \code{R_unif_index()}, so it works with every
-generator and sample kind. \code{sampler = "lattice"} costs about a fifth per
-draw, but only works when \code{RNGkind()} is Mersenne-Twister or
-L'Ecuyer-CMRG, whose outputs lie on the lattice it reads back; see
-\code{\link[=sample_index]{sample_index()}}. The two samplers draw different indices from the same
-seed. The block null always draws through \code{\link[=sample.int]{sample.int()}}'s path and
-accepts only \code{sampler = "sample.int"}.
+\code{sampler = "auto"} (the default) uses the lattice sampler wherever the
+generator allows it (Mersenne-Twister, R's default, and L'Ecuyer-CMRG)
+and \code{\link[=sample.int]{sample.int()}}'s path otherwise; the result records which
+(\code{attr(res, "resample")$sampler}). \code{sampler = "sample.int"} draws every
+index exactly as \code{\link[=sample.int]{sample.int()}} does, through R's \code{R_unif_index()}, so it
+works with every generator and sample kind. \code{sampler = "lattice"} costs
+about a fifth per draw, but only works when \code{RNGkind()} is
+Mersenne-Twister or L'Ecuyer-CMRG, whose outputs lie on the lattice it
+reads back; see \code{\link[=sample_index]{sample_index()}}. The two samplers draw different indices
+from the same seed. The block null (and the permutation null of
+\code{\link[=resample_oneway]{resample_oneway()}}) always draws through \code{\link[=sample.int]{sample.int()}}'s path.
 }
 
 \examples{
 set.seed(1)
-x <- matrix(rnorm(200 * 6), nrow = 200,
-            dimnames = list(paste0("gene", 1:200), NULL))
-x[1:5, 1:3] <- x[1:5, 1:3] + 4          # five features with an effect
+x <- matrix(rnorm(1000 * 6), nrow = 1000,
+            dimnames = list(paste0("gene", 1:1000), NULL))
+x[1:20, 1:3] <- x[1:20, 1:3] + 3        # twenty features with an effect
 group <- rep(c("treated", "control"), each = 3)
-res <- resample_welch(x, group, nsim = 50)
-res
-head(res[order(res$p.value), ])
+res <- resample_welch(x, group, nsim = 200)
+res                                      # the top features
+summary(res)                             # discoveries at several FDRs
 
 # the same seed gives the same result
 set.seed(1)
-x2 <- matrix(rnorm(200 * 6), nrow = 200,
-             dimnames = list(paste0("gene", 1:200), NULL))
-x2[1:5, 1:3] <- x2[1:5, 1:3] + 4
-identical(resample_welch(x2, group, nsim = 50)$p.value, res$p.value)
+x2 <- matrix(rnorm(1000 * 6), nrow = 1000,
+             dimnames = list(paste0("gene", 1:1000), NULL))
+x2[1:20, 1:3] <- x2[1:20, 1:3] + 3
+identical(resample_welch(x2, group, nsim = 200)$p.value, res$p.value)
+}
+\references{
+Smyth, G. K. (2004). Linear models and empirical Bayes
+methods for assessing differential expression in microarray
+experiments. \emph{Statistical Applications in Genetics and Molecular
+Biology} 3(1), Article 3.
+
+Demissie, M., Mascialino, B., Calza, S. and Pawitan, Y. (2008).
+Unequal group variances in microarray data analyses. \emph{Bioinformatics}
+24(9), 1168-1174.
 }
 \seealso{
 \code{\link[=resample_oneway]{resample_oneway()}} for several classes; \code{\link[=row_welch]{row_welch()}} and

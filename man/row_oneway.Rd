@@ -14,8 +14,8 @@ columns.}
 or logical vector with at least two distinct values and no \code{NA}.}
 }
 \value{
-A data frame with one row per feature (row names from \code{x}, made
-unique as \code{\link[=as.data.frame]{as.data.frame()}} does) and columns \code{F} and \code{rmse}. Its
+A data frame with one row per feature (row names from \code{x},
+duplicates made unique by \code{\link[=make.unique]{make.unique()}}) and columns \code{F} and \code{rmse}. Its
 attribute \code{"classes"} holds the class names.
 }
 \description{

@@ -11,7 +11,8 @@ row_welch(x, group)
 columns.}
 
 \item{group}{The group of each column of \code{x}: a factor, character, integer
-or logical vector with exactly two distinct values and no \code{NA}.}
+or logical vector with exactly two distinct values, each on at least two
+columns, and no \code{NA}. A named vector is matched to \code{colnames(x)} by name.}
 }
 \value{
 A data frame with one row per feature (row names from \code{x}, made
@@ -30,7 +31,9 @@ second, divided by \code{sqrt(s1^2 / n1 + s2^2 / n2)}, as in
 \code{t.test(x1, x2, var.equal = FALSE)}. \code{sp} is
 \code{sqrt((sum((x1 - m1)^2) + sum((x2 - m2)^2)) / (n1 + n2 - 2))}. When the two
 group means agree within \code{1e-6} and the standard error is below \code{1e-6}
-(constant rows), \code{t} is 0 rather than \code{NaN}.
+(constant rows), \code{t} is 0 rather than \code{NaN}. The statistics do not
+depend on the unit of a feature: rows of any magnitude that R can store,
+from 1e-300 to 1e300, give the \code{t} of \code{\link[=t.test]{t.test()}}.
 
 A missing value in a row makes that row's statistics \code{NA} (or \code{NaN}); other
 rows are unaffected.

@@ -1,0 +1,134 @@
+# The runner shared by every test.
+#
+# A test is described by a setup, built from the data before any draw:
+#   stat     the statistic that gets the p-value, per feature (NA where a
+#            feature is not analysed)
+#   extreme  abs (two-sided) or identity (large values are extreme)
+#   columns  the result's columns before p.value and p.adjusted
+#   tally    a function of n: the tally of the next n replicates, continuing
+#            R's random stream (see the tallies below)
+#   draws    random draws per replicate, for the default chunk size
+#   info     what the result records of the test and its null
+# run_test() schedules the replicates (in chunks in this session, or in
+# seeded streams through future), turns the tally into p-values and builds
+# the result. Adding a test means writing its setup.
+run_test <- function(setup, run, chunk_size, label, call = parent.frame()) {
+  nsim <- run$nsim
+  if (is.null(nsim)) nsim <- default_nsim(setup$info$pooled)
+  given <- !is.null(chunk_size)
+  chunk_size <- check_chunk_size(chunk_size, setup$draws, nsim, call = call)
+  if (!isFALSE(run$parallel) && !given) chunk_size <- stream_size(chunk_size, nsim)
+  info <- c(setup$info, list(sampler = run$sampler, nsim = nsim, chunk_size = chunk_size,
+                             rng_kind = RNGkind(), seed = current_seed()))
+  tally <- if (isFALSE(run$parallel)) {
+    run_chunks(nsim, chunk_size, setup$tally, run$progress, label)
+  } else {
+    run_streams(nsim, chunk_size, setup$tally, run$parallel)
+  }
+  p <- tally_p_values(tally, setup$stat, setup$extreme)
+  out <- setup$columns
+  out$p.value <- p
+  out$p.adjusted <- stats::p.adjust(p, method = "BH")
+  info$n_null <- tally$m
+  info$streams <- tally$streams
+  info$null_sample <- tally$keep
+  rownames(out) <- setup$names
+  attr(out, "resample") <- info
+  class(out) <- c("quillbrook_test", "data.frame")
+  out
+}
+
+# The default number of replicates: enough for a pooled null of about
+# `null_target` statistics, so that the smallest attainable p-value is
+# below 1e-6 and a p-value of 1e-4 is known to within about 5% (its
+# Monte Carlo standard error is sqrt(p / M)), whatever the number of
+# features; never fewer than 20 replicates.
+null_target <- 5e6
+default_nsim <- function(pooled) {
+  as.integer(min(.Machine$integer.max, max(20, ceiling(null_target / max(1, pooled)))))
+}
+
+# Runs nsim replicates in successive chunks and combines their tallies in
+# chunk order. Each chunk continues R's random stream where the previous one
+# stopped, so the combined tally is the same for every chunk size. The
+# chunk sizes are produced one at a time: memory does not grow with nsim.
+run_chunks <- function(nsim, chunk_size, fun, progress = TRUE, label = NULL) {
+  if (progress) {
+    bar <- cli::cli_progress_bar(label, total = nsim, clear = TRUE)
+  }
+  acc <- NULL
+  done <- 0
+  while (done < nsim) {
+    n <- as.integer(min(chunk_size, nsim - done))
+    acc <- combine_tallies(acc, fun(n))
+    done <- done + n
+    if (progress) cli::cli_progress_update(inc = n, id = bar)
+  }
+  if (progress) cli::cli_progress_done(id = bar)
+  acc
+}
+
+# ---- tallies ----
+
+# A tally of null statistics against the observed ones `obs` (the observed
+# extremeness values, sorted increasingly): `counts[b + 1]` is how many null
+# statistics have exactly b observed values at or below them (what
+# findInterval() returns), `m` how many null statistics there are (NaN ones
+# are not counted), `keep` the first ones in draw order, for plots. Tallies
+# of successive replicates add up.
+keep_null <- 1e5
+
+tally_null <- function(null, obs, extreme) {
+  null <- null[!is.na(null)]
+  bins <- findInterval(extreme(null), obs) + 1L
+  list(counts = as.double(tabulate(bins, nbins = length(obs) + 1L)),
+       m = as.double(length(null)), keep = null[seq_len(min(length(null), keep_null))])
+}
+
+combine_tallies <- function(a, b) {
+  if (is.null(a)) return(b)
+  keep <- if (length(a$keep) >= keep_null) a$keep else {
+    k <- c(a$keep, b$keep)
+    k[seq_len(min(length(k), keep_null))]
+  }
+  list(counts = a$counts + b$counts, m = a$m + b$m, keep = keep)
+}
+
+# The observed extremeness values a tally is made against.
+tally_obs <- function(stat, extreme) sort(extreme(stat[!is.na(stat)]))
+
+# p-values in feature order from a tally: (1 + #null at least as extreme) /
+# (1 + M). A null statistic is at least as extreme as the i-th smallest
+# observed value when at least i observed values lie at or below it.
+tally_p_values <- function(tally, stat, extreme) {
+  p <- rep(NA_real_, length(stat))
+  has <- which(!is.na(stat))
+  e <- extreme(stat[has])
+  at_least <- rev(cumsum(rev(tally$counts)))[-1L]
+  p[has] <- (1 + at_least[match(e, sort(e))]) / (1 + tally$m)
+  p
+}
+
+# A function of n that simulates n replicates with `simulate` (a function of
+# n returning their null statistics one replicate after another) and
+# tallies them.
+tally_materialised <- function(simulate, obs, extreme) {
+  force(simulate)
+  force(obs)
+  force(extreme)
+  function(n) tally_null(simulate(n), obs, extreme)
+}
+
+# A function of n that draws and tallies n replicates natively, without
+# materialising their statistics. `draw` holds the arguments of the native
+# routine that describe the replicates (see the setups in R/analysis.R).
+tally_native <- function(draw, obs, flags) {
+  invisible(list(draw, obs, flags))
+  function(n) {
+    .Call(nt_draw_tally, draw$pool, draw$offsets, draw$rows, draw$labels, draw$k,
+          draw$scale, draw$scale_df, draw$prior_df, draw$prior_var, draw$statistic,
+          obs, n, as.integer(keep_null), flags[["use_lattice"]], flags[["cmrg_grid"]])
+  }
+}
+
+current_seed <- function() get0(".Random.seed", envir = globalenv(), inherits = FALSE)
