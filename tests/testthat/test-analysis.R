@@ -1,3 +1,13 @@
+# The classical tests with the sampler and null of earlier versions, which
+# the oracles below rebuild from the simulators.
+classic <- function(fun) {
+  function(x, group, ..., sampler = "sample.int", moderate = FALSE) {
+    fun(x, group, ..., sampler = sampler, moderate = moderate)
+  }
+}
+welch_classic <- classic(resample_welch)
+oneway_classic <- classic(resample_oneway)
+
 # Data with no effect: normal features, no missing values.
 null_data <- function(rows, cols, seed) {
   set.seed(seed)
@@ -21,7 +31,7 @@ std_residuals <- function(x, g, spread) {
 test_that("resample_welch reports Welch t, sp and mean difference as t.test does", {
   x <- null_data(5, 7, 1)
   g <- c("b", "a", "b", "a", "a", "b", "a")
-  res <- resample_welch(x, g, nsim = 2, progress = FALSE)
+  res <- welch_classic(x, g, nsim = 2, progress = FALSE)
   for (j in 1:5) {
     tt <- t.test(x[j, g == "a"], x[j, g == "b"])
     expect_equal(res$t[j], unname(tt$statistic), tolerance = 1e-12)
@@ -37,7 +47,7 @@ test_that("resample_welch reports Welch t, sp and mean difference as t.test does
 test_that("resample_oneway reports F and rmse as oneway.test and lm do", {
   x <- null_data(4, 9, 2)
   g <- rep(c("x", "y", "z"), 3)
-  res <- resample_oneway(x, g, nsim = 2, progress = FALSE)
+  res <- oneway_classic(x, g, nsim = 2, progress = FALSE)
   for (j in 1:4) {
     expect_equal(res$F[j], unname(oneway.test(x[j, ] ~ g, var.equal = TRUE)$statistic),
                  tolerance = 1e-12)
@@ -56,13 +66,13 @@ test_that("p-values are those of the pooled null built from the standardised res
   pool2 <- as.vector(std_residuals(x, g2, w$sp))
   z3 <- std_residuals(x, g3, o$rmse)
   cases <- list(
-    list(fun = resample_welch, g = g2, null = "residual", obs = abs(w$t), oracle = function()
+    list(fun = welch_classic, g = g2, null = "residual", obs = abs(w$t), oracle = function()
       abs(simulate_two_group(pool2, w$sp, 3, 5, nsim = 7)$t)),
-    list(fun = resample_welch, g = g2, null = "block", obs = abs(w$t), oracle = function()
+    list(fun = welch_classic, g = g2, null = "block", obs = abs(w$t), oracle = function()
       abs(simulate_two_group(pool2, w$sp, 3, 5, nsim = 7, method = "block")$t)),
-    list(fun = resample_oneway, g = g3, null = "residual", obs = o$F, oracle = function()
+    list(fun = oneway_classic, g = g3, null = "residual", obs = o$F, oracle = function()
       simulate_oneway(as.vector(z3), o$rmse, g3, nsim = 7)$F),
-    list(fun = resample_oneway, g = g3, null = "permutation", obs = o$F, oracle = function()
+    list(fun = oneway_classic, g = g3, null = "permutation", obs = o$F, oracle = function()
       permute_oneway(z3, g3, nsim = 7, scale = o$rmse)$F)
   )
   for (case in cases) {
@@ -79,10 +89,10 @@ test_that("p-values are those of the pooled null built from the standardised res
 test_that("p-values are uniform without effects and small for planted effects", {
   rows <- 1500
   cases <- list(
-    list(fun = resample_welch, g = rep(c("a", "b"), each = 4), null = "residual"),
-    list(fun = resample_welch, g = rep(c("a", "b"), c(3, 6)), null = "block"),
-    list(fun = resample_oneway, g = rep(c("a", "b", "c"), each = 3), null = "residual"),
-    list(fun = resample_oneway, g = rep(c("a", "b", "c"), c(4, 3, 3)), null = "permutation")
+    list(fun = welch_classic, g = rep(c("a", "b"), each = 4), null = "residual"),
+    list(fun = welch_classic, g = rep(c("a", "b"), c(3, 6)), null = "block"),
+    list(fun = oneway_classic, g = rep(c("a", "b", "c"), each = 3), null = "residual"),
+    list(fun = oneway_classic, g = rep(c("a", "b", "c"), c(4, 3, 3)), null = "permutation")
   )
   for (case in cases) {
     x <- null_data(rows, length(case$g), 21)
@@ -112,12 +122,12 @@ test_that("set.seed reproduces a run exactly; chunking does not change it", {
   g2 <- rep(1:2, 3)
   g3 <- rep(1:3, 2)
   cases <- list(
-    list(fun = resample_welch, g = g2, null = "residual", sampler = "sample.int"),
-    list(fun = resample_welch, g = g2, null = "residual", sampler = "lattice"),
-    list(fun = resample_welch, g = g2, null = "block", sampler = "sample.int"),
-    list(fun = resample_oneway, g = g3, null = "residual", sampler = "sample.int"),
-    list(fun = resample_oneway, g = g3, null = "residual", sampler = "lattice"),
-    list(fun = resample_oneway, g = g3, null = "permutation", sampler = "sample.int")
+    list(fun = welch_classic, g = g2, null = "residual", sampler = "sample.int"),
+    list(fun = welch_classic, g = g2, null = "residual", sampler = "lattice"),
+    list(fun = welch_classic, g = g2, null = "block", sampler = "sample.int"),
+    list(fun = oneway_classic, g = g3, null = "residual", sampler = "sample.int"),
+    list(fun = oneway_classic, g = g3, null = "residual", sampler = "lattice"),
+    list(fun = oneway_classic, g = g3, null = "permutation", sampler = "sample.int")
   )
   for (case in cases) {
     info <- paste(case$null, case$sampler)
@@ -144,9 +154,9 @@ test_that("set.seed reproduces a run exactly; chunking does not change it", {
   }
   # the two samplers draw differently from the same seed
   set.seed(5)
-  a <- resample_welch(x, g2, nsim = 5, progress = FALSE)
+  a <- welch_classic(x, g2, nsim = 5, progress = FALSE)
   set.seed(5)
-  b <- resample_welch(x, g2, nsim = 5, sampler = "lattice", progress = FALSE)
+  b <- welch_classic(x, g2, nsim = 5, sampler = "lattice", progress = FALSE)
   expect_false(identical(a$p.value, b$p.value))
 })
 
@@ -154,7 +164,7 @@ test_that("the result records the seed, the generator and the run", {
   x <- null_data(10, 6, 5)
   set.seed(7)
   seed <- .Random.seed
-  res <- resample_welch(x, rep(c("u", "v"), 3), nsim = 3, progress = FALSE)
+  res <- welch_classic(x, rep(c("u", "v"), 3), nsim = 3, progress = FALSE)
   info <- attr(res, "resample")
   expect_identical(info$seed, seed)
   expect_identical(info$rng_kind, RNGkind())
@@ -177,10 +187,10 @@ test_that("features with missing values get NA and leave the rest unchanged", {
   g2 <- rep(c("a", "b"), 4)
   g3 <- rep(c("a", "b", "c", "c"), 2)
   cases <- list(
-    list(fun = resample_welch, g = g2, null = "residual", cols = c("t", "sp", "diff")),
-    list(fun = resample_welch, g = g2, null = "block", cols = c("t", "sp", "diff")),
-    list(fun = resample_oneway, g = g3, null = "residual", cols = c("F", "rmse")),
-    list(fun = resample_oneway, g = g3, null = "permutation", cols = c("F", "rmse"))
+    list(fun = welch_classic, g = g2, null = "residual", cols = c("t", "sp", "diff")),
+    list(fun = welch_classic, g = g2, null = "block", cols = c("t", "sp", "diff")),
+    list(fun = oneway_classic, g = g3, null = "residual", cols = c("F", "rmse")),
+    list(fun = oneway_classic, g = g3, null = "permutation", cols = c("F", "rmse"))
   )
   for (case in cases) {
     set.seed(8)
@@ -203,9 +213,9 @@ test_that("features without variation within groups stay out of the pool", {
   y[3, ] <- 5                        # constant
   y[4, ] <- rep(c(1, 2), each = 3)   # constant within groups, groups differ
   set.seed(10)
-  res <- resample_welch(y, g, nsim = 5, progress = FALSE)
+  res <- welch_classic(y, g, nsim = 5, progress = FALSE)
   set.seed(10)
-  sub <- resample_welch(y[-(3:4), ], g, nsim = 5, progress = FALSE)
+  sub <- welch_classic(y[-(3:4), ], g, nsim = 5, progress = FALSE)
   m <- attr(res, "resample")$n_null
   expect_identical(m, 5 * 18)
   expect_identical(res$t[3:4], c(0, -Inf))
@@ -213,9 +223,10 @@ test_that("features without variation within groups stay out of the pool", {
   expect_identical(res$p.value[-(3:4)], sub$p.value)
 
   set.seed(10)
-  res <- resample_oneway(y, g, nsim = 5, progress = FALSE)
+  res <- oneway_classic(y, g, nsim = 5, progress = FALSE)
+  # a constant feature carries no evidence, in either test
   expect_true(is.nan(res$F[3]))
-  expect_true(is.na(res$p.value[3]))
+  expect_identical(res$p.value[3], 1)
   expect_identical(res$F[4], Inf)
   expect_identical(res$p.value[4], 1 / (1 + m))
 })
@@ -225,14 +236,14 @@ test_that("data frames, duplicated feature names and group codings are accepted"
   rownames(x)[2] <- rownames(x)[1]
   g <- rep(c(TRUE, FALSE), 3)
   set.seed(1)
-  a <- resample_welch(as.data.frame(x), g, nsim = 3, progress = FALSE)
+  a <- welch_classic(as.data.frame(x), g, nsim = 3, progress = FALSE)
   set.seed(1)
-  b <- resample_welch(unname(x), factor(g, levels = c(FALSE, TRUE)), nsim = 3, progress = FALSE)
+  b <- welch_classic(unname(x), factor(g, levels = c(FALSE, TRUE)), nsim = 3, progress = FALSE)
   expect_identical(rownames(a), make.unique(rownames(x)))
   expect_identical(attr(a, "resample")$groups, c("FALSE", "TRUE"))
   expect_identical(a$p.value, b$p.value)
   set.seed(1)
-  c <- resample_oneway(x, rep(1:3, 2), nsim = 3, progress = FALSE)
+  c <- oneway_classic(x, rep(1:3, 2), nsim = 3, progress = FALSE)
   expect_identical(attr(c, "resample")$groups, c("1", "2", "3"))
 })
 
@@ -241,10 +252,10 @@ test_that("a long run shows a progress bar, and progress = FALSE silences it", {
   g <- rep(1:2, 3)
   old_opts <- options(cli.progress_show_after = 0, cli.dynamic = FALSE)
   on.exit(options(old_opts))
-  shown <- capture.output(invisible(resample_welch(x, g, nsim = 4, chunk_size = 1)),
+  shown <- capture.output(invisible(welch_classic(x, g, nsim = 4, chunk_size = 1)),
                           type = "message")
   expect_match(paste(shown, collapse = "\n"), "Simulating the Welch t null")
-  quiet <- capture.output(invisible(resample_welch(x, g, nsim = 4, chunk_size = 1, progress = FALSE)),
+  quiet <- capture.output(invisible(welch_classic(x, g, nsim = 4, chunk_size = 1, progress = FALSE)),
                           type = "message")
   expect_identical(quiet, character())
 })

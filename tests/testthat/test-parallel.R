@@ -12,7 +12,7 @@ g2 <- rep(c("a", "b"), each = 3)
 x3 <- par_x(30, 9, 12)
 g3 <- rep(c("u", "v", "w"), 3)
 
-# The runs compared across plans: each kind of draw the blocks can make.
+# The runs compared across plans: each kind of draw the streams can make.
 par_cases <- list(
   welch_residual = function(parallel) resample_welch(x2, g2, nsim = 23, chunk_size = 4,
                                                      progress = FALSE, parallel = parallel),
@@ -20,7 +20,8 @@ par_cases <- list(
                                                     sampler = "lattice", progress = FALSE,
                                                     parallel = parallel),
   welch_block = function(parallel) resample_welch(x2, g2, nsim = 23, chunk_size = 4, null = "block",
-                                                  progress = FALSE, parallel = parallel),
+                                                  moderate = FALSE, progress = FALSE,
+                                                  parallel = parallel),
   oneway_lattice = function(parallel) resample_oneway(x3, g3, nsim = 17, chunk_size = 5,
                                                       sampler = "lattice", progress = FALSE,
                                                       parallel = parallel),
@@ -47,11 +48,11 @@ with_plan <- function(code, ...) {
 test_that("parallel runs are identical under every plan and future chunking", {
   withr::local_seed(1)
   ref <- with_plan(run_cases(), future::sequential)
-  # the reference is a genuine blocked run, not the single-stream one
+  # the reference is a genuine run in streams, not the single-stream one
   for (case in names(ref)) {
-    blocks <- attr(ref[[case]]$res, "resample")$blocks
-    expect_identical(length(blocks$seeds), length(blocks$sizes), label = case)
-    expect_gt(length(blocks$sizes), 3L)
+    streams <- attr(ref[[case]]$res, "resample")$streams
+    expect_identical(length(streams$seeds), length(streams$sizes), label = case)
+    expect_gt(length(streams$sizes), 3L)
   }
   single <- withr::with_seed(99, resample_welch(x2, g2, nsim = 23, progress = FALSE))
   expect_false(identical(ref$welch_residual$res$p.value, single$p.value))
@@ -78,7 +79,7 @@ test_that("parallel runs are identical under every plan and future chunking", {
   }
 })
 
-test_that("each block is the single-stream run from its own L'Ecuyer-CMRG seed", {
+test_that("each stream is the single-stream run from its own L'Ecuyer-CMRG seed", {
   withr::local_seed(1)
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
@@ -91,10 +92,10 @@ test_that("each block is the single-stream run from its own L'Ecuyer-CMRG seed",
     suppressWarnings(RNGkind(case$kind, "Inversion", case$sample))
     set.seed(7)
     res <- resample_welch(x2, g2, nsim = 10, chunk_size = 3, sampler = case$sampler,
-                          progress = FALSE, parallel = TRUE)
+                          moderate = FALSE, progress = FALSE, parallel = TRUE)
     after <- .Random.seed
     info <- attr(res, "resample")
-    blocks <- info$blocks
+    streams <- info$streams
 
     # the seeds: one uniform from the caller's stream seeds the first
     # stream, the rest follow by nextRNGStream(); the caller's stream has
@@ -104,26 +105,26 @@ test_that("each block is the single-stream run from its own L'Ecuyer-CMRG seed",
     expect_identical(after, .Random.seed)
     suppressWarnings(set.seed(floor(u * .Machine$integer.max), kind = "L'Ecuyer-CMRG"))
     s <- .Random.seed
-    for (b in seq_along(blocks$seeds)) {
-      expect_identical(blocks$seeds[[b]], s)
+    for (b in seq_along(streams$seeds)) {
+      expect_identical(streams$seeds[[b]], s)
       s <- parallel::nextRNGStream(s)
     }
     suppressWarnings(RNGkind(case$kind, "Inversion", case$sample))
-    expect_identical(blocks$sizes, c(3L, 3L, 3L, 1L))
-    expect_identical(blocks$size, 3L)
-    expect_identical(blocks$rng_kind, c("L'Ecuyer-CMRG", "Inversion", case$sample))
+    expect_identical(streams$sizes, c(3L, 3L, 3L, 1L))
+    expect_identical(streams$size, 3L)
+    expect_identical(streams$rng_kind, c("L'Ecuyer-CMRG", "Inversion", case$sample))
     expect_identical(info$rng_kind, c(case$kind, "Inversion", case$sample))
 
-    # every block equals a sequential run of its size from its seed, under
+    # every stream equals a sequential run of its size from its seed, under
     # L'Ecuyer-CMRG with the session's sample kind; their null statistics
     # together give the p-values by their definition
     null <- numeric()
-    for (b in seq_along(blocks$seeds)) {
-      assign(".Random.seed", blocks$seeds[[b]], envir = globalenv())
-      one <- resample_welch(x2, g2, nsim = blocks$sizes[[b]], sampler = case$sampler,
-                            progress = FALSE)
-      expect_identical(attr(one, "resample")$rng_kind, blocks$rng_kind)
-      expect_identical(attr(one, "resample")$n_null, blocks$n_null[[b]])
+    for (b in seq_along(streams$seeds)) {
+      assign(".Random.seed", streams$seeds[[b]], envir = globalenv())
+      one <- resample_welch(x2, g2, nsim = streams$sizes[[b]], sampler = case$sampler,
+                            moderate = FALSE, progress = FALSE)
+      expect_identical(attr(one, "resample")$rng_kind, streams$rng_kind)
+      expect_identical(attr(one, "resample")$n_null, streams$n_null[[b]])
       null <- c(null, attr(one, "resample")$null_sample)
     }
     suppressWarnings(RNGkind(case$kind, "Inversion", case$sample))
@@ -133,7 +134,7 @@ test_that("each block is the single-stream run from its own L'Ecuyer-CMRG seed",
   }
 })
 
-test_that("one block of a run can be recomputed alone", {
+test_that("one stream of a run can be recomputed alone", {
   withr::local_seed(1)
   old <- future::plan(future::multisession, workers = 1)
   on.exit(future::plan(old), add = TRUE)
@@ -144,23 +145,23 @@ test_that("one block of a run can be recomputed alone", {
 
   set.seed(42)
   before <- .Random.seed
-  third <- quillbrook:::replay_block(res, x3, g3, 3)
+  third <- replay_stream(res, x3, g3, 3)
   expect_identical(.Random.seed, before)
-  expect_identical(third$m, attr(res, "resample")$blocks$n_null[[3]])
-  # all blocks recomputed alone make up the run
-  tallies <- lapply(1:3, function(b) quillbrook:::replay_block(res, x3, g3, b))
+  expect_identical(third$m, attr(res, "resample")$streams$n_null[[3]])
+  # all streams recomputed alone make up the run
+  tallies <- lapply(1:3, function(b) replay_stream(res, x3, g3, b))
   expect_identical(tallies[[3]], third)
   acc <- NULL
   for (t in tallies) acc <- quillbrook:::combine_tallies(acc, t)
-  expect_identical(quillbrook:::tally_p_values(acc, res$F, identity), res$p.value)
+  expect_identical(quillbrook:::tally_p_values(acc, res$F.moderated, identity), res$p.value)
   expect_identical(acc$keep, attr(res, "resample")$null_sample)
 
-  expect_error(quillbrook:::replay_block(res, x3[-1, ], g3, 1), "not the data")
-  expect_error(quillbrook:::replay_block(res, x3, g3, 4), "at most 3")
+  expect_error(replay_stream(res, x3[-1, ], g3, 1), "not the data")
+  expect_error(replay_stream(res, x3, g3, 4), "at most 3")
   plain <- resample_oneway(x3, g3, nsim = 2, progress = FALSE)
-  expect_error(quillbrook:::replay_block(plain, x3, g3, 1), "parallel = TRUE")
+  expect_error(replay_stream(plain, x3, g3, 1), "parallel = TRUE")
   # a failed replay leaves nothing behind
-  expect_identical(quillbrook:::replay_block(res, x3, g3, 3), third)
+  expect_identical(replay_stream(res, x3, g3, 3), third)
 })
 
 test_that("parallel runs reject bad settings before drawing", {
@@ -187,14 +188,15 @@ test_that("parallel runs reject bad settings before drawing", {
   expect_identical(.Random.seed, before)
 })
 
-test_that("the simulators shipped to workers do not carry their caller's frame", {
+test_that("the tally functions shipped to workers do not carry their caller's frame", {
   flags <- c(use_lattice = 0L, cmrg_grid = 0L)
-  g <- factor(rep(c("a", "b", "c"), each = 2))
+  draw <- list(pool = as.double(1:6), offsets = c(0, 6, 0, 6), rows = 1L, labels = rep(0:1, each = 3),
+               k = 2L, scale = c(1, 1), scale_df = c(0, 0), prior_df = c(0, 0),
+               prior_var = c(0, 0), statistic = 0L)
   makers <- list(
-    welch_residual = function(pool) quillbrook:::welch_simulator("residual", pool, 1L, 3L, 3L, 1, flags),
-    welch_block = function(pool) quillbrook:::welch_simulator("block", pool, 1L, 3L, 3L, 1, flags),
-    oneway_residual = function(pool) quillbrook:::oneway_simulator("residual", pool, 1L, g, 1, flags),
-    oneway_permutation = function(pool) quillbrook:::oneway_simulator("permutation", pool, 1L, g, 1, flags)
+    native = function(pool) quillbrook:::tally_native(modifyList(draw, list(pool = pool)), 1, flags),
+    block = function(pool) quillbrook:::block_simulator(pool, 1L, 3L, 3L, 1),
+    permutation = function(pool) quillbrook:::permutation_simulator(matrix(pool, 1), c(3L, 3L), 1)
   )
   for (m in names(makers)) {
     caller <- function() {
