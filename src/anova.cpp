@@ -191,37 +191,20 @@ extern "C" SEXP cf_sim_draw(SEXP pool_, SEXP rows_, SEXP n_, SEXP scale_,
     Rcpp::stop("cf_sim_draw: scale length must divide the rows");
   }
   check_labels(g.begin(), n, k, "cf_sim_draw");
-  if (use_lattice != 0 && static_cast<std::uint64_t>(npool) > grid_count_for(cmrg_grid)) {
-    Rcpp::stop("cf_sim_draw: residual pool too long for the lattice sampler");
-  }
+  check_lattice_range(npool, use_lattice, cmrg_grid,
+                      "cf_sim_draw: residual pool too long for the lattice sampler");
 
   std::vector<double> values = make_buffer<double>(static_cast<i64>(n) * rows);
   IndexSampler sampler(static_cast<double>(npool), use_lattice, cmrg_grid);
   {
     Rcpp::RNGScope scope;
-    const double* p = pool.begin();
-    const double* sc = scale.begin();
     // Sample by sample, feature by feature: cell m holds feature m mod rows,
-    // whose scale is scale[m mod s] because s divides rows. Indices of a
-    // chunk are drawn before the pool is read, so that its cache misses
-    // overlap.
-    const i64 cells = static_cast<i64>(n) * rows;
-    std::uint64_t idx[kDrawChunk];
-    i64 f = 0;
-    for (i64 start = 0; start < cells; start += kDrawChunk) {
-      const i64 len = std::min<i64>(kDrawChunk, cells - start);
-      sampler.fill(idx, len);
-      double* x = values.data() + start;
-      for (i64 m = 0; m < len; ++m) {
-        x[m] = sc[f] * p[idx[m]];
-        if (++f == s) f = 0;
-      }
-    }
+    // whose scale is scale[m mod s] because s divides rows.
+    draw_scaled(sampler, pool.begin(), scale.begin(), s, static_cast<i64>(n) * rows,
+                values.data());
   }
-  if (sampler.off_grid) Rcpp::stop(kOffGridMessage);
-  if (sampler.bad_index) {
-    Rcpp::stop("cf_sim_draw: R_unif_index() returned an index outside the pool");
-  }
+  check_draws(sampler, kOffGridMessage,
+              "cf_sim_draw: R_unif_index() returned an index outside the pool");
 
   Rcpp::NumericVector f = new_zero_numeric(rows);
   Rcpp::NumericVector rmse = new_zero_numeric(rows);
@@ -231,19 +214,13 @@ extern "C" SEXP cf_sim_draw(SEXP pool_, SEXP rows_, SEXP n_, SEXP scale_,
   END_RCPP
 }
 
-extern "C" SEXP cf_sim_perm(SEXP z_, SEXP sizes_, SEXP scale_, SEXP nsim_) {
-  BEGIN_RCPP
-  Rcpp::NumericMatrix z(z_);
-  const int rows = z.nrow();
-  Rcpp::IntegerVector sizes(sizes_);
-  Rcpp::NumericVector scale(scale_);
-  const int ncols = z.ncol();
-  const i64 nclass = sizes.size();
-  const int nsim = Rcpp::as<int>(nsim_);
+namespace {
 
-  if (static_cast<i64>(scale.size()) != rows) {
-    Rcpp::stop("cf_sim_perm: scale length != rows");
-  }
+// Class labels of columns grouped by class: the first sizes[0] columns are
+// class 0, and so on. Returns the largest class block (size x rows values).
+i64 class_labels(const Rcpp::IntegerVector& sizes, int ncols, int rows,
+                 std::vector<int>& labels) {
+  const i64 nclass = sizes.size();
   if (nclass == 0 && ncols > 0) {
     Rcpp::stop("cf_sim_perm: class sizes do not match the columns");
   }
@@ -253,11 +230,10 @@ extern "C" SEXP cf_sim_perm(SEXP z_, SEXP sizes_, SEXP scale_, SEXP nsim_) {
     if (sizes[c] < 0) Rcpp::stop("cf_sim_perm: class sizes must not be negative or NA");
   }
   if (nclass > INT_MAX) Rcpp::stop("cf_sim_perm: too many classes");
-  const int k = static_cast<int>(nclass);
-  std::vector<int> labels = make_buffer<int>(ncols);
+  labels = make_buffer<int>(ncols);
   i64 total = 0;
   i64 largest = 0;
-  for (int c = 0; c < k; ++c) {
+  for (int c = 0; c < static_cast<int>(nclass); ++c) {
     total += sizes[c];
     if (total > ncols) Rcpp::stop("cf_sim_perm: class sizes exceed columns");
     std::fill(labels.begin() + (total - sizes[c]), labels.begin() + total, c);
@@ -268,6 +244,41 @@ extern "C" SEXP cf_sim_perm(SEXP z_, SEXP sizes_, SEXP scale_, SEXP nsim_) {
   if (largest > INT_MAX) {
     Rcpp::stop("cf_sim_perm: a class block holds at most 2147483647 values");
   }
+  return largest;
+}
+
+// One replicate's permutation: the values of each class block (its columns
+// with all their rows) in random order, each times the scale of the row it
+// lands in. Blocks start at a column boundary, so cell m of a block lies in
+// row m mod rows.
+void permute_classes(const double* z, const int* sizes, int k, int rows,
+                     const double* scale, std::vector<int>& index,
+                     double* permuted, bool& bad) {
+  i64 o = 0;
+  for (int c = 0; c < k; ++c) {
+    const i64 v = static_cast<i64>(sizes[c]) * rows;
+    shuffle_scaled(index.data(), v, v, z + o, scale, rows, permuted + o, bad);
+    o += v;
+  }
+}
+
+}  // namespace
+
+extern "C" SEXP cf_sim_perm(SEXP z_, SEXP sizes_, SEXP scale_, SEXP nsim_) {
+  BEGIN_RCPP
+  Rcpp::NumericMatrix z(z_);
+  const int rows = z.nrow();
+  Rcpp::IntegerVector sizes(sizes_);
+  Rcpp::NumericVector scale(scale_);
+  const int ncols = z.ncol();
+  const int nsim = Rcpp::as<int>(nsim_);
+
+  if (static_cast<i64>(scale.size()) != rows) {
+    Rcpp::stop("cf_sim_perm: scale length != rows");
+  }
+  std::vector<int> labels;
+  const i64 largest = class_labels(sizes, ncols, rows, labels);
+  const int k = static_cast<int>(sizes.size());
 
   Rcpp::NumericVector f = new_zero_numeric(static_cast<i64>(rows) * nsim);
   Rcpp::NumericVector rmse = new_zero_numeric(static_cast<i64>(rows) * nsim);
@@ -278,36 +289,10 @@ extern "C" SEXP cf_sim_perm(SEXP z_, SEXP sizes_, SEXP scale_, SEXP nsim_) {
   bool bad = false;
   {
     Rcpp::RNGScope scope;
-    const double* src = z.begin();
-    const double* sc = scale.begin();
     // Replicates without features draw nothing and store nothing.
     for (int b = 0; rows > 0 && b < nsim; ++b) {
-      i64 o = 0;
-      for (int c = 0; c < k; ++c) {
-        const int v = static_cast<int>(static_cast<i64>(sizes[c]) * rows);
-        int* idx = index.data();
-        for (int i = 0; i < v; ++i) idx[i] = i;
-        const double* in = src + o;
-        double* out = permuted.data() + o;
-        int row = 0;  // t mod rows, kept without a division per draw
-        // The positions of a chunk are drawn first and the values read
-        // afterwards, so that the reads do not wait on the generator.
-        int pos[kDrawChunk];
-        for (int start = 0; start < v; start += kDrawChunk) {
-          const int len = std::min(kDrawChunk, v - start);
-          for (int c = 0; c < len; ++c) {
-            const int m = v - (start + c);
-            const int j = static_cast<int>(unif_index(static_cast<double>(m), bad));
-            pos[c] = idx[j];
-            idx[j] = idx[m - 1];
-          }
-          for (int c = 0; c < len; ++c) {
-            out[start + c] = in[pos[c]] * sc[row];
-            if (++row == rows) row = 0;
-          }
-        }
-        o += v;
-      }
+      permute_classes(z.begin(), sizes.begin(), k, rows, scale.begin(), index,
+                      permuted.data(), bad);
       const i64 at = static_cast<i64>(b) * rows;
       anova_stats(permuted.data(), rows, ncols, k, labels.data(), ws,
                   f.begin() + at, rmse.begin() + at);

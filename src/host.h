@@ -12,7 +12,11 @@
 #include <vector>
 
 // Replaces x[0 .. count-1] by their square roots, computed by base R's `sqrt`
-// in one evaluation.
+// in one evaluation. Going through R rather than std::sqrt is deliberate: a
+// negative argument then gives R's own "NaNs produced" warning, once per
+// call as from R code, and options(warn = 2) turns that warning into an R
+// error, which reaches the caller like any other (after the RNG scope has
+// been left).
 void host_sqrt(double* x, std::int64_t count);
 
 // A new numeric vector of `count` zeros. A negative count reaches R's own

@@ -1,18 +1,18 @@
-// Uniform indices in [0, n) from R's generator, either through
-// R_unif_index() (what sample.int() draws) or through the lattice sampler.
+// Sampling primitives: every random draw of the library is made here.
 //
-// The lattice sampler maps each unif_rand() output back to the integer
-// lattice on which R's generators place it and turns the lattice value into
-// an index by exact rejection:
-//   - L'Ecuyer-CMRG returns j / 4294967088 for j = 1 .. 4294967087; the
-//     output is rounded half up to j (tolerance 0.001) and w = j - 1, so
-//     there are 4294967087 lattice values;
-//   - 32-bit generators (Mersenne-Twister and others) return j / 2^32 for
-//     j = 0 .. 2^32 - 1 (R nudges j = 0 to 2^-33, read back as 0); w = j.
-// With stride = floor(grid_count / n), w is accepted when
-// w < n * stride and mapped to w / stride, so each index receives exactly
-// `stride` lattice values and the draw is exactly uniform. Every attempt
-// consumes one unif_rand(); rejected attempts are redrawn.
+//   IndexSampler     uniform indices in [0, n), by R_unif_index() (what
+//                    sample.int() draws) or by the lattice sampler;
+//   draw_in_chunks   a run of IndexSampler draws handed out chunk by chunk;
+//   draw_scaled      cells pool[index] * scale[cell mod period];
+//   shuffle_in_chunks / shuffle_scaled
+//                    the head of a random permutation, by the swap rule
+//                    that sample.int(n) uses;
+//   check_lattice_range, check_draws
+//                    the checks before and after the draws of a call.
+//
+// Each algorithm is stated where it is coded. Draws are only valid inside
+// an Rcpp::RNGScope, and the order of draws is part of every routine's
+// results: a change here changes what users get from set.seed().
 #ifndef QUILLBROOK_SAMPLER_H
 #define QUILLBROOK_SAMPLER_H
 
@@ -31,7 +31,9 @@ const std::uint64_t kBitsGridCount = 4294967296ULL;
 // draw then stops and counts as off the lattice instead of hanging R.
 const std::uint64_t kMaxRejections = 1ULL << 20;
 
-// Cells whose indices are drawn before the pool is read (see draw_group).
+// Draws per chunk of draw_in_chunks and shuffle_in_chunks: the indices of a
+// chunk are drawn before any value is read, so that the cache misses of the
+// reads overlap instead of each waiting behind the generator.
 const int kDrawChunk = 512;
 
 // One R_unif_index(m) draw as an index in [0, m). R's own generators always
@@ -51,6 +53,19 @@ inline std::uint64_t grid_count_for(int cmrg_grid) {
   return cmrg_grid != 0 ? kCmrgGridCount : kBitsGridCount;
 }
 
+// Uniform indices in [0, n), one mode per call.
+//
+// sample.int mode (use_lattice == 0): one R_unif_index(n) per draw, with n
+// passed unchanged, so a fractional n behaves as it does in sample.int().
+//
+// Lattice mode: each unif_rand() output is mapped back to the integer
+// lattice on which R's generators place it (draw_cmrg, draw_bits), giving a
+// lattice value w in [0, grid_count). With stride = floor(grid_count / n),
+// w is accepted when w < n * stride and mapped to w / stride, so every index
+// receives exactly `stride` lattice values and the draw is exactly uniform;
+// a rejected w costs one more unif_rand(). An output off the expected
+// lattice sets off_grid but is used all the same: the caller fails after
+// its draws (check_draws), so that R keeps the generator state.
 struct IndexSampler {
   double n;
   int use_lattice;
@@ -103,6 +118,9 @@ struct IndexSampler {
   // on baseline x86-64.
   static constexpr double kTwo52 = 4503599627370496.0;
 
+  // L'Ecuyer-CMRG returns j / 4294967088 for j = 1 .. 4294967087. The
+  // output times 4294967088 is rounded half up to j, flagged when more than
+  // 0.001 away, and w = j - 1; j = 0 wraps to 2^64 - 1 and is rejected.
   inline std::uint64_t draw_cmrg() {
     for (std::uint64_t tries = 0; tries < kMaxRejections; ++tries) {
       double x = unif_rand() * 4294967088.0;
@@ -127,6 +145,10 @@ struct IndexSampler {
     return 0;
   }
 
+  // 32-bit generators (Mersenne-Twister and others) return j / 2^32 for
+  // j = 0 .. 2^32 - 1, R nudging j = 0 up to a tiny positive value: w is
+  // the floor of the output times 2^32, flagged when not whole, except that
+  // anything below 1 counts as 0.
   inline std::uint64_t draw_bits() {
     for (std::uint64_t tries = 0; tries < kMaxRejections; ++tries) {
       double x = unif_rand() * 4294967296.0;
@@ -177,5 +199,89 @@ struct IndexSampler {
 
 // The message of the pool-resampling routines for an off-lattice draw.
 extern const char* const kOffGridMessage;
+
+// Calls put(start, idx, len) for successive chunks of `count` draws of
+// `sampler`: idx[0 .. len-1] are draws start .. start + len - 1, in order.
+template <class Put>
+inline void draw_in_chunks(IndexSampler& sampler, std::int64_t count, Put put) {
+  std::uint64_t idx[kDrawChunk];
+  for (std::int64_t start = 0; start < count; start += kDrawChunk) {
+    const int len = static_cast<int>(count - start < kDrawChunk ? count - start : kDrawChunk);
+    sampler.fill(idx, len);
+    put(start, idx, len);
+  }
+}
+
+// Cells drawn with replacement: out[m] = pool[draw m] * scale[m mod period]
+// for m = 0 .. cells - 1, one draw per cell in cell order. With period =
+// rows and a sample-major block, scale[m mod period] is the scale of the
+// cell's feature.
+inline void draw_scaled(IndexSampler& sampler, const double* pool,
+                        const double* scale, std::int64_t period,
+                        std::int64_t cells, double* out) {
+  std::int64_t f = 0;  // m mod period, without a division per cell
+  draw_in_chunks(sampler, cells,
+                 [&](std::int64_t start, const std::uint64_t* idx, int len) {
+                   double* x = out + start;
+                   for (int m = 0; m < len; ++m) {
+                     x[m] = pool[idx[m]] * scale[f];
+                     if (++f == period) f = 0;
+                   }
+                 });
+}
+
+// The first `take` positions of a random permutation of 0 .. n-1, by the
+// swap rule of sample.int(n): perm is set to 0 .. n-1; then for rounds
+// r = n, n-1, ..., 1, u = R_unif_index(r), the round's position is
+// perm[u], and perm[u] = perm[r - 1]. Positions of rounds 0 .. take-1 are
+// handed to put(start, pos, len) chunk by chunk. All n rounds are drawn
+// whatever `take` is, so the generator advances as for a full permutation;
+// past `take` the swaps could change no position handed out, and are
+// skipped. perm holds n entries; a draw out of range sets `bad`.
+template <class Put>
+inline void shuffle_in_chunks(int* perm, std::int64_t n, std::int64_t take,
+                              bool& bad, Put put) {
+  for (std::int64_t p = 0; p < n; ++p) perm[p] = static_cast<int>(p);
+  int pos[kDrawChunk];
+  std::int64_t r = n;
+  for (std::int64_t start = 0; start < take; start += kDrawChunk) {
+    const int len = static_cast<int>(take - start < kDrawChunk ? take - start : kDrawChunk);
+    for (int i = 0; i < len; ++i, --r) {
+      const int u = static_cast<int>(unif_index(static_cast<double>(r), bad));
+      pos[i] = perm[u];
+      perm[u] = perm[r - 1];
+    }
+    put(start, pos, len);
+  }
+  for (; r >= 1; --r) unif_index(static_cast<double>(r), bad);
+}
+
+// Cells drawn without replacement: out[m] = src[position m] *
+// scale[m mod period] for m = 0 .. take-1, the positions those of
+// shuffle_in_chunks over src[0 .. n-1].
+inline void shuffle_scaled(int* perm, std::int64_t n, std::int64_t take,
+                           const double* src, const double* scale,
+                           int period, double* out, bool& bad) {
+  int f = 0;  // m mod period, without a division per cell
+  shuffle_in_chunks(perm, n, take, bad,
+                    [&](std::int64_t start, const int* pos, int len) {
+                      double* x = out + start;
+                      for (int m = 0; m < len; ++m) {
+                        x[m] = src[pos[m]] * scale[f];
+                        if (++f == period) f = 0;
+                      }
+                    });
+}
+
+// Refuses, before any draw, a lattice-mode range beyond the lattice: no
+// draw could ever be accepted.
+void check_lattice_range(std::int64_t n, int use_lattice, int cmrg_grid,
+                         const char* message);
+
+// Raises the routine's error for a failed draw, off the lattice first. Call
+// it after the RNG scope has been left, so that R keeps the generator state
+// of every draw made.
+void check_draws(const IndexSampler& sampler, const char* off_grid_message,
+                 const char* bad_index_message);
 
 #endif

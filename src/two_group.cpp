@@ -76,27 +76,6 @@ void group_moments(const double* pool, const int* idx, int rows, int n,
   block_moments(gather_block, rows, n, mean, pooled_ss, own);
 }
 
-// Draws one synthetic group with replacement: sample by sample, feature by
-// feature, one index per cell. The indices of a chunk of cells are drawn
-// first and the pool read afterwards, so that the pool's cache misses
-// overlap instead of each waiting behind the generator.
-void draw_group(IndexSampler& sampler, const double* pool, const double* scale,
-                int rows, int n, double* block) {
-  if (n <= 0 || rows <= 0) return;  // no cells, no draws
-  const i64 cells = static_cast<i64>(n) * rows;
-  std::uint64_t idx[kDrawChunk];
-  int j = 0;
-  for (i64 start = 0; start < cells; start += kDrawChunk) {
-    const int len = static_cast<int>(std::min<i64>(kDrawChunk, cells - start));
-    sampler.fill(idx, len);
-    double* x = block + start;
-    for (int m = 0; m < len; ++m) {
-      x[m] = pool[idx[m]] * scale[j];
-      if (++j == rows) j = 0;
-    }
-  }
-}
-
 // sp = sqrt(pooled_ss / (n1 + n2 - 2)) for one block of `rows` features.
 void pooled_sd(const double* pooled_ss, int n1, int n2, int rows, double* sp) {
   const double d = pooled_df(n1, n2);
@@ -104,20 +83,73 @@ void pooled_sd(const double* pooled_ss, int n1, int n2, int rows, double* sp) {
   host_sqrt(sp, rows);
 }
 
-// Raises the routine's error for a failed draw; call after the RNG scope
-// has been left so that R keeps the generator state of every draw made.
-void check_draws(const IndexSampler& sampler, const char* off_grid_message,
-                 const char* bad_index_message) {
-  if (sampler.off_grid) Rcpp::stop(off_grid_message);
-  if (sampler.bad_index) Rcpp::stop(bad_index_message);
+// Draws one synthetic group with replacement: sample by sample, feature by
+// feature, one index per cell. A group without cells draws nothing.
+void draw_group(IndexSampler& sampler, const double* pool, const double* scale,
+                int rows, int n, double* block) {
+  if (n <= 0 || rows <= 0) return;
+  draw_scaled(sampler, pool, scale, rows, static_cast<i64>(n) * rows, block);
 }
 
-void check_lattice_range(i64 n, int use_lattice, int cmrg_grid,
-                         const char* message) {
-  if (use_lattice != 0 && static_cast<std::uint64_t>(n) > grid_count_for(cmrg_grid)) {
-    Rcpp::stop(message);
+// The arguments that the three simulations share, converted in the order
+// pool, scale, rows, n1, n2 (the order of the members), and their checks.
+struct SimArgs {
+  Rcpp::NumericVector pool;
+  Rcpp::NumericVector scale;
+  const int rows;
+  const int n1;
+  const int n2;
+
+  SimArgs(SEXP pool_, SEXP scale_, SEXP rows_, SEXP n1_, SEXP n2_)
+      : pool(pool_),
+        scale(scale_),
+        rows(Rcpp::as<int>(rows_)),
+        n1(Rcpp::as<int>(n1_)),
+        n2(Rcpp::as<int>(n2_)) {}
+
+  i64 npool() const { return pool.size(); }
+
+  void check(const char* routine) const {
+    if (npool() < 1) Rcpp::stop("%s: empty residual pool", routine);
+    if (static_cast<i64>(scale.size()) != rows) {
+      Rcpp::stop("%s: scale length != rows", routine);
+    }
   }
-}
+};
+
+// Working arrays of one two-group data set: the sample block of the group
+// being built (both groups in turn, each from position 0), and the
+// per-feature moments. Allocated once per call, reused by every replicate.
+struct TwoGroupWorkspace {
+  std::vector<double> block;  // max(n1, n2) samples of `rows` values
+  std::vector<double> mean1;
+  std::vector<double> mean2;
+  std::vector<double> ss1;
+  std::vector<double> ss2;
+  std::vector<double> pooled_ss;
+
+  // A negative or oversized block fails with the standard library's length
+  // error before anything else is allocated.
+  TwoGroupWorkspace(int rows, int n1, int n2)
+      : block(make_buffer<double>(static_cast<i64>(std::max(n1, n2)) * rows)),
+        mean1(make_buffer<double>(rows)),
+        mean2(make_buffer<double>(rows)),
+        ss1(make_buffer<double>(rows)),
+        ss2(make_buffer<double>(rows)),
+        pooled_ss(make_buffer<double>(rows)) {}
+
+  // Moments of the group now in `block` into mean1 (group 1) or mean2, and
+  // into its own sums of squares only when `own` (Welch t needs them).
+  void moments(int group, int rows, int n, bool own) {
+    double* mean = group == 1 ? mean1.data() : mean2.data();
+    double* ss = own ? (group == 1 ? ss1.data() : ss2.data()) : nullptr;
+    block_moments(block.data(), rows, n, mean, pooled_ss.data(), ss);
+  }
+
+  void welch(int n1, int n2, int rows, double* se, double* t) const {
+    welch_t(mean1.data(), mean2.data(), ss1.data(), ss2.data(), n1, n2, rows, se, t);
+  }
+};
 
 }  // namespace
 
@@ -166,29 +198,20 @@ extern "C" SEXP ct_stats_idx(SEXP pool_, SEXP idx1_, SEXP idx2_, SEXP rows_,
   }
 
   // rows >= 1 implies n1, n2 >= 0 here; rows == 0 makes every block empty.
-  std::vector<double> gather_block =
-      make_buffer<double>(static_cast<i64>(rows) * std::max(n1, n2));
-  std::vector<double> mean1 = make_buffer<double>(rows);
-  std::vector<double> mean2 = make_buffer<double>(rows);
-  std::vector<double> pooled_ss = make_buffer<double>(rows);
-  std::vector<double> ss1 = make_buffer<double>(rows);
-  std::vector<double> ss2 = make_buffer<double>(rows);
-
-  group_moments(pool.begin(), idx1.begin(), rows, n1, scale.begin(),
-                gather_block.data(), mean1.data(), pooled_ss.data(),
-                want_t != 0 ? ss1.data() : nullptr);
-  group_moments(pool.begin(), idx2.begin(), rows, n2, scale.begin(),
-                gather_block.data(), mean2.data(), pooled_ss.data(),
-                want_t != 0 ? ss2.data() : nullptr);
+  TwoGroupWorkspace ws(rows, n1, n2);
+  const bool own = want_t != 0;
+  group_moments(pool.begin(), idx1.begin(), rows, n1, scale.begin(), ws.block.data(),
+                ws.mean1.data(), ws.pooled_ss.data(), own ? ws.ss1.data() : nullptr);
+  group_moments(pool.begin(), idx2.begin(), rows, n2, scale.begin(), ws.block.data(),
+                ws.mean2.data(), ws.pooled_ss.data(), own ? ws.ss2.data() : nullptr);
 
   Rcpp::NumericVector sp = new_zero_numeric(rows);
-  pooled_sd(pooled_ss.data(), n1, n2, rows, sp.begin());
-  if (want_t == 0) return sp;
+  pooled_sd(ws.pooled_ss.data(), n1, n2, rows, sp.begin());
+  if (!own) return sp;
 
   Rcpp::NumericVector t = new_zero_numeric(rows);
   std::vector<double> se = make_buffer<double>(rows);
-  welch_t(mean1.data(), mean2.data(), ss1.data(), ss2.data(), n1, n2, rows,
-          se.data(), t.begin());
+  ws.welch(n1, n2, rows, se.data(), t.begin());
   return named_pair(named_vector("t", t), named_vector("sp", sp));
   END_RCPP
 }
@@ -197,41 +220,30 @@ extern "C" SEXP ct_sim_blocks(SEXP pool_, SEXP rows_, SEXP n1_, SEXP n2_,
                               SEXP scale_, SEXP nsim_, SEXP use_lattice_,
                               SEXP cmrg_grid_) {
   BEGIN_RCPP
-  Rcpp::NumericVector pool(pool_);
-  Rcpp::NumericVector scale(scale_);
-  const int rows = Rcpp::as<int>(rows_);
-  const int n1 = Rcpp::as<int>(n1_);
-  const int n2 = Rcpp::as<int>(n2_);
+  const SimArgs a(pool_, scale_, rows_, n1_, n2_);
   const int nsim = Rcpp::as<int>(nsim_);
   const int use_lattice = Rcpp::as<int>(use_lattice_);
   const int cmrg_grid = Rcpp::as<int>(cmrg_grid_);
-
-  const i64 npool = pool.size();
-  if (npool == 0) Rcpp::stop("ct_sim_blocks: empty residual pool");
-  if (static_cast<i64>(scale.size()) != rows) {
-    Rcpp::stop("ct_sim_blocks: scale length != rows");
-  }
-  check_lattice_range(npool, use_lattice, cmrg_grid,
+  a.check("ct_sim_blocks");
+  check_lattice_range(a.npool(), use_lattice, cmrg_grid,
                       "ct_sim_blocks: residual pool too long for the lattice sampler");
 
+  const int rows = a.rows;
   Rcpp::NumericVector out = new_zero_numeric(static_cast<i64>(nsim) * rows);
-  std::vector<double> block =
-      make_buffer<double>(static_cast<i64>(std::max(n1, n2)) * rows);
-  std::vector<double> mean1 = make_buffer<double>(rows);
-  std::vector<double> mean2 = make_buffer<double>(rows);
-  std::vector<double> ss = make_buffer<double>(rows);
+  TwoGroupWorkspace ws(rows, a.n1, a.n2);
 
-  IndexSampler sampler(static_cast<double>(npool), use_lattice, cmrg_grid);
+  IndexSampler sampler(static_cast<double>(a.npool()), use_lattice, cmrg_grid);
   {
     Rcpp::RNGScope scope;
     // Replicates without features draw nothing and store nothing.
     for (int b = 0; rows > 0 && b < nsim; ++b) {
-      std::fill(ss.begin(), ss.end(), 0.0);
-      draw_group(sampler, pool.begin(), scale.begin(), rows, n1, block.data());
-      block_moments(block.data(), rows, n1, mean1.data(), ss.data(), nullptr);
-      draw_group(sampler, pool.begin(), scale.begin(), rows, n2, block.data());
-      block_moments(block.data(), rows, n2, mean2.data(), ss.data(), nullptr);
-      pooled_sd(ss.data(), n1, n2, rows, out.begin() + static_cast<i64>(b) * rows);
+      std::fill(ws.pooled_ss.begin(), ws.pooled_ss.end(), 0.0);
+      draw_group(sampler, a.pool.begin(), a.scale.begin(), rows, a.n1, ws.block.data());
+      ws.moments(1, rows, a.n1, false);
+      draw_group(sampler, a.pool.begin(), a.scale.begin(), rows, a.n2, ws.block.data());
+      ws.moments(2, rows, a.n2, false);
+      pooled_sd(ws.pooled_ss.data(), a.n1, a.n2, rows,
+                out.begin() + static_cast<i64>(b) * rows);
     }
   }
   check_draws(sampler, kOffGridMessage,
@@ -243,47 +255,31 @@ extern "C" SEXP ct_sim_blocks(SEXP pool_, SEXP rows_, SEXP n1_, SEXP n2_,
 extern "C" SEXP ct_sim_final(SEXP pool_, SEXP rows_, SEXP n1_, SEXP n2_,
                              SEXP scale_, SEXP use_lattice_, SEXP cmrg_grid_) {
   BEGIN_RCPP
-  Rcpp::NumericVector pool(pool_);
-  Rcpp::NumericVector scale(scale_);
-  const int rows = Rcpp::as<int>(rows_);
-  const int n1 = Rcpp::as<int>(n1_);
-  const int n2 = Rcpp::as<int>(n2_);
+  const SimArgs a(pool_, scale_, rows_, n1_, n2_);
   const int use_lattice = Rcpp::as<int>(use_lattice_);
   const int cmrg_grid = Rcpp::as<int>(cmrg_grid_);
-
-  const i64 npool = pool.size();
-  if (npool < 1) Rcpp::stop("ct_sim_final: empty residual pool");
-  if (static_cast<i64>(scale.size()) != rows) {
-    Rcpp::stop("ct_sim_final: scale length != rows");
-  }
-  check_lattice_range(npool, use_lattice, cmrg_grid,
+  a.check("ct_sim_final");
+  check_lattice_range(a.npool(), use_lattice, cmrg_grid,
                       "ct_sim_final: residual pool too long for the lattice sampler");
 
-  std::vector<double> block =
-      make_buffer<double>(static_cast<i64>(std::max(n1, n2)) * rows);
-  std::vector<double> mean1 = make_buffer<double>(rows);
-  std::vector<double> mean2 = make_buffer<double>(rows);
-  std::vector<double> ss1 = make_buffer<double>(rows);
-  std::vector<double> ss2 = make_buffer<double>(rows);
-  std::vector<double> pooled_ss = make_buffer<double>(rows);
-
-  IndexSampler sampler(static_cast<double>(npool), use_lattice, cmrg_grid);
+  const int rows = a.rows;
+  TwoGroupWorkspace ws(rows, a.n1, a.n2);
+  IndexSampler sampler(static_cast<double>(a.npool()), use_lattice, cmrg_grid);
   {
     Rcpp::RNGScope scope;
-    draw_group(sampler, pool.begin(), scale.begin(), rows, n1, block.data());
-    block_moments(block.data(), rows, n1, mean1.data(), pooled_ss.data(), ss1.data());
-    draw_group(sampler, pool.begin(), scale.begin(), rows, n2, block.data());
-    block_moments(block.data(), rows, n2, mean2.data(), pooled_ss.data(), ss2.data());
+    draw_group(sampler, a.pool.begin(), a.scale.begin(), rows, a.n1, ws.block.data());
+    ws.moments(1, rows, a.n1, true);
+    draw_group(sampler, a.pool.begin(), a.scale.begin(), rows, a.n2, ws.block.data());
+    ws.moments(2, rows, a.n2, true);
   }
   check_draws(sampler, kOffGridMessage,
               "ct_sim_final: R_unif_index() returned an index outside the pool");
 
   Rcpp::NumericVector t = new_zero_numeric(rows);
   Rcpp::NumericVector sp = new_zero_numeric(rows);
-  pooled_sd(pooled_ss.data(), n1, n2, rows, sp.begin());
+  pooled_sd(ws.pooled_ss.data(), a.n1, a.n2, rows, sp.begin());
   std::vector<double> se = make_buffer<double>(rows);
-  welch_t(mean1.data(), mean2.data(), ss1.data(), ss2.data(), n1, n2, rows,
-          se.data(), t.begin());
+  ws.welch(a.n1, a.n2, rows, se.data(), t.begin());
   return named_pair(named_vector("t", t), named_vector("sp", sp));
   END_RCPP
 }
@@ -312,17 +308,12 @@ extern "C" SEXP ct_sample_idx(SEXP n_, SEXP size_, SEXP use_lattice_,
     const int use_lattice = Rcpp::as<int>(use_lattice_);
     sampler = IndexSampler(n, use_lattice, cmrg_grid);
     int* x = out.begin();
-    std::uint64_t idx[kDrawChunk];
-    for (i64 start = 0; start < len; start += kDrawChunk) {
-      const i64 chunk = std::min<i64>(kDrawChunk, len - start);
-      sampler.fill(idx, chunk);
-      for (i64 i = 0; i < chunk; ++i) x[start + i] = static_cast<int>(idx[i] + 1U);
-    }
+    draw_in_chunks(sampler, len, [x](i64 start, const std::uint64_t* idx, int chunk) {
+      for (int i = 0; i < chunk; ++i) x[start + i] = static_cast<int>(idx[i] + 1U);
+    });
   }
-  if (sampler.off_grid) Rcpp::stop("lattice sampler: off-grid unif_rand() output");
-  if (sampler.bad_index) {
-    Rcpp::stop("ct_sample_idx: R_unif_index() returned an index outside [0, n)");
-  }
+  check_draws(sampler, "lattice sampler: off-grid unif_rand() output",
+              "ct_sample_idx: R_unif_index() returned an index outside [0, n)");
   return out;
   END_RCPP
 }
@@ -331,46 +322,17 @@ namespace {
 
 // One block of q cells for a group of the block simulation. With a pool at
 // least as long as the block, the cells are the first q positions of a
-// random permutation of the pool; the draw always takes all N rounds, so
-// that a block is the head of a full permutation. Otherwise the cells are
-// drawn with replacement.
-void draw_block(const double* pool, i64 npool, const double* scale, int rows,
-                i64 q, std::vector<int>& perm, double* block, bool& bad) {
+// random permutation of the pool, and the draw takes all N rounds, so that
+// a block is the head of a full permutation. Otherwise the cells are drawn
+// with replacement, which is the sample.int mode of an IndexSampler over
+// the pool.
+void draw_block(IndexSampler& with_replacement, const double* pool, i64 npool,
+                const double* scale, int rows, i64 q, std::vector<int>& perm,
+                double* block, bool& bad) {
   if (npool >= q) {
-    for (i64 p = 0; p < npool; ++p) perm[p] = static_cast<int>(p);
-    // Rounds r = N, N - 1, ...: the first q fill the cells, in chunks whose
-    // pool positions are drawn before the pool is read.
-    int pos[kDrawChunk];
-    int f = 0;
-    i64 r = npool;
-    for (i64 start = 0; start < q; start += kDrawChunk) {
-      const int len = static_cast<int>(std::min<i64>(kDrawChunk, q - start));
-      for (int c = 0; c < len; ++c, --r) {
-        const int u = static_cast<int>(unif_index(static_cast<double>(r), bad));
-        pos[c] = perm[u];
-        perm[u] = perm[r - 1];
-      }
-      double* x = block + start;
-      for (int c = 0; c < len; ++c) {
-        x[c] = pool[pos[c]] * scale[f];
-        if (++f == rows) f = 0;
-      }
-    }
-    // Past the block the swaps cannot change a cell (perm is reset for
-    // every block); only the draws themselves remain.
-    for (; r >= 1; --r) unif_index(static_cast<double>(r), bad);
+    shuffle_scaled(perm.data(), npool, q, pool, scale, rows, block, bad);
   } else {
-    std::uint64_t idx[kDrawChunk];
-    int f = 0;
-    for (i64 start = 0; start < q; start += kDrawChunk) {
-      const int len = static_cast<int>(std::min<i64>(kDrawChunk, q - start));
-      for (int c = 0; c < len; ++c) idx[c] = unif_index(static_cast<double>(npool), bad);
-      double* x = block + start;
-      for (int c = 0; c < len; ++c) {
-        x[c] = pool[idx[c]] * scale[f];
-        if (++f == rows) f = 0;
-      }
-    }
+    draw_scaled(with_replacement, pool, scale, rows, q, block);
   }
 }
 
@@ -379,19 +341,15 @@ void draw_block(const double* pool, i64 npool, const double* scale, int rows,
 extern "C" SEXP ct_block_sim(SEXP pool_, SEXP rows_, SEXP n1_, SEXP n2_,
                              SEXP scale_, SEXP nsim_, SEXP want_t_) {
   BEGIN_RCPP
-  Rcpp::NumericVector pool(pool_);
-  Rcpp::NumericVector scale(scale_);
-  const int rows = Rcpp::as<int>(rows_);
-  const int n1 = Rcpp::as<int>(n1_);
-  const int n2 = Rcpp::as<int>(n2_);
+  const SimArgs a(pool_, scale_, rows_, n1_, n2_);
   const int nsim = Rcpp::as<int>(nsim_);
   const int want_t = Rcpp::as<int>(want_t_);
+  a.check("ct_block_sim");
 
-  const i64 npool = pool.size();
-  if (npool < 1) Rcpp::stop("ct_block_sim: empty residual pool");
-  if (static_cast<i64>(scale.size()) != rows) {
-    Rcpp::stop("ct_block_sim: scale length != rows");
-  }
+  const int rows = a.rows;
+  const int n1 = a.n1;
+  const int n2 = a.n2;
+  const i64 npool = a.npool();
   // One negative size would make a block of negative length; both negative
   // is refused below by the block allocation.
   if (rows >= 1 && (n1 < 0) != (n2 < 0)) {
@@ -407,34 +365,31 @@ extern "C" SEXP ct_block_sim(SEXP pool_, SEXP rows_, SEXP n1_, SEXP n2_,
   const i64 len = static_cast<i64>(nsim) * rows;
   Rcpp::NumericVector sp = new_zero_numeric(len);
   Rcpp::NumericVector t = new_zero_numeric(want_t != 0 ? len : 0);
-  std::vector<double> block =
-      make_buffer<double>(static_cast<i64>(std::max(n1, n2)) * rows);
-  std::vector<double> mean1 = make_buffer<double>(rows);
-  std::vector<double> mean2 = make_buffer<double>(rows);
-  std::vector<double> ss1 = make_buffer<double>(rows);
-  std::vector<double> ss2 = make_buffer<double>(rows);
-  std::vector<double> pooled_ss = make_buffer<double>(rows);
+  TwoGroupWorkspace ws(rows, n1, n2);
   std::vector<double> se = make_buffer<double>(want_t != 0 ? rows : 0);
   std::vector<int> perm = make_buffer<int>(permutes ? npool : 0);
 
+  // This routine has no lattice mode: every draw is R_unif_index().
+  IndexSampler with_replacement(static_cast<double>(npool), 0, 0);
   bool bad = false;
   {
     Rcpp::RNGScope scope;
     for (int b = 0; b < nsim; ++b) {
       const i64 o = static_cast<i64>(b) * rows;
-      std::fill(pooled_ss.begin(), pooled_ss.end(), 0.0);
-      draw_block(pool.begin(), npool, scale.begin(), rows, q1, perm, block.data(), bad);
-      block_moments(block.data(), rows, n1, mean1.data(), pooled_ss.data(), ss1.data());
-      draw_block(pool.begin(), npool, scale.begin(), rows, q2, perm, block.data(), bad);
-      block_moments(block.data(), rows, n2, mean2.data(), pooled_ss.data(), ss2.data());
-      pooled_sd(pooled_ss.data(), n1, n2, rows, sp.begin() + o);
-      if (want_t != 0) {
-        welch_t(mean1.data(), mean2.data(), ss1.data(), ss2.data(), n1, n2,
-                rows, se.data(), t.begin() + o);
-      }
+      std::fill(ws.pooled_ss.begin(), ws.pooled_ss.end(), 0.0);
+      draw_block(with_replacement, a.pool.begin(), npool, a.scale.begin(), rows, q1,
+                 perm, ws.block.data(), bad);
+      ws.moments(1, rows, n1, true);
+      draw_block(with_replacement, a.pool.begin(), npool, a.scale.begin(), rows, q2,
+                 perm, ws.block.data(), bad);
+      ws.moments(2, rows, n2, true);
+      pooled_sd(ws.pooled_ss.data(), n1, n2, rows, sp.begin() + o);
+      if (want_t != 0) ws.welch(n1, n2, rows, se.data(), t.begin() + o);
     }
   }
-  if (bad) Rcpp::stop("ct_block_sim: R_unif_index() returned an index outside its range");
+  if (bad || with_replacement.bad_index) {
+    Rcpp::stop("ct_block_sim: R_unif_index() returned an index outside its range");
+  }
   if (want_t == 0) return sp;
   return named_pair(named_vector("t", t), named_vector("sp", sp));
   END_RCPP

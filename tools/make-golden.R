@@ -15,16 +15,8 @@
 
 suppressPackageStartupMessages(library(quillbrook))
 
-# Exact doubles (multiples of 1/1024), no generator involved: values
-# from..from + n - 1 of one fixed sequence, as a matrix when dim is given.
-ramp_pool <- function(n, from = 1) ((as.double(from - 1 + seq_len(n)) * 7919) %% 10007 - 5003) / 1024
-ramp <- function(n, from = 1, dim = NULL) structure(list(n = n, from = from, dim = dim), class = "qb_ramp")
-resolve <- function(a) {
-  if (!inherits(a, "qb_ramp")) return(a)
-  v <- ramp_pool(a$n, if (is.null(a$from)) 1 else a$from)
-  if (!is.null(a$dim)) dim(v) <- a$dim
-  v
-}
+# ramp(), resolve() and run_golden_case(), as test-golden.R uses them.
+source(file.path("tests", "testthat", "helper-golden.R"))
 
 MT <- c("Mersenne-Twister", "Inversion", "Rejection")
 CMRG <- c("L'Ecuyer-CMRG", "Inversion", "Rejection")
@@ -156,21 +148,11 @@ add("cf_stats rows262 3 classes with Inf", "cf_stats", list(zinf, g7, 3L))
 add("ct_stats_idx rows131 3v4", "ct_stats_idx",
     list(wide_pool, idx_for(131, 3, 1500), rev(idx_for(131, 4, 1500)), 131L, 3L, 4L, wide_sc, 1L))
 
-run_case <- function(case) {
-  suppressWarnings(RNGkind(case$kind[1], case$kind[2], case$kind[3]))
-  set.seed(case$seed)
-  sym <- getNativeSymbolInfo(case$routine, PACKAGE = "quillbrook")
-  before <- get(".Random.seed", envir = globalenv())
-  result <- suppressWarnings(do.call(.Call, c(list(sym), lapply(case$args, resolve))))
-  after <- get(".Random.seed", envir = globalenv())
-  # A call that draws nothing records "unchanged" instead of a copy.
-  list(result = result, seed_after = if (identical(after, before)) "unchanged" else after)
-}
-
 for (i in seq_along(cases)) {
-  out <- run_case(cases[[i]])
+  out <- run_golden_case(cases[[i]])
   cases[[i]]$result <- out$result
-  cases[[i]]$seed_after <- out$seed_after
+  # A call that draws nothing records "unchanged" instead of a copy.
+  cases[[i]]$seed_after <- if (identical(out$after, out$before)) "unchanged" else out$after
 }
 
 # The long-pool cases only pin the rejection branch if it was taken: count

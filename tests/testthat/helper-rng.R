@@ -1,5 +1,6 @@
-# Helpers shared by the test files: generator switching, a plain-R replay of
-# the lattice sampler, and condition capture.
+# Helpers shared by the test files: generator switching and seeds, a plain-R
+# replay of the lattice sampler, and condition capture with a checker for
+# tables of failing calls.
 
 # Switches R's generator for the rest of the calling test; the kind and
 # .Random.seed are restored afterwards.
@@ -18,6 +19,15 @@ local_rng <- function(kind = "Mersenne-Twister", sample_kind = "Rejection",
     }
   }, envir = env)
   set.seed(1)
+}
+
+get_seed <- function() get(".Random.seed", envir = globalenv())
+
+# The generator state after `expr` is evaluated from set.seed(seed).
+seed_after <- function(seed, expr) {
+  set.seed(seed)
+  force(expr)
+  .Random.seed
 }
 
 # The lattice sampler in plain R. Each attempt reads one runif() output,
@@ -41,6 +51,21 @@ lattice_replay <- function(n, size, cmrg, batch = 2 * size + 20) {
        used = if (size == 0) 0L else ok[size])
 }
 
+# Indices the sampler draws from set.seed(seed) (by sample.int() or the
+# lattice replay), and the seed after them.
+draws_ref <- function(seed, n, size, sampler, cmrg = FALSE) {
+  set.seed(seed)
+  k <- if (sampler == "sample.int") {
+    sample.int(n, size, replace = TRUE)
+  } else {
+    r <- lattice_replay(n, size, cmrg)
+    set.seed(seed)
+    runif(r$used)
+    r$index
+  }
+  list(k = k, seed = .Random.seed)
+}
+
 # Runs `expr` with no .Random.seed at all and reports whether it made one:
 # entering an RNG scope would have seeded the generator and stored it.
 touches_generator <- function(expr) {
@@ -57,4 +82,55 @@ native_error <- function(expr) {
     expr
     NULL
   }, error = function(e) e)
+}
+
+expect_native_error <- function(expr, message, class = "Rcpp::exception") {
+  err <- native_error(expr)
+  expect_identical(class(err)[1], class)
+  expect_identical(conditionMessage(err), message)
+}
+
+# Checks a table of calls that must fail. A case is list(call, message) or
+# list(call, message, class); `call` is a quoted call, or the argument list
+# of `routine`. A message that begins with a routine's name and a colon is
+# that routine's own check: it must match exactly and, unless another class
+# is given, come as an Rcpp::exception. Other messages (Rcpp's conversions,
+# R's allocator) match exactly, or only in part when `partial`. A class is
+# checked as the whole class vector of the condition. `generator`:
+# "untouched" reruns each call without a .Random.seed and expects none to
+# appear (no RNG scope was entered), "kept" expects .Random.seed as it was
+# before the table, "any" checks nothing.
+expect_error_table <- function(cases, routine = NULL, partial = FALSE,
+                               generator = c("untouched", "kept", "any")) {
+  generator <- match.arg(generator)
+  env <- parent.frame()
+  run <- function(call) {
+    if (is.null(routine)) eval(call, env) else do.call(.Call, c(list(routine), call))
+  }
+  before <- if (generator == "kept") get_seed()
+  for (case in cases) {
+    message <- case[[2]]
+    info <- paste(deparse(case[[1]]), collapse = " ")
+    err <- native_error(run(case[[1]]))
+    own <- grepl("^c[tf]_[a-z_]+: ", message)
+    if (partial && !own) {
+      expect_match(conditionMessage(err), message, fixed = TRUE, info = info)
+    } else {
+      expect_identical(conditionMessage(err), message, info = info)
+    }
+    class <- if (length(case) >= 3) case[[3]] else if (own) "Rcpp::exception"
+    if (!is.null(class)) {
+      expected <- if (class == "simpleError") {
+        c("simpleError", "error", "condition")
+      } else {
+        c(class, "C++Error", "error", "condition")
+      }
+      expect_identical(class(err), expected, info = info)
+    }
+    if (generator == "untouched") {
+      expect_false(touches_generator(run(case[[1]])), info = info)
+    } else if (generator == "kept") {
+      expect_identical(get_seed(), before, info = info)
+    }
+  }
 }

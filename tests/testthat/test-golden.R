@@ -4,14 +4,7 @@
 # other numbers. Do not regenerate the fixture (tools/make-golden.R) to make
 # this pass unless the change is deliberate.
 
-# Large inputs are stored as recipes (see tools/make-golden.R).
-ramp_pool <- function(n, from = 1) ((as.double(from - 1 + seq_len(n)) * 7919) %% 10007 - 5003) / 1024
-resolve <- function(a) {
-  if (!inherits(a, "qb_ramp")) return(a)
-  v <- ramp_pool(a$n, if (is.null(a$from)) 1 else a$from)
-  if (!is.null(a$dim)) dim(v) <- a$dim
-  v
-}
+# Cases run through run_golden_case() (helper-golden.R), as when recorded.
 
 # identical() takes -0 for 0; compare the bytes instead, with every NaN
 # (not NA) written as R's own NaN, since the sign of a NaN is the
@@ -38,16 +31,11 @@ test_that("every routine reproduces its recorded results and draws exactly", {
                                       "ct_sample_idx", "ct_block_sim", "cf_stats",
                                       "cf_sim_draw", "cf_sim_perm"))
   for (case in cases) {
-    suppressWarnings(RNGkind(case$kind[1], case$kind[2], case$kind[3]))
-    set.seed(case$seed)
-    sym <- getNativeSymbolInfo(case$routine, PACKAGE = "quillbrook")
-    before <- get(".Random.seed", envir = globalenv())
-    result <- suppressWarnings(do.call(.Call, c(list(sym), lapply(case$args, resolve))))
-    expect_identical(result, case$result, label = case$name)
-    expect_identical(as_bytes(result), as_bytes(case$result),
+    out <- run_golden_case(case)
+    expect_identical(out$result, case$result, label = case$name)
+    expect_identical(as_bytes(out$result), as_bytes(case$result),
                      label = paste(case$name, "(bytes)"))
-    seed_after <- if (identical(case$seed_after, "unchanged")) before else case$seed_after
-    expect_identical(get(".Random.seed", envir = globalenv()), seed_after,
-                     label = paste(case$name, ".Random.seed"))
+    seed_after <- if (identical(case$seed_after, "unchanged")) out$before else case$seed_after
+    expect_identical(out$after, seed_after, label = paste(case$name, ".Random.seed"))
   }
 })

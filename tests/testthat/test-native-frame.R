@@ -51,32 +51,28 @@ test_that("R refuses a call with the wrong number of arguments", {
 })
 
 test_that("conversion failures are Rcpp conditions with Rcpp's messages", {
-  rcpp_classes <- function(first) c(first, "C++Error", "error", "condition")
   cases <- list(
     list(quote(.Call(ct_stats_idx, "a", 1L, 1L, 1L, 1L, 1L, 1, 1L)),
-         "Rcpp::not_compatible",
-         "Not compatible with requested type: [type=character; target=double]."),
+         "Not compatible with requested type: [type=character; target=double].",
+         "Rcpp::not_compatible"),
     list(quote(.Call(ct_stats_idx, 1, "1", 1L, 1L, 1L, 1L, 1, 1L)),
-         "Rcpp::not_compatible",
-         "Not compatible with requested type: [type=character; target=integer]."),
+         "Not compatible with requested type: [type=character; target=integer].",
+         "Rcpp::not_compatible"),
     list(quote(.Call(ct_stats_idx, 1, 1L, 1L, 1:2, 1L, 1L, 1, 1L)),
-         "Rcpp::not_compatible", "Expecting a single value: [extent=2]."),
+         "Expecting a single value: [extent=2].", "Rcpp::not_compatible"),
     list(quote(.Call(ct_stats_idx, 1, 1L, 1L, NULL, 1L, 1L, 1, 1L)),
-         "Rcpp::not_compatible", "Expecting a single value: [extent=0]."),
+         "Expecting a single value: [extent=0].", "Rcpp::not_compatible"),
     list(quote(.Call(ct_sim_blocks, 1, 1L, 1L, 1L, 1, c(2L, 2L), 0L, 0L)),
-         "Rcpp::not_compatible", "Expecting a single value: [extent=2]."),
+         "Expecting a single value: [extent=2].", "Rcpp::not_compatible"),
     list(quote(.Call(ct_sample_idx, list(1), 1, 0L, 0L)),
-         "Rcpp::not_compatible", "Not compatible with requested type: [type=list; target=double]."),
+         "Not compatible with requested type: [type=list; target=double].",
+         "Rcpp::not_compatible"),
     list(quote(.Call(ct_sample_idx, numeric(0), 1, 0L, 0L)),
-         "Rcpp::not_compatible", "Expecting a single value: [extent=0]."),
+         "Expecting a single value: [extent=0].", "Rcpp::not_compatible"),
     list(quote(.Call(cf_stats, c(1, 2, 3, 4), c(0L, 1L), 2L)),
-         "Rcpp::not_a_matrix", "Not a matrix.")
+         "Not a matrix.", "Rcpp::not_a_matrix")
   )
-  for (case in cases) {
-    err <- native_error(eval(case[[1]]))
-    expect_identical(class(err), rcpp_classes(case[[2]]), info = deparse(case[[1]]))
-    expect_identical(conditionMessage(err), case[[3]], info = deparse(case[[1]]))
-  }
+  expect_error_table(cases, generator = "any")
 })
 
 test_that("arguments are converted in order: scale before the index vectors", {

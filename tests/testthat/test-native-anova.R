@@ -36,8 +36,6 @@ anova_ref <- function(z, g, k, extended = TRUE) {
   list(F = (ssb / (k - 1)) / msw, rmse = suppressWarnings(sqrt(msw)))
 }
 
-get_seed <- function() get(".Random.seed", envir = globalenv())
-
 # Matrix of rows x n with features on very different scales, so that sums
 # in another order or precision differ in the last bits.
 rough_matrix <- function(rows, n) {
@@ -186,14 +184,7 @@ test_that("cf_stats fails with its messages in order of checking", {
     list(list(z[, 0, drop = FALSE], integer(0), -1L),
          "cannot create std::vector larger than max_size()", "std::length_error")
   )
-  for (cs in cases) {
-    err <- expect_error(do.call(.Call, c(list(cf_stats), cs[[1]])), cs[[2]], fixed = TRUE,
-                        class = cs[[3]])
-    if (cs[[3]] == "Rcpp::exception") {
-      expect_identical(conditionMessage(err), cs[[2]])
-      expect_identical(class(err)[1:4], c("Rcpp::exception", "C++Error", "error", "condition"))
-    }
-  }
+  expect_error_table(cases, cf_stats, partial = TRUE, generator = "any")
 })
 
 # cf_sim_draw(pool, rows, n, scale, g, k, use_lattice, cmrg_grid)
@@ -332,15 +323,7 @@ test_that("cf_sim_draw fails with its messages in order of checking, drawing not
          "negative length vectors are not allowed")
   )
   set.seed(10)
-  before <- get_seed()
-  for (cs in cases) {
-    err <- expect_error(do.call(.Call, c(list(cf_sim_draw), cs[[1]])), cs[[2]], fixed = TRUE)
-    if (startsWith(cs[[2]], "cf_sim_draw")) {
-      expect_identical(conditionMessage(err), cs[[2]])
-      expect_s3_class(err, "Rcpp::exception")
-    }
-    expect_identical(get_seed(), before)
-  }
+  expect_error_table(cases, cf_sim_draw, partial = TRUE, generator = "kept")
   # A scale of length s works when s divides the rows.
   expect_length(.Call(cf_sim_draw, p, 10L, 4L, c(1, 2, 3, 4, 5), g, 2L, 0L, 0L)$F, 10)
 })
@@ -447,15 +430,7 @@ test_that("cf_sim_perm fails with its messages in order of checking, drawing not
     list(list(z, c(3L, 3L), s3, -1L), "negative length vectors are not allowed")
   )
   set.seed(12)
-  before <- get_seed()
-  for (cs in cases) {
-    err <- expect_error(do.call(.Call, c(list(cf_sim_perm), cs[[1]])), cs[[2]], fixed = TRUE)
-    if (startsWith(cs[[2]], "cf_sim_perm")) {
-      expect_identical(conditionMessage(err), cs[[2]])
-      expect_s3_class(err, "Rcpp::exception")
-    }
-    expect_identical(get_seed(), before)
-  }
+  expect_error_table(cases, cf_sim_perm, partial = TRUE, generator = "kept")
 })
 
 test_that("a generator whose R_unif_index() leaves the range is caught after the draws", {
