@@ -302,7 +302,10 @@ draw_volcano <- function(panel, fdr, info) {
   graphics::abline(h = floor_p, lty = 3, col = "grey40")
   named <- panel[panel$label, , drop = FALSE]
   if (nrow(named) > 0L) {
-    graphics::text(named$diff, named$logp, named$name, pos = 3, cex = 0.7, xpd = TRUE)
+    # features tied at the same p-value sit side by side: alternate the
+    # names above and below them
+    pos <- ifelse(seq_len(nrow(named)) %% 2L == 1L, 3L, 1L)
+    graphics::text(named$diff, named$logp, named$name, pos = pos, cex = 0.7, xpd = TRUE)
   }
   graphics::legend(emptiest_corner(panel$diff, panel$logp, ylim), bg = "white", box.lty = 0,
                    cex = 0.8,

@@ -8,7 +8,7 @@
 #' whole result as it is.
 #'
 #' @param x A result of [resample_welch()] or [resample_oneway()].
-#' @param i,j,drop As for [`[.data.frame`][base::Extract.data.frame].
+#' @param i,j,drop As for \code{\link[base:Extract.data.frame]{[.data.frame}}.
 #' @return `x` itself for `x[]`; otherwise what `[.data.frame` returns, with
 #'   the class `quillbrook_test` and the attribute `"resample"` removed.
 #' @examples
