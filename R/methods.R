@@ -209,7 +209,7 @@ empty_panel <- function(main, message) {
 # way, so its density compares with the histogram's.
 density_panel <- function(obs, null, name) {
   if (length(obs) == 0L) return(NULL)
-  sqrt_scale <- identical(name, "F")
+  sqrt_scale <- startsWith(name, "F")   # F and its moderated form
   tr <- if (sqrt_scale) function(v) sqrt(pmax(v, 0)) else identity
   to <- tr(obs)
   tn <- tr(null)

@@ -194,6 +194,8 @@ test_that("the panels show every observed statistic at its own value", {
   expect_identical(sum(d$hist$counts), length(obs))
   expect_equal(sum(d$hist$density * diff(d$hist$breaks)), 1)
   expect_gte(d$lim[2], sqrt(max(obs)))
+  expect_true(quillbrook:::density_panel(obs, null, "F.moderated")$sqrt_scale)
+  expect_false(quillbrook:::density_panel(obs, null, "t")$sqrt_scale)
   # panel 3: the largest F (91.8) is drawn at its value, not interpolated
   q <- drawn(plot(res, which = 3))$xy[[1]]
   expect_identical(sort(q$y), sort(obs))
