@@ -38,7 +38,7 @@
 #' @keywords datasets
 NULL
 
-#' B-cell acute lymphoblastic leukemia by molecular subtype (Chiaretti et al., 2004)
+#' B-cell acute lymphoblastic leukemia by molecular subtype (Chiaretti et al., 2005)
 #'
 #' Expression of the 1,000 most variable probe sets in 89 samples of adult
 #' B-cell acute lymphoblastic leukemia (ALL) of three molecular subtypes: 42
@@ -59,13 +59,22 @@ NULL
 #'   interquartile range over those samples (a filter blind to the classes),
 #'   in their original order.
 #' @source The `ALL` object of the Bioconductor data package \pkg{ALL}
-#'   (version 1.40.0, licence Artistic-2.0). The data are public;
+#'   (version 1.40.0, licence Artistic-2.0), which holds the T-cell samples
+#'   of Chiaretti et al. (2004) and the B-cell samples of Chiaretti et al.
+#'   (2005); only the latter are used here. The data are public;
 #'   `tools/make-data.R` in the package's source repository rebuilds this
 #'   file.
 #' @references
+#' Chiaretti, S., Li, X., Gentleman, R., Vitale, A., Wang, K. S., Mandelli,
+#' F., Foa, R. and Ritz, J. (2005). Gene expression profiles of B-lineage
+#' adult acute lymphocytic leukemia reveal genetic patterns that identify
+#' lineage derivation and distinct mechanisms of transformation. *Clinical
+#' Cancer Research*, 11(20), 7209-7219.
+#'
 #' Chiaretti, S. et al. (2004). Gene expression profile of adult T-cell acute
 #' lymphocytic leukemia identifies distinct subsets of patients with
 #' different response to therapy and survival. *Blood*, 103(7), 2771-2778.
+#' (The T-cell samples of the same source, not included here.)
 #' @examples
 #' dim(chiaretti)
 #' table(chiaretti_class)

@@ -3,37 +3,89 @@
 #' Methods for the results of [resample_welch()] and [resample_oneway()].
 #' `print()` describes the test and its null and lists the top features by
 #' p-value (ties, such as features sharing the smallest attainable p-value
-#' `1 / (1 + M)`, by decreasing absolute statistic); `summary()` adds the number of features significant at several
-#' false discovery rates; `plot()` draws the observed statistics against the
-#' simulated null, the p-value histogram, or a quantile-quantile plot.
+#' `1 / (1 + M)`, by decreasing absolute statistic); `summary()` adds the
+#' number of features significant at several false discovery rates, the
+#' estimated proportion of features without an effect and, on request,
+#' q-values; `plot()` draws the observed statistics against the simulated
+#' null, the p-value histogram, a quantile-quantile plot or, for two groups,
+#' a volcano plot.
+#'
+#' A subset of rows or columns of a result is a plain data frame (see
+#' [`[.quillbrook_test`][extract.quillbrook_test]), printed as such; these
+#' methods describe the whole run.
+#'
+#' @section The proportion of true nulls and q-values:
+#' `summary()` estimates `pi0`, the proportion of features without an
+#' effect, from the p-values by the method of Storey and Tibshirani (2003):
+#' with the \pkg{qvalue} package installed, by [qvalue::pi0est()] with its
+#' defaults (a smoother over a grid of `lambda`); otherwise by the estimate
+#' at `lambda = 0.5`, `min(1, mean(p > 0.5) / 0.5)`. The print says which.
+#' With `qvalues = TRUE` the top table gains the column `q.value`: Storey's
+#' q-value, `pi0` times the Benjamini-Hochberg step-up adjustment, computed
+#' by [qvalue::qvalue()] with that `pi0` when \pkg{qvalue} is installed and
+#' directly otherwise (the two agree). When the estimate at `lambda = 0.5`
+#' is 0 (no p-value above 0.5) the q-values take `pi0 = 1`, which makes them
+#' the Benjamini-Hochberg adjusted p-values. The statistic used is the one
+#' that gave the p-values, recorded in the attribute `"resample"`.
+#'
+#' @section Plots:
+#' Panel 1 is a histogram of all finite observed statistics, as a density,
+#' with the density of the simulated null over it; F statistics are drawn on
+#' a square-root scale (both the histogram and the null density, so the two
+#' still compare), which keeps large observed F on the axis. Panel 2 is the
+#' histogram of the p-values; the dashed line is the count expected in each
+#' bar when no feature has an effect. Panel 3 plots the sorted observed
+#' statistics against the quantiles of the null at the same probabilities
+#' (`ppoints()`); with more than 2,000 features it thins the middle but
+#' keeps the 200 most extreme at each end, so the extremes are drawn at
+#' their observed values. Panel 4, for two-group results only, is a volcano
+#' plot: `diff` against `-log10(p.value)`, the features with `p.adjusted` at
+#' most `fdr` in red, the `label` features with the smallest p-values named,
+#' and a dotted line at the smallest attainable p-value. A panel with
+#' nothing finite to draw says so.
+#'
+#' The plots use the first null statistics of the run (at most 100,000, in
+#' draw order), which is a sample of the null as good as any: replicates
+#' are independent.
 #'
 #' @param x,object A result of [resample_welch()] or [resample_oneway()].
 #' @param n Number of top features to show.
-#' @param fdr False discovery rates at which `summary()` counts the features
-#'   whose `p.adjusted` is at most that rate.
+#' @param fdr For `summary()`, the false discovery rates at which it counts
+#'   the features whose `p.adjusted` is at most that rate; for `plot()`, the
+#'   one rate at which the volcano plot marks discoveries.
+#' @param qvalues `TRUE` adds the column `q.value` (Storey's q-values) to
+#'   the top table of `summary()`.
 #' @param which Panels to draw: `1` histogram of the observed statistics with
 #'   the density of the simulated null (for t, both signed); `2` histogram of
 #'   the p-values, with the count expected when no feature has an effect;
-#'   `3` quantiles of the observed statistics against those of the null.
+#'   `3` quantiles of the observed statistics against those of the null;
+#'   `4` volcano plot (two-group results only).
+#' @param label Number of features, those with the smallest p-values, that
+#'   the volcano plot names by their row names.
 #' @param ... Further arguments, passed to [print.data.frame()] by `print()`
 #'   and ignored by the others.
 #' @return `print()` returns `x` invisibly; `summary()` an object of class
 #'   `summary.quillbrook_test` (a list with the test description `info`, the
-#'   counts `significant` and the `top` table), which has a print method;
-#'   `plot()` returns `x` invisibly.
-#' @details The plots use the first null statistics of the run (at most
-#'   100,000, in draw order), which is a sample of the null as good as any:
-#'   replicates are independent.
+#'   counts `significant`, the estimate `pi0` and the method behind it
+#'   `pi0_method`, the method of the q-values `qvalue_method` (`NULL` unless
+#'   asked for) and the `top` table), which has a print method; `plot()`
+#'   returns `x` invisibly.
+#' @references
+#' Storey, J. D. and Tibshirani, R. (2003). Statistical significance for
+#' genomewide studies. *Proceedings of the National Academy of Sciences*,
+#' 100(16), 9440-9445.
 #' @examples
 #' set.seed(1)
-#' x <- matrix(rnorm(300 * 8), nrow = 300)
-#' x[1:10, 1:4] <- x[1:10, 1:4] + 3
-#' res <- resample_welch(x, rep(c("a", "b"), each = 4), nsim = 20)
+#' x <- matrix(rnorm(300 * 12), nrow = 300,
+#'             dimnames = list(sprintf("gene%03d", 1:300), NULL))
+#' x[1:20, 1:6] <- x[1:20, 1:6] + 3       # 20 features with an effect
+#' res <- resample_welch(x, rep(c("a", "b"), each = 6), nsim = 20)
 #' print(res, n = 5)
-#' summary(res)
+#' summary(res, qvalues = TRUE)
 #' plot(res)
+#' plot(res, which = 4, fdr = 0.1)
 #' @name quillbrook_test
-#' @importFrom graphics abline hist legend lines par plot.new rug title
+#' @importFrom graphics abline axis hist legend lines par plot.new text title
 #' @importFrom stats density ppoints quantile
 NULL
 
@@ -41,13 +93,16 @@ NULL
 #' @export
 print.quillbrook_test <- function(x, n = 10, ...) {
   info <- attr(x, "resample")
-  if (is.null(info)) return(NextMethod())
-  top <- top_features(x, n)
+  if (!is_report(x, info)) {
+    print(unclass_test(x), ...)
+    return(invisible(x))
+  }
+  ord <- top_order(x, n, info$statistic)
   cat(describe_test(info, x), sep = "\n")
   cat("\n")
-  if (nrow(top) > 0L) {
-    cat(sprintf("Top %d feature%s by p-value:\n", nrow(top), if (nrow(top) == 1L) "" else "s"))
-    print(format_top(top), ...)
+  if (length(ord) > 0L) {
+    cat(top_heading(length(ord)))
+    print(format_top(unclass_test(x)[ord, , drop = FALSE]), ...)
     floor_note(x, info)
   }
   invisible(x)
@@ -55,18 +110,31 @@ print.quillbrook_test <- function(x, n = 10, ...) {
 
 #' @rdname quillbrook_test
 #' @export
-summary.quillbrook_test <- function(object, n = 10, fdr = c(0.01, 0.05, 0.1), ...) {
+summary.quillbrook_test <- function(object, n = 10, fdr = c(0.01, 0.05, 0.1),
+                                    qvalues = FALSE, ...) {
   info <- attr(object, "resample")
-  if (is.null(info)) {
-    return(summary(as.data.frame(unclass_test(object))))
+  if (!is_report(object, info)) {
+    return(summary(unclass_test(object)))
   }
   if (!is.numeric(fdr) || length(fdr) == 0L || anyNA(fdr) || any(fdr < 0 | fdr > 1)) {
     abort("{.arg fdr} must hold false discovery rates between 0 and 1.")
   }
+  if (!is.logical(qvalues) || length(qvalues) != 1L || is.na(qvalues)) {
+    abort("{.arg qvalues} must be {.code TRUE} or {.code FALSE}.")
+  }
+  ord <- top_order(object, n, info$statistic)
   significant <- vapply(fdr, function(a) sum(object$p.adjusted <= a, na.rm = TRUE), 1L)
   names(significant) <- format(fdr)
+  pi0 <- estimate_pi0(object$p.value)
+  top <- unclass_test(object)[ord, , drop = FALSE]
+  q <- NULL
+  if (qvalues) {
+    q <- q_values(object$p.value, pi0)
+    top$q.value <- q$q[ord]
+  }
   structure(list(info = info, description = describe_test(info, object),
-                 significant = significant, top = top_features(object, n),
+                 significant = significant, pi0 = pi0$pi0, pi0_method = pi0$method,
+                 qvalue_method = q$method, top = top,
                  floor = floor_text(object, info)),
             class = "summary.quillbrook_test")
 }
@@ -76,10 +144,12 @@ summary.quillbrook_test <- function(object, n = 10, fdr = c(0.01, 0.05, 0.1), ..
 print.summary.quillbrook_test <- function(x, ...) {
   cat(x$description, sep = "\n")
   cat("\nFeatures significant at a false discovery rate (Benjamini-Hochberg) of\n")
-  print(noquote(vapply(x$significant, format, "", big.mark = ",")))
+  print(noquote(vapply(x$significant, fmt_count, "")))
+  cat(pi0_text(x$pi0, x$pi0_method), sep = "\n")
   if (nrow(x$top) > 0L) {
-    cat(sprintf("\nTop %d feature%s by p-value:\n", nrow(x$top), if (nrow(x$top) == 1L) "" else "s"))
+    cat("\n", top_heading(nrow(x$top)), sep = "")
     print(format_top(x$top))
+    if (!is.null(x$qvalue_method)) cat(qvalue_text(x$qvalue_method), sep = "\n")
     cat(x$floor, sep = "\n")
   }
   invisible(x)
@@ -87,13 +157,23 @@ print.summary.quillbrook_test <- function(x, ...) {
 
 #' @rdname quillbrook_test
 #' @export
-plot.quillbrook_test <- function(x, which = 1:2, ...) {
+plot.quillbrook_test <- function(x, which = 1:2, fdr = 0.05, label = 10, ...) {
   info <- attr(x, "resample")
-  if (is.null(info)) {
+  if (!is_report(x, info)) {
     abort("{.arg x} has lost the record of its simulated null; plot the full result of {.fn resample_welch} or {.fn resample_oneway}.")
   }
-  if (!is.numeric(which) || length(which) == 0L || anyNA(which) || !all(which %in% 1:3)) {
-    abort("{.arg which} must hold panel numbers from 1 to 3.")
+  if (!is.numeric(which) || length(which) == 0L || anyNA(which) || !all(which %in% 1:4)) {
+    abort("{.arg which} must hold panel numbers from 1 to 4.")
+  }
+  if (4 %in% which && !is_two_group(x, info)) {
+    abort(c("The volcano plot ({.code which = 4}) needs a two-group result of {.fn resample_welch}.",
+            x = "{.arg x} is a one-way analysis of variance of {length(info$groups)} classes, which has no difference of means."))
+  }
+  if (!is.numeric(fdr) || length(fdr) != 1L || is.na(fdr) || fdr < 0 || fdr > 1) {
+    abort("{.arg fdr} must be one false discovery rate between 0 and 1.")
+  }
+  if (!is.numeric(label) || length(label) != 1L || is.na(label) || label < 0) {
+    abort("{.arg label} must be a number of features to name, at least 0.")
   }
   name <- info$statistic
   obs <- x[[name]]
@@ -106,74 +186,215 @@ plot.quillbrook_test <- function(x, which = 1:2, ...) {
   }
   for (w in which) {
     switch(w,
-      plot_null_density(obs, null, name, info),
-      plot_p_histogram(x$p.value),
-      plot_null_qq(obs, null, name)
+      draw_null_density(density_panel(obs, null, name), name, info),
+      draw_p_histogram(x$p.value),
+      draw_null_qq(qq_panel(obs, null), name),
+      draw_volcano(volcano_panel(x, fdr, label, name), fdr, info)
     )
   }
   invisible(x)
 }
 
-plot_null_density <- function(obs, null, name, info) {
-  both <- c(obs, null)
-  if (length(both) == 0L) {
-    graphics::plot.new()
-    graphics::title(main = "No finite statistics")
-    return(invisible())
-  }
-  # F has a long right tail: cut its axis where nearly all of both lie and
-  # mark the observed values beyond it at the edge.
-  lim <- if (name == "F") c(0, stats::quantile(both, 0.995, names = FALSE))
-         else range(stats::quantile(null, c(0.001, 0.999), names = FALSE), obs)
+# ---- panels: the numbers drawn, computed apart from the drawing ----
+
+empty_panel <- function(main, message) {
+  graphics::plot.new()
+  graphics::title(main = main)
+  graphics::text(0.5, 0.5, message)
+  invisible()
+}
+
+# F has a long right tail: on a square-root axis the largest observed F stay
+# on the plot without squeezing the bulk. The null is transformed the same
+# way, so its density compares with the histogram's.
+density_panel <- function(obs, null, name) {
+  if (length(obs) == 0L) return(NULL)
+  sqrt_scale <- startsWith(name, "F")   # F and its moderated form
+  tr <- if (sqrt_scale) function(v) sqrt(pmax(v, 0)) else identity
+  to <- tr(obs)
+  tn <- tr(null)
+  tails <- if (length(tn)) stats::quantile(tn, c(0.001, 0.999), names = FALSE)
+  lim <- range(to, tails, if (sqrt_scale) 0)
+  if (diff(lim) == 0) lim <- lim + c(-0.5, 0.5)
+  if (sqrt_scale) lim[1L] <- max(lim[1L], 0)
   breaks <- seq(lim[1L], lim[2L], length.out = 41L)
-  shown <- obs[obs >= lim[1L] & obs <= lim[2L]]
-  d <- if (length(null) > 1L) stats::density(null, from = lim[1L], to = lim[2L]) else NULL
-  top <- max(if (length(shown)) graphics::hist(shown, breaks = breaks, plot = FALSE)$density,
-             if (!is.null(d)) d$y, 0)
-  graphics::hist(shown, breaks = breaks, freq = FALSE, col = "grey85", border = "grey60",
-                 xlim = lim, ylim = c(0, top * 1.05), xlab = name,
-                 main = sprintf("Observed %s and the simulated null", name))
-  if (!is.null(d)) graphics::lines(d, col = "firebrick", lwd = 2)
-  beyond <- sum(obs > lim[2L])
-  if (beyond > 0L) graphics::rug(rep(lim[2L], beyond), col = "navy", lwd = 2)
-  graphics::legend("topright", bty = "n",
-                   legend = c("observed", sprintf("null (%s)", info$null),
-                              if (beyond > 0L) sprintf("%d observed beyond the axis", beyond)),
-                   fill = c("grey85", NA, if (beyond > 0L) NA),
-                   border = c("grey60", NA, if (beyond > 0L) NA),
-                   col = c(NA, "firebrick", if (beyond > 0L) "navy"),
-                   lwd = c(NA, 2, if (beyond > 0L) 2))
+  h <- graphics::hist(to, breaks = breaks, plot = FALSE)
+  d <- if (length(tn) > 1L) stats::density(tn, from = lim[1L], to = lim[2L]) else NULL
+  list(obs = to, lim = lim, hist = h, null = d, sqrt_scale = sqrt_scale)
 }
 
-plot_p_histogram <- function(p) {
-  p <- p[!is.na(p)]
-  graphics::hist(p, breaks = seq(0, 1, by = 0.05), col = "grey85", border = "grey60",
-                 xlab = "p-value", main = "Histogram of p-values")
-  graphics::abline(h = length(p) / 20, lty = 2, col = "firebrick")
-}
-
-plot_null_qq <- function(obs, null, name) {
-  if (length(obs) == 0L || length(null) == 0L) {
-    graphics::plot.new()
-    graphics::title(main = "No finite statistics")
-    return(invisible())
+draw_null_density <- function(panel, name, info) {
+  main <- sprintf("Observed %s and the simulated null", name)
+  if (is.null(panel)) return(empty_panel(main, sprintf("No finite %s statistics to show", name)))
+  top <- max(panel$hist$density, if (!is.null(panel$null)) panel$null$y, 0)
+  graphics::plot(panel$hist, freq = FALSE, col = "grey85", border = "grey60",
+                 xlim = panel$lim, ylim = c(0, top * 1.05), main = main,
+                 xlab = if (panel$sqrt_scale) sprintf("%s (square-root scale)", name) else name,
+                 ylab = if (panel$sqrt_scale) sprintf("density of sqrt(%s)", name) else "density",
+                 xaxt = if (panel$sqrt_scale) "n" else "s")
+  if (panel$sqrt_scale) {
+    at <- pretty(panel$lim)
+    at <- at[at >= 0]
+    graphics::axis(1, at = at, labels = format(at^2, big.mark = ",", trim = TRUE))
   }
-  probs <- stats::ppoints(min(length(obs), 2000L))
-  qo <- stats::quantile(obs, probs, names = FALSE)
-  qn <- stats::quantile(null, probs, names = FALSE)
-  graphics::plot(qn, qo, pch = 20, cex = 0.6, xlab = sprintf("null %s quantiles", name),
-                 ylab = sprintf("observed %s quantiles", name),
-                 main = sprintf("Q-Q plot of %s against the null", name))
+  if (!is.null(panel$null)) graphics::lines(panel$null, col = "firebrick", lwd = 2)
+  null_label <- if (is.null(panel$null)) "no finite null statistics" else sprintf("null (%s)", info$null)
+  graphics::legend("topright", bty = "n",
+                   legend = c(sprintf("observed (%s)", fmt_count(length(panel$obs))), null_label),
+                   fill = c("grey85", NA), border = c("grey60", NA),
+                   col = c(NA, "firebrick"), lwd = c(NA, 2))
+}
+
+draw_p_histogram <- function(p) {
+  main <- "Histogram of p-values"
+  p <- p[!is.na(p)]
+  if (length(p) == 0L) return(empty_panel(main, "No p-values to show"))
+  graphics::hist(p, breaks = seq(0, 1, by = 0.05), col = "grey85", border = "grey60",
+                 xlab = "p-value", main = main)
+  graphics::abline(h = length(p) / 20, lty = 2, col = "firebrick")
+  graphics::legend("topright", bty = "n", legend = "expected with no effect",
+                   lty = 2, col = "firebrick")
+}
+
+# The sorted observed statistics themselves against the null quantiles at
+# the same probabilities. Many features are thinned in the middle only, so
+# the extremes keep their observed values.
+qq_panel <- function(obs, null, max_points = 2000L, tail = 200L) {
+  if (length(obs) == 0L || length(null) == 0L) return(NULL)
+  n <- length(obs)
+  keep <- if (n <= max_points) seq_len(n) else
+    sort(unique(c(seq_len(tail), round(seq(tail + 1, n - tail, length.out = max_points - 2L * tail)),
+                  seq.int(n - tail + 1L, n))))
+  probs <- stats::ppoints(n)[keep]
+  list(null = stats::quantile(null, probs, names = FALSE), obs = sort(obs)[keep])
+}
+
+draw_null_qq <- function(panel, name) {
+  main <- sprintf("Q-Q plot of %s against the null", name)
+  if (is.null(panel)) return(empty_panel(main, sprintf("No finite %s statistics to show", name)))
+  graphics::plot(panel$null, panel$obs, pch = 20, cex = 0.6,
+                 xlab = sprintf("null %s quantiles", name),
+                 ylab = sprintf("observed %s", name), main = main)
   graphics::abline(0, 1, col = "firebrick", lty = 2)
 }
 
+volcano_panel <- function(x, fdr, label, stat) {
+  logp <- -log10(x$p.value)
+  ok <- is.finite(x$diff) & is.finite(logp)
+  ord <- order(x$p.value, -abs(x[[stat]]), na.last = NA)
+  named <- seq_len(nrow(x)) %in% ord[seq_len(min(label, length(ord)))]
+  data.frame(name = rownames(x), diff = x$diff, logp = logp,
+             discovery = !is.na(x$p.adjusted) & x$p.adjusted <= fdr,
+             label = named, stringsAsFactors = FALSE)[ok, , drop = FALSE]
+}
+
+draw_volcano <- function(panel, fdr, info) {
+  main <- "Volcano plot"
+  if (nrow(panel) == 0L) return(empty_panel(main, "No feature has a difference and a p-value"))
+  col <- ifelse(panel$discovery, "firebrick", "grey60")
+  # headroom for the names of the top features
+  ylim <- c(0, max(panel$logp, 1) * 1.1)
+  graphics::plot(panel$diff, panel$logp, pch = 20, col = col, main = main, ylim = ylim,
+                 xlab = sprintf("diff (mean of %s minus mean of %s)",
+                                quote_label(info$groups[1L]), quote_label(info$groups[2L])),
+                 ylab = "-log10(p-value)")
+  floor_p <- -log10(1 / (1 + info$n_null))
+  graphics::abline(h = floor_p, lty = 3, col = "grey40")
+  named <- panel[panel$label, , drop = FALSE]
+  if (nrow(named) > 0L) {
+    # features tied at the same p-value sit side by side: alternate the
+    # names above and below them
+    pos <- ifelse(seq_len(nrow(named)) %% 2L == 1L, 3L, 1L)
+    graphics::text(named$diff, named$logp, named$name, pos = pos, cex = 0.7, xpd = TRUE)
+  }
+  graphics::legend(emptiest_corner(panel$diff, panel$logp, ylim), bg = "white", box.lty = 0,
+                   cex = 0.8,
+                   legend = c(sprintf("discoveries at FDR %s%% (%s)", format(100 * fdr),
+                                      fmt_count(sum(panel$discovery))),
+                              "other features", "smallest attainable p-value"),
+                   pch = c(20, 20, NA), lty = c(NA, NA, 3),
+                   col = c("firebrick", "grey60", "grey40"))
+}
+
+# The corner of the plot with the fewest points, for the legend.
+emptiest_corner <- function(x, y, ylim) {
+  xr <- range(x)
+  left <- x <= xr[1L] + 0.4 * diff(xr)
+  right <- x >= xr[2L] - 0.4 * diff(xr)
+  low <- y <= ylim[1L] + 0.3 * diff(ylim)
+  high <- y >= ylim[2L] - 0.3 * diff(ylim)
+  counts <- c(topleft = sum(left & high), topright = sum(right & high),
+              bottomleft = sum(left & low), bottomright = sum(right & low))
+  names(counts)[which.min(counts)]
+}
+
+# ---- pi0 and q-values (Storey and Tibshirani 2003) ----
+
+has_qvalue <- function() requireNamespace("qvalue", quietly = TRUE)
+
+# The estimate at lambda = 0.5, when qvalue is not at hand.
+storey_pi0 <- function(p) min(1, mean(p > 0.5) / 0.5)
+
+estimate_pi0 <- function(p, use_qvalue = has_qvalue()) {
+  p <- p[!is.na(p)]
+  if (length(p) == 0L) return(list(pi0 = NA_real_, method = "none"))
+  if (use_qvalue) {
+    # pi0est() stops when its smoother gives pi0 <= 0 or too few p-values.
+    est <- tryCatch(qvalue::pi0est(p)$pi0, error = function(e) NULL)
+    if (!is.null(est)) return(list(pi0 = est, method = "qvalue"))
+  }
+  list(pi0 = storey_pi0(p), method = "lambda")
+}
+
+q_values <- function(p, pi0, use_qvalue = has_qvalue()) {
+  q <- rep(NA_real_, length(p))
+  has <- !is.na(p)
+  if (!any(has)) return(list(q = q, method = "none"))
+  value <- pi0$pi0
+  if (value <= 0) {
+    q[has] <- stats::p.adjust(p[has], method = "BH")
+    return(list(q = q, method = "bh"))
+  }
+  if (use_qvalue) {
+    q[has] <- qvalue::qvalue(p[has], pi0 = value)$qvalues
+    return(list(q = q, method = "qvalue"))
+  }
+  q[has] <- value * stats::p.adjust(p[has], method = "BH")
+  list(q = q, method = "storey")
+}
+
+pi0_text <- function(pi0, method) {
+  if (identical(method, "none")) {
+    return("\nEstimated proportion of true nulls (pi0): none, no feature has a p-value.")
+  }
+  how <- switch(method,
+    qvalue = "qvalue::pi0est()",
+    lambda = "Storey's estimate at lambda = 0.5")
+  c(sprintf("\nEstimated proportion of true nulls (pi0): %s", format(round(pi0, 3), nsmall = 3)),
+    sprintf("  (%s; Storey and Tibshirani 2003)", how))
+}
+
+qvalue_text <- function(method) {
+  switch(method,
+    qvalue = "q.value: Storey's q-values by qvalue::qvalue() with that pi0.",
+    storey = "q.value: Storey's q-values, pi0 times the Benjamini-Hochberg step-up adjustment.",
+    bh = "q.value: Benjamini-Hochberg adjusted p-values (pi0 taken as 1: no p-value above 0.5).",
+    none = "q.value: none, no feature has a p-value.")
+}
+
+# ---- text ----
+
+quote_label <- function(x) encodeString(as.character(x), quote = "\"")
+
 describe_test <- function(info, x) {
-  groups <- paste(sprintf("%s (%d)", info$groups, info$sizes), collapse = ", ")
+  groups <- paste(sprintf("%s (%s)", quote_label(info$groups), fmt_count(info$sizes)),
+                  collapse = ", ")
   nulls <- c(residual = "residual draws with replacement",
              block = "residual blocks drawn without replacement",
              permutation = "standardised residuals permuted within classes")
   title <- if (info$test == "welch") {
-    sprintf("Welch t tests with a resampled null: %s vs %s", info$groups[1L], info$groups[2L])
+    sprintf("Welch t tests with a resampled null: %s vs %s",
+            quote_label(info$groups[1L]), quote_label(info$groups[2L]))
   } else {
     sprintf("One-way ANOVA F tests with a resampled null: %d classes", length(info$groups))
   }
@@ -184,6 +405,10 @@ describe_test <- function(info, x) {
     sprintf("Null: %s, sampler \"%s\"; %s replicates of %s features, %s null statistics",
             nulls[[info$null]], info$sampler, fmt_count(info$nsim), fmt_count(info$pooled),
             fmt_count(info$n_null)))
+}
+
+top_heading <- function(n) {
+  sprintf("Top %s feature%s by p-value:\n", fmt_count(n), if (n == 1L) "" else "s")
 }
 
 # A p-value at 1 / (1 + M) means that no null statistic was as extreme:
@@ -199,22 +424,32 @@ floor_note <- function(x, info) cat(floor_text(x, info), sep = "\n")
 
 fmt_count <- function(n) format(n, big.mark = ",", scientific = FALSE, trim = TRUE)
 
-top_features <- function(x, n, call = parent.frame()) {
+# ---- helpers ----
+
+# A full result: its record of the run and the columns the report reads.
+is_report <- function(x, info) {
+  !is.null(info) && all(c(info$statistic, "p.value", "p.adjusted") %in% names(x))
+}
+
+is_two_group <- function(x, info) !identical(info$test, "oneway") && "diff" %in% names(x)
+
+# Rows of the top features: by p-value, ties by the size of the statistic
+# that gave the p-value.
+top_order <- function(x, n, stat, call = parent.frame()) {
   if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0) {
     abort("{.arg n} must be a number of features to show, at least 0.", call = call)
   }
-  df <- as.data.frame(unclass_test(x))
-  ord <- order(df$p.value, -abs(df[[1L]]), na.last = NA)
-  df[ord[seq_len(min(n, length(ord)))], , drop = FALSE]
+  ord <- order(x$p.value, -abs(x[[stat]]), na.last = NA)
+  ord[seq_len(min(n, length(ord)))]
 }
 
 format_top <- function(top) {
   out <- top
-  for (col in setdiff(names(out), c("p.value", "p.adjusted"))) {
-    out[[col]] <- signif(out[[col]], 4)
+  pcols <- intersect(names(out), c("p.value", "p.adjusted", "q.value"))
+  for (col in setdiff(names(out), pcols)) {
+    if (is.numeric(out[[col]])) out[[col]] <- signif(out[[col]], 4)
   }
-  out$p.value <- format.pval(top$p.value, digits = 3)
-  out$p.adjusted <- format.pval(top$p.adjusted, digits = 3)
+  for (col in pcols) out[[col]] <- format.pval(top[[col]], digits = 3)
   out
 }
 

@@ -8,15 +8,17 @@ dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
 started <- Sys.time()
 
 rule <- function(title) cat("\n", title, "\n", strrep("=", nchar(title)), "\n\n", sep = "")
+count <- function(n) format(n, big.mark = ",", scientific = FALSE, trim = TRUE)
+sizes <- function(g) paste(names(table(g)), count(table(g)), sep = " ", collapse = ", ")
 
 rule("Two groups: ALL vs AML (Golub et al. 1999; ?golub)")
-cat(sprintf("%d genes x %d samples: %s\n\n", nrow(golub), ncol(golub),
-            paste(names(table(golub_class)), table(golub_class), sep = " ", collapse = ", ")))
+cat(sprintf("%s genes x %s samples: %s\n\n", count(nrow(golub)), count(ncol(golub)),
+            sizes(golub_class)))
 set.seed(1999)
 welch <- resample_welch(golub, golub_class, nsim = 500)
-print(welch, n = 10)
-cat("\nFeatures significant at a false discovery rate of 5%:",
-    sum(welch$p.adjusted <= 0.05), "of", nrow(welch), "\n")
+print(summary(welch, n = 10, qvalues = TRUE))
+cat(sprintf("\nFeatures significant at a false discovery rate of 5%%: %s of %s\n",
+            count(sum(welch$p.adjusted <= 0.05, na.rm = TRUE)), count(nrow(welch))))
 # The same seed gives the same p-values (a shorter run shows it).
 set.seed(7); a <- resample_welch(golub, golub_class, nsim = 20, progress = FALSE)
 set.seed(7); b <- resample_welch(golub, golub_class, nsim = 20, chunk_size = 3, progress = FALSE)
@@ -27,9 +29,9 @@ top <- rownames(welch)[order(welch$p.value, -abs(welch$t))[1]]
 tt <- t.test(golub[top, golub_class == "ALL"], golub[top, golub_class == "AML"])
 cat(sprintf("t.test() on %s: t = %.3f, parametric p = %.3g\n", top, tt$statistic, tt$p.value))
 
-rule("Three classes: B-cell ALL by molecular subtype (Chiaretti et al. 2004; ?chiaretti)")
-cat(sprintf("%d probe sets x %d samples: %s\n\n", nrow(chiaretti), ncol(chiaretti),
-            paste(names(table(chiaretti_class)), table(chiaretti_class), sep = " ", collapse = ", ")))
+rule("Three classes: B-cell ALL by molecular subtype (Chiaretti et al. 2005; ?chiaretti)")
+cat(sprintf("%s probe sets x %s samples: %s\n\n", count(nrow(chiaretti)), count(ncol(chiaretti)),
+            sizes(chiaretti_class)))
 set.seed(2004)
 anova_res <- resample_oneway(chiaretti, chiaretti_class, nsim = 500)
 print(summary(anova_res, n = 10))
@@ -40,9 +42,13 @@ print(perm, n = 5)
 
 rule("Plots")
 files <- c(welch = file.path(out_dir, "golub-welch.png"),
+           volcano = file.path(out_dir, "golub-volcano.png"),
            oneway = file.path(out_dir, "chiaretti-oneway.png"))
 grDevices::png(files[["welch"]], width = 1500, height = 500, res = 110)
 plot(welch, which = 1:3)
+invisible(grDevices::dev.off())
+grDevices::png(files[["volcano"]], width = 700, height = 600, res = 110)
+plot(welch, which = 4, fdr = 0.05, label = 10)
 invisible(grDevices::dev.off())
 grDevices::png(files[["oneway"]], width = 1500, height = 500, res = 110)
 plot(anova_res, which = 1:3)

@@ -6,13 +6,42 @@ fixture <- function() {
   x
 }
 
-test_that("print shows the test, its null and the top features by p-value", {
-  x <- fixture()
+welch_fixture <- function(nsim = 10) {
   set.seed(1)
-  res <- resample_welch(x, rep(c("case", "ctrl"), each = 4), nsim = 10, progress = FALSE)
+  resample_welch(fixture(), rep(c("case", "ctrl"), each = 4), nsim = nsim, progress = FALSE)
+}
+
+# The same data frame without the report: what base R's own [ gives.
+as_plain <- function(res) {
+  attr(res, "resample") <- NULL
+  class(res) <- "data.frame"
+  res
+}
+
+# What a plot drew, read back from the device's display list: the strings
+# of text() and title() and the coordinates of points and lines.
+drawn <- function(expr) {
+  pdf(NULL)
+  on.exit(dev.off())
+  dev.control("enable")
+  force(expr)
+  calls <- recordPlot()[[1]]
+  name <- vapply(calls, function(e) {
+    n <- e[[2]][[1]]$name
+    if (is.null(n)) "" else n
+  }, "")
+  args <- lapply(calls, function(e) as.list(e[[2]])[-1])
+  text <- unlist(lapply(args[name %in% c("C_text", "C_title", "C_mtext")],
+                        function(a) unlist(Filter(is.character, a))))
+  xy <- lapply(args[name == "C_plotXY"], function(a) a[[1]])
+  list(text = text, xy = xy)
+}
+
+test_that("print shows the test, its null and the top features by p-value", {
+  res <- welch_fixture()
   out <- capture.output(print(res, n = 4))
-  expect_match(out[1], "Welch t tests with a resampled null: case vs ctrl", fixed = TRUE)
-  expect_match(out[2], "case (4), ctrl (4)", fixed = TRUE)
+  expect_match(out[1], "Welch t tests with a resampled null: \"case\" vs \"ctrl\"", fixed = TRUE)
+  expect_match(out[2], "\"case\" (4), \"ctrl\" (4)", fixed = TRUE)
   expect_match(out[3], "300 (1 without a p-value)", fixed = TRUE)
   expect_match(out[4], "10 replicates of 299 features, 2,990 null statistics", fixed = TRUE)
   # ties in p-value are broken by the size of the statistic
@@ -24,12 +53,53 @@ test_that("print shows the test, its null and the top features by p-value", {
   expect_match(out[length(out)],
                sprintf("^%d features share the smallest attainable p-value 1/\\(1 \\+ 2,990\\)", at_floor))
   expect_output(expect_invisible(print(res, n = 1)))
-  # a subset is still printed, from the rows it has
-  expect_output(print(res[order(res$p.value)[1:2], ], n = 5), "Top 2 features")
   expect_snapshot(error = TRUE, print(res, n = -1))
 })
 
-test_that("summary counts the features significant at each false discovery rate", {
+test_that("group labels are quoted and counts carry the thousands separator", {
+  x <- fixture()[1:40, ]
+  x[7, 1] <- 0
+  set.seed(4)
+  res <- resample_welch(x, rep(c("", "b"), each = 4), nsim = 5, progress = FALSE)
+  out <- capture.output(print(res, n = 1))
+  expect_identical(out[1:2], c("Welch t tests with a resampled null: \"\" vs \"b\"",
+                               "Samples: \"\" (4), \"b\" (4)"))
+  # a run of genome size, described without running it
+  info <- list(test = "welch", groups = c("", "b"), sizes = c(1500L, 1200L),
+               null = "residual", sampler = "sample.int", nsim = 2000,
+               pooled = 30510, n_null = 61020000)
+  expect_snapshot(cat(quillbrook:::describe_test(info, data.frame(p.value = c(NA, runif(30510)))),
+                      sep = "\n"))
+})
+
+test_that("rows and columns of a result are what the same data frame gives", {
+  res <- welch_fixture()
+  plain <- as_plain(res)
+  cases <- list(
+    quote(head(X)), quote(tail(X, 3)), quote(X[c(9, 2, 7), ]),
+    quote(X[c("gene010", "gene001"), ]), quote(X[-1, ]),
+    quote(X[, c("p.value", "t")]), quote(X[, -1]), quote(X["t"]), quote(X[2]),
+    quote(X[X$p.adjusted < 0.05, ]), quote(X[order(X$p.value), ]),
+    quote(X[1:3, "t", drop = FALSE]), quote(X[, "t"]), quote(X[3, "diff"]),
+    quote(subset(X, t > 2, c(t, p.value)))
+  )
+  for (case in cases) {
+    got <- eval(do.call(substitute, list(case, list(X = quote(res)))))
+    want <- eval(do.call(substitute, list(case, list(X = quote(plain)))))
+    expect_identical(got, want, label = deparse(case))
+  }
+  # rows with NA are shown, in the order asked for
+  sub <- res[c(7, 3, 1), ]
+  expect_identical(capture.output(print(sub)), capture.output(print(as_plain(res)[c(7, 3, 1), ])))
+  expect_identical(sub("\\s.*", "", capture.output(print(sub))[-1]),
+                   c("gene007", "gene003", "gene001"))
+  expect_output(print(res[, c("p.value", "t")]), "p.value")
+  # the whole result stays a report
+  expect_identical(res[], res)
+  expect_identical(res[, ], res)
+})
+
+test_that("summary counts discoveries and estimates the share of true nulls", {
   x <- fixture()
   set.seed(2)
   res <- resample_oneway(x, rep(c("a", "b"), each = 4), nsim = 10, progress = FALSE)
@@ -38,10 +108,55 @@ test_that("summary counts the features significant at each false discovery rate"
   expect_identical(unname(s$significant),
                    c(sum(res$p.adjusted <= 0.05, na.rm = TRUE), sum(res$p.adjusted <= 0.5, na.rm = TRUE)))
   expect_identical(rownames(s$top), rownames(res)[order(res$p.value, -res$F)][1:3])
+  expect_null(s$top$q.value)
   out <- capture.output(print(s))
   expect_match(out[1], "One-way ANOVA F tests with a resampled null: 2 classes", fixed = TRUE)
   expect_true(any(grepl("false discovery rate", out)))
-  expect_snapshot(error = TRUE, summary(res, fdr = 5))
+  expect_true(any(grepl("Storey and Tibshirani 2003", out, fixed = TRUE)))
+  expect_false(any(grepl("q.value", out, fixed = TRUE)))
+  expect_snapshot(error = TRUE, {
+    summary(res, fdr = 5)
+    summary(res, qvalues = NA)
+  })
+})
+
+test_that("pi0 and q-values follow Storey's method, through qvalue when installed", {
+  res <- welch_fixture(nsim = 20)
+  p <- res$p.value[!is.na(res$p.value)]
+  # Storey's estimate at lambda = 0.5, and q = pi0 times the BH step-up
+  lambda <- quillbrook:::estimate_pi0(res$p.value, use_qvalue = FALSE)
+  expect_identical(lambda, list(pi0 = min(1, mean(p > 0.5) / 0.5), method = "lambda"))
+  q <- quillbrook:::q_values(res$p.value, lambda, use_qvalue = FALSE)
+  expect_identical(q$method, "storey")
+  expect_identical(is.na(q$q), is.na(res$p.value))
+  expect_equal(q$q[!is.na(q$q)], lambda$pi0 * p.adjust(p, "BH"))
+  # with no p-value above 0.5 the estimate is 0; q-values fall back to BH
+  small <- c(0.01, 0.2, NA, 0.4)
+  zero <- quillbrook:::estimate_pi0(small, use_qvalue = FALSE)
+  expect_identical(zero$pi0, 0)
+  expect_identical(quillbrook:::q_values(small, zero, FALSE),
+                   list(q = p.adjust(small, "BH"), method = "bh"))
+  expect_identical(quillbrook:::estimate_pi0(c(NA, NA))$method, "none")
+
+  skip_if_not_installed("qvalue")
+  expect_equal(q$q[!is.na(q$q)], qvalue::qvalue(p, pi0 = lambda$pi0)$qvalues)
+  s <- summary(res, n = 5, qvalues = TRUE)
+  expect_identical(s$pi0_method, "qvalue")
+  expect_equal(s$pi0, qvalue::pi0est(p)$pi0)
+  expect_identical(s$qvalue_method, "qvalue")
+  expect_equal(s$top$q.value,
+               qvalue::qvalue(res$p.value)$qvalues[match(rownames(s$top), rownames(res))])
+  out <- capture.output(print(s))
+  expect_true(any(grepl(sprintf("(pi0): %.3f", s$pi0), out, fixed = TRUE)))
+  expect_true(any(grepl("qvalue::pi0est()", out, fixed = TRUE)))
+  expect_true(any(grepl("by qvalue::qvalue()", out, fixed = TRUE)))
+  expect_true(any(grepl("q.value", out[grep("t +sp", out)], fixed = TRUE)))
+  # the print names the method that was used
+  s$pi0_method <- "lambda"
+  s$qvalue_method <- "storey"
+  out <- capture.output(print(s))
+  expect_true(any(grepl("Storey's estimate at lambda = 0.5", out, fixed = TRUE)))
+  expect_true(any(grepl("pi0 times the Benjamini-Hochberg step-up", out, fixed = TRUE)))
 })
 
 test_that("plot draws every panel without warnings and refuses bad input", {
@@ -52,14 +167,79 @@ test_that("plot draws every panel without warnings and refuses bad input", {
   f <- resample_oneway(x, rep(1:2, 4), nsim = 10, null = "permutation", progress = FALSE)
   pdf(NULL)
   on.exit(dev.off())
-  for (res in list(w, f)) {
-    for (which in list(1, 2, 3, 1:3)) {
-      expect_no_warning(expect_invisible(plot(res, which = which)))
+  for (case in list(list(w, 1:4), list(f, 1:3))) {
+    for (which in c(as.list(case[[2]]), list(case[[2]]))) {
+      expect_no_warning(expect_invisible(plot(case[[1]], which = which)))
     }
   }
   expect_identical(par("mfrow"), c(1L, 1L))
   expect_snapshot(error = TRUE, {
-    plot(w, which = 4)
+    plot(w, which = 5)
     plot(structure(w, resample = NULL))
+    plot(f, which = c(1, 4))
+    plot(w, which = 4, fdr = c(0.05, 0.1))
+    plot(w, which = 4, label = -1)
   })
+})
+
+test_that("the panels show every observed statistic at its own value", {
+  set.seed(2004)
+  res <- resample_oneway(chiaretti, chiaretti_class, nsim = 5, progress = FALSE)
+  obs <- res$F[is.finite(res$F)]
+  null <- attr(res, "resample")$null_sample
+  # panel 1: all observed F on a square-root axis, their density not
+  # renormalised to a shown part
+  d <- quillbrook:::density_panel(obs, null, "F")
+  expect_true(d$sqrt_scale)
+  expect_identical(sum(d$hist$counts), length(obs))
+  expect_equal(sum(d$hist$density * diff(d$hist$breaks)), 1)
+  expect_gte(d$lim[2], sqrt(max(obs)))
+  expect_true(quillbrook:::density_panel(obs, null, "F.moderated")$sqrt_scale)
+  expect_false(quillbrook:::density_panel(obs, null, "t")$sqrt_scale)
+  # panel 3: the largest F (91.8) is drawn at its value, not interpolated
+  q <- drawn(plot(res, which = 3))$xy[[1]]
+  expect_identical(sort(q$y), sort(obs))
+  expect_equal(max(q$y), 91.80198, tolerance = 1e-6)
+  expect_equal(q$x, unname(quantile(null, ppoints(length(obs)))))
+  # many features: the middle is thinned, both tails kept whole
+  set.seed(7)
+  many <- rnorm(5000)
+  qq <- quillbrook:::qq_panel(many, rnorm(2000))
+  s <- sort(many)
+  expect_false(is.unsorted(qq$obs))
+  expect_lte(length(qq$obs), 2000)
+  expect_true(all(c(s[1:200], s[4801:5000]) %in% qq$obs))
+  expect_identical(range(qq$obs), range(many))
+})
+
+test_that("the volcano plot marks discoveries and names the top features", {
+  res <- welch_fixture()
+  for (case in list(list(fdr = 0.05, label = 10), list(fdr = 0.5, label = 3), list(fdr = 0, label = 0))) {
+    v <- quillbrook:::volcano_panel(res, case$fdr, case$label, "t")
+    ok <- !is.na(res$p.value)
+    expect_identical(v$name, rownames(res)[ok])
+    expect_identical(v$diff, res$diff[ok])
+    expect_equal(v$logp, -log10(res$p.value[ok]))
+    expect_identical(v$discovery, res$p.adjusted[ok] <= case$fdr)
+    expect_setequal(v$name[v$label], head(rownames(res)[order(res$p.value, -abs(res$t))], case$label))
+  }
+  text <- drawn(plot(res, which = 4, fdr = 0.05, label = 4))$text
+  expect_true(all(head(rownames(res)[order(res$p.value, -abs(res$t))], 4) %in% text))
+  n_disc <- sum(res$p.adjusted <= 0.05, na.rm = TRUE)
+  expect_true(sprintf("discoveries at FDR 5%% (%d)", n_disc) %in% text)
+  expect_true("Volcano plot" %in% text)
+})
+
+test_that("panels with nothing finite to draw say so", {
+  res <- welch_fixture()
+  res$t <- NA_real_
+  res$diff <- NA_real_
+  res$p.value <- NA_real_
+  res$p.adjusted <- NA_real_
+  text <- drawn(expect_no_warning(plot(res, which = 1:4)))$text
+  expect_true(all(c("No finite t statistics to show", "No p-values to show",
+                    "No feature has a difference and a p-value") %in% text))
+  expect_identical(sum(text == "No finite t statistics to show"), 2L)
+  p <- drawn(plot(welch_fixture(), which = 2))$text
+  expect_true("expected with no effect" %in% p)
 })
