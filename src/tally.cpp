@@ -214,6 +214,8 @@ extern "C" SEXP nt_draw_tally(SEXP pool_, SEXP offsets_, SEXP rows_,
     if (!(scale_df[c] >= 0.0 && std::isfinite(scale_df[c]))) {
       Rcpp::stop("nt_draw_tally: scale_df must be finite and >= 0");
     }
+  }
+  for (int c = 0; c < k; ++c) {
     if (!(prior_df[c] >= 0.0)) Rcpp::stop("nt_draw_tally: prior_df must be >= 0");
   }
   for (i64 i = 0; i < cells_k; ++i) {
