@@ -195,7 +195,10 @@ test_that("moderated statistics match a plain-R recomputation from the same draw
   local_rng()
   pool <- rt(200, 6)
   rows <- 12L
-  scale3 <- runif(3 * rows, 0.3, 2)
+  # Feature 1 is constant with a zero prior variance: 0 / 0 for every
+  # statistic, Welch's guard applying only when there are no priors.
+  flat <- 1 + rows * (0:2)
+  scale3 <- replace(runif(3 * rows, 0.3, 2), flat, 0)
   # Class ranges of different lengths, partly overlapping.
   off3 <- c(0, 40, 40, 200, 10, 97)
   cases <- list(
@@ -212,7 +215,8 @@ test_that("moderated statistics match a plain-R recomputation from the same draw
     k <- length(cs$scale_df)
     a <- nt_args(pool, rows, cs$labels, scale3[seq_len(rows * k)], offsets = off3[seq_len(2 * k)],
                  scale_df = cs$scale_df, prior_df = cs$prior_df,
-                 prior_var = runif(rows * k, 0.5, 1.5), statistic = cs$stat,
+                 prior_var = replace(runif(rows * k, 0.5, 1.5), flat[seq_len(k)], 0),
+                 statistic = cs$stat,
                  obs = sort(c(runif(60, 0, 5), 0, Inf)), nsim = 4L, keep = 30L)
     set.seed(21)
     ref <- null_ref(a)
