@@ -63,11 +63,11 @@ class Tally {
       while ((span >> shift_) >= buckets) ++shift_;
     }
     last_ = static_cast<i64>(buckets) + 1;
-    guide_ = make_buffer<i64>(last_ + 2);
+    guide_ = make_buffer<std::uint32_t>(last_ + 2);
     i64 i = 0;
     for (i64 g = 0; g <= last_ + 1; ++g) {
       while (i < n && bucket(order_key(obs[i])) < g) ++i;
-      guide_[g] = i;
+      guide_[g] = static_cast<std::uint32_t>(i);
     }
   }
 
@@ -101,7 +101,7 @@ class Tally {
   std::uint64_t lo_, hi_;
   int shift_;
   i64 last_;
-  std::vector<i64> guide_;
+  std::vector<std::uint32_t> guide_;  // obs positions; obs is checked shorter than 2^32
 };
 
 // ---- result list ---------------------------------------------------------------
@@ -214,6 +214,8 @@ extern "C" SEXP nt_draw_tally(SEXP pool_, SEXP offsets_, SEXP rows_,
     if (!(scale_df[c] >= 0.0 && std::isfinite(scale_df[c]))) {
       Rcpp::stop("nt_draw_tally: scale_df must be finite and >= 0");
     }
+  }
+  for (int c = 0; c < k; ++c) {
     if (!(prior_df[c] >= 0.0)) Rcpp::stop("nt_draw_tally: prior_df must be >= 0");
   }
   for (i64 i = 0; i < cells_k; ++i) {
@@ -222,6 +224,7 @@ extern "C" SEXP nt_draw_tally(SEXP pool_, SEXP offsets_, SEXP rows_,
     }
   }
   const i64 nobs = obs.size();
+  if (nobs >= 4294967295LL) Rcpp::stop("nt_draw_tally: obs must be shorter than 2^32 - 1");
   const double* ob = obs.begin();
   for (i64 i = 0; i < nobs; ++i) {
     if (std::isnan(ob[i]) || (i > 0 && ob[i] < ob[i - 1])) {
