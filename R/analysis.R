@@ -361,6 +361,8 @@ welch_setup <- function(x, g, null, moderate, flags, call = parent.frame()) {
   obs <- welch_native(xs, g)
   fit <- class_fit(xs, g)
   ok <- fit$ok
+  obs$t[fit$constant] <- 0
+  obs$sp[fit$constant] <- 0
   columns <- data.frame(t = ifelse(ok, obs$t, NA_real_), sp = ifelse(ok, obs$sp * u, NA_real_),
                         diff = ifelse(ok, (fit$means[, 1L] - fit$means[, 2L]) * u, NA_real_))
   info <- list(test = "welch", groups = levels(g), sizes = sizes, null = null,
@@ -375,9 +377,10 @@ welch_setup <- function(x, g, null, moderate, flags, call = parent.frame()) {
     info$statistic <- "t"
   } else {
     mod <- class_moderation(fit, sizes, u)
-    stat <- ifelse(ok, welch_moderated(fit$means, mod$v, sizes), NA_real_)
+    stat <- ifelse(ok & !fit$constant, welch_moderated(fit$means, mod$v, sizes), 0)
+    stat[!ok] <- NA_real_
     columns$t.moderated <- stat
-    draw <- class_draw(fit, mod, sizes, labels = rep(0:1, sizes), statistic = 0L)
+    draw <- class_draw(fit, mod, sizes, labels = rep(0:1, sizes))
     info$statistic <- "t.moderated"
     info$prior <- mod$prior
   }
@@ -391,19 +394,22 @@ oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame()) {
   obs <- .Call(cf_stats, xs, as.integer(g) - 1L, nlevels(g))
   fit <- class_fit(xs, g)
   ok <- fit$ok
+  obs$F[fit$constant] <- NaN
+  obs$rmse[fit$constant] <- 0
   columns <- data.frame(F = ifelse(ok, obs$F, NA_real_), rmse = ifelse(ok, obs$rmse * u, NA_real_))
   info <- list(test = "oneway", groups = levels(g), sizes = sizes, null = null,
                moderate = moderate, features = nrow(x), analysed = sum(ok))
   labels <- as.integer(g) - 1L
   # A constant feature has F = NaN, as oneway.test() gives; it carries no
   # evidence, so it is tested as F = 0.
-  constant <- ok & is.nan(obs$F) & obs$rmse == 0
+  constant <- fit$constant
   simulate <- NULL
   if (null == "residual" && moderate) {
     mod <- class_moderation(fit, sizes, u)
-    stat <- ifelse(ok, welch_f_moderated(fit$means, mod$v, sizes), NA_real_)
+    stat <- ifelse(ok & !fit$constant, welch_f_moderated(fit$means, mod$v, sizes), 0)
+    stat[!ok] <- NA_real_
     columns$F.moderated <- stat
-    draw <- class_draw(fit, mod, sizes, labels, statistic = 0L)
+    draw <- class_draw(fit, mod, sizes, labels)
     info$statistic <- "F.moderated"
     info$prior <- mod$prior
   } else {
@@ -421,7 +427,8 @@ oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame()) {
         s0 <- prior$var / u^2
         msb <- rowSums(sweep((fit$means - rowSums(sweep(fit$means, 2L, sizes, `*`)) / sum(sizes))^2,
                              2L, sizes, `*`)) / (nlevels(g) - 1)
-        stat <- ifelse(ok, msb / moderated_var(obs$rmse^2 * df, df, prior$df, s0), NA_real_)
+        stat <- ifelse(ok & !constant, msb / moderated_var(obs$rmse^2 * df, df, prior$df, s0), 0)
+        stat[!ok] <- NA_real_
         columns$F.moderated <- stat
         moderation <- list(df = df, prior_df = prior$df, prior_var = s0[draw$pooled])
         info$statistic <- "F.moderated"
@@ -477,7 +484,21 @@ class_fit <- function(x, g) {
     means[, c] <- rowMeans(xc)
     ss[, c] <- rowSums((xc - means[, c])^2)
   }
-  list(x = x, g = g, ok = ok, means = means, ss = ss)
+  # A constant feature's means can miss its value in the last bit, which
+  # would make up spread from nothing: pin them.
+  constant <- ok & row_range(x) == 0
+  means[constant, ] <- x[constant, 1L]
+  ss[constant, ] <- 0
+  list(x = x, g = g, ok = ok, constant = constant, means = means, ss = ss)
+}
+
+row_range <- function(x) {
+  lo <- hi <- x[, 1L]
+  for (j in seq_len(ncol(x))[-1L]) {
+    lo <- pmin(lo, x[, j])
+    hi <- pmax(hi, x[, j])
+  }
+  hi - lo
 }
 
 # The null of the classical statistics: residuals divided by the feature's
@@ -494,53 +515,80 @@ shared_draw <- function(fit, spread, sizes, g, labels, statistic) {
   list(pool = as.double(pool), offsets = rep(c(0, length(pool)), k), rows = rows,
        labels = as.integer(labels), k = k, scale = rep(spread[pooled], k),
        scale_df = rep(0, k), prior_df = rep(0, k), prior_var = numeric(rows * k),
-       statistic = statistic, pooled = pooled)
+       statistic = statistic, weight = rep(1, k), pooled = pooled)
 }
 
-# Per-class priors and moderated variances (in the units of the rescaled
-# data; the priors are recorded in the data's own units).
+# The moderation of the tests with the residual null. Each feature j has
+# a variance sigma_j^2 and class c a variance ratio lambda_c common to all
+# features, so the variance of feature j in class c is lambda_c sigma_j^2.
+# The ratios come from the classes' own priors (their scales, relative to
+# their geometric mean); the prior of sigma_j^2 is fitted to the features'
+# pooled variances sum_c(ss_c / lambda_c) / (n - k), and `tau` is each
+# feature's posterior mean of sigma_j^2 (all in the units of the rescaled
+# data; the prior is recorded in the data's own units).
 class_moderation <- function(fit, sizes, u) {
   k <- length(sizes)
   ok <- fit$ok
-  prior <- lapply(seq_len(k), function(c) {
-    fit_variance_prior((fit$ss[ok, c] / (sizes[c] - 1)) * u[ok]^2, sizes[c] - 1)
-  })
-  d0 <- vapply(prior, `[[`, 0, "df")
-  s0 <- vapply(prior, `[[`, 0, "var")
-  var0 <- outer(1 / u^2, s0)                # s0^2 per feature, rescaled
-  v <- matrix(0, nrow(fit$ss), k)
-  for (c in seq_len(k)) v[, c] <- moderated_var(fit$ss[, c], sizes[c] - 1, d0[c], var0[, c])
-  list(v = v, d0 = d0, var0 = var0,
-       prior = list(df = stats::setNames(d0, levels(fit$g)), var = stats::setNames(s0, levels(fit$g))))
+  class_var <- vapply(seq_len(k), function(c) {
+    fit_variance_prior((fit$ss[ok, c] / (sizes[c] - 1)) * u[ok]^2, sizes[c] - 1)$var
+  }, 0)
+  lambda <- class_var / exp(mean(log(class_var)))
+  df <- sum(sizes) - k
+  pss <- as.vector(fit$ss %*% (1 / lambda))
+  prior <- fit_variance_prior(pss[ok] / df * u[ok]^2, df)
+  tau0 <- prior$var / u^2
+  tau <- moderated_var(pss, df, prior$df, tau0)
+  list(lambda = lambda, d0 = prior$df, tau0 = tau0, pss = pss, v = outer(tau, lambda),
+       prior = list(df = prior$df, var = prior$var,
+                    ratio = stats::setNames(lambda, levels(fit$g))))
 }
 
-# The null of the moderated statistics: one pool per class (its residuals
-# divided by the feature's own class standard deviation times
-# sqrt((n_c - 1) / n_c)); in each replicate the variance of feature j in
-# class c is drawn from its posterior, (d0 s0^2 + ss) / chisq(d0 + n_c - 1).
-class_draw <- function(fit, mod, sizes, labels, statistic) {
+# The null of the moderated statistics. A replicate's feature j has, in
+# class c, the variance lambda_c sigma*_j^2, with sigma*_j^2 drawn from the
+# feature's posterior, (d0 s0^2 + sum_c ss_c / lambda_c) / chisq(d0 + n - k):
+# across features these variances follow the fitted prior, as the moderated
+# statistic assumes. Its values are that standard deviation times draws
+# from the class's pool of residual shapes: each residual of a class of n_c
+# samples, divided by the feature's own standard deviation in the class
+# times sqrt((n_c - 1) / n_c), is an internally studentised residual r,
+# and r^2 / (n_c - 1) has the Beta(1/2, (n_c - 2) / 2) distribution when the
+# errors are normal; its normal score sign(r) qnorm((1 + pbeta(...)) / 2)
+# is then exactly standard normal, and it keeps what the data's errors add
+# to that (heavy tails, skew). Studentised residuals themselves would not
+# do: with three samples they are bounded by sqrt(2) and pile up near +-1,
+# which makes replicates of near-identical values common and the null far
+# too heavy. A class of two samples holds no shape (its studentised
+# residuals are +-1): its residuals are divided by their posterior standard
+# deviation instead. Each pool is scaled to unit mean square.
+class_draw <- function(fit, mod, sizes, labels) {
   k <- length(sizes)
   gi <- as.integer(fit$g)
   ok <- fit$ok
+  tau <- mod$v[, 1L] / mod$lambda[1L]
   pools <- vector("list", k)
   for (c in seq_len(k)) {
-    s <- sqrt(fit$ss[, c] / (sizes[c] - 1))
+    n <- sizes[c]
+    s <- if (n > 2L) sqrt(fit$ss[, c] / (n - 1)) else sqrt(mod$lambda[c] * tau)
     use <- ok & s > 0
-    r <- (fit$x[use, gi == c, drop = FALSE] - fit$means[use, c]) / (s[use] * sqrt((sizes[c] - 1) / sizes[c]))
-    pools[[c]] <- as.double(r)
+    r <- (fit$x[use, gi == c, drop = FALSE] - fit$means[use, c]) / (s[use] * sqrt((n - 1) / n))
+    if (n > 2L) {
+      q <- stats::pbeta(pmin(r^2 / (n - 1), 1), 0.5, (n - 2) / 2)
+      r <- sign(r) * stats::qnorm(pmin((1 + q) / 2, 1 - 2^-53))
+    }
+    r <- as.double(r)
+    pools[[c]] <- if (length(r)) r / sqrt(mean(r^2)) else r
   }
-  ends <- cumsum(lengths(pools))
   if (any(lengths(pools) == 0L)) ok <- ok & FALSE
-  posterior <- is.finite(mod$d0)
+  ends <- cumsum(lengths(pools))
   rows <- sum(ok)
-  a <- matrix(0, rows, k)
-  for (c in seq_len(k)) {
-    a[, c] <- if (posterior[c]) mod$d0[c] * mod$var0[ok, c] + fit$ss[ok, c] else sqrt(mod$var0[ok, c])
-  }
+  posterior <- is.finite(mod$d0)
+  a <- if (posterior) mod$d0 * mod$tau0[ok] + mod$pss[ok] else sqrt(mod$tau0[ok])
   list(pool = unlist(pools, use.names = FALSE), offsets = as.double(rbind(ends - lengths(pools), ends)),
-       rows = rows, labels = as.integer(labels), k = k, scale = as.double(a),
-       scale_df = ifelse(posterior, mod$d0 + sizes - 1, 0), prior_df = mod$d0,
-       prior_var = as.double(mod$var0[ok, , drop = FALSE]), statistic = statistic, pooled = ok)
+       rows = rows, labels = as.integer(labels), k = k,
+       scale = as.double(outer(a, if (posterior) mod$lambda else sqrt(mod$lambda))),
+       scale_df = if (posterior) mod$d0 + sum(sizes) - k else 0,
+       prior_df = c(mod$d0, rep(0, k - 1L)), prior_var = rep(mod$tau0[ok], k),
+       statistic = 1L, weight = mod$lambda, pooled = ok)
 }
 
 # The moderated Welch t and Welch-type F of the observed data, with the same

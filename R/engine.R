@@ -127,7 +127,8 @@ tally_native <- function(draw, obs, flags) {
   function(n) {
     .Call(nt_draw_tally, draw$pool, draw$offsets, draw$rows, draw$labels, draw$k,
           draw$scale, draw$scale_df, draw$prior_df, draw$prior_var, draw$statistic,
-          obs, n, as.integer(keep_null), flags[["use_lattice"]], flags[["cmrg_grid"]])
+          obs, n, as.integer(keep_null), flags[["use_lattice"]], flags[["cmrg_grid"]],
+          draw$weight)
   }
 }
 

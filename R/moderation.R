@@ -28,7 +28,9 @@ fit_variance_prior <- function(var, df) {
     d0 <- 2 * trigamma_inverse(evar)
     list(df = d0, var = exp(emean + digamma(d0 / 2) - log(d0 / 2)))
   } else {
-    list(df = Inf, var = exp(emean))
+    # sampling explains all the spread: the prior is a point, estimated
+    # without bias by the mean variance
+    list(df = Inf, var = mean(x))
   }
 }
 

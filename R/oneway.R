@@ -31,6 +31,10 @@ row_oneway <- function(x, group) {
   g <- check_classes(group, x)
   u <- unit_scale(x)
   res <- .Call(cf_stats, x / u, as.integer(g) - 1L, nlevels(g))
+  # a constant row's means can miss its value in the last bit
+  flat <- which(row_range(x) == 0)
+  res$F[flat] <- NaN
+  res$rmse[flat] <- 0
   out <- data.frame(F = res$F, rmse = res$rmse * u)
   rownames(out) <- unique_names(rownames(x))
   attr(out, "classes") <- levels(g)

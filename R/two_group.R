@@ -40,6 +40,10 @@ row_welch <- function(x, group) {
   check_size(length(x), "{.arg x} has")
   u <- unit_scale(x)
   res <- welch_native(x / u, g)
+  # a constant row's means can miss its value in the last bit
+  flat <- which(row_range(x) == 0)
+  res$sp[flat] <- 0
+  res$t[flat] <- 0
   out <- data.frame(t = res$t, sp = res$sp * u)
   rownames(out) <- unique_names(rownames(x))
   attr(out, "groups") <- levels(g)

@@ -33,7 +33,7 @@ const R_CallMethodDef call_methods[] = {
     {"cf_stats", routine(&cf_stats), 3},
     {"cf_sim_draw", routine(&cf_sim_draw), 8},
     {"cf_sim_perm", routine(&cf_sim_perm), 4},
-    {"nt_draw_tally", routine(&nt_draw_tally), 15},
+    {"nt_draw_tally", routine(&nt_draw_tally), 16},
     {nullptr, nullptr, 0}};
 
 }  // namespace

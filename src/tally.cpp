@@ -149,7 +149,8 @@ extern "C" SEXP nt_draw_tally(SEXP pool_, SEXP offsets_, SEXP rows_,
                               SEXP labels_, SEXP k_, SEXP scale_,
                               SEXP scale_df_, SEXP prior_df_, SEXP prior_var_,
                               SEXP statistic_, SEXP obs_, SEXP nsim_,
-                              SEXP keep_, SEXP use_lattice_, SEXP cmrg_grid_) {
+                              SEXP keep_, SEXP use_lattice_, SEXP cmrg_grid_,
+                              SEXP weight_) {
   BEGIN_RCPP
   Rcpp::NumericVector pool(pool_);
   Rcpp::NumericVector offsets(offsets_);
@@ -166,6 +167,7 @@ extern "C" SEXP nt_draw_tally(SEXP pool_, SEXP offsets_, SEXP rows_,
   const int keep = Rcpp::as<int>(keep_);
   const int use_lattice = Rcpp::as<int>(use_lattice_);
   const int cmrg_grid = Rcpp::as<int>(cmrg_grid_);
+  Rcpp::NumericVector weight(weight_);
 
   // Integer NA is INT_MIN and fails every lower bound below.
   if (k < 2) Rcpp::stop("nt_draw_tally: k must be at least 2");
@@ -185,9 +187,13 @@ extern "C" SEXP nt_draw_tally(SEXP pool_, SEXP offsets_, SEXP rows_,
   if (static_cast<i64>(prior_var.size()) != cells_k) {
     Rcpp::stop("nt_draw_tally: length(prior_var) != rows * k");
   }
-  if (static_cast<i64>(scale_df.size()) != k || static_cast<i64>(prior_df.size()) != k) {
-    Rcpp::stop("nt_draw_tally: length(scale_df) and length(prior_df) must be k");
+  // One scale_df: a single chi-squared draw per feature serves every class.
+  const bool shared_draw = scale_df.size() == 1;
+  if ((!shared_draw && static_cast<i64>(scale_df.size()) != k) ||
+      static_cast<i64>(prior_df.size()) != k) {
+    Rcpp::stop("nt_draw_tally: length(scale_df) must be 1 or k, length(prior_df) k");
   }
+  if (static_cast<i64>(weight.size()) != k) Rcpp::stop("nt_draw_tally: length(weight) != k");
   const i64 npool = pool.size();
   const double dpool = static_cast<double>(npool);
   for (int c = 0; c < k; ++c) {
@@ -210,9 +216,14 @@ extern "C" SEXP nt_draw_tally(SEXP pool_, SEXP offsets_, SEXP rows_,
   for (int c = 0; c < k; ++c) {
     if (counts_c[c] == 0.0) Rcpp::stop("nt_draw_tally: every class needs at least one column");
   }
-  for (int c = 0; c < k; ++c) {
+  for (i64 c = 0; c < scale_df.size(); ++c) {
     if (!(scale_df[c] >= 0.0 && std::isfinite(scale_df[c]))) {
       Rcpp::stop("nt_draw_tally: scale_df must be finite and >= 0");
+    }
+  }
+  for (int c = 0; c < k; ++c) {
+    if (!(weight[c] > 0.0 && std::isfinite(weight[c]))) {
+      Rcpp::stop("nt_draw_tally: weight must be finite and > 0");
     }
   }
   for (int c = 0; c < k; ++c) {
@@ -246,15 +257,21 @@ extern "C" SEXP nt_draw_tally(SEXP pool_, SEXP offsets_, SEXP rows_,
   std::vector<double> block = make_buffer<double>(cells);
   std::vector<double> mean = make_buffer<double>(cells_k);
   std::vector<double> ss = make_buffer<double>(statistic == 2 ? 0 : cells_k);
-  const bool need_grand = statistic == 2 || (statistic == 1 && k > 2);
+  const bool need_grand = statistic == 2;
   std::vector<double> grand = make_buffer<double>(need_grand ? rows : 0);
   std::vector<long double> ss_within = make_buffer<long double>(statistic == 2 ? rows : 0);
+  // The degrees of freedom of class c's posterior draw (0: a fixed scale).
+  std::vector<double> draw_df = make_buffer<double>(k);
   bool posterior = false;
-  for (int c = 0; c < k; ++c) posterior = posterior || scale_df[c] > 0.0;
+  for (int c = 0; c < k; ++c) {
+    draw_df[c] = scale_df[shared_draw ? 0 : c];
+    posterior = posterior || draw_df[c] > 0.0;
+  }
   std::vector<double> sd_draw = make_buffer<double>(posterior ? cells_k : 0);
+  std::vector<double> chisq = make_buffer<double>(shared_draw && posterior ? rows : 0);
   std::vector<const double*> sd(k);
   for (int c = 0; c < k; ++c) {
-    sd[c] = (scale_df[c] > 0.0 ? sd_draw.data() : scale.begin()) + static_cast<i64>(c) * rows;
+    sd[c] = (draw_df[c] > 0.0 ? sd_draw.data() : scale.begin()) + static_cast<i64>(c) * rows;
   }
   std::vector<Run> runs;
   for (i64 i = 0; i < ncols; ++i) {
@@ -293,12 +310,21 @@ extern "C" SEXP nt_draw_tally(SEXP pool_, SEXP offsets_, SEXP rows_,
   {
     Rcpp::RNGScope scope;
     for (int r = 0; r < nsim && rows > 0; ++r) {
-      // Posterior scales, class by class, feature by feature.
-      for (int c = 0; c < k; ++c) {
-        if (!(scale_df[c] > 0.0)) continue;
-        const i64 o = static_cast<i64>(c) * rows;
-        for (int j = 0; j < rows; ++j) {
-          sd_draw[o + j] = std::sqrt(sc[o + j] / R::rchisq(scale_df[c]));
+      // Posterior scales: feature by feature one chi-squared draw that all
+      // classes share, or class by class, feature by feature, one each.
+      if (shared_draw && posterior) {
+        for (int j = 0; j < rows; ++j) chisq[j] = R::rchisq(draw_df[0]);
+        for (int c = 0; c < k; ++c) {
+          const i64 o = static_cast<i64>(c) * rows;
+          for (int j = 0; j < rows; ++j) sd_draw[o + j] = std::sqrt(sc[o + j] / chisq[j]);
+        }
+      } else {
+        for (int c = 0; c < k; ++c) {
+          if (!(draw_df[c] > 0.0)) continue;
+          const i64 o = static_cast<i64>(c) * rows;
+          for (int j = 0; j < rows; ++j) {
+            sd_draw[o + j] = std::sqrt(sc[o + j] / R::rchisq(draw_df[c]));
+          }
         }
       }
       // Cells: column by column, feature by feature; the indices of a chunk
@@ -400,22 +426,33 @@ extern "C" SEXP nt_draw_tally(SEXP pool_, SEXP offsets_, SEXP rows_,
             y = v = acc / df_between;
           }
         } else if (statistic == 1) {
+          // One moderated variance per feature from the class sums of
+          // squares, each divided by its class's weight (the classes'
+          // common variance ratios); class c's variance is weight c times it.
           double pss = 0.0;
-          for (int c = 0; c < k; ++c) pss += ss[static_cast<i64>(c) * rows + j];
+          for (int c = 0; c < k; ++c) pss += ss[static_cast<i64>(c) * rows + j] / weight[c];
           const double var = std::isinf(prior_df[0])
                                  ? s0[j]
                                  : (prior_df[0] * s0[j] + pss) / (prior_df[0] + df_within);
           if (k == 2) {
             const double d = mean[j] - mean[rows + j];
-            v = d / std::sqrt(var * (1.0 / counts_c[0] + 1.0 / counts_c[1]));
+            v = d / std::sqrt((weight[0] * var) / counts_c[0] + (weight[1] * var) / counts_c[1]);
             y = std::fabs(v);
           } else {
+            double tw = 0.0;
+            double twm = 0.0;
+            for (int c = 0; c < k; ++c) {
+              w[c] = counts_c[c] / (weight[c] * var);
+              tw += w[c];
+              twm += w[c] * mean[static_cast<i64>(c) * rows + j];
+            }
+            const double mw = twm / tw;
             double acc = 0.0;
             for (int c = 0; c < k; ++c) {
-              const double e = mean[static_cast<i64>(c) * rows + j] - grand[j];
-              acc += counts_c[c] * (e * e);
+              const double e = mean[static_cast<i64>(c) * rows + j] - mw;
+              acc += w[c] * (e * e);
             }
-            y = v = (acc / df_between) / var;
+            y = v = acc / df_between;
           }
         } else {
           double ssb = 0.0;

@@ -10,7 +10,7 @@ extern "C" {
 SEXP nt_draw_tally(SEXP pool, SEXP offsets, SEXP rows, SEXP labels, SEXP k,
                    SEXP scale, SEXP scale_df, SEXP prior_df, SEXP prior_var,
                    SEXP statistic, SEXP obs, SEXP nsim, SEXP keep,
-                   SEXP use_lattice, SEXP cmrg_grid);
+                   SEXP use_lattice, SEXP cmrg_grid, SEXP weight);
 }
 
 #endif

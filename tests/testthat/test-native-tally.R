@@ -13,7 +13,7 @@ nt_args <- function(pool, rows, labels, scale, ..., offsets = NULL) {
             rows = rows, labels = as.integer(labels), k = k,
             scale = scale, scale_df = rep(0, k), prior_df = rep(0, k),
             prior_var = numeric(rows * k), statistic = 0L, obs = numeric(0),
-            nsim = 1L, keep = 0L, use_lattice = 0L, cmrg_grid = 0L)
+            nsim = 1L, keep = 0L, use_lattice = 0L, cmrg_grid = 0L, weight = rep(1, k))
   utils::modifyList(a, list(...))
 }
 
@@ -22,7 +22,7 @@ nt_args <- function(pool, rows, labels, scale, ..., offsets = NULL) {
 nt_call <- function(a) {
   .Call(nt_draw_tally, a$pool, a$offsets, a$rows, a$labels, a$k, a$scale,
         a$scale_df, a$prior_df, a$prior_var, a$statistic, a$obs, a$nsim,
-        a$keep, a$use_lattice, a$cmrg_grid)
+        a$keep, a$use_lattice, a$cmrg_grid, a$weight)
 }
 
 # What the routine should return for the null values `stat` (kept) and `ext`
@@ -34,7 +34,7 @@ tally_ref <- function(stat, ext, obs, keep) {
 }
 
 # Statistics of one data set x (rows x columns) in plain R.
-stats_ref <- function(x, labels, k, d0, s0, statistic) {
+stats_ref <- function(x, labels, k, d0, s0, statistic, weight = rep(1, k)) {
   rows <- nrow(x)
   n <- tabulate(labels + 1L, k)
   cls <- function(f) vapply(seq_len(k) - 1L, f, numeric(rows))
@@ -63,12 +63,16 @@ stats_ref <- function(x, labels, k, d0, s0, statistic) {
     f <- rowSums(w * (m - mw)^2) / (k - 1)
     return(list(stat = f, ext = f))
   }
-  v <- post(d0[1], s0[, 1], rowSums(ss), ncol(x) - k)
+  pss <- 0
+  for (c in seq_len(k)) pss <- pss + ss[, c] / weight[c]
+  v <- post(d0[1], s0[, 1], pss, ncol(x) - k)
   if (k == 2L) {
-    t <- (m[, 1] - m[, 2]) / sqrt(v * (1 / n[1] + 1 / n[2]))
+    t <- (m[, 1] - m[, 2]) / sqrt(weight[1] * v / n[1] + weight[2] * v / n[2])
     return(list(stat = t, ext = abs(t)))
   }
-  f <- rowSums(sweep((m - rowMeans(x))^2, 2, n, `*`)) / (k - 1) / v
+  w <- outer(1 / v, n / weight)
+  mw <- rowSums(w * m) / rowSums(w)
+  f <- rowSums(w * (m - mw)^2) / (k - 1)
   list(stat = f, ext = f)
 }
 
@@ -84,15 +88,19 @@ null_ref <- function(a, draw = function(n, size) sample.int(n, size, replace = T
   stat <- ext <- numeric(0)
   for (r in seq_len(a$nsim)) {
     sd <- sc
-    for (c in seq_len(k)) {
-      if (a$scale_df[c] > 0) sd[, c] <- sqrt(sc[, c] / rchisq(rows, a$scale_df[c]))
+    if (length(a$scale_df) == 1L) {
+      if (a$scale_df > 0) sd <- sqrt(sc / rchisq(rows, a$scale_df))
+    } else {
+      for (c in seq_len(k)) {
+        if (a$scale_df[c] > 0) sd[, c] <- sqrt(sc[, c] / rchisq(rows, a$scale_df[c]))
+      }
     }
     x <- matrix(0, rows, length(a$labels))
     for (i in seq_along(a$labels)) {
       c <- a$labels[i] + 1L
       x[, i] <- a$pool[start[c] + draw(width[c], rows)] * sd[, c]
     }
-    s <- stats_ref(x, a$labels, k, a$prior_df, s0, a$statistic)
+    s <- stats_ref(x, a$labels, k, a$prior_df, s0, a$statistic, a$weight)
     stat <- c(stat, s$stat)
     ext <- c(ext, s$ext)
   }
@@ -210,13 +218,18 @@ test_that("moderated statistics match a plain-R recomputation from the same draw
     list(stat = 1L, labels = rep(0:1, c(4, 3)), scale_df = c(5, 5), prior_df = c(4.2, 1)),
     list(stat = 1L, labels = c(0L, 1L, 2L, 2L, 1L, 0L), scale_df = c(3, 0, 1),
          prior_df = c(Inf, 0, 0)),
-    list(stat = 1L, labels = rep(0:2, 3), scale_df = c(0, 0, 0), prior_df = c(7, 0, 0)))
+    list(stat = 1L, labels = rep(0:2, 3), scale_df = c(0, 0, 0), prior_df = c(7, 0, 0)),
+    # class weights, and one chi-squared draw per feature for all classes
+    list(stat = 1L, labels = rep(0:1, c(3, 4)), scale_df = 6, prior_df = c(3, 0),
+         weight = c(4, 0.5)),
+    list(stat = 1L, labels = c(2L, 0L, 1L, 1L, 0L, 2L), scale_df = 2.5, prior_df = c(Inf, 0, 0),
+         weight = c(1, 9, 0.25)))
   for (cs in cases) {
-    k <- length(cs$scale_df)
+    k <- max(cs$labels) + 1L
     a <- nt_args(pool, rows, cs$labels, scale3[seq_len(rows * k)], offsets = off3[seq_len(2 * k)],
                  scale_df = cs$scale_df, prior_df = cs$prior_df,
                  prior_var = replace(runif(rows * k, 0.5, 1.5), flat[seq_len(k)], 0),
-                 statistic = cs$stat,
+                 statistic = cs$stat, weight = cs$weight %||% rep(1, k),
                  obs = sort(c(runif(60, 0, 5), 0, Inf)), nsim = 4L, keep = 30L)
     set.seed(21)
     ref <- null_ref(a)
@@ -310,8 +323,9 @@ test_that("argument errors come in order, before any draw", {
     list(list(offsets = c(0, 20, 0)), msg("length(offsets) != 2 * k")),
     list(list(scale = rep(1, rows)), msg("length(scale) != rows * k")),
     list(list(prior_var = numeric(rows * 2 + 1)), msg("length(prior_var) != rows * k")),
-    list(list(scale_df = 0), msg("length(scale_df) and length(prior_df) must be k")),
-    list(list(prior_df = c(0, 0, 0)), msg("length(scale_df) and length(prior_df) must be k")),
+    list(list(scale_df = c(0, 0, 0)), msg("length(scale_df) must be 1 or k, length(prior_df) k")),
+    list(list(prior_df = c(0, 0, 0)), msg("length(scale_df) must be 1 or k, length(prior_df) k")),
+    list(list(weight = 1), msg("length(weight) != k")),
     list(list(offsets = c(0, 20, 5, 5)),
          msg("class ranges must be whole numbers with 0 <= start < end <= length(pool)")),
     list(list(offsets = c(0, 21, 0, 20)),
@@ -325,6 +339,8 @@ test_that("argument errors come in order, before any draw", {
     list(list(labels = c(0L, 0L, 0L)), msg("every class needs at least one column")),
     list(list(scale_df = c(0, Inf)), msg("scale_df must be finite and >= 0")),
     list(list(scale_df = c(-1, 0)), msg("scale_df must be finite and >= 0")),
+    list(list(weight = c(1, 0)), msg("weight must be finite and > 0")),
+    list(list(weight = c(NaN, 1)), msg("weight must be finite and > 0")),
     list(list(prior_df = c(0, NaN)), msg("prior_df must be >= 0")),
     list(list(prior_df = c(-0.5, 0)), msg("prior_df must be >= 0")),
     list(list(prior_var = c(rep(0, 5), Inf)), msg("prior_var must be finite and >= 0")),

@@ -1,0 +1,130 @@
+# What users meet at the door: the unit of their data, row names, groupings
+# and messages, all settled before any draw.
+
+scale_data <- function() {
+  set.seed(31)
+  x <- matrix(rnorm(40 * 6, mean = 5), nrow = 40, dimnames = list(sprintf("g%02d", 1:40), NULL))
+  x[1:4, 1:3] <- x[1:4, 1:3] + 2
+  x[5, ] <- 3                       # constant
+  x
+}
+
+test_that("statistics and p-values do not depend on the unit of a feature", {
+  x <- scale_data()
+  g2 <- rep(c("a", "b"), each = 3)
+  g3 <- rep(c("a", "b", "c"), each = 2)
+  ref_t <- row_welch(x, g2)
+  ref_f <- row_oneway(x, g3)
+  tt <- unname(t.test(x[1, 1:3], x[1, 4:6])$statistic)
+  runs <- list(
+    welch = function(y) resample_welch(y, g2, nsim = 30, progress = FALSE),
+    welch_classic = function(y) resample_welch(y, g2, nsim = 30, moderate = FALSE, progress = FALSE),
+    oneway = function(y) resample_oneway(y, g3, nsim = 30, progress = FALSE),
+    oneway_classic = function(y) resample_oneway(y, g3, nsim = 30, moderate = FALSE, progress = FALSE)
+  )
+  ref <- lapply(runs, function(run) withr::with_seed(4, run(x)))
+  # powers of two change no bit; other units change the last bits only
+  for (unit in c(2^-60, 2^60, 1e-12, 1e-6, 1e6, 1e12)) {
+    exact <- log2(unit) == round(log2(unit))
+    tol <- if (exact) 0 else 1e-10
+    y <- x * unit
+    expect_equal(row_welch(y, g2)$t, ref_t$t, tolerance = tol, label = unit)
+    expect_equal(row_welch(y, g2)$sp, ref_t$sp * unit, tolerance = 1e-12, label = unit)
+    expect_equal(row_oneway(y, g3)$F, ref_f$F, tolerance = tol, label = unit)
+    expect_equal(row_welch(y, g2)$t[1], tt, tolerance = 1e-10, label = unit)
+    for (r in names(runs)) {
+      res <- withr::with_seed(4, runs[[r]](y))
+      stat <- attr(res, "resample")$statistic
+      # the variance prior is fitted on the log scale, which no unit leaves
+      # exact to the last bit
+      classic <- grepl("classic", r)
+      expect_equal(res[[stat]], ref[[r]][[stat]], tolerance = if (classic) tol else 1e-10,
+                   label = paste(r, unit))
+      if (exact && classic) expect_identical(res$p.value, ref[[r]]$p.value, label = paste(r, unit))
+      # a p-value may move by a null statistic or two where they tie in the last bits
+      expect_lt(max(abs(res$p.value - ref[[r]]$p.value)), 3 / attr(res, "resample")$n_null)
+    }
+  }
+  # a feature near the largest doubles: the same statistics, not 0 or NA
+  y <- x
+  y[1, ] <- y[1, ] * 1e300
+  expect_equal(row_welch(y, g2)$t[1], tt, tolerance = 1e-10)
+  expect_equal(row_oneway(y, g3)$F[1], ref_f$F[1], tolerance = 1e-10)
+  for (r in names(runs)[c(2, 4)]) {
+    res <- withr::with_seed(4, runs[[r]](y))
+    expect_identical(res$p.value[-1], ref[[r]]$p.value[-1], label = r)
+    expect_equal(res$p.value[1], ref[[r]]$p.value[1], tolerance = 1e-12, label = r)
+  }
+  for (r in names(runs)[c(1, 3)]) {
+    expect_false(anyNA(withr::with_seed(4, runs[[r]](y))$p.value), label = r)
+  }
+  # a constant feature carries no evidence: p-value 1 in every test
+  for (r in names(runs)) expect_identical(ref[[r]]$p.value[5], 1, label = r)
+})
+
+test_that("row names stay as they were, with only duplicates made unique", {
+  x <- scale_data()[1:4, ]
+  rownames(x) <- c("1005_at", "HLA-A", "HLA-A", "a b")
+  want <- c("1005_at", "HLA-A", "HLA-A.1", "a b")
+  g <- rep(c("a", "b"), each = 3)
+  expect_identical(rownames(row_welch(x, g)), want)
+  expect_identical(rownames(row_oneway(x, rep(1:3, 2))), want)
+  expect_identical(rownames(resample_welch(x, g, nsim = 2, progress = FALSE)), want)
+  expect_identical(rownames(resample_oneway(x, rep(1:3, 2), nsim = 2, progress = FALSE)), want)
+})
+
+test_that("a named grouping is matched to the columns by name", {
+  x <- scale_data()
+  colnames(x) <- paste0("s", 1:6)
+  g <- setNames(rep(c("a", "b"), each = 3), colnames(x))
+  shuffled <- g[c(4, 1, 6, 2, 5, 3)]
+  expect_identical(row_welch(x, shuffled), row_welch(x, g))
+  expect_identical(withr::with_seed(1, resample_welch(x, shuffled, nsim = 3, progress = FALSE)),
+                   withr::with_seed(1, resample_welch(x, g, nsim = 3, progress = FALSE)))
+})
+
+test_that("bad groupings, data and settings get errors in the user's terms, before any draw", {
+  x <- scale_data()[1:6, ]
+  colnames(x) <- paste0("s", 1:6)
+  g <- rep(c("a", "b"), each = 3)
+  set.seed(3)
+  before <- .Random.seed
+  expect_snapshot(error = TRUE, {
+    resample_welch(x)
+    row_welch(x, factor(c("a", "a", "b", "b", NA, NA), exclude = NULL))
+    row_welch(x, c("a", "a", "a", "a", "a", "b"))
+    row_welch(x, setNames(g, paste0("t", 1:6)))
+    row_welch(x, c("", "", "", "b", "b", "b"))
+    resample_welch(x, g, nsim = 2^31)
+    withr::with_options(list(quillbrook.progress = "yes"), resample_welch(x, g, nsim = 2))
+    resample_welch(x, g, null = "block")
+    permute_oneway(replace(x, 2, NA), rep(1:2, 3), nsim = 1)
+    simulate_two_group((1:10) / 10, c(1, -1), 2, 2, 1)
+    simulate_two_group((1:10) / 10, c(1, 0), 2, 2, 1)
+    simulate_two_group((1:10) / 10, c(1, Inf), 2, 2, 1)
+  })
+  expect_identical(.Random.seed, before)
+})
+
+test_that("null and sampler accept abbreviations alike; the lattice needs a known generator", {
+  x <- scale_data()
+  g <- rep(c("a", "b"), each = 3)
+  a <- withr::with_seed(2, resample_welch(x, g, nsim = 3, null = "res", sampler = "lat",
+                                          progress = FALSE))
+  b <- withr::with_seed(2, resample_welch(x, g, nsim = 3, null = "residual", sampler = "lattice",
+                                          progress = FALSE))
+  expect_identical(a, b)
+  # the default sampler is the lattice where the generator allows it
+  expect_identical(attr(b, "resample")$sampler, "lattice")
+
+  # a user-supplied generator is refused up front by the tests (its
+  # outputs may be anywhere), and "auto" falls back to sample.int()
+  local_rng("Wichmann-Hill")
+  set.seed(3)
+  before <- .Random.seed
+  expect_error(resample_welch(x, g, nsim = 3, sampler = "lattice", progress = FALSE),
+               "lattice")
+  expect_identical(.Random.seed, before)
+  res <- resample_welch(x, g, nsim = 3, progress = FALSE)
+  expect_identical(attr(res, "resample")$sampler, "sample.int")
+})

@@ -1,0 +1,105 @@
+skip_if_not_installed("limma")
+
+test_that("the variance prior is limma's squeezeVar prior", {
+  set.seed(41)
+  sims <- list(
+    scaled_chisq = 0.3 * rchisq(2000, 4) / 4 * 4 / rchisq(2000, 6),   # finite d0
+    no_extra = rchisq(2000, 3) / 3,                                    # d0 = Inf
+    with_zeros = c(rep(0, 5), rchisq(500, 2) / 2),
+    two = c(0.5, 2)
+  )
+  for (name in names(sims)) {
+    v <- sims[[name]]
+    for (df in c(2, 5)) {
+      ours <- quillbrook:::fit_variance_prior(v, df)
+      ref <- suppressWarnings(limma::squeezeVar(v, df))
+      expect_equal(ours$df, ref$df.prior, tolerance = 1e-8, label = paste(name, df))
+      expect_equal(ours$var, ref$var.prior, tolerance = 1e-8, label = paste(name, df))
+      post <- quillbrook:::moderated_var(v * df, df, ours$df, ours$var)
+      expect_equal(post, ref$var.post, tolerance = 1e-8, label = paste(name, df))
+    }
+  }
+})
+
+test_that("the moderated statistics are limma's moderated variances, weighted by the classes' ratios", {
+  set.seed(42)
+  x <- matrix(rnorm(800 * 7, sd = rep(sqrt(rchisq(800, 4) / 4), 7)), nrow = 800)
+  x[, 1:3] <- x[, 1:3] * 3
+  g <- rep(c("a", "b"), c(3, 4))
+  res <- resample_welch(x, g, nsim = 2, progress = FALSE)
+  prior <- attr(res, "resample")$prior
+  # the classes' variance ratio, from each class's own prior
+  cols <- list(g == "a", g == "b")
+  class_var <- vapply(cols, function(i) limma::squeezeVar(apply(x[, i], 1, var), sum(i) - 1)$var.prior, 0)
+  lambda <- class_var / exp(mean(log(class_var)))
+  expect_equal(unname(prior$ratio), lambda, tolerance = 1e-8)
+  expect_gt(lambda[1] / lambda[2], 5)                # the first class is three times as noisy
+  # the prior of the features' pooled variances, weighted by the ratios
+  ss <- vapply(cols, function(i) rowSums((x[, i] - rowMeans(x[, i]))^2), numeric(800))
+  pooled <- (ss[, 1] / lambda[1] + ss[, 2] / lambda[2]) / 5
+  sq <- limma::squeezeVar(pooled, 5)
+  expect_equal(prior$df, sq$df.prior, tolerance = 1e-8)
+  expect_equal(prior$var, sq$var.prior, tolerance = 1e-8)
+  d <- rowMeans(x[, cols[[1]]]) - rowMeans(x[, cols[[2]]])
+  expect_equal(res$t.moderated, d / sqrt(sq$var.post * (lambda[1] / 3 + lambda[2] / 4)),
+               tolerance = 1e-10)
+  # two classes: the moderated F is the square of the moderated t
+  f <- resample_oneway(x, g, nsim = 2, progress = FALSE)
+  expect_equal(f$F.moderated, res$t.moderated^2, tolerance = 1e-10)
+
+  # the permutation null tests limma's moderated F: one pooled prior
+  g3 <- rep(c("a", "b", "c"), c(2, 2, 3))
+  perm <- resample_oneway(x, g3, nsim = 2, null = "permutation", progress = FALSE)
+  fit <- limma::eBayes(limma::lmFit(x, model.matrix(~ factor(g3))))
+  expect_equal(perm$F.moderated, unname(limma::topTable(fit, coef = 2:3, number = Inf,
+                                                         sort.by = "none")$F),
+               tolerance = 1e-8)
+})
+
+test_that("moderate = FALSE is the classical test with the null of earlier versions", {
+  set.seed(43)
+  x <- matrix(rnorm(300 * 6), nrow = 300)
+  g <- rep(c("a", "b"), each = 3)
+  res <- withr::with_seed(5, resample_welch(x, g, nsim = 20, moderate = FALSE,
+                                            sampler = "sample.int", progress = FALSE))
+  expect_named(res, c("t", "sp", "diff", "p.value", "p.adjusted"))
+  w <- row_welch(x, g)
+  means <- cbind(rowMeans(x[, 1:3]), rowMeans(x[, 4:6]))
+  pool <- as.vector((x - means[, c(1, 1, 1, 2, 2, 2)]) / (w$sp * sqrt(2 / 3)))
+  null <- withr::with_seed(5, simulate_two_group(pool, w$sp, 3, 3, nsim = 20)$t)
+  p <- vapply(abs(w$t), function(o) (1 + sum(abs(null) >= o)) / (1 + length(null)), 1)
+  expect_identical(res$p.value, p)
+})
+
+test_that("moderated p-values are calibrated, also with unequal variances, and find effects", {
+  cases <- list(
+    equal_3v3 = list(n = c(3, 3), sd = c(1, 1)),
+    noisy_small_group = list(n = c(3, 9), sd = c(3, 1)),
+    oneway_noisy_class = list(n = c(3, 3, 9), sd = c(3, 1, 1))
+  )
+  for (name in names(cases)) {
+    cs <- cases[[name]]
+    set.seed(44)
+    rows <- 3000
+    s <- sqrt(4 / rchisq(rows, 4))                   # features' own scales
+    g <- rep(seq_along(cs$n), cs$n)
+    x <- matrix(rnorm(rows * length(g)), rows) * s * rep(cs$sd[g], each = rows)
+    run <- if (length(cs$n) == 2) resample_welch else resample_oneway
+    p <- withr::with_seed(45, run(x, g, nsim = 50, progress = FALSE))$p.value
+    # within a few binomial standard errors of the nominal levels
+    expect_lt(abs(mean(p < 0.05) - 0.05), 4 * sqrt(0.05 * 0.95 / rows), label = name)
+    expect_lt(mean(p < 0.01), 0.01 + 4 * sqrt(0.01 * 0.99 / rows), label = name)
+    expect_identical(sum(p.adjust(p, "BH") < 0.05), 0L, label = name)
+  }
+  # power where the plain test has little: 3 vs 3, effects of 3 SD
+  set.seed(46)
+  s <- sqrt(4 / rchisq(3000, 4))
+  x <- matrix(rnorm(3000 * 6), 3000) * s
+  x[1:150, 1:3] <- x[1:150, 1:3] + 3 * s[1:150]
+  g <- rep(c("a", "b"), each = 3)
+  mod <- withr::with_seed(47, resample_welch(x, g, nsim = 50, progress = FALSE))
+  plain <- withr::with_seed(47, resample_welch(x, g, nsim = 50, moderate = FALSE, progress = FALSE))
+  found <- which(mod$p.adjusted < 0.05)
+  expect_gt(length(found), 2 * sum(plain$p.adjusted < 0.05))
+  expect_lt(mean(found > 150), 0.1)
+})
