@@ -8,23 +8,34 @@
 #' Benjamini-Hochberg adjustment.
 #'
 #' @section The moderated statistic:
-#' With `moderate = TRUE` (the default) each group's variance of a feature is
-#' shrunk toward a value estimated from all features by empirical Bayes
-#' (Smyth 2004, as in limma's `squeezeVar()`): the sample variances `s2_g`
-#' of group `g` (on `n_g - 1` degrees of freedom) are taken as scaled F
-#' draws, which gives a prior with `d0_g` degrees of freedom and scale
-#' `s0_g^2`, and the moderated variance is
-#' `v_g = (d0_g s0_g^2 + (n_g - 1) s2_g) / (d0_g + n_g - 1)`. The moderated
-#' Welch statistic is `t.moderated = diff / sqrt(v_1 / n_1 + v_2 / n_2)`
-#' (Demissie et al. 2008). Shrinking stabilises the denominators of
+#' With `moderate = TRUE` (the default) the variances borrow strength from
+#' all features by empirical Bayes (Smyth 2004, limma's `squeezeVar()`).
+#' The model: feature `j` has a variance `sigma_j^2`, and each group `g` a
+#' variance ratio `lambda_g` common to all features, so that the variance
+#' of feature `j` in group `g` is `lambda_g sigma_j^2`. The ratios come
+#' from each group's own prior scale (relative to their geometric mean: a
+#' group whose samples are noisier throughout gets a larger ratio). The
+#' features' pooled variances `s2_j = sum_g(ss_gj / lambda_g) / (n - 2)`
+#' are taken as scaled F draws, which gives a prior for `sigma_j^2` with
+#' `d0` degrees of freedom and scale `s0^2`, and each feature's moderated
+#' variance `v_j = (d0 s0^2 + (n - 2) s2_j) / (d0 + n - 2)`. The statistic is
+#' `t.moderated = diff / sqrt(v_j (lambda_1 / n_1 + lambda_2 / n_2))`. With
+#' equal ratios it is limma's moderated t; with unequal ones it is a Welch
+#' statistic whose variance ratio is estimated from all features instead
+#' of each feature's few samples. Shrinking stabilises the denominators of
 #' features whose few samples happen to agree closely, which is where the
-#' plain t statistic wastes its power at three or four samples per group;
-#' keeping one variance per group keeps Welch's protection against groups
-#' of unequal variance. The priors are estimated once from the observed
-#' data and recorded in the result's `"resample"` attribute (`prior`).
+#' plain t statistic loses its power at three or four samples per group.
+#' The prior (`df`, `var`, and the ratios `ratio`) is estimated once from
+#' the observed data and recorded in the result's `"resample"` attribute
+#' (`prior`).
 #'
-#' `t.moderated` is the statistic that gets the p-value; column `t` stays
-#' the classical Welch t of [t.test()].
+#' What it assumes: the groups' variance ratio is the same for all
+#' features (a group noisier throughout is handled; single features whose
+#' groups differ in spread against the trend are not protected as the
+#' per-feature Welch test protects them), and the features' variances
+#' follow a scaled inverse chi-squared distribution well enough for the
+#' prior to describe them. `t.moderated` is the statistic that gets the
+#' p-value; column `t` stays the classical Welch t of [t.test()].
 #'
 #' @section The null distribution:
 #' A feature is *analysed* when all its values are finite. Its residuals are
@@ -47,17 +58,28 @@
 #' `nsim`. `p.adjusted` is [p.adjust()] with `method = "BH"` over the
 #' features that have a p-value.
 #'
-#' With `moderate = TRUE` each group has its own pool (its standardised
-#' residuals, by the group's own standard deviation of each feature) and
-#' each feature its own scale per group: in every replicate the variance of
-#' feature `j` in group `g` is drawn from its posterior under the prior,
-#' `(d0_g s0_g^2 + (n_g - 1) s2_gj) / X` with `X` a chi-squared draw on
-#' `d0_g + n_g - 1` degrees of freedom. Across features these variances
+#' With `moderate = TRUE` each group has its own pool, and the shape of
+#' the errors is what it carries. A residual of a group of `n_g` samples
+#' divided by the feature's standard deviation in that group times
+#' `sqrt((n_g - 1) / n_g)` is an internally studentised residual `r`; for
+#' normal errors `r^2 / (n_g - 1)` has a Beta(1/2, (n_g - 2) / 2)
+#' distribution, and the pool holds the normal scores
+#' `sign(r) qnorm((1 + pbeta(r^2 / (n_g - 1), 1/2, (n_g - 2) / 2)) / 2)`:
+#' exactly standard normal when the errors are normal, and heavier-tailed
+#' or skewed where the data's errors are. (The studentised residuals
+#' themselves would not do: with three samples they are bounded by
+#' `sqrt(2)` and pile up near +-1, which makes the null far too wide.) A
+#' group of two samples carries no shape; its residuals are divided by
+#' their moderated standard deviation instead. In every replicate the
+#' variance of feature `j` is drawn from its posterior under the prior,
+#' `sigma*_j^2 = (d0 s0^2 + (n - 2) s2_j) / X` with `X` a chi-squared draw
+#' on `d0 + n - 2` degrees of freedom, and its values in group `g` are pool
+#' draws times `sqrt(lambda_g) sigma*_j`. Across features these variances
 #' follow the fitted prior, so the null is the one the moderated statistic
-#' is built for, with the data's own residual shapes and the groups' own
-#' spreads. Its assumptions: within a group the features' standardised
-#' residuals share one distribution, and the features are independent (or
-#' their dependence does not matter for the per-feature p-values).
+#' is built for, with the data's own error shapes and the groups' own
+#' spreads. Its further assumption: the features' standardised errors
+#' within a group share one distribution, and the features are independent
+#' (or their dependence does not matter for the per-feature p-values).
 #'
 #' With `moderate = FALSE` the residuals are divided by the feature's
 #' pooled standard deviation `sp`, pooled over both groups, and each
@@ -192,7 +214,7 @@
 #'
 #'   Demissie, M., Mascialino, B., Calza, S. and Pawitan, Y. (2008).
 #'   Unequal group variances in microarray data analyses. *Bioinformatics*
-#'   24(9), 1168-1174.
+#'   24(9), 1168-1174 (moderated Welch statistics).
 #' @seealso [resample_oneway()] for several classes; [row_welch()] and
 #'   [simulate_two_group()] for the statistics and simulations alone.
 #' @examples
@@ -236,14 +258,17 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
 #' own standardised residuals, with its Benjamini-Hochberg adjustment.
 #'
 #' @section The moderated statistic:
-#' With `moderate = TRUE` (the default) and the residual null, each class's
-#' variance of a feature is moderated as in [resample_welch()] (a prior per
-#' class, estimated from all features), and the statistic is Welch's
-#' weighted between-class sum of squares: with weights
-#' `w_c = n_c / v_c`, `F.moderated = sum(w_c (m_c - m_w)^2) / (k - 1)`,
-#' where `m_w` is the weighted mean of the class means. For two classes it
-#' is the square of [resample_welch()]'s `t.moderated`. Like Welch's
-#' analysis of variance it does not assume equal variances in the classes.
+#' With `moderate = TRUE` (the default) and the residual null, the
+#' variances are moderated as in [resample_welch()]: a variance ratio
+#' `lambda_c` per class, common to all features, and one moderated variance
+#' `v_j` per feature from its pooled variance on `n - k` degrees of freedom.
+#' The statistic is Welch's weighted between-class sum of squares: with
+#' weights `w_c = n_c / (lambda_c v_j)`,
+#' `F.moderated = sum(w_c (m_c - m_w)^2) / (k - 1)`, where `m_w` is the
+#' weighted mean of the class means. For two classes it is the square of
+#' [resample_welch()]'s `t.moderated`; with equal ratios it is limma's
+#' moderated F. A class noisier throughout does not inflate the false
+#' positives.
 #' With the permutation null the classes' residuals are permuted among
 #' themselves, which keeps no class-specific scale, so the statistic is
 #' limma's moderated F of the pooled variance instead: one prior for the
@@ -256,8 +281,8 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
 #' @section The null distribution:
 #' A feature is *analysed* when all its values are finite. With the residual
 #' null, a replicate is built as in [resample_welch()]: with
-#' `moderate = TRUE` each class has its own pool of standardised residuals
-#' and each feature its posterior-drawn variance per class; with
+#' `moderate = TRUE` each class has its own pool of normal scores of
+#' studentised residuals and each feature its posterior-drawn variance; with
 #' `moderate = FALSE` the residuals of a class `g` with `n_g` samples are
 #' divided by `rmse * sqrt((n_g - 1) / n_g)`, pooled over features and
 #' classes, and every value of a replicate is a residual drawn with

@@ -4,7 +4,7 @@
 \name{chiaretti}
 \alias{chiaretti}
 \alias{chiaretti_class}
-\title{B-cell acute lymphoblastic leukemia by molecular subtype (Chiaretti et al., 2004)}
+\title{B-cell acute lymphoblastic leukemia by molecular subtype (Chiaretti et al., 2005)}
 \format{
 \itemize{
 \item \code{chiaretti}: a numeric matrix with 1,000 rows (Affymetrix HG-U95Av2
@@ -17,7 +17,9 @@ decimals.
 }
 \source{
 The \code{ALL} object of the Bioconductor data package \pkg{ALL}
-(version 1.40.0, licence Artistic-2.0). The data are public;
+(version 1.40.0, licence Artistic-2.0), which holds the T-cell samples
+of Chiaretti et al. (2004) and the B-cell samples of Chiaretti et al.
+(2005); only the latter are used here. The data are public;
 \code{tools/make-data.R} in the package's source repository rebuilds this
 file.
 }
@@ -41,8 +43,15 @@ res <- resample_oneway(chiaretti[1:200, ], chiaretti_class, nsim = 10)
 head(res[order(res$p.value), ])
 }
 \references{
+Chiaretti, S., Li, X., Gentleman, R., Vitale, A., Wang, K. S., Mandelli,
+F., Foa, R. and Ritz, J. (2005). Gene expression profiles of B-lineage
+adult acute lymphocytic leukemia reveal genetic patterns that identify
+lineage derivation and distinct mechanisms of transformation. \emph{Clinical
+Cancer Research}, 11(20), 7209-7219.
+
 Chiaretti, S. et al. (2004). Gene expression profile of adult T-cell acute
 lymphocytic leukemia identifies distinct subsets of patients with
 different response to therapy and survival. \emph{Blood}, 103(7), 2771-2778.
+(The T-cell samples of the same source, not included here.)
 }
 \keyword{datasets}

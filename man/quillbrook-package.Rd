@@ -7,13 +7,42 @@
 \title{quillbrook: per-feature two-group and one-way statistics with resampled nulls}
 \description{
 Features (genes, proteins, ...) are the rows of a numeric matrix and
-samples its columns. quillbrook computes, for every row at once, the Welch
-t statistic and pooled standard deviation of two groups (\code{\link[=row_welch]{row_welch()}}) and
-the one-way analysis-of-variance F statistic and root mean square error of
-several classes (\code{\link[=row_oneway]{row_oneway()}}), and simulates their null distributions by
-drawing residuals from a pool (\code{\link[=simulate_two_group]{simulate_two_group()}}, \code{\link[=simulate_oneway]{simulate_oneway()}})
-or by permuting values within classes (\code{\link[=permute_oneway]{permute_oneway()}}).
+samples its columns. quillbrook tests every feature at once, with a null
+distribution simulated from the data's own residuals rather than taken
+from a table.
 }
+\section{The tests}{
+
+\itemize{
+\item \code{\link[=resample_welch]{resample_welch()}}: the Welch t test of two groups, with a p-value from
+resampled residuals and its Benjamini-Hochberg adjustment.
+\item \code{\link[=resample_oneway]{resample_oneway()}}: the one-way analysis-of-variance F test of several
+classes, with a null from resampled residuals or from residuals
+permuted within classes.
+}
+
+Their results print as a report and have \link[=summary.quillbrook_test]{summary()}
+(discoveries at several false discovery rates, the estimated share of
+true nulls, q-values) and \link[=plot.quillbrook_test]{plot()} methods (the
+observed statistics against the null, the p-value histogram, a Q-Q plot
+and a volcano plot); a subset of rows or columns is a plain data frame.
+
+The building blocks are exported too: the statistics alone
+(\code{\link[=row_welch]{row_welch()}}, \code{\link[=row_oneway]{row_oneway()}}) and the simulations
+(\code{\link[=simulate_two_group]{simulate_two_group()}}, \code{\link[=simulate_oneway]{simulate_oneway()}}, \code{\link[=permute_oneway]{permute_oneway()}},
+\code{\link[=sample_index]{sample_index()}}).
+}
+
+\section{Data sets}{
+
+\itemize{
+\item \link{golub}: 3,051 genes in 27 ALL and 11 AML samples (Golub et al. 1999),
+a two-group example.
+\item \link{chiaretti}: 1,000 probe sets in 89 B-cell ALL samples of three
+molecular subtypes (Chiaretti et al. 2005), a several-class example.
+}
+}
+
 \section{Reproducibility}{
 
 Every random number is drawn from R's own generator, in a fixed order, so
@@ -26,8 +55,17 @@ generator whose outputs lie on that lattice (Mersenne-Twister and
 L'Ecuyer-CMRG; R's older generators do not).
 }
 
+\examples{
+set.seed(1)
+res <- resample_welch(golub[1:500, ], golub_class, nsim = 20)
+summary(res, n = 5)
+plot(res, which = 4)
+
+set.seed(2)
+res3 <- resample_oneway(chiaretti[1:300, ], chiaretti_class, nsim = 10)
+res3
+}
 \author{
 \strong{Maintainer}: quillbrook developers \email{quillbrook-dev@example.org}
 
 }
-\keyword{internal}

@@ -10,11 +10,11 @@
 \usage{
 \method{print}{quillbrook_test}(x, n = 10, ...)
 
-\method{summary}{quillbrook_test}(object, n = 10, fdr = c(0.01, 0.05, 0.1), ...)
+\method{summary}{quillbrook_test}(object, n = 10, fdr = c(0.01, 0.05, 0.1), qvalues = FALSE, ...)
 
 \method{print}{summary.quillbrook_test}(x, ...)
 
-\method{plot}{quillbrook_test}(x, which = 1:2, ...)
+\method{plot}{quillbrook_test}(x, which = 1:2, fdr = 0.05, label = 10, ...)
 }
 \arguments{
 \item{x, object}{A result of \code{\link[=resample_welch]{resample_welch()}} or \code{\link[=resample_oneway]{resample_oneway()}}.}
@@ -24,39 +24,97 @@
 \item{...}{Further arguments, passed to \code{\link[=print.data.frame]{print.data.frame()}} by \code{print()}
 and ignored by the others.}
 
-\item{fdr}{False discovery rates at which \code{summary()} counts the features
-whose \code{p.adjusted} is at most that rate.}
+\item{fdr}{For \code{summary()}, the false discovery rates at which it counts
+the features whose \code{p.adjusted} is at most that rate; for \code{plot()}, the
+one rate at which the volcano plot marks discoveries.}
+
+\item{qvalues}{\code{TRUE} adds the column \code{q.value} (Storey's q-values) to
+the top table of \code{summary()}.}
 
 \item{which}{Panels to draw: \code{1} histogram of the observed statistics with
 the density of the simulated null (for t, both signed); \code{2} histogram of
 the p-values, with the count expected when no feature has an effect;
-\code{3} quantiles of the observed statistics against those of the null.}
+\code{3} quantiles of the observed statistics against those of the null;
+\code{4} volcano plot (two-group results only).}
+
+\item{label}{Number of features, those with the smallest p-values, that
+the volcano plot names by their row names.}
 }
 \value{
 \code{print()} returns \code{x} invisibly; \code{summary()} an object of class
 \code{summary.quillbrook_test} (a list with the test description \code{info}, the
-counts \code{significant} and the \code{top} table), which has a print method;
-\code{plot()} returns \code{x} invisibly.
+counts \code{significant}, the estimate \code{pi0} and the method behind it
+\code{pi0_method}, the method of the q-values \code{qvalue_method} (\code{NULL} unless
+asked for) and the \code{top} table), which has a print method; \code{plot()}
+returns \code{x} invisibly.
 }
 \description{
 Methods for the results of \code{\link[=resample_welch]{resample_welch()}} and \code{\link[=resample_oneway]{resample_oneway()}}.
 \code{print()} describes the test and its null and lists the top features by
 p-value (ties, such as features sharing the smallest attainable p-value
-\code{1 / (1 + M)}, by decreasing absolute statistic); \code{summary()} adds the number of features significant at several
-false discovery rates; \code{plot()} draws the observed statistics against the
-simulated null, the p-value histogram, or a quantile-quantile plot.
+\code{1 / (1 + M)}, by decreasing absolute statistic); \code{summary()} adds the
+number of features significant at several false discovery rates, the
+estimated proportion of features without an effect and, on request,
+q-values; \code{plot()} draws the observed statistics against the simulated
+null, the p-value histogram, a quantile-quantile plot or, for two groups,
+a volcano plot.
 }
 \details{
-The plots use the first null statistics of the run (at most
-100,000, in draw order), which is a sample of the null as good as any:
-replicates are independent.
+A subset of rows or columns of a result is a plain data frame (see
+\code{\link[=extract.quillbrook_test]{[.quillbrook_test}}), printed as such; these
+methods describe the whole run.
 }
+\section{The proportion of true nulls and q-values}{
+
+\code{summary()} estimates \code{pi0}, the proportion of features without an
+effect, from the p-values by the method of Storey and Tibshirani (2003):
+with the \pkg{qvalue} package installed, by \code{\link[qvalue:pi0est]{qvalue::pi0est()}} with its
+defaults (a smoother over a grid of \code{lambda}); otherwise by the estimate
+at \code{lambda = 0.5}, \code{min(1, mean(p > 0.5) / 0.5)}. The print says which.
+With \code{qvalues = TRUE} the top table gains the column \code{q.value}: Storey's
+q-value, \code{pi0} times the Benjamini-Hochberg step-up adjustment, computed
+by \code{\link[qvalue:qvalue]{qvalue::qvalue()}} with that \code{pi0} when \pkg{qvalue} is installed and
+directly otherwise (the two agree). When the estimate at \code{lambda = 0.5}
+is 0 (no p-value above 0.5) the q-values take \code{pi0 = 1}, which makes them
+the Benjamini-Hochberg adjusted p-values. The statistic used is the one
+that gave the p-values, recorded in the attribute \code{"resample"}.
+}
+
+\section{Plots}{
+
+Panel 1 is a histogram of all finite observed statistics, as a density,
+with the density of the simulated null over it; F statistics are drawn on
+a square-root scale (both the histogram and the null density, so the two
+still compare), which keeps large observed F on the axis. Panel 2 is the
+histogram of the p-values; the dashed line is the count expected in each
+bar when no feature has an effect. Panel 3 plots the sorted observed
+statistics against the quantiles of the null at the same probabilities
+(\code{ppoints()}); with more than 2,000 features it thins the middle but
+keeps the 200 most extreme at each end, so the extremes are drawn at
+their observed values. Panel 4, for two-group results only, is a volcano
+plot: \code{diff} against \code{-log10(p.value)}, the features with \code{p.adjusted} at
+most \code{fdr} in red, the \code{label} features with the smallest p-values named,
+and a dotted line at the smallest attainable p-value. A panel with
+nothing finite to draw says so.
+
+The plots use the first null statistics of the run (at most 100,000, in
+draw order), which is a sample of the null as good as any: replicates
+are independent.
+}
+
 \examples{
 set.seed(1)
-x <- matrix(rnorm(300 * 8), nrow = 300)
-x[1:10, 1:4] <- x[1:10, 1:4] + 3
-res <- resample_welch(x, rep(c("a", "b"), each = 4), nsim = 20)
+x <- matrix(rnorm(300 * 12), nrow = 300,
+            dimnames = list(sprintf("gene\%03d", 1:300), NULL))
+x[1:20, 1:6] <- x[1:20, 1:6] + 3       # 20 features with an effect
+res <- resample_welch(x, rep(c("a", "b"), each = 6), nsim = 20)
 print(res, n = 5)
-summary(res)
+summary(res, qvalues = TRUE)
 plot(res)
+plot(res, which = 4, fdr = 0.1)
+}
+\references{
+Storey, J. D. and Tibshirani, R. (2003). Statistical significance for
+genomewide studies. \emph{Proceedings of the National Academy of Sciences},
+100(16), 9440-9445.
 }

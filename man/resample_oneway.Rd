@@ -69,14 +69,17 @@ own standardised residuals, with its Benjamini-Hochberg adjustment.
 }
 \section{The moderated statistic}{
 
-With \code{moderate = TRUE} (the default) and the residual null, each class's
-variance of a feature is moderated as in \code{\link[=resample_welch]{resample_welch()}} (a prior per
-class, estimated from all features), and the statistic is Welch's
-weighted between-class sum of squares: with weights
-\code{w_c = n_c / v_c}, \code{F.moderated = sum(w_c (m_c - m_w)^2) / (k - 1)},
-where \code{m_w} is the weighted mean of the class means. For two classes it
-is the square of \code{\link[=resample_welch]{resample_welch()}}'s \code{t.moderated}. Like Welch's
-analysis of variance it does not assume equal variances in the classes.
+With \code{moderate = TRUE} (the default) and the residual null, the
+variances are moderated as in \code{\link[=resample_welch]{resample_welch()}}: a variance ratio
+\code{lambda_c} per class, common to all features, and one moderated variance
+\code{v_j} per feature from its pooled variance on \code{n - k} degrees of freedom.
+The statistic is Welch's weighted between-class sum of squares: with
+weights \verb{w_c = n_c / (lambda_c v_j)},
+\code{F.moderated = sum(w_c (m_c - m_w)^2) / (k - 1)}, where \code{m_w} is the
+weighted mean of the class means. For two classes it is the square of
+\code{\link[=resample_welch]{resample_welch()}}'s \code{t.moderated}; with equal ratios it is limma's
+moderated F. A class noisier throughout does not inflate the false
+positives.
 With the permutation null the classes' residuals are permuted among
 themselves, which keeps no class-specific scale, so the statistic is
 limma's moderated F of the pooled variance instead: one prior for the
@@ -91,8 +94,8 @@ the classical F of \code{\link[=oneway.test]{oneway.test()}} with \code{var.equa
 
 A feature is \emph{analysed} when all its values are finite. With the residual
 null, a replicate is built as in \code{\link[=resample_welch]{resample_welch()}}: with
-\code{moderate = TRUE} each class has its own pool of standardised residuals
-and each feature its posterior-drawn variance per class; with
+\code{moderate = TRUE} each class has its own pool of normal scores of
+studentised residuals and each feature its posterior-drawn variance; with
 \code{moderate = FALSE} the residuals of a class \code{g} with \code{n_g} samples are
 divided by \code{rmse * sqrt((n_g - 1) / n_g)}, pooled over features and
 classes, and every value of a replicate is a residual drawn with

@@ -80,23 +80,34 @@ Benjamini-Hochberg adjustment.
 }
 \section{The moderated statistic}{
 
-With \code{moderate = TRUE} (the default) each group's variance of a feature is
-shrunk toward a value estimated from all features by empirical Bayes
-(Smyth 2004, as in limma's \code{squeezeVar()}): the sample variances \code{s2_g}
-of group \code{g} (on \code{n_g - 1} degrees of freedom) are taken as scaled F
-draws, which gives a prior with \code{d0_g} degrees of freedom and scale
-\code{s0_g^2}, and the moderated variance is
-\verb{v_g = (d0_g s0_g^2 + (n_g - 1) s2_g) / (d0_g + n_g - 1)}. The moderated
-Welch statistic is \code{t.moderated = diff / sqrt(v_1 / n_1 + v_2 / n_2)}
-(Demissie et al. 2008). Shrinking stabilises the denominators of
+With \code{moderate = TRUE} (the default) the variances borrow strength from
+all features by empirical Bayes (Smyth 2004, limma's \code{squeezeVar()}).
+The model: feature \code{j} has a variance \code{sigma_j^2}, and each group \code{g} a
+variance ratio \code{lambda_g} common to all features, so that the variance
+of feature \code{j} in group \code{g} is \verb{lambda_g sigma_j^2}. The ratios come
+from each group's own prior scale (relative to their geometric mean: a
+group whose samples are noisier throughout gets a larger ratio). The
+features' pooled variances \code{s2_j = sum_g(ss_gj / lambda_g) / (n - 2)}
+are taken as scaled F draws, which gives a prior for \code{sigma_j^2} with
+\code{d0} degrees of freedom and scale \code{s0^2}, and each feature's moderated
+variance \verb{v_j = (d0 s0^2 + (n - 2) s2_j) / (d0 + n - 2)}. The statistic is
+\code{t.moderated = diff / sqrt(v_j (lambda_1 / n_1 + lambda_2 / n_2))}. With
+equal ratios it is limma's moderated t; with unequal ones it is a Welch
+statistic whose variance ratio is estimated from all features instead
+of each feature's few samples. Shrinking stabilises the denominators of
 features whose few samples happen to agree closely, which is where the
-plain t statistic wastes its power at three or four samples per group;
-keeping one variance per group keeps Welch's protection against groups
-of unequal variance. The priors are estimated once from the observed
-data and recorded in the result's \code{"resample"} attribute (\code{prior}).
+plain t statistic loses its power at three or four samples per group.
+The prior (\code{df}, \code{var}, and the ratios \code{ratio}) is estimated once from
+the observed data and recorded in the result's \code{"resample"} attribute
+(\code{prior}).
 
-\code{t.moderated} is the statistic that gets the p-value; column \code{t} stays
-the classical Welch t of \code{\link[=t.test]{t.test()}}.
+What it assumes: the groups' variance ratio is the same for all
+features (a group noisier throughout is handled; single features whose
+groups differ in spread against the trend are not protected as the
+per-feature Welch test protects them), and the features' variances
+follow a scaled inverse chi-squared distribution well enough for the
+prior to describe them. \code{t.moderated} is the statistic that gets the
+p-value; column \code{t} stays the classical Welch t of \code{\link[=t.test]{t.test()}}.
 }
 
 \section{The null distribution}{
@@ -121,17 +132,28 @@ the null statistics are exchangeable, valid (\code{P(p <= a) <= a}) for any
 \code{nsim}. \code{p.adjusted} is \code{\link[=p.adjust]{p.adjust()}} with \code{method = "BH"} over the
 features that have a p-value.
 
-With \code{moderate = TRUE} each group has its own pool (its standardised
-residuals, by the group's own standard deviation of each feature) and
-each feature its own scale per group: in every replicate the variance of
-feature \code{j} in group \code{g} is drawn from its posterior under the prior,
-\verb{(d0_g s0_g^2 + (n_g - 1) s2_gj) / X} with \code{X} a chi-squared draw on
-\code{d0_g + n_g - 1} degrees of freedom. Across features these variances
+With \code{moderate = TRUE} each group has its own pool, and the shape of
+the errors is what it carries. A residual of a group of \code{n_g} samples
+divided by the feature's standard deviation in that group times
+\code{sqrt((n_g - 1) / n_g)} is an internally studentised residual \code{r}; for
+normal errors \code{r^2 / (n_g - 1)} has a Beta(1/2, (n_g - 2) / 2)
+distribution, and the pool holds the normal scores
+\verb{sign(r) qnorm((1 + pbeta(r^2 / (n_g - 1), 1/2, (n_g - 2) / 2)) / 2)}:
+exactly standard normal when the errors are normal, and heavier-tailed
+or skewed where the data's errors are. (The studentised residuals
+themselves would not do: with three samples they are bounded by
+\code{sqrt(2)} and pile up near +-1, which makes the null far too wide.) A
+group of two samples carries no shape; its residuals are divided by
+their moderated standard deviation instead. In every replicate the
+variance of feature \code{j} is drawn from its posterior under the prior,
+\verb{sigma*_j^2 = (d0 s0^2 + (n - 2) s2_j) / X} with \code{X} a chi-squared draw
+on \code{d0 + n - 2} degrees of freedom, and its values in group \code{g} are pool
+draws times \verb{sqrt(lambda_g) sigma*_j}. Across features these variances
 follow the fitted prior, so the null is the one the moderated statistic
-is built for, with the data's own residual shapes and the groups' own
-spreads. Its assumptions: within a group the features' standardised
-residuals share one distribution, and the features are independent (or
-their dependence does not matter for the per-feature p-values).
+is built for, with the data's own error shapes and the groups' own
+spreads. Its further assumption: the features' standardised errors
+within a group share one distribution, and the features are independent
+(or their dependence does not matter for the per-feature p-values).
 
 With \code{moderate = FALSE} the residuals are divided by the feature's
 pooled standard deviation \code{sp}, pooled over both groups, and each
@@ -253,7 +275,7 @@ Biology} 3(1), Article 3.
 
 Demissie, M., Mascialino, B., Calza, S. and Pawitan, Y. (2008).
 Unequal group variances in microarray data analyses. \emph{Bioinformatics}
-24(9), 1168-1174.
+24(9), 1168-1174 (moderated Welch statistics).
 }
 \seealso{
 \code{\link[=resample_oneway]{resample_oneway()}} for several classes; \code{\link[=row_welch]{row_welch()}} and
