@@ -594,7 +594,7 @@ class_draw <- function(fit, mod, sizes, labels) {
   for (c in seq_len(k)) {
     n <- sizes[c]
     s <- if (n > 2L) sqrt(fit$ss[, c] / (n - 1)) else sqrt(mod$lambda[c] * tau)
-    use <- ok & s > 0
+    use <- ok & fit$ss[, c] > 0
     r <- (fit$x[use, gi == c, drop = FALSE] - fit$means[use, c]) / (s[use] * sqrt((n - 1) / n))
     if (n > 2L) {
       q <- stats::pbeta(pmin(r^2 / (n - 1), 1), 0.5, (n - 2) / 2)

@@ -3,6 +3,8 @@
 args <- commandArgs(TRUE)
 filter <- if (length(args)) args[[1]] else NULL
 library(testthat)
+# Report every failure, not only the first ten.
+options(testthat.progress.max_fails = Inf)
 # A development run: snapshot tests (skipped on CRAN by default) run too.
 if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
 res <- test_dir("tests/testthat", package = "quillbrook", load_package = "installed",

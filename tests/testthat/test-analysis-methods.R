@@ -8,7 +8,8 @@ fixture <- function() {
 
 welch_fixture <- function(nsim = 10) {
   set.seed(1)
-  resample_welch(fixture(), rep(c("case", "ctrl"), each = 4), nsim = nsim, progress = FALSE)
+  resample_welch(fixture(), rep(c("case", "ctrl"), each = 4), nsim = nsim, moderate = FALSE,
+                 progress = FALSE)
 }
 
 # The same data frame without the report: what base R's own [ gives.
@@ -60,10 +61,10 @@ test_that("group labels are quoted and counts carry the thousands separator", {
   x <- fixture()[1:40, ]
   x[7, 1] <- 0
   set.seed(4)
-  res <- resample_welch(x, rep(c("", "b"), each = 4), nsim = 5, progress = FALSE)
+  res <- resample_welch(x, rep(c(" ", "b"), each = 4), nsim = 5, progress = FALSE)
   out <- capture.output(print(res, n = 1))
-  expect_identical(out[1:2], c("Welch t tests with a resampled null: \"\" vs \"b\"",
-                               "Samples: \"\" (4), \"b\" (4)"))
+  expect_identical(out[1:2], c("Welch t tests with a resampled null: \" \" vs \"b\"",
+                               "Samples: \" \" (4), \"b\" (4)"))
   # a run of genome size, described without running it
   info <- list(test = "welch", groups = c("", "b"), sizes = c(1500L, 1200L),
                null = "residual", sampler = "sample.int", nsim = 2000,
@@ -102,7 +103,8 @@ test_that("rows and columns of a result are what the same data frame gives", {
 test_that("summary counts discoveries and estimates the share of true nulls", {
   x <- fixture()
   set.seed(2)
-  res <- resample_oneway(x, rep(c("a", "b"), each = 4), nsim = 10, progress = FALSE)
+  res <- resample_oneway(x, rep(c("a", "b"), each = 4), nsim = 10, moderate = FALSE,
+                         progress = FALSE)
   s <- summary(res, n = 3, fdr = c(0.05, 0.5))
   expect_s3_class(s, "summary.quillbrook_test")
   expect_identical(unname(s$significant),
@@ -184,7 +186,7 @@ test_that("plot draws every panel without warnings and refuses bad input", {
 
 test_that("the panels show every observed statistic at its own value", {
   set.seed(2004)
-  res <- resample_oneway(chiaretti, chiaretti_class, nsim = 5, progress = FALSE)
+  res <- resample_oneway(chiaretti, chiaretti_class, nsim = 5, moderate = FALSE, progress = FALSE)
   obs <- res$F[is.finite(res$F)]
   null <- attr(res, "resample")$null_sample
   # panel 1: all observed F on a square-root axis, their density not

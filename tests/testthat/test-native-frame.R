@@ -14,13 +14,14 @@ count_sqrt <- function(expr) {
   list(value = value, calls = counter$n)
 }
 
-test_that("the eight routines are registered with their argument counts", {
+test_that("the routines are registered with their argument counts", {
   routines <- getDLLRegisteredRoutines("quillbrook")$.Call
   counts <- vapply(routines, function(r) r$numParameters, 1L)
   expect_identical(
     counts,
     c(ct_stats_idx = 8L, ct_sim_blocks = 8L, ct_sim_final = 7L, ct_sample_idx = 4L,
-      ct_block_sim = 7L, cf_stats = 3L, cf_sim_draw = 8L, cf_sim_perm = 4L)
+      ct_block_sim = 7L, cf_stats = 3L, cf_sim_draw = 8L, cf_sim_perm = 4L,
+      nt_draw_tally = 16L)
   )
   # Registered only: dynamic lookup of other symbols is off, names still work.
   expect_length(getDLLRegisteredRoutines("quillbrook")$.C, 0L)
