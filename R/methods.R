@@ -404,7 +404,22 @@ describe_test <- function(info, x) {
     sprintf("Features: %s (%s without a p-value)", fmt_count(nrow(x)), fmt_count(missing)),
     sprintf("Null: %s, sampler \"%s\"; %s replicates of %s features, %s null statistics",
             nulls[[info$null]], info$sampler, fmt_count(info$nsim), fmt_count(info$pooled),
-            fmt_count(info$n_null)))
+            fmt_count(info$n_null)),
+    describe_prior(info))
+}
+
+# The moderation's prior, in one line; nothing for the classical test.
+describe_prior <- function(info) {
+  prior <- info$prior
+  if (!isTRUE(info$moderate) || is.null(prior)) return(character())
+  ratio <- if (!is.null(prior$ratio)) {
+    sprintf("; variance ratios %s",
+            paste(sprintf("%s %s", quote_label(names(prior$ratio)), format(prior$ratio, digits = 3)),
+                  collapse = ", "))
+  }
+  sprintf("Moderated (%s): prior df %s, prior variance %s%s",
+          info$statistic, format(prior$df, digits = 3), format(prior$var, digits = 3),
+          if (is.null(ratio)) "" else ratio)
 }
 
 top_heading <- function(n) {
