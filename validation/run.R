@@ -1,15 +1,15 @@
 # Calibration and power of quillbrook's resampled tests beside limma, the
 # per-feature Welch test and samr, on random splits of the shipped real
-# data and on simulated nulls. From fixed seeds; writes
-# validation/results.md and prints the table and the goals.
+# data and on simulated nulls. From fixed seeds; prints the table and the
+# goals and puts them into validation/README.md.
 #
 #   R_LIBS=<library with quillbrook> Rscript validation/run.R [reps]
 #
-# `reps` (default 10) is the number of random splits per real-data row;
+# `reps` (default 20) is the number of random splits per real-data row;
 # simulated rows use half as many data sets of 5,000 features.
 
 args <- commandArgs(TRUE)
-reps <- if (length(args)) as.integer(args[[1]]) else 10L
+reps <- if (length(args)) as.integer(args[[1]]) else 20L
 file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 here <- if (length(file)) dirname(normalizePath(file)) else "validation"
 for (f in c("proto.R", "peers.R", "scenarios.R")) source(file.path(here, f))
@@ -113,7 +113,8 @@ for (sc in unique(tab$scenario[tab$kind == "null" & grepl("^(golub|chiaretti)", 
   goal(sprintf("%s: p<0.01 %.2f%% in 0.4-1.3%%", sc, 100 * q$p01), q$p01 >= 0.004 && q$p01 <= 0.013)
   goal(sprintf("%s: p<0.001 %.3f%% <= min(0.15%%, limma's %.3f%%)", sc, 100 * q$p001, 100 * l001),
        q$p001 <= min(0.0015, l001))
-  goal(sprintf("%s: %.2f BH discoveries (none)", sc, q$bh), q$bh == 0)
+  goal(sprintf("%s: %.2f BH discoveries (none; limma %.2f)", sc, q$bh, get(sc, "limma", "bh")),
+       q$bh == 0)
 }
 n33 <- get("normal 3v3", "quillbrook", "p05")
 goal(sprintf("normal 3v3: p<0.05 %.2f%% >= 3.5%%", 100 * n33), n33 >= 0.035)
@@ -130,8 +131,9 @@ fmt$p001 <- sprintf("%.3f", 100 * fmt$p001)
 for (col in c("bh", "td")) fmt[[col]] <- sprintf("%.1f", fmt[[col]])
 fmt$fdp <- sprintf("%.3f", fmt$fdp)
 fmt$kind <- NULL
+fmt$any <- sprintf("%.1f", fmt$any)
 names(fmt) <- c("data", "method", "sets", "% p<0.05", "% p<0.01", "% p<0.001",
-                "BH 5% (samr: FDR 5%)", "true disc.", "FDP")
+                "BH 5% disc. (samr: FDR 5%)", "true disc.", "FDP", "share of sets with disc.")
 minutes <- as.double(difftime(Sys.time(), started, units = "mins"))
 lines <- c(sprintf("Run of %s: R %s, limma %s, samr %s, quillbrook %s (%s), %d splits per real row, %.1f minutes.",
                    format(Sys.Date()), getRversion(), packageVersion("limma"), packageVersion("samr"),
@@ -140,5 +142,14 @@ lines <- c(sprintf("Run of %s: R %s, limma %s, samr %s, quillbrook %s (%s), %d s
                    reps, minutes),
            "", knitr::kable(fmt, row.names = FALSE), "",
            knitr::kable(transform(goals, met = ifelse(met, "yes", "**no**")), row.names = FALSE))
-writeLines(lines, file.path(here, "results.md"))
+# The table goes into README.md between its two result markers.
+readme <- file.path(here, "README.md")
+if (file.exists(readme)) {
+  text <- readLines(readme)
+  from <- grep("<!-- results -->", text, fixed = TRUE)
+  to <- grep("<!-- /results -->", text, fixed = TRUE)
+  if (length(from) == 1L && length(to) == 1L && from < to) {
+    writeLines(c(text[seq_len(from)], lines, text[to:length(text)]), readme)
+  }
+}
 writeLines(lines)

@@ -50,6 +50,7 @@ score <- function(p, truth, called = NULL) {
   out <- c(p05 = mean(p[ok] < 0.05), p01 = mean(p[ok] < 0.01), p001 = mean(p[ok] < 0.001),
            bh = sum(disc), td = sum(disc & truth[ok]),
            fdp = if (any(disc)) mean(!truth[ok][disc]) else 0)
+  out[["any"]] <- NA
   if (!is.null(called)) {
     count <- attr(called, "count")
     out[["bh"]] <- if (is.null(count)) length(called) else count
@@ -57,5 +58,6 @@ score <- function(p, truth, called = NULL) {
     out[["td"]] <- if (is.null(count) || !any(truth)) sum(truth[called]) else NA
     out[["fdp"]] <- if (!is.null(count) && any(truth)) NA else if (length(called)) mean(!truth[called]) else 0
   }
+  out[["any"]] <- as.numeric(out[["bh"]] > 0)
   out
 }
