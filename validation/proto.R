@@ -65,6 +65,7 @@ proto_stat <- function(m, ss, n, pr, stat) {
 # analysed), the observed statistic and the priors.
 proto_test <- function(x, g, pools = "class", scale = "post", priors = "class",
                        stat = "welch", nsim = NULL, target_m = 3e5) {
+  if (stat == "pooled" && priors == "class") stop("the pooled statistic takes one (pooled) prior")
   g <- factor(g)
   gi <- as.integer(g)
   k <- nlevels(g)
