@@ -37,6 +37,7 @@ cands <- list(
   postWs = list(pools = "shared", scale = "post", priors = "class",  stat = "welch"),
   postWc = list(pools = "class",  scale = "post", priors = "class",  stat = "welch"),
   postP  = list(pools = "shared", scale = "post", priors = "pooled", stat = "pooled"),
+  postPc = list(pools = "shared", scale = "postc", priors = "pooled", stat = "pooled"),
   # references outside the kernel's knobs: Gaussian draws instead of residuals
   normWs = list(pools = "normal", scale = "post", priors = "class",  stat = "welch"),
   normWp = list(pools = "normal", scale = "post", priors = "pooled", stat = "welch"),

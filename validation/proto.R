@@ -6,6 +6,7 @@
 #   scale  "mod"    fixed sqrt(v_cj), the moderated variance of the statistic
 #          "raw"    fixed s_cj (class SD) ; "sp" fixed pooled SD
 #          "post"   per replicate sd_cj^2 = a_cj / rchisq(df_c), a_cj = d0 s0^2 + ss_cj
+#          "postc"  as "post" but from per-class priors whatever the statistic's
 #   priors "class"  squeezeVar per class ; "pooled" squeezeVar(sp^2, n - k) ;
 #          "none"   no moderation (d0 = 0): the package's plain statistic
 #   stat   "welch"  per-class moderated variances ; "pooled" one moderated variance
@@ -74,6 +75,7 @@ proto_test <- function(x, g, pools = "class", scale = "post", priors = "class",
   x <- x[ok, , drop = FALSE]
   mo <- class_moments(x, gi, k)
   pr <- fit_priors(mo$ss, n, priors)
+  prc <- if (scale == "postc") fit_priors(mo$ss, n, "class") else pr
   obs <- proto_stat(mo$m, mo$ss, n, pr, stat)
 
   sc <- sqrt(sweep(mo$ss, 2, n - 1, `/`))                      # class SDs
@@ -99,7 +101,7 @@ proto_test <- function(x, g, pools = "class", scale = "post", priors = "class",
     },
     raw = sc[use, , drop = FALSE],
     sp = matrix(sp[use], rows, k),
-    post = NULL)
+    post = NULL, postc = NULL)
   if (!is.null(fixed)) fixed <- matrix(fixed, nrow = rows)
 
   if (is.null(nsim)) nsim <- max(20L, ceiling(target_m / rows))
@@ -117,12 +119,12 @@ proto_test <- function(x, g, pools = "class", scale = "post", priors = "class",
       matrix(pool[[c]][sample.int(length(pool[[c]]), R * n[c], replace = TRUE)], R, n[c])
     s <- if (!is.null(fixed)) {
       rep(fixed[, c], nsim)
-    } else if (stat == "pooled") {
+    } else if (stat == "pooled" && scale == "post") {
       shared_sd
-    } else if (!is.finite(pr$d0[c])) {
-      rep(sqrt(pr$s02[c]), R)
+    } else if (!is.finite(prc$d0[c])) {
+      rep(sqrt(prc$s02[c]), R)
     } else {
-      sqrt(rep(pr$d0[c] * pr$s02[c] + mo$ss[use, c], nsim) / rchisq(R, pr$d0[c] + n[c] - 1))
+      sqrt(rep(prc$d0[c] * prc$s02[c] + mo$ss[use, c], nsim) / rchisq(R, prc$d0[c] + n[c] - 1))
     }
     z <- z * s
     msim[, c] <- rowMeans(z)
