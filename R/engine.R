@@ -78,11 +78,11 @@ run_chunks <- function(nsim, chunk_size, fun, progress = TRUE, label = NULL) {
 # of successive replicates add up.
 keep_null <- 1e5
 
-tally_null <- function(null, obs, extreme) {
+tally_null <- function(null, obs, extreme, keep = keep_null) {
   null <- null[!is.na(null)]
   bins <- findInterval(extreme(null), obs) + 1L
   list(counts = as.double(tabulate(bins, nbins = length(obs) + 1L)),
-       m = as.double(length(null)), keep = null[seq_len(min(length(null), keep_null))])
+       m = as.double(length(null)), keep = null[seq_len(min(length(null), keep))])
 }
 
 combine_tallies <- function(a, b) {
@@ -111,12 +111,12 @@ tally_p_values <- function(tally, stat, extreme) {
 
 # A function of n that simulates n replicates with `simulate` (a function of
 # n returning their null statistics one replicate after another) and
-# tallies them.
+# tallies them, keeping at most `keep` of them.
 tally_materialised <- function(simulate, obs, extreme) {
   force(simulate)
   force(obs)
   force(extreme)
-  function(n) tally_null(simulate(n), obs, extreme)
+  function(n, keep = keep_null) tally_null(simulate(n), obs, extreme, keep)
 }
 
 # A function of n that draws and tallies n replicates natively, without
@@ -124,10 +124,10 @@ tally_materialised <- function(simulate, obs, extreme) {
 # routine that describe the replicates (see the setups in R/analysis.R).
 tally_native <- function(draw, obs, flags) {
   invisible(list(draw, obs, flags))
-  function(n) {
+  function(n, keep = keep_null) {
     .Call(nt_draw_tally, draw$pool, draw$offsets, draw$rows, draw$labels, draw$k,
           draw$scale, draw$scale_df, draw$prior_df, draw$prior_var, draw$statistic,
-          obs, n, as.integer(keep_null), flags[["use_lattice"]], flags[["cmrg_grid"]],
+          obs, n, as.integer(keep), flags[["use_lattice"]], flags[["cmrg_grid"]],
           draw$weight)
   }
 }

@@ -115,7 +115,7 @@ run_streams <- function(nsim, size, fun, args = list()) {
   on.exit(assign(".Random.seed", after, envir = globalenv()))
   scheduling <- if (is.null(args$future.scheduling)) 1 else args$future.scheduling
   tallies <- future.apply::future_lapply(
-    seq_along(sizes), stream_runner(fun, sizes),
+    seq_along(sizes), stream_runner(fun, sizes, stream_keep(length(sizes))),
     future.seed = seeds, future.packages = "quillbrook", future.label = "quillbrook-%d",
     future.scheduling = scheduling, future.chunk.size = args$future.chunk.size
   )
@@ -128,12 +128,18 @@ run_streams <- function(nsim, size, fun, args = list()) {
 }
 
 # A function of the stream number with nothing in its environment but the
-# tally function and the stream sizes, so only those are shipped to workers.
-stream_runner <- function(fun, sizes) {
+# tally function, the stream sizes and how many null statistics a stream
+# keeps, so only those are shipped to workers.
+stream_runner <- function(fun, sizes, keep) {
   force(fun)
   force(sizes)
-  function(b) fun(sizes[[b]])
+  force(keep)
+  function(b) fun(sizes[[b]], keep)
 }
+
+# The null statistics a stream keeps for plots: an equal share of those a
+# result keeps, so that streams do not each send back 100,000 of them.
+stream_keep <- function(n) as.integer(ceiling(keep_null / n))
 
 #' Recompute one stream of a parallel run
 #'
@@ -153,7 +159,8 @@ stream_runner <- function(fun, sizes) {
 #'   number of the stream's null statistics that have exactly `b` observed
 #'   statistics at or below them in extremeness), `m` (the stream's number of
 #'   null statistics, as recorded in `streams$n_null`) and `keep` (its first
-#'   null statistics, at most 100,000). Adding the tallies of all streams
+#'   null statistics: an equal share of the 100,000 a result keeps for its
+#'   plots). Adding the tallies of all streams in order
 #'   gives the tally of the run, from which its p-values follow.
 #' @examplesIf requireNamespace("future.apply", quietly = TRUE)
 #' set.seed(1)
@@ -188,7 +195,7 @@ replay_stream <- function(result, x, group, stream) {
   kinds <- RNGkind()
   on.exit(restore_seed(saved, kinds))
   assign(".Random.seed", streams$seeds[[stream]], envir = globalenv())
-  tally <- setup$tally(streams$sizes[[stream]])
+  tally <- setup$tally(streams$sizes[[stream]], stream_keep(length(streams$sizes)))
   if (!identical(tally$m, streams$n_null[[stream]])) {
     abort("{.arg x} and {.arg group} are not the data of {.arg result}.")
   }
