@@ -18,7 +18,7 @@
 #' observed statistics against the null, the p-value histogram, a Q-Q plot
 #' and a volcano plot); a subset of rows or columns is a plain data frame.
 #'
-#' The building blocks are exported too: the statistics alone
+#' The pieces are exported too: the statistics alone
 #' ([row_welch()], [row_oneway()]) and the simulations
 #' ([simulate_two_group()], [simulate_oneway()], [permute_oneway()],
 #' [sample_index()]).

@@ -2,7 +2,6 @@
 # permute_oneway(): agreement with oneway.test() and lm(), the handling of the
 # grouping, names, and errors in the user's terms.
 
-seed_now <- function() get(".Random.seed", envir = globalenv())
 
 test_that("row_oneway agrees with oneway.test and lm for every kind of grouping", {
   set.seed(501)
@@ -84,7 +83,7 @@ test_that("simulate_oneway draws what sample.int draws, replicate after replicat
   group <- c("x", "y", "z", "x", "y", "z", "z")
   set.seed(3)
   sim <- simulate_oneway(pool, scale, group, nsim = 4)
-  after <- seed_now()
+  after <- get_seed()
   expect_named(sim, c("F", "rmse"))
   expect_identical(dimnames(sim$F), list(names(scale), NULL))
   expect_identical(dimnames(sim$rmse), list(names(scale), NULL))
@@ -96,7 +95,7 @@ test_that("simulate_oneway draws what sample.int draws, replicate after replicat
     expect_identical(unname(sim$F[, b]), ref$F)
     expect_identical(unname(sim$rmse[, b]), ref$rmse)
   }
-  expect_identical(seed_now(), after)
+  expect_identical(get_seed(), after)
   expect_equal(unname(sim$F[1, 4]),
                unname(oneway.test(z[1, ] ~ group, var.equal = TRUE)$statistic),
                tolerance = 1e-12)
@@ -124,7 +123,7 @@ test_that("simulate_oneway passes the lattice sampler and the generator's lattic
 
 test_that("simulate_oneway rejects misuse before drawing", {
   set.seed(6)
-  before <- seed_now()
+  before <- get_seed()
   expect_snapshot(error = TRUE, {
     simulate_oneway(numeric(0), 1, 1:2, 1)
     simulate_oneway(c(1, NA), 1, 1:2, 1)
@@ -136,12 +135,12 @@ test_that("simulate_oneway rejects misuse before drawing", {
     simulate_oneway(1:3, 1, 1:2, 2.5)
     simulate_oneway(1:3, 1, 1:2, 1, sampler = "runif")
   })
-  expect_identical(seed_now(), before)
+  expect_identical(get_seed(), before)
   local({
     withr::local_seed(6, .rng_kind = "Wichmann-Hill")
-    wh <- seed_now()
+    wh <- get_seed()
     expect_snapshot(error = TRUE, simulate_oneway(1:3, 1, 1:2, 1, sampler = "lattice"))
-    expect_identical(seed_now(), wh)
+    expect_identical(get_seed(), wh)
   })
 })
 
@@ -166,7 +165,7 @@ test_that("permute_oneway orders the columns by class and permutes within each",
   scale <- c(1, 2, 0.5, 3)
   set.seed(8)
   res <- permute_oneway(x, group, nsim = 3, scale = scale)
-  after <- seed_now()
+  after <- get_seed()
   expect_identical(dimnames(res$F), list(rownames(x), NULL))
   expect_identical(dimnames(res$rmse), list(rownames(x), NULL))
   # Columns in class order (stable within a class), classes as in
@@ -179,7 +178,7 @@ test_that("permute_oneway orders the columns by class and permutes within each",
     expect_identical(unname(res$F[, b]), ref$F)
     expect_identical(unname(res$rmse[, b]), ref$rmse)
   }
-  expect_identical(seed_now(), after)
+  expect_identical(get_seed(), after)
   # Putting x in that order first changes nothing ...
   set.seed(8)
   expect_identical(permute_oneway(xo, sort(group), nsim = 3, scale = scale), res)
@@ -202,7 +201,7 @@ test_that("permute_oneway orders the columns by class and permutes within each",
 test_that("permute_oneway rejects misuse before drawing", {
   x <- matrix(1:12 + 0.5, 3)
   set.seed(7)
-  before <- seed_now()
+  before <- get_seed()
   expect_snapshot(error = TRUE, {
     permute_oneway(x, c(1, 1, 2, 2), nsim = 2, scale = c(1, 2))
     permute_oneway(x, c(1, 1, 2, 2), nsim = -1)
@@ -211,5 +210,5 @@ test_that("permute_oneway rejects misuse before drawing", {
     permute_oneway(x, 1:3, nsim = 2)
     permute_oneway(list(1, 2), 1:2, nsim = 2)
   })
-  expect_identical(seed_now(), before)
+  expect_identical(get_seed(), before)
 })

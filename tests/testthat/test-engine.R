@@ -1,0 +1,58 @@
+# The runner shared by the tests: chunk scheduling, tallies, the default
+# number of replicates.
+
+test_that("chunks are produced one at a time: memory does not grow with nsim", {
+  calls <- 0L
+  sizes <- integer()
+  fun <- function(n) {
+    calls <<- calls + 1L
+    sizes <<- c(sizes, n)
+    if (calls == 3L) stop("enough")
+    list(counts = c(1, 0), m = 1, keep = 1)
+  }
+  # 2^31 - 1 replicates in chunks of 7: a list of all chunk sizes would take
+  # gigabytes; the run reaches its third chunk at once instead
+  mem <- gc(reset = TRUE)
+  expect_error(quillbrook:::run_chunks(.Machine$integer.max, 7L, fun, progress = FALSE), "enough")
+  expect_identical(sizes, c(7L, 7L, 7L))
+  expect_lt(sum(gc()[, 6]) - sum(mem[, 2]), 50)
+  # the last chunk takes what is left
+  calls <- 0L
+  sizes <- integer()
+  quillbrook:::run_chunks(10, 4L, function(n) {
+    sizes <<- c(sizes, n)
+    list(counts = c(1, 0), m = 1, keep = 1)
+  }, progress = FALSE)
+  expect_identical(sizes, c(4L, 4L, 2L))
+})
+
+test_that("tallies count null statistics at least as extreme as each observed one", {
+  set.seed(12)
+  stat <- c(rnorm(50), NA, 0, 0, Inf)
+  null <- c(rnorm(3000), NaN, 0, -Inf)
+  for (extreme in list(abs, identity)) {
+    obs <- quillbrook:::tally_obs(stat, extreme)
+    # in two parts, added up, as chunks are
+    tally <- quillbrook:::combine_tallies(quillbrook:::tally_null(null[1:1000], obs, extreme),
+                                          quillbrook:::tally_null(null[-(1:1000)], obs, extreme))
+    p <- quillbrook:::tally_p_values(tally, stat, extreme)
+    nn <- extreme(null[!is.na(null)])
+    want <- vapply(extreme(stat), function(o) if (is.na(o)) NA_real_ else
+      (1 + sum(nn >= o)) / (1 + length(nn)), 1)
+    expect_identical(p, want)
+    expect_identical(tally$keep, null[!is.na(null)])
+  }
+})
+
+test_that("the default nsim pools about five million null statistics", {
+  cases <- list(c(features = 20000, nsim = 250), c(features = 3051, nsim = 1639),
+                c(features = 1e6, nsim = 20), c(features = 1, nsim = 5e6))
+  for (cs in cases) {
+    expect_identical(quillbrook:::default_nsim(cs[["features"]]), as.integer(cs[["nsim"]]))
+  }
+  set.seed(1)
+  x <- matrix(rnorm(2000 * 4), 2000)
+  res <- resample_welch(x, rep(1:2, 2), progress = FALSE)
+  expect_identical(attr(res, "resample")$nsim, 2500L)
+  expect_lte(1 / (1 + attr(res, "resample")$n_null), 1e-5)
+})
