@@ -237,7 +237,7 @@
 #' @export
 resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
                            sampler = "auto", chunk_size = NULL, progress = NULL,
-                           parallel = FALSE, moderate = TRUE) {
+                           parallel = FALSE, moderate = TRUE, level = 0.95, pair = NULL) {
   x <- as_feature_matrix(x)
   g <- check_two_groups(group, x)
   check_group_sizes(g, "group")
@@ -245,7 +245,11 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
   run <- check_run(nsim, null, c(residual = "residual", exact = "block"), sampler,
                    progress, parallel)
   moderate <- check_moderate(moderate, run$null, "block")
-  setup <- welch_setup(x, g, run$null, moderate, sampler_flags(run$sampler, stream_kind(run$parallel)))
+  level <- check_level(level)
+  pairs <- check_pairs(pair, g, x)
+  if (!is.null(pairs)) run <- check_paired_run(run, sampler)
+  setup <- welch_setup(x, g, run$null, moderate, sampler_flags(run$sampler, stream_kind(run$parallel)),
+                       level = level, pairs = pairs)
   run_test(setup, run, chunk_size, "Simulating the Welch t null")
 }
 
@@ -379,7 +383,9 @@ check_moderate <- function(moderate, null, unmoderated, call = parent.frame()) {
 
 # ---- the setups of the two tests (see run_test() in R/engine.R) ----
 
-welch_setup <- function(x, g, null, moderate, flags, call = parent.frame()) {
+welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
+                        call = parent.frame()) {
+  if (!is.null(pairs)) return(paired_setup(x, g, pairs, moderate, level, call))
   sizes <- tabulate(as.integer(g), 2L)
   u <- unit_scale(x)
   xs <- x / u
@@ -400,6 +406,7 @@ welch_setup <- function(x, g, null, moderate, flags, call = parent.frame()) {
       block_simulator(draw$pool, draw$rows, sizes[[1L]], sizes[[2L]], draw$scale[seq_len(draw$rows)])
     }
     info$statistic <- "t"
+    half <- welch_half(fit, sizes, level, u)
   } else {
     mod <- class_moderation(fit, sizes, u)
     stat <- ifelse(ok & !fit$constant, welch_moderated(fit$means, mod$v, sizes), 0)
@@ -408,7 +415,9 @@ welch_setup <- function(x, g, null, moderate, flags, call = parent.frame()) {
     draw <- class_draw(fit, mod, sizes, labels = rep(0:1, sizes))
     info$statistic <- "t.moderated"
     info$prior <- mod$prior
+    half <- moderated_half(mod$v, sizes, mod$d0, sum(ok), level, u)
   }
+  columns <- add_intervals(columns, ifelse(ok, half, NA_real_))
   test_setup(columns, stat, abs, draw, simulate, info, flags, rownames(x), call)
 }
 
