@@ -80,11 +80,11 @@ check_pairs <- function(pair, g, x, call = parent.frame()) {
       twice <- ids[counts[, k] > 1L]
       if (length(absent)) {
         problems <- c(problems, x = cli::format_inline(
-          "Subject{?s} {.val {absent}} {?has/have} no column in group {.val {lev[k]}}."))
+          "Group {.val {lev[k]}}: {cli::qty(length(absent))}subject{?s} {.val {absent}} {?has/have} no column."))
       }
       if (length(twice)) {
         problems <- c(problems, x = cli::format_inline(
-          "Subject{?s} {.val {twice}} {?is/are} on more than one column of group {.val {lev[k]}}."))
+          "Group {.val {lev[k]}}: {cli::qty(length(twice))}subject{?s} {.val {twice}} {?is/are} on more than one column."))
       }
     }
     abort(c("Each subject id in {.arg pair} must be on exactly one column of each group.",
