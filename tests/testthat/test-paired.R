@@ -108,3 +108,18 @@ test_that("paired runs do not depend on the chunk size", {
     expect_identical(whole$m, 9 * 50)
   }
 })
+
+test_that("a parallel paired run is reproduced by replay_stream() given its pairs", {
+  skip_if_not_installed("future.apply")
+  d <- paired_data(40, 3, seed = 68)
+  set.seed(69)
+  res <- resample_welch(d$x, d$g, pair = d$id, nsim = 6, chunk_size = 2, parallel = TRUE,
+                        progress = FALSE)
+  set.seed(69)
+  again <- resample_welch(d$x, d$g, pair = d$id, nsim = 6, chunk_size = 2, parallel = TRUE,
+                          progress = FALSE)
+  expect_identical(again$p.value, res$p.value)
+  s2 <- replay_stream(res, d$x, d$g, 2, pair = d$id)
+  expect_identical(s2$m, attr(res, "resample")$streams$n_null[[2]])
+  expect_error(replay_stream(res, d$x, d$g, 2), "not the data")
+})
