@@ -96,6 +96,37 @@
 #' replacement, so no residual occurs twice within a group of a replicate;
 #' these draws always go through [sample.int()]'s generator path.
 #'
+#' @section Confidence intervals:
+#' `conf.low` and `conf.high` bound an interval for `diff` at confidence
+#' `level`. With `moderate = FALSE` it is the Welch interval of [t.test()]:
+#' `diff +- qt(1 - (1 - level) / 2, df) se`, with `se` from each group's
+#' own variance on the Welch-Satterthwaite `df`. With `moderate = TRUE` it
+#' is the interval of the moderated statistic,
+#' `diff +- qt(1 - (1 - level) / 2, d0 + n - 2) sqrt(v_j (lambda_1 / n_1 + lambda_2 / n_2))`;
+#' with equal ratios that is limma's `topTable(confint = TRUE)`. Both come
+#' from the t distributions, not from the resampled null.
+#'
+#' @section Paired samples:
+#' With `pair`, each column belongs to a subject that has exactly one column
+#' in each group (columns may come in any order), and the test is on the
+#' within-pair differences `d` (group 1 minus group 2) of each feature:
+#' `t` is the paired t of `t.test(paired = TRUE)`, `sp` the standard
+#' deviation of the differences, `diff` their mean and the interval that of
+#' the paired t. With `moderate = TRUE` the variances of the differences
+#' are moderated as above, on `n - 1` degrees of freedom for `n` pairs,
+#' and `t.moderated = mean(d) / sqrt(v_j / n)` (limma's moderated t of the
+#' differences). The null comes from the differences alone, which takes
+#' out the subjects' own levels however much they vary: with no effect a
+#' difference is symmetric about zero, so each residual `d - mean(d)`,
+#' studentised as a class's residuals are, goes into one pool over all
+#' features (as its normal score when moderated), and a replicate's
+#' difference is a pool draw with a random sign times the feature's
+#' posterior-drawn standard deviation (moderated) or its own standard
+#' deviation of the differences (plain). The paired null draws through
+#' [sample.int()] (the random sign is part of the same draw) and has no
+#' block form; the result's `"resample"` attribute records `paired = TRUE`
+#' and the number of `pairs`.
+#'
 #' @section Missing values and degenerate features:
 #' A feature with any `NA`, `NaN` or infinite value gets `NA` for every
 #' statistic and p-value, contributes nothing to the priors, the pools or
@@ -195,11 +226,20 @@
 #' @param moderate `TRUE` (the default) tests the moderated statistic;
 #'   `FALSE` the classical one, with the null of earlier versions. See the
 #'   sections on the moderated statistic and the null distribution.
+#' @param level Confidence level of the intervals `conf.low` and
+#'   `conf.high`, a single number between 0 and 1.
+#' @param pair The subject of each column of `x` for paired samples: a
+#'   factor, character or integer vector whose every id is on exactly one
+#'   column of each group (a named vector is matched to `colnames(x)`);
+#'   `NULL` (the default) for independent groups. See the section on paired
+#'   samples.
 #' @return A data frame of class `quillbrook_test` with one row per feature
 #'   of `x`, in the order of `x` (row names from `x`, duplicates made unique
 #'   by [make.unique()]), and columns `t` (Welch t), `sp` (pooled standard
 #'   deviation), `diff` (mean of the first group minus mean of the second),
-#'   `t.moderated` (with `moderate = TRUE`), `p.value` and `p.adjusted`. Its
+#'   `conf.low` and `conf.high` (the interval for `diff`), `t.moderated`
+#'   (with `moderate = TRUE`), `p.value` and `p.adjusted`; with `pair`, `t`,
+#'   `sp` and `diff` are those of the within-pair differences. Its
 #'   attribute `"resample"` records the groups and their sizes, the
 #'   statistic, the null, the prior, sampler, `nsim`, `chunk_size`, the
 #'   number of features in the null, the pool size, `M`, the first null
@@ -237,7 +277,7 @@
 #' @export
 resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
                            sampler = "auto", chunk_size = NULL, progress = NULL,
-                           parallel = FALSE, moderate = TRUE) {
+                           parallel = FALSE, moderate = TRUE, level = 0.95, pair = NULL) {
   x <- as_feature_matrix(x)
   g <- check_two_groups(group, x)
   check_group_sizes(g, "group")
@@ -245,7 +285,11 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
   run <- check_run(nsim, null, c(residual = "residual", exact = "block"), sampler,
                    progress, parallel)
   moderate <- check_moderate(moderate, run$null, "block")
-  setup <- welch_setup(x, g, run$null, moderate, sampler_flags(run$sampler, stream_kind(run$parallel)))
+  level <- check_level(level)
+  pairs <- check_pairs(pair, g, x)
+  if (!is.null(pairs)) run <- check_paired_run(run, sampler)
+  setup <- welch_setup(x, g, run$null, moderate, sampler_flags(run$sampler, stream_kind(run$parallel)),
+                       level = level, pairs = pairs)
   run_test(setup, run, chunk_size, "Simulating the Welch t null")
 }
 
@@ -379,7 +423,9 @@ check_moderate <- function(moderate, null, unmoderated, call = parent.frame()) {
 
 # ---- the setups of the two tests (see run_test() in R/engine.R) ----
 
-welch_setup <- function(x, g, null, moderate, flags, call = parent.frame()) {
+welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
+                        call = parent.frame()) {
+  if (!is.null(pairs)) return(paired_setup(x, g, pairs, moderate, level, call))
   sizes <- tabulate(as.integer(g), 2L)
   u <- unit_scale(x)
   xs <- x / u
@@ -400,6 +446,7 @@ welch_setup <- function(x, g, null, moderate, flags, call = parent.frame()) {
       block_simulator(draw$pool, draw$rows, sizes[[1L]], sizes[[2L]], draw$scale[seq_len(draw$rows)])
     }
     info$statistic <- "t"
+    half <- welch_half(fit, sizes, level, u)
   } else {
     mod <- class_moderation(fit, sizes, u)
     stat <- ifelse(ok & !fit$constant, welch_moderated(fit$means, mod$v, sizes), 0)
@@ -408,7 +455,9 @@ welch_setup <- function(x, g, null, moderate, flags, call = parent.frame()) {
     draw <- class_draw(fit, mod, sizes, labels = rep(0:1, sizes))
     info$statistic <- "t.moderated"
     info$prior <- mod$prior
+    half <- moderated_half(mod$v, sizes, mod$d0, sum(ok), level, u)
   }
+  columns <- add_intervals(columns, ifelse(ok, half, NA_real_))
   test_setup(columns, stat, abs, draw, simulate, info, flags, rownames(x), call)
 }
 

@@ -392,18 +392,25 @@ describe_test <- function(info, x) {
   nulls <- c(residual = "residual draws with replacement",
              block = "residual blocks drawn without replacement",
              permutation = "standardised residuals permuted within classes")
+  paired <- isTRUE(info$paired)
   title <- if (info$test == "welch") {
-    sprintf("Welch t tests with a resampled null: %s vs %s",
-            quote_label(info$groups[1L]), quote_label(info$groups[2L]))
+    sprintf("%s t tests with a resampled null: %s vs %s%s", if (paired) "Paired" else "Welch",
+            quote_label(info$groups[1L]), quote_label(info$groups[2L]),
+            if (paired) " (paired)" else "")
   } else {
     sprintf("One-way ANOVA F tests with a resampled null: %d classes", length(info$groups))
   }
   missing <- sum(is.na(x$p.value))
+  null_text <- nulls[[info$null]]
+  if (paired) {
+    groups <- sprintf("%s; %s pairs", groups, fmt_count(info$pairs))
+    null_text <- "within-pair residuals drawn with replacement and random signs"
+  }
   c(title,
     sprintf("Samples: %s", groups),
     sprintf("Features: %s (%s without a p-value)", fmt_count(nrow(x)), fmt_count(missing)),
     sprintf("Null: %s, sampler \"%s\"; %s replicates of %s features, %s null statistics",
-            nulls[[info$null]], info$sampler, fmt_count(info$nsim), fmt_count(info$pooled),
+            null_text, info$sampler, fmt_count(info$nsim), fmt_count(info$pooled),
             fmt_count(info$n_null)),
     describe_prior(info))
 }

@@ -155,6 +155,7 @@ stream_keep <- function(n) as.integer(ceiling(keep_null / n))
 #' @param x,group The data and grouping of that run.
 #' @param stream The number of the stream, from 1 to the number of streams
 #'   (`length(attr(result, "resample")$streams$sizes)`).
+#' @param pair The subject ids of a paired run of [resample_welch()].
 #' @return The stream's tally: a list with `counts` (`counts[b + 1]` is the
 #'   number of the stream's null statistics that have exactly `b` observed
 #'   statistics at or below them in extremeness), `m` (the stream's number of
@@ -170,7 +171,7 @@ stream_keep <- function(n) as.integer(ceiling(keep_null / n))
 #' s2 <- replay_stream(res, x, group, 2)
 #' identical(s2$m, attr(res, "resample")$streams$n_null[2])
 #' @export
-replay_stream <- function(result, x, group, stream) {
+replay_stream <- function(result, x, group, stream, pair = NULL) {
   info <- attr(result, "resample")
   streams <- info$streams
   if (is.null(streams)) {
@@ -183,11 +184,12 @@ replay_stream <- function(result, x, group, stream) {
   x <- as_feature_matrix(x)
   flags <- sampler_flags(info$sampler, "L'Ecuyer-CMRG")
   setup <- if (info$test == "welch") {
-    welch_setup(x, check_two_groups(group, x), info$null, info$moderate, flags)
+    g <- check_two_groups(group, x)
+    welch_setup(x, g, info$null, info$moderate, flags, pairs = check_pairs(pair, g, x))
   } else {
     oneway_setup(x, check_classes(group, x), info$null, info$moderate, flags)
   }
-  same <- c("groups", "sizes", "features", "analysed", "pooled", "pool_size")
+  same <- c("groups", "sizes", "features", "analysed", "pooled", "pool_size", "pairs")
   if (!identical(setup$info[same], info[same])) {
     abort("{.arg x} and {.arg group} are not the data of {.arg result}.")
   }

@@ -4,7 +4,7 @@
 \alias{replay_stream}
 \title{Recompute one stream of a parallel run}
 \usage{
-replay_stream(result, x, group, stream)
+replay_stream(result, x, group, stream, pair = NULL)
 }
 \arguments{
 \item{result}{A result of \code{\link[=resample_welch]{resample_welch()}} or \code{\link[=resample_oneway]{resample_oneway()}} run
@@ -14,6 +14,8 @@ with \code{parallel = TRUE}.}
 
 \item{stream}{The number of the stream, from 1 to the number of streams
 (\code{length(attr(result, "resample")$streams$sizes)}).}
+
+\item{pair}{The subject ids of a paired run of \code{\link[=resample_welch]{resample_welch()}}.}
 }
 \value{
 The stream's tally: a list with \code{counts} (\code{counts[b + 1]} is the

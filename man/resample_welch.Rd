@@ -13,7 +13,9 @@ resample_welch(
   chunk_size = NULL,
   progress = NULL,
   parallel = FALSE,
-  moderate = TRUE
+  moderate = TRUE,
+  level = 0.95,
+  pair = NULL
 )
 }
 \arguments{
@@ -55,13 +57,24 @@ default) runs the replicates in this session on R's current stream.}
 \item{moderate}{\code{TRUE} (the default) tests the moderated statistic;
 \code{FALSE} the classical one, with the null of earlier versions. See the
 sections on the moderated statistic and the null distribution.}
+
+\item{level}{Confidence level of the intervals \code{conf.low} and
+\code{conf.high}, a single number between 0 and 1.}
+
+\item{pair}{The subject of each column of \code{x} for paired samples: a
+factor, character or integer vector whose every id is on exactly one
+column of each group (a named vector is matched to \code{colnames(x)});
+\code{NULL} (the default) for independent groups. See the section on paired
+samples.}
 }
 \value{
 A data frame of class \code{quillbrook_test} with one row per feature
 of \code{x}, in the order of \code{x} (row names from \code{x}, duplicates made unique
 by \code{\link[=make.unique]{make.unique()}}), and columns \code{t} (Welch t), \code{sp} (pooled standard
 deviation), \code{diff} (mean of the first group minus mean of the second),
-\code{t.moderated} (with \code{moderate = TRUE}), \code{p.value} and \code{p.adjusted}. Its
+\code{conf.low} and \code{conf.high} (the interval for \code{diff}), \code{t.moderated}
+(with \code{moderate = TRUE}), \code{p.value} and \code{p.adjusted}; with \code{pair}, \code{t},
+\code{sp} and \code{diff} are those of the within-pair differences. Its
 attribute \code{"resample"} records the groups and their sizes, the
 statistic, the null, the prior, sampler, \code{nsim}, \code{chunk_size}, the
 number of features in the null, the pool size, \code{M}, the first null
@@ -169,6 +182,41 @@ With \code{null = "block"} (only with \code{moderate = FALSE}) each group's bloc
 of a replicate (all its samples and features) is drawn without
 replacement, so no residual occurs twice within a group of a replicate;
 these draws always go through \code{\link[=sample.int]{sample.int()}}'s generator path.
+}
+
+\section{Confidence intervals}{
+
+\code{conf.low} and \code{conf.high} bound an interval for \code{diff} at confidence
+\code{level}. With \code{moderate = FALSE} it is the Welch interval of \code{\link[=t.test]{t.test()}}:
+\verb{diff +- qt(1 - (1 - level) / 2, df) se}, with \code{se} from each group's
+own variance on the Welch-Satterthwaite \code{df}. With \code{moderate = TRUE} it
+is the interval of the moderated statistic,
+\verb{diff +- qt(1 - (1 - level) / 2, d0 + n - 2) sqrt(v_j (lambda_1 / n_1 + lambda_2 / n_2))};
+with equal ratios that is limma's \code{topTable(confint = TRUE)}. Both come
+from the t distributions, not from the resampled null.
+}
+
+\section{Paired samples}{
+
+With \code{pair}, each column belongs to a subject that has exactly one column
+in each group (columns may come in any order), and the test is on the
+within-pair differences \code{d} (group 1 minus group 2) of each feature:
+\code{t} is the paired t of \code{t.test(paired = TRUE)}, \code{sp} the standard
+deviation of the differences, \code{diff} their mean and the interval that of
+the paired t. With \code{moderate = TRUE} the variances of the differences
+are moderated as above, on \code{n - 1} degrees of freedom for \code{n} pairs,
+and \code{t.moderated = mean(d) / sqrt(v_j / n)} (limma's moderated t of the
+differences). The null comes from the differences alone, which takes
+out the subjects' own levels however much they vary: with no effect a
+difference is symmetric about zero, so each residual \code{d - mean(d)},
+studentised as a class's residuals are, goes into one pool over all
+features (as its normal score when moderated), and a replicate's
+difference is a pool draw with a random sign times the feature's
+posterior-drawn standard deviation (moderated) or its own standard
+deviation of the differences (plain). The paired null draws through
+\code{\link[=sample.int]{sample.int()}} (the random sign is part of the same draw) and has no
+block form; the result's \code{"resample"} attribute records \code{paired = TRUE}
+and the number of \code{pairs}.
 }
 
 \section{Missing values and degenerate features}{

@@ -74,6 +74,8 @@ test_that("group labels are quoted and counts carry the thousands separator", {
 })
 
 test_that("rows and columns of a result are what the same data frame gives", {
+  # wide enough that the table's columns print on one line
+  withr::local_options(width = 150)
   res <- welch_fixture()
   plain <- as_plain(res)
   cases <- list(
@@ -123,6 +125,8 @@ test_that("summary counts discoveries and estimates the share of true nulls", {
 })
 
 test_that("pi0 and q-values follow Storey's method, through qvalue when installed", {
+  # wide enough that the table's columns print on one line
+  withr::local_options(width = 150)
   res <- welch_fixture(nsim = 20)
   p <- res$p.value[!is.na(res$p.value)]
   # Storey's estimate at lambda = 0.5, and q = pi0 times the BH step-up

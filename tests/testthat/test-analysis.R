@@ -41,7 +41,7 @@ test_that("resample_welch reports Welch t, sp and mean difference as t.test does
   }
   expect_identical(rownames(res), rownames(x))
   expect_s3_class(res, c("quillbrook_test", "data.frame"))
-  expect_named(res, c("t", "sp", "diff", "p.value", "p.adjusted"))
+  expect_named(res, c("t", "sp", "diff", "conf.low", "conf.high", "p.value", "p.adjusted"))
 })
 
 test_that("resample_oneway reports F and rmse as oneway.test and lm do", {

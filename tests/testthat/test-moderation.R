@@ -62,7 +62,7 @@ test_that("moderate = FALSE is the classical test with the null of earlier versi
   g <- rep(c("a", "b"), each = 3)
   res <- withr::with_seed(5, resample_welch(x, g, nsim = 20, moderate = FALSE,
                                             sampler = "sample.int", progress = FALSE))
-  expect_named(res, c("t", "sp", "diff", "p.value", "p.adjusted"))
+  expect_named(res, c("t", "sp", "diff", "conf.low", "conf.high", "p.value", "p.adjusted"))
   w <- row_welch(x, g)
   means <- cbind(rowMeans(x[, 1:3]), rowMeans(x[, 4:6]))
   pool <- as.vector((x - means[, c(1, 1, 1, 2, 2, 2)]) / (w$sp * sqrt(2 / 3)))

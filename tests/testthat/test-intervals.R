@@ -1,0 +1,60 @@
+test_that("conf.low and conf.high are t.test()'s Welch interval, or limma's moderated one", {
+  set.seed(51)
+  x <- matrix(rnorm(6 * 7), 6) * c(1, 10, 1e-3, 1, 1, 1e6)
+  x[5, 2] <- NA
+  g <- c("b", "a", "b", "a", "a", "b", "a")
+  for (level in c(0.95, 0.8)) {
+    res <- resample_welch(x, g, nsim = 1, moderate = FALSE, level = level, progress = FALSE)
+    expect_named(res, c("t", "sp", "diff", "conf.low", "conf.high", "p.value", "p.adjusted"))
+    for (j in c(1:4, 6)) {
+      ci <- t.test(x[j, g == "a"], x[j, g == "b"], conf.level = level)$conf.int
+      expect_equal(c(res$conf.low[j], res$conf.high[j]), as.vector(ci), tolerance = 1e-10)
+    }
+    expect_identical(c(res$conf.low[5], res$conf.high[5]), c(NA_real_, NA_real_))
+  }
+
+  # Group b holds group a's values in another order plus an effect, so both
+  # groups have the same variances, their ratio is 1 and the moderated t is
+  # limma's, on a scale far from 1.
+  set.seed(52)
+  a <- matrix(rnorm(800 * 4), 800) * sqrt(3 / rchisq(800, 3))
+  x <- 1e4 * cbind(a, a[, c(3, 1, 4, 2)] + c(rep(2, 80), rep(0, 720)))
+  g <- rep(c("a", "b"), each = 4)
+  fit <- limma::eBayes(limma::lmFit(x, model.matrix(~ factor(g))))
+  for (level in c(0.95, 0.9)) {
+    res <- resample_welch(x, g, nsim = 1, level = level, progress = FALSE)
+    expect_equal(unname(attr(res, "resample")$prior$ratio), c(1, 1), tolerance = 1e-12)
+    top <- limma::topTable(fit, coef = 2, number = Inf, sort.by = "none", confint = level)
+    # limma's coefficient is b - a
+    expect_equal(res$t.moderated, -top$t, tolerance = 1e-8)
+    expect_equal(cbind(res$conf.low, res$conf.high), -cbind(top$CI.R, top$CI.L),
+                 tolerance = 1e-8)
+  }
+})
+
+test_that("under no effect the intervals cover 0 at their level", {
+  set.seed(53)
+  rows <- 4000
+  x <- matrix(rnorm(rows * 7), rows) * sqrt(4 / rchisq(rows, 4))
+  g <- rep(c("a", "b"), c(3, 4))
+  for (moderate in c(TRUE, FALSE)) {
+    for (level in c(0.95, 0.8)) {
+      res <- resample_welch(x, g, nsim = 1, moderate = moderate, level = level, progress = FALSE)
+      cover <- mean(res$conf.low <= 0 & res$conf.high >= 0)
+      expect_lt(abs(cover - level), 4 * sqrt(level * (1 - level) / rows),
+                label = paste(moderate, level))
+    }
+  }
+})
+
+test_that("a bad level is refused before any draw", {
+  x <- matrix(rnorm(40), 10)
+  g <- rep(1:2, 2)
+  set.seed(1)
+  before <- get_seed()
+  expect_snapshot(resample_welch(x, g, nsim = 1, level = 95), error = TRUE)
+  expect_snapshot(resample_welch(x, g, nsim = 1, level = NA_real_), error = TRUE)
+  expect_snapshot(resample_welch(x, g, nsim = 1, level = c(0.9, 0.95)), error = TRUE)
+  expect_snapshot(resample_welch(x, g, nsim = 1, level = "0.95"), error = TRUE)
+  expect_identical(get_seed(), before)
+})
