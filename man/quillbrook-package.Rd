@@ -27,7 +27,7 @@ true nulls, q-values) and \link[=plot.quillbrook_test]{plot()} methods (the
 observed statistics against the null, the p-value histogram, a Q-Q plot
 and a volcano plot); a subset of rows or columns is a plain data frame.
 
-The building blocks are exported too: the statistics alone
+The pieces are exported too: the statistics alone
 (\code{\link[=row_welch]{row_welch()}}, \code{\link[=row_oneway]{row_oneway()}}) and the simulations
 (\code{\link[=simulate_two_group]{simulate_two_group()}}, \code{\link[=simulate_oneway]{simulate_oneway()}}, \code{\link[=permute_oneway]{permute_oneway()}},
 \code{\link[=sample_index]{sample_index()}}).

@@ -22,7 +22,8 @@ The stream's tally: a list with \code{counts} (\code{counts[b + 1]} is the
 number of the stream's null statistics that have exactly \code{b} observed
 statistics at or below them in extremeness), \code{m} (the stream's number of
 null statistics, as recorded in \code{streams$n_null}) and \code{keep} (its first
-null statistics, at most 100,000). Adding the tallies of all streams
+null statistics: an equal share of the 100,000 a result keeps for its
+plots). Adding the tallies of all streams in order
 gives the tally of the run, from which its p-values follow.
 }
 \description{
