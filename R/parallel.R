@@ -40,16 +40,16 @@ check_parallel <- function(parallel, call = parent.frame()) {
 }
 
 # The generator the replicates are drawn from: streams always run on
-# L'Ecuyer-CMRG, whatever the caller's generator is.
+# Mersenne-Twister (see stream_state()), whatever the caller's generator is.
 stream_kind <- function(parallel) {
-  if (isFALSE(parallel)) RNGkind()[1L] else "L'Ecuyer-CMRG"
+  if (isFALSE(parallel)) RNGkind()[1L] else "Mersenne-Twister"
 }
 
 # The default stream size: the chunk size, grown so that a run has at most
-# 256 streams (their seeds are kept in the result, and fewer, larger
+# 64 streams (their seeds are kept in the result, and fewer, larger
 # futures cost less to schedule).
 stream_size <- function(chunk_size, nsim) {
-  as.integer(max(chunk_size, ceiling(nsim / 256)))
+  as.integer(max(chunk_size, ceiling(nsim / 64)))
 }
 
 # Sizes of the streams of a run: full streams and the rest.
@@ -81,12 +81,39 @@ stream_seeds <- function(n) {
   seeds
 }
 
+# The generator state a stream's replicates start from. Its L'Ecuyer-CMRG
+# seed makes the streams independent, but that generator costs twice
+# Mersenne-Twister's time per uniform, and uniforms are most of a
+# replicate's work; so the stream's first 624 outputs, as 32-bit words, fill
+# a Mersenne-Twister state, and the replicates draw from that. (624 words
+# from a sound generator are as good a seed as that generator can give; a
+# state of 19,937 bits makes overlaps between streams as unlikely as
+# between random states.) The seed's normal and sample kinds are kept.
+stream_state <- function(seed) {
+  saved <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  kinds <- RNGkind()
+  on.exit(restore_seed(saved, kinds))
+  assign(".Random.seed", seed, envir = globalenv())
+  w <- floor(stats::runif(624L) * 4294967296)
+  w <- ifelse(w >= 2^31, w - 2^32, w)
+  w[w == -2^31] <- 0                    # R's integer NA: not a storable word
+  # kind codes: generator + 100 * normal kind + 10000 * sample kind
+  c(seed[[1L]] - 7L + 3L, 624L, as.integer(w))
+}
+
+# Runs in a stream: replaces its L'Ecuyer-CMRG state by the
+# Mersenne-Twister state derived from it.
+enter_stream <- function() {
+  assign(".Random.seed", stream_state(get(".Random.seed", envir = globalenv())),
+         envir = globalenv())
+}
+
 # RNGkind() as it is while a stream with this seed runs.
 seed_kinds <- function(seed) {
   saved <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   kinds <- RNGkind()
   on.exit(restore_seed(saved, kinds))
-  assign(".Random.seed", seed, envir = globalenv())
+  assign(".Random.seed", stream_state(seed), envir = globalenv())
   RNGkind()
 }
 
@@ -134,7 +161,10 @@ stream_runner <- function(fun, sizes, keep) {
   force(fun)
   force(sizes)
   force(keep)
-  function(b) fun(sizes[[b]], keep)
+  function(b) {
+    enter_stream()
+    fun(sizes[[b]], keep)
+  }
 }
 
 # The null statistics a stream keeps for plots: an equal share of those a
@@ -182,7 +212,7 @@ replay_stream <- function(result, x, group, stream, pair = NULL) {
     abort("{.arg stream} must be at most {length(streams$seeds)}, the number of streams of the run.")
   }
   x <- as_feature_matrix(x)
-  flags <- sampler_flags(info$sampler, "L'Ecuyer-CMRG")
+  flags <- sampler_flags(info$sampler, stream_kind(TRUE))
   setup <- if (info$test == "welch") {
     g <- check_two_groups(group, x)
     welch_setup(x, g, info$null, info$moderate, flags, pairs = check_pairs(pair, g, x))
@@ -196,7 +226,7 @@ replay_stream <- function(result, x, group, stream, pair = NULL) {
   saved <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   kinds <- RNGkind()
   on.exit(restore_seed(saved, kinds))
-  assign(".Random.seed", streams$seeds[[stream]], envir = globalenv())
+  assign(".Random.seed", stream_state(streams$seeds[[stream]]), envir = globalenv())
   tally <- setup$tally(streams$sizes[[stream]], stream_keep(length(streams$sizes)))
   if (!identical(tally$m, streams$n_null[[stream]])) {
     abort("{.arg x} and {.arg group} are not the data of {.arg result}.")

@@ -94,7 +94,7 @@ cat(sprintf("Peak memory of a run with nsim = 1e9, stopped after 5 s: %.0f MB\n"
 # Two workers against the default single-stream run, nsim given.
 if (has("future.apply")) {
   suppressPackageStartupMessages(library(future))
-  nsim <- 1000L
+  nsim <- 3500L
   plan(multisession, workers = 2)
   invisible(resample_welch(x[1:100, ], g, nsim = 2, progress = FALSE, parallel = TRUE))  # warm up
   t_single <- t_par <- numeric(reps)

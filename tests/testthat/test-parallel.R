@@ -79,7 +79,7 @@ test_that("parallel runs are identical under every plan and future chunking", {
   }
 })
 
-test_that("each stream is the single-stream run from its own L'Ecuyer-CMRG seed", {
+test_that("each stream is the single-stream run from the state its own seed gives", {
   withr::local_seed(1)
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
@@ -112,15 +112,22 @@ test_that("each stream is the single-stream run from its own L'Ecuyer-CMRG seed"
     suppressWarnings(RNGkind(case$kind, "Inversion", case$sample))
     expect_identical(streams$sizes, c(3L, 3L, 3L, 1L))
     expect_identical(streams$size, 3L)
-    expect_identical(streams$rng_kind, c("L'Ecuyer-CMRG", "Inversion", case$sample))
+    expect_identical(streams$rng_kind, c("Mersenne-Twister", "Inversion", case$sample))
     expect_identical(info$rng_kind, c(case$kind, "Inversion", case$sample))
 
-    # every stream equals a sequential run of its size from its seed, under
-    # L'Ecuyer-CMRG with the session's sample kind; their null statistics
-    # together give the p-values by their definition
+    # every stream equals a sequential run of its size from the
+    # Mersenne-Twister state that its seed's first 624 uniforms fill, with
+    # the session's sample kind; their null statistics together give the
+    # p-values by their definition
     null <- numeric()
     for (b in seq_along(streams$seeds)) {
       assign(".Random.seed", streams$seeds[[b]], envir = globalenv())
+      words <- floor(runif(624) * 2^32)
+      words <- as.integer(ifelse(words >= 2^31, words - 2^32, words))
+      suppressWarnings(RNGkind("Mersenne-Twister", "Inversion", case$sample))
+      state <- .Random.seed
+      state[2:626] <- c(624L, words)
+      assign(".Random.seed", state, envir = globalenv())
       one <- resample_welch(x2, g2, nsim = streams$sizes[[b]], sampler = case$sampler,
                             moderate = FALSE, progress = FALSE)
       expect_identical(attr(one, "resample")$rng_kind, streams$rng_kind)
