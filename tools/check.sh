@@ -7,7 +7,10 @@
 # Usage: tools/check.sh            (exits non-zero on any finding)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/tools/deps.sh" testthat withr
+# knitr and markdown build the vignette (no pandoc needed).
+"$here/tools/deps.sh" testthat withr knitr markdown
+# The vignette and the container tests use them when they are there.
+"$here/tools/deps.sh" SummarizedExperiment Biobase || echo "check: optional SummarizedExperiment/Biobase not installed"
 # Optional: the data tests skip without them.
 "$here/tools/deps.sh" multtest ALL || echo "check: optional multtest/ALL not installed"
 
