@@ -196,8 +196,7 @@
 #' from the same seed. The block null (and the permutation null of
 #' [resample_oneway()]) always draws through [sample.int()]'s path.
 #'
-#' @param x A numeric matrix or data frame, features in rows and samples in
-#'   columns.
+#' @inheritParams row_welch
 #' @param group The group of each column of `x`: a factor, character, integer
 #'   or logical vector with exactly two distinct values, each on at least two
 #'   columns. The statistic compares the first level of `factor(group)` with
@@ -277,9 +276,11 @@
 #' @export
 resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
                            sampler = "auto", chunk_size = NULL, progress = NULL,
-                           parallel = FALSE, moderate = TRUE, level = 0.95, pair = NULL) {
-  x <- as_feature_matrix(x)
-  g <- check_two_groups(group, x)
+                           parallel = FALSE, moderate = TRUE, level = 0.95, pair = NULL,
+                           assay = NULL) {
+  d <- as_feature_data(x, group, assay)
+  x <- d$x
+  g <- check_two_groups(d$group, x)
   check_group_sizes(g, "group")
   check_features(x)
   run <- check_run(nsim, null, c(residual = "residual", exact = "block"), sampler,
@@ -396,9 +397,10 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
 #' @export
 resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permutation"),
                             sampler = "auto", chunk_size = NULL, progress = NULL,
-                            parallel = FALSE, moderate = TRUE) {
-  x <- as_feature_matrix(x)
-  g <- check_classes(group, x)
+                            parallel = FALSE, moderate = TRUE, assay = NULL) {
+  d <- as_feature_data(x, group, assay)
+  x <- d$x
+  g <- check_classes(d$group, x)
   check_group_sizes(g, "class")
   check_features(x)
   run <- check_run(nsim, null, c(residual = "residual", exact = "permutation"), sampler,

@@ -24,6 +24,92 @@ as_feature_matrix <- function(x, arg = "x", call = parent.frame()) {
   x
 }
 
+# The data matrix and the grouping of a call. A SummarizedExperiment gives
+# one of its assays and an ExpressionSet its exprs, with their feature and
+# sample names; `group` may then be the name of a column of their sample
+# annotation. Matrices and data frames go through as_feature_matrix() alone.
+# The grouping is returned as given (or as that column), for the callers'
+# own checks.
+as_feature_data <- function(x, group, assay = NULL, call = parent.frame()) {
+  samples <- NULL
+  if (isS4(x) && methods::is(x, "SummarizedExperiment")) {
+    need_package("SummarizedExperiment", call)
+    i <- select_assay(x, assay, call)
+    x_assay <- SummarizedExperiment::assay(x, i, withDimnames = TRUE)
+    samples <- list(data = SummarizedExperiment::colData(x), what = "colData(x)")
+    x <- x_assay
+  } else if (isS4(x) && methods::is(x, "ExpressionSet")) {
+    if (!is.null(assay)) abort_assay_unused("an {.cls ExpressionSet}; its {.fn exprs} are used", call)
+    need_package("Biobase", call)
+    samples <- list(data = Biobase::pData(x), what = "pData(x)")
+    x <- Biobase::exprs(x)
+  } else if (!is.null(assay)) {
+    abort_assay_unused("{.obj_type_friendly {x}}", call)
+  }
+  # e.g. a sparse or delayed assay
+  if (!is.null(samples) && !is.matrix(x) && !is.data.frame(x)) x <- as.matrix(x)
+  x <- as_feature_matrix(x, call = call)
+  if (missing(group)) abort_missing_group(call)
+  if (!is.null(samples) && is.character(group) && length(group) == 1L && !is.na(group)) {
+    group <- sample_variable(samples, group, "group", call)
+  }
+  list(x = x, group = group)
+}
+
+need_package <- function(pkg, call) {
+  if (!requireNamespace(pkg, quietly = TRUE)) {
+    abort("The {.pkg {pkg}} package is needed to read {.arg x}.",
+          i = "Install it from Bioconductor.", call = call)
+  }
+}
+
+abort_assay_unused <- function(what, call, .envir = parent.frame()) {
+  abort(paste0("{.arg assay} chooses an assay of a {.cls SummarizedExperiment}, but {.arg x} is ", what, "."),
+        i = "Leave {.arg assay} out.", call = call, .envir = .envir)
+}
+
+# The assay `assay` (a name or position; NULL for the first) of a
+# SummarizedExperiment, as the position of that assay.
+select_assay <- function(x, assay, call) {
+  n <- length(SummarizedExperiment::assays(x))
+  if (n == 0L) abort("{.arg x} has no assays.", call = call)
+  if (is.null(assay)) return(1L)
+  names <- SummarizedExperiment::assayNames(x)
+  if (is.character(assay) && length(assay) == 1L && !is.na(assay)) {
+    i <- match(assay, names)
+    if (is.na(i)) {
+      abort("{.arg assay} must name an assay of {.arg x}.",
+            x = "There is no assay {.val {assay}}.",
+            i = if (is.null(names)) "The assays of {.arg x} have no names; give a position from 1 to {n}."
+                else "Assay{?s} available: {.val {names}}.", call = call)
+    }
+    return(i)
+  }
+  if (is.numeric(assay) && length(assay) == 1L && !is.na(assay) && assay == trunc(assay) &&
+      assay >= 1 && assay <= n) {
+    return(as.integer(assay))
+  }
+  abort("{.arg assay} must be the name of an assay of {.arg x} or a position from 1 to {n}.",
+        call = call)
+}
+
+# The column `name` of a container's sample annotation (`samples$data`, a
+# data frame or DataFrame, shown to the user as `samples$what`).
+sample_variable <- function(samples, name, arg, call) {
+  available <- colnames(samples$data)
+  if (!name %in% available) {
+    what <- samples$what
+    abort("{.arg {arg}} must name a column of {.code {what}}.",
+          x = "There is no column {.val {name}}.",
+          i = if (length(available)) "Column{?s} available: {.val {available}}."
+              else "{.code {what}} has no columns.", call = call)
+  }
+  v <- samples$data[[name]]
+  # Rle and other S4 vectors
+  if (isS4(v)) v <- as.vector(v)
+  v
+}
+
 # The grouping of the columns of `x` as a factor without unused levels. A
 # named grouping is matched to the column names of `x` by name.
 as_grouping <- function(group, ncol, names_x = NULL, arg = "group", call = parent.frame()) {

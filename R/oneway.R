@@ -26,9 +26,10 @@
 #' row_oneway(x, group)
 #' oneway.test(x[1, ] ~ group, var.equal = TRUE)$statistic
 #' @export
-row_oneway <- function(x, group) {
-  x <- as_feature_matrix(x)
-  g <- check_classes(group, x)
+row_oneway <- function(x, group, assay = NULL) {
+  d <- as_feature_data(x, group, assay)
+  x <- d$x
+  g <- check_classes(d$group, x)
   u <- unit_scale(x)
   res <- .Call(cf_stats, x / u, as.integer(g) - 1L, nlevels(g))
   # a constant row's means can miss its value in the last bit
@@ -103,6 +104,8 @@ simulate_oneway <- function(pool, scale, group, nsim, sampler = "sample.int") {
 #' row it lands in.
 #'
 #' @inheritParams row_oneway
+#' @param x A numeric matrix or data frame, features in rows and samples in
+#'   columns.
 #' @param nsim Number of replicates.
 #' @param scale A scale per row of `x` (recycled from a single value).
 #' @return A list with elements `F` and `rmse`, each a matrix with one row per

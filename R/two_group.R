@@ -17,10 +17,16 @@
 #' rows are unaffected.
 #'
 #' @param x A numeric matrix or data frame, features in rows and samples in
-#'   columns.
+#'   columns; or a `SummarizedExperiment` (one of its assays, see `assay`)
+#'   or an `ExpressionSet` (its `exprs()`), whose feature names become the
+#'   row names of the result. With such a container, `group` may also be the
+#'   name of a column of its `colData()` or `pData()`.
 #' @param group The group of each column of `x`: a factor, character, integer
 #'   or logical vector with exactly two distinct values, each on at least two
 #'   columns, and no `NA`. A named vector is matched to `colnames(x)` by name.
+#' @param assay The assay of a `SummarizedExperiment` `x` to analyse: a name
+#'   or position in `assayNames(x)`; `NULL` (the default) takes the first.
+#'   Only for a `SummarizedExperiment`.
 #' @return A data frame with one row per feature (row names from `x`, made
 #'   unique as by [make.unique()]) and
 #'   columns `t` and `sp`. Its attribute `"groups"` holds the two group names,
@@ -33,9 +39,10 @@
 #' row_welch(x, group)
 #' t.test(x[1, 1:3], x[1, 4:6])$statistic
 #' @export
-row_welch <- function(x, group) {
-  x <- as_feature_matrix(x)
-  g <- check_two_groups(group, x)
+row_welch <- function(x, group, assay = NULL) {
+  d <- as_feature_data(x, group, assay)
+  x <- d$x
+  g <- check_two_groups(d$group, x)
   check_group_sizes(g, "group")
   check_size(length(x), "{.arg x} has")
   u <- unit_scale(x)

@@ -13,12 +13,16 @@ resample_oneway(
   chunk_size = NULL,
   progress = NULL,
   parallel = FALSE,
-  moderate = TRUE
+  moderate = TRUE,
+  assay = NULL
 )
 }
 \arguments{
 \item{x}{A numeric matrix or data frame, features in rows and samples in
-columns.}
+columns; or a \code{SummarizedExperiment} (one of its assays, see \code{assay})
+or an \code{ExpressionSet} (its \code{exprs()}), whose feature names become the
+row names of the result. With such a container, \code{group} may also be the
+name of a column of its \code{colData()} or \code{pData()}.}
 
 \item{group}{The class of each column of \code{x}: a factor, character, integer
 or logical vector with at least two distinct values, each on at least
@@ -53,6 +57,10 @@ default) runs the replicates in this session on R's current stream.}
 \item{moderate}{\code{TRUE} (the default) tests the moderated statistic;
 \code{FALSE} the classical one, with the null of earlier versions. See the
 sections on the moderated statistic and the null distribution.}
+
+\item{assay}{The assay of a \code{SummarizedExperiment} \code{x} to analyse: a name
+or position in \code{assayNames(x)}; \code{NULL} (the default) takes the first.
+Only for a \code{SummarizedExperiment}.}
 }
 \value{
 A data frame of class \code{quillbrook_test} with one row per feature

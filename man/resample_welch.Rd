@@ -15,12 +15,16 @@ resample_welch(
   parallel = FALSE,
   moderate = TRUE,
   level = 0.95,
-  pair = NULL
+  pair = NULL,
+  assay = NULL
 )
 }
 \arguments{
 \item{x}{A numeric matrix or data frame, features in rows and samples in
-columns.}
+columns; or a \code{SummarizedExperiment} (one of its assays, see \code{assay})
+or an \code{ExpressionSet} (its \code{exprs()}), whose feature names become the
+row names of the result. With such a container, \code{group} may also be the
+name of a column of its \code{colData()} or \code{pData()}.}
 
 \item{group}{The group of each column of \code{x}: a factor, character, integer
 or logical vector with exactly two distinct values, each on at least two
@@ -66,6 +70,10 @@ factor, character or integer vector whose every id is on exactly one
 column of each group (a named vector is matched to \code{colnames(x)});
 \code{NULL} (the default) for independent groups. See the section on paired
 samples.}
+
+\item{assay}{The assay of a \code{SummarizedExperiment} \code{x} to analyse: a name
+or position in \code{assayNames(x)}; \code{NULL} (the default) takes the first.
+Only for a \code{SummarizedExperiment}.}
 }
 \value{
 A data frame of class \code{quillbrook_test} with one row per feature

@@ -4,14 +4,21 @@
 \alias{row_oneway}
 \title{Per-feature one-way analysis of variance}
 \usage{
-row_oneway(x, group)
+row_oneway(x, group, assay = NULL)
 }
 \arguments{
 \item{x}{A numeric matrix or data frame, features in rows and samples in
-columns.}
+columns; or a \code{SummarizedExperiment} (one of its assays, see \code{assay})
+or an \code{ExpressionSet} (its \code{exprs()}), whose feature names become the
+row names of the result. With such a container, \code{group} may also be the
+name of a column of its \code{colData()} or \code{pData()}.}
 
 \item{group}{The class of each column of \code{x}: a factor, character, integer
 or logical vector with at least two distinct values and no \code{NA}.}
+
+\item{assay}{The assay of a \code{SummarizedExperiment} \code{x} to analyse: a name
+or position in \code{assayNames(x)}; \code{NULL} (the default) takes the first.
+Only for a \code{SummarizedExperiment}.}
 }
 \value{
 A data frame with one row per feature (row names from \code{x},

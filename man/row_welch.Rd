@@ -4,15 +4,22 @@
 \alias{row_welch}
 \title{Per-feature Welch t statistic and pooled standard deviation}
 \usage{
-row_welch(x, group)
+row_welch(x, group, assay = NULL)
 }
 \arguments{
 \item{x}{A numeric matrix or data frame, features in rows and samples in
-columns.}
+columns; or a \code{SummarizedExperiment} (one of its assays, see \code{assay})
+or an \code{ExpressionSet} (its \code{exprs()}), whose feature names become the
+row names of the result. With such a container, \code{group} may also be the
+name of a column of its \code{colData()} or \code{pData()}.}
 
 \item{group}{The group of each column of \code{x}: a factor, character, integer
 or logical vector with exactly two distinct values, each on at least two
 columns, and no \code{NA}. A named vector is matched to \code{colnames(x)} by name.}
+
+\item{assay}{The assay of a \code{SummarizedExperiment} \code{x} to analyse: a name
+or position in \code{assayNames(x)}; \code{NULL} (the default) takes the first.
+Only for a \code{SummarizedExperiment}.}
 }
 \value{
 A data frame with one row per feature (row names from \code{x}, made

@@ -7,7 +7,17 @@
 # Usage: tools/check.sh            (exits non-zero on any finding)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/tools/deps.sh" testthat withr
+# knitr and markdown build the vignette (no pandoc needed).
+"$here/tools/deps.sh" testthat withr knitr markdown
+# --as-cran wants qpdf (size checks of documents under inst/doc) once the
+# package has a vignette.
+if ! command -v qpdf >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq qpdf >/dev/null 2>&1 ||
+    { apt-get update -qq >/dev/null 2>&1 || true; DEBIAN_FRONTEND=noninteractive apt-get install -y -qq qpdf >/dev/null 2>&1; } ||
+    echo "check: qpdf not available from apt" >&2
+fi
+# The vignette and the container tests use them when they are there.
+"$here/tools/deps.sh" SummarizedExperiment Biobase || echo "check: optional SummarizedExperiment/Biobase not installed"
 # Optional: the data tests skip without them.
 "$here/tools/deps.sh" multtest ALL || echo "check: optional multtest/ALL not installed"
 

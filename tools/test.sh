@@ -5,6 +5,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/tools/deps.sh" testthat
+# Optional: the container tests skip without them.
+"$here/tools/deps.sh" SummarizedExperiment Biobase || echo "test: optional SummarizedExperiment/Biobase not installed"
 lib=${QB_LIB:-$(mktemp -d)}
 "$here/tools/install.sh" "$lib"
 cd "$here"

@@ -1,0 +1,125 @@
+# Bioconductor containers: a SummarizedExperiment or an ExpressionSet must
+# give exactly what its matrix and grouping give.
+
+container_data <- function() {
+  set.seed(15)
+  x <- matrix(rnorm(30 * 8, mean = 7), nrow = 30,
+              dimnames = list(sprintf("probe%02d", 1:30), sprintf("s%d", 1:8)))
+  x[1:3, 1:4] <- x[1:3, 1:4] + 2
+  samples <- data.frame(
+    # not alphabetical: the level order of the column must decide the sign of t
+    condition = factor(rep(c("treated", "control"), each = 4), levels = c("treated", "control")),
+    tissue = rep(c("liver", "lung", "skin", "bone"), 2),
+    row.names = colnames(x)
+  )
+  list(x = x, samples = samples, counts = matrix(rpois(30 * 8, 20), nrow = 30, dimnames = dimnames(x)))
+}
+
+make_se <- function(d) {
+  SummarizedExperiment::SummarizedExperiment(
+    assays = list(expr = d$x, counts = d$counts), colData = d$samples)
+}
+
+make_eset <- function(d) {
+  Biobase::ExpressionSet(assayData = d$x, phenoData = Biobase::AnnotatedDataFrame(d$samples))
+}
+
+test_that("a container gives the results of its matrix and grouping", {
+  skip_if_not_installed("SummarizedExperiment")
+  skip_if_not_installed("Biobase")
+  d <- container_data()
+  se <- make_se(d)
+  es <- make_eset(d)
+  two <- d$samples$condition
+  three <- d$samples$tissue[c(1, 1, 1, 2, 2, 2, 3, 3)]
+  se$three <- three
+  es$three <- three
+  fns <- list(
+    row_welch = function(x, g, ...) row_welch(x, g, ...),
+    row_oneway = function(x, g, ...) row_oneway(x, g, ...),
+    resample_welch = function(x, g, ...) resample_welch(x, g, nsim = 40, progress = FALSE, ...),
+    resample_oneway = function(x, g, ...) resample_oneway(x, g, nsim = 40, progress = FALSE, ...),
+    welch_classic = function(x, g, ...) resample_welch(x, g, nsim = 40, progress = FALSE, moderate = FALSE, ...),
+    oneway_permutation = function(x, g, ...)
+      resample_oneway(x, g, nsim = 10, null = "permutation", progress = FALSE, ...)
+  )
+  for (f in names(fns)) {
+    run <- fns[[f]]
+    oneway <- grepl("oneway", f)
+    g <- if (oneway) three else two
+    col <- if (oneway) "three" else "condition"
+    ref <- withr::with_seed(3, run(d$x, g))
+    cases <- list(
+      se_column = function() run(se, col),
+      se_vector = function() run(se, g),
+      se_assay_name = function() run(se, col, assay = "expr"),
+      se_assay_index = function() run(se, col, assay = 1),
+      eset_column = function() run(es, col),
+      eset_vector = function() run(es, g)
+    )
+    for (k in names(cases)) {
+      expect_identical(withr::with_seed(3, cases[[k]]()), ref, label = paste(f, k))
+    }
+  }
+  # row names are the container's, through its own accessors
+  expect_identical(rownames(row_welch(se, "condition")),
+                   rownames(SummarizedExperiment::assay(se)))
+  expect_identical(rownames(row_welch(es, "condition")), Biobase::featureNames(es))
+  # the column's level order: treated minus control, as t.test() of its rows
+  res <- row_welch(es, "condition")
+  expect_identical(attr(res, "groups"), c("treated", "control"))
+  e <- Biobase::exprs(es)
+  expect_equal(res$t[1], unname(t.test(e[1, 1:4], e[1, 5:8])$statistic), tolerance = 1e-12)
+})
+
+test_that("assay chooses the assay by name or position, the first by default", {
+  skip_if_not_installed("SummarizedExperiment")
+  d <- container_data()
+  se <- make_se(d)
+  counts <- SummarizedExperiment::assay(se, "counts")
+  storage.mode(counts) <- "double"                 # an integer assay is read as double
+  cases <- list(
+    list(assay = NULL, want = d$x),
+    list(assay = "expr", want = d$x),
+    list(assay = 1L, want = d$x),
+    list(assay = "counts", want = counts),
+    list(assay = 2, want = counts)
+  )
+  g <- d$samples$condition
+  for (case in cases) {
+    expect_identical(row_welch(se, "condition", assay = case$assay), row_welch(case$want, g),
+                     label = deparse(case$assay))
+    expect_identical(withr::with_seed(8, resample_oneway(se, "tissue", nsim = 20, progress = FALSE,
+                                                          assay = case$assay)),
+                     withr::with_seed(8, resample_oneway(case$want, d$samples$tissue, nsim = 20,
+                                                          progress = FALSE)),
+                     label = deparse(case$assay))
+  }
+})
+
+test_that("containers are refused clearly: unknown columns and assays, assay without a SummarizedExperiment", {
+  skip_if_not_installed("SummarizedExperiment")
+  skip_if_not_installed("Biobase")
+  d <- container_data()
+  se <- make_se(d)
+  es <- make_eset(d)
+  bare <- SummarizedExperiment::SummarizedExperiment(assays = list(d$x))
+  expect_snapshot(error = TRUE, {
+    row_welch(se, "Condition")
+    resample_welch(es, "treatment", nsim = 10)
+    resample_oneway(bare, "tissue", nsim = 10)
+    row_oneway(se, "tissue", assay = "logcounts")
+    row_welch(se, "condition", assay = 3)
+    row_welch(se, "condition", assay = c(1, 2))
+    row_welch(d$x, d$samples$condition, assay = "expr")
+    row_welch(es, "condition", assay = 1)
+    resample_welch(se)
+  })
+  # a column of the wrong kind meets the usual grouping checks
+  expect_snapshot(error = TRUE, row_welch(se, "tissue"))
+  # a rejected call draws nothing
+  set.seed(1)
+  before <- .Random.seed
+  expect_error(resample_welch(se, "Condition", nsim = 10, progress = FALSE))
+  expect_identical(.Random.seed, before)
+})
