@@ -12,7 +12,7 @@ invisible(compiler::enableJIT(0))
 # The routines' registered symbols, fetched before any torture.
 ns <- asNamespace("quillbrook")
 for (r in c("ct_stats_idx", "ct_sim_blocks", "ct_sim_final", "ct_sample_idx",
-            "ct_block_sim", "cf_stats", "cf_sim_draw", "cf_sim_perm")) {
+            "ct_block_sim", "cf_stats", "cf_sim_draw", "cf_sim_perm", "nt_draw_tally")) {
   assign(r, get(r, envir = ns))
 }
 
@@ -37,6 +37,9 @@ calls <- list(
   cf_stats = function() .Call(cf_stats, x, g, 3L),
   cf_sim_draw = function() .Call(cf_sim_draw, pool, rows, 6L, scale, g, 3L, 1L, 0L),
   cf_sim_perm = function() .Call(cf_sim_perm, x, c(2L, 2L, 2L), scale, 3L),
+  nt_draw_tally = function() .Call(nt_draw_tally, pool, c(0, 10, 5, 25), rows, c(0L, 1L, 0L, 1L),
+                                   2L, rep(scale, 2), 4, c(3, 0), rep(scale, 2), 1L,
+                                   c(0.5, 1, 2), 3L, 5L, 1L, 0L, c(2, 0.5)),
   row_welch = function() row_welch(x, rep(1:2, each = 3)),
   row_oneway = function() row_oneway(x, rep(1:3, 2)),
   sample_index = function() sample_index(10, 5),
@@ -45,6 +48,8 @@ calls <- list(
   permute_oneway = function() permute_oneway(x, rep(1:3, 2), 2),
   resample_welch = function() resample_welch(x, rep(1:2, each = 3), nsim = 2, progress = FALSE),
   resample_oneway = function() resample_oneway(x, rep(1:3, 2), nsim = 2, progress = FALSE),
+  resample_paired = function() resample_welch(x, rep(1:2, each = 3), nsim = 2, pair = c(1:3, 3:1),
+                                              progress = FALSE),
   # Error paths: a conversion error, a routine's own check, an R error from
   # inside the call, and an off-lattice failure after the RNG scope.
   err_convert = function() try(.Call(cf_stats, letters, g, 3L), silent = TRUE),
