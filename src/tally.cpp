@@ -137,6 +137,25 @@ Rcpp::List named_triple(const named_vector& a, const named_vector& b,
 }
 
 // A run of consecutive columns of one class: drawn as one block of cells.
+// Welch's weighted between-class sum of squares of feature j over k - 1:
+// w[c] = n_c / v_c is class c's weight and mean the class-major means.
+inline double welch_f(const double* mean, int rows, int j, int k, const double* w,
+                      double df_between) {
+  double tw = 0.0;
+  double twm = 0.0;
+  for (int c = 0; c < k; ++c) {
+    tw += w[c];
+    twm += w[c] * mean[static_cast<i64>(c) * rows + j];
+  }
+  const double mw = twm / tw;
+  double acc = 0.0;
+  for (int c = 0; c < k; ++c) {
+    const double e = mean[static_cast<i64>(c) * rows + j] - mw;
+    acc += w[c] * (e * e);
+  }
+  return acc / df_between;
+}
+
 struct Run {
   i64 first;  // first column
   i64 cols;
@@ -410,20 +429,8 @@ extern "C" SEXP nt_draw_tally(SEXP pool_, SEXP offsets_, SEXP rows_,
             v = (no_prior && std::fabs(d) < 1e-6 && se < 1e-6) ? 0.0 : d / se;
             y = std::fabs(v);
           } else {
-            double tw = 0.0;
-            double twm = 0.0;
-            for (int c = 0; c < k; ++c) {
-              w[c] = counts_c[c] / w[c];
-              tw += w[c];
-              twm += w[c] * mean[static_cast<i64>(c) * rows + j];
-            }
-            const double mw = twm / tw;
-            double acc = 0.0;
-            for (int c = 0; c < k; ++c) {
-              const double e = mean[static_cast<i64>(c) * rows + j] - mw;
-              acc += w[c] * (e * e);
-            }
-            y = v = acc / df_between;
+            for (int c = 0; c < k; ++c) w[c] = counts_c[c] / w[c];
+            y = v = welch_f(mean.data(), rows, j, k, w.data(), df_between);
           }
         } else if (statistic == 1) {
           // One moderated variance per feature from the class sums of
@@ -439,20 +446,8 @@ extern "C" SEXP nt_draw_tally(SEXP pool_, SEXP offsets_, SEXP rows_,
             v = d / std::sqrt((weight[0] * var) / counts_c[0] + (weight[1] * var) / counts_c[1]);
             y = std::fabs(v);
           } else {
-            double tw = 0.0;
-            double twm = 0.0;
-            for (int c = 0; c < k; ++c) {
-              w[c] = counts_c[c] / (weight[c] * var);
-              tw += w[c];
-              twm += w[c] * mean[static_cast<i64>(c) * rows + j];
-            }
-            const double mw = twm / tw;
-            double acc = 0.0;
-            for (int c = 0; c < k; ++c) {
-              const double e = mean[static_cast<i64>(c) * rows + j] - mw;
-              acc += w[c] * (e * e);
-            }
-            y = v = acc / df_between;
+            for (int c = 0; c < k; ++c) w[c] = counts_c[c] / (weight[c] * var);
+            y = v = welch_f(mean.data(), rows, j, k, w.data(), df_between);
           }
         } else {
           double ssb = 0.0;
