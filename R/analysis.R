@@ -128,10 +128,21 @@
 #' and the number of `pairs`.
 #'
 #' @section Missing values and degenerate features:
-#' A feature with any `NA`, `NaN` or infinite value gets `NA` for every
-#' statistic and p-value, contributes nothing to the priors, the pools or
-#' the null, and is not counted by the Benjamini-Hochberg adjustment; the
-#' other features are analysed as if it were absent. A feature that is
+#' A feature with missing values (`NA` or `NaN`) that keeps at least two
+#' values in each group is tested on the values present: its `t`, `diff`
+#' and interval are those of [t.test()] on them, its moderated statistic
+#' uses the prior of the complete features with its own degrees of freedom,
+#' and its null is the complete features' null drawn with its own group
+#' sizes (features that keep the same sizes share one pooled null; these
+#' nulls are drawn after the complete features', and the result records
+#' them in `partial`). This needs the residual null; with the block null
+#' and for paired samples such a feature gets `NA`. A feature with an
+#' infinite value, or with fewer than two values in a group, gets `NA` for
+#' every statistic and p-value. Features with missing values contribute
+#' nothing to the priors, the pools or the complete features' null, and
+#' those without a p-value are not counted by the Benjamini-Hochberg
+#' adjustment; the complete features' statistics and p-values are those of
+#' a run without them. A feature that is
 #' constant carries no evidence: its statistic is 0 and its p-value 1. A
 #' feature that is constant within each group cannot give residuals; it is
 #' left out of the pools (and, without moderation, of the null). The
@@ -354,9 +365,13 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
 #' `p.adjusted` is [p.adjust()] with `method = "BH"`.
 #'
 #' @section Missing values and degenerate features:
-#' A feature with any `NA`, `NaN` or infinite value gets `NA` for every
-#' statistic and p-value and contributes nothing to the priors, the pools
-#' or the null. A constant feature carries no evidence: its `F` is `NaN`,
+#' Missing values are handled as in [resample_welch()]: with the residual
+#' null, a feature with `NA` or `NaN` values that keeps at least two values
+#' in each class is tested on the values present, against the null of its
+#' own class sizes; with the permutation null, and with an infinite value
+#' or fewer than two values in a class, the feature gets `NA` for every
+#' statistic and p-value. Features with missing values contribute nothing
+#' to the priors, the pools or the complete features' null. A constant feature carries no evidence: its `F` is `NaN`,
 #' as [oneway.test()] gives, and its p-value 1. A feature that is constant
 #' within each class but whose class means differ has `F = Inf` and, without
 #' moderation, the smallest p-value.
@@ -426,7 +441,7 @@ check_moderate <- function(moderate, null, unmoderated, call = parent.frame()) {
 # ---- the setups of the two tests (see run_test() in R/engine.R) ----
 
 welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
-                        call = parent.frame()) {
+                        call = parent.frame(), base = NULL) {
   if (!is.null(pairs)) return(paired_setup(x, g, pairs, moderate, level, call))
   sizes <- tabulate(as.integer(g), 2L)
   u <- unit_scale(x)
@@ -442,7 +457,8 @@ welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
                moderate = moderate, features = nrow(x), analysed = sum(ok))
   simulate <- NULL
   if (!moderate) {
-    draw <- shared_draw(fit, obs$sp, sizes, g, labels = rep(0:1, sizes), statistic = 0L)
+    draw <- base$draw %||% shared_draw(fit, obs$sp, sizes, g, labels = rep(0:1, sizes),
+                                       statistic = 0L)
     stat <- columns$t
     simulate <- if (null == "block") {
       block_simulator(draw$pool, draw$rows, sizes[[1L]], sizes[[2L]], draw$scale[seq_len(draw$rows)])
@@ -450,20 +466,28 @@ welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
     info$statistic <- "t"
     half <- welch_half(fit, sizes, level, u)
   } else {
-    mod <- class_moderation(fit, sizes, u)
+    mod <- class_moderation(fit, sizes, u, base$prior)
     stat <- ifelse(ok & !fit$constant, welch_moderated(fit$means, mod$v, sizes), 0)
     stat[!ok] <- NA_real_
     columns$t.moderated <- stat
-    draw <- class_draw(fit, mod, sizes, labels = rep(0:1, sizes))
+    draw <- base$draw %||% class_draw(fit, mod, sizes, labels = rep(0:1, sizes))
     info$statistic <- "t.moderated"
     info$prior <- mod$prior
     half <- moderated_half(mod$v, sizes, mod$d0, sum(ok), level, u)
   }
   columns <- add_intervals(columns, ifelse(ok, half, NA_real_))
-  test_setup(columns, stat, abs, draw, simulate, info, flags, rownames(x), call)
+  if (!is.null(base)) draw$labels <- rep(0:1, sizes)
+  setup <- test_setup(columns, stat, abs, draw, simulate, info, flags, rownames(x), call)
+  if (is.null(base) && null == "residual") {
+    setup$parts <- missing_parts(x, g, function(y, gy) {
+      welch_setup(y, gy, null, moderate, flags, level, call = call,
+                  base = list(prior = info$prior, draw = draw))
+    })
+  }
+  setup
 }
 
-oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame()) {
+oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame(), base = NULL) {
   sizes <- tabulate(as.integer(g), nlevels(g))
   u <- unit_scale(x)
   xs <- x / u
@@ -481,15 +505,15 @@ oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame()) {
   constant <- fit$constant
   simulate <- NULL
   if (null == "residual" && moderate) {
-    mod <- class_moderation(fit, sizes, u)
+    mod <- class_moderation(fit, sizes, u, base$prior)
     stat <- ifelse(ok & !fit$constant, welch_f_moderated(fit$means, mod$v, sizes), 0)
     stat[!ok] <- NA_real_
     columns$F.moderated <- stat
-    draw <- class_draw(fit, mod, sizes, labels)
+    draw <- base$draw %||% class_draw(fit, mod, sizes, labels)
     info$statistic <- "F.moderated"
     info$prior <- mod$prior
   } else {
-    draw <- shared_draw(fit, obs$rmse, sizes, g, labels, statistic = 2L)
+    draw <- base$draw %||% shared_draw(fit, obs$rmse, sizes, g, labels, statistic = 2L)
     stat <- ifelse(constant, 0, columns$F)
     info$statistic <- "F"
     if (null == "permutation") {
@@ -513,7 +537,15 @@ oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame()) {
       simulate <- permutation_simulator(z, sizes, scale, moderation)
     }
   }
-  test_setup(columns, stat, identity, draw, simulate, info, flags, rownames(x), call)
+  if (!is.null(base)) draw$labels <- labels
+  setup <- test_setup(columns, stat, identity, draw, simulate, info, flags, rownames(x), call)
+  if (is.null(base) && null == "residual") {
+    setup$parts <- missing_parts(x, g, function(y, gy) {
+      oneway_setup(y, gy, null, moderate, flags, call = call,
+                   base = list(prior = info$prior, draw = draw))
+    })
+  }
+  setup
 }
 
 # The setup record of run_test(): replicates tallied natively from `draw`,
@@ -602,16 +634,23 @@ shared_draw <- function(fit, spread, sizes, g, labels, statistic) {
 # pooled variances sum_c(ss_c / lambda_c) / (n - k), and `tau` is each
 # feature's posterior mean of sigma_j^2 (all in the units of the rescaled
 # data; the prior is recorded in the data's own units).
-class_moderation <- function(fit, sizes, u) {
+class_moderation <- function(fit, sizes, u, given = NULL) {
   k <- length(sizes)
   ok <- fit$ok
-  class_var <- vapply(seq_len(k), function(c) {
-    fit_variance_prior((fit$ss[ok, c] / (sizes[c] - 1)) * u[ok]^2, sizes[c] - 1)$var
-  }, 0)
-  lambda <- class_var / exp(mean(log(class_var)))
   df <- sum(sizes) - k
-  pss <- as.vector(fit$ss %*% (1 / lambda))
-  prior <- fit_variance_prior(pss[ok] / df * u[ok]^2, df)
+  if (is.null(given)) {
+    class_var <- vapply(seq_len(k), function(c) {
+      fit_variance_prior((fit$ss[ok, c] / (sizes[c] - 1)) * u[ok]^2, sizes[c] - 1)$var
+    }, 0)
+    lambda <- class_var / exp(mean(log(class_var)))
+    pss <- as.vector(fit$ss %*% (1 / lambda))
+    prior <- fit_variance_prior(pss[ok] / df * u[ok]^2, df)
+  } else {
+    # features with missing values: the prior of the complete ones
+    lambda <- unname(given$ratio)
+    pss <- as.vector(fit$ss %*% (1 / lambda))
+    prior <- given
+  }
   tau0 <- prior$var / u^2
   tau <- moderated_var(pss, df, prior$df, tau0)
   list(lambda = lambda, d0 = prior$df, tau0 = tau0, pss = pss, v = outer(tau, lambda),
@@ -679,6 +718,41 @@ welch_f_moderated <- function(means, v, sizes) {
   rowSums(w * (means - mw)^2) / (length(sizes) - 1)
 }
 
+
+# ---- features with missing values ----
+
+# Features with missing values (NA or NaN, no infinite value) that keep at
+# least two values in every class are tested on the values present: they
+# are grouped by how many values they keep in each class, and each group
+# gets its own setup from `make(y, gy)`: `y` holds its features' values
+# present, class by class, and `gy` their classes. Its statistics are those
+# of its own sample sizes (with the prior of the complete features), and its
+# null is the complete features' null drawn with those sizes.
+missing_parts <- function(x, g, make) {
+  miss <- is.na(x)
+  cand <- which(rowSums(miss) > 0 & rowSums(is.infinite(x)) == 0)
+  if (length(cand) == 0L) return(list())
+  gi <- as.integer(g)
+  k <- nlevels(g)
+  kept <- matrix(0, length(cand), k)
+  for (c in seq_len(k)) kept[, c] <- rowSums(!miss[cand, gi == c, drop = FALSE])
+  good <- rowSums(kept < 2) == 0
+  cand <- cand[good]
+  kept <- kept[good, , drop = FALSE]
+  if (length(cand) == 0L) return(list())
+  key <- apply(kept, 1L, paste, collapse = " ")
+  lapply(unname(split(seq_along(cand), factor(key, unique(key)))), function(i) {
+    rows <- cand[i]
+    n <- kept[i[1L], ]
+    y <- do.call(cbind, lapply(seq_len(k), function(c) {
+      v <- x[rows, gi == c, drop = FALSE]
+      t(apply(v, 1L, function(r) r[!is.na(r)]))
+    }))
+    dim(y) <- c(length(rows), sum(n))
+    gy <- factor(rep(levels(g), n), levels = levels(g))
+    list(index = rows, sizes = n, setup = make(y, gy))
+  })
+}
 
 # ---- simulators of the nulls drawn without replacement ----
 

@@ -1,6 +1,8 @@
 # Argument checks shared by the exported functions. They run before any
 # native call, so a rejected call never touches R's random number generator.
 
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
 abort <- function(..., call = parent.frame(), .envir = parent.frame()) {
   cli::cli_abort(c(...), call = call, .envir = .envir)
 }

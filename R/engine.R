@@ -27,6 +27,17 @@ run_test <- function(setup, run, chunk_size, label, call = parent.frame()) {
   }
   p <- tally_p_values(tally, setup$stat, setup$extreme)
   out <- setup$columns
+  # Features with missing values: their own sample sizes, their own null,
+  # run after the complete features' replicates.
+  parts <- lapply(setup$parts, function(part) {
+    t <- if (isFALSE(run$parallel)) run_chunks(nsim, chunk_size, part$setup$tally, FALSE)
+         else run_streams(nsim, chunk_size, part$setup$tally, run$parallel)
+    out[part$index, names(part$setup$columns)] <<- part$setup$columns
+    p[part$index] <<- tally_p_values(t, part$setup$stat, part$setup$extreme)
+    list(sizes = stats::setNames(as.integer(part$sizes), setup$info$groups),
+         features = length(part$index), n_null = t$m)
+  })
+  if (length(parts)) info$partial <- parts
   out$p.value <- p
   out$p.adjusted <- stats::p.adjust(p, method = "BH")
   info$n_null <- tally$m

@@ -132,9 +132,13 @@ values. The p-value of a feature with observed statistic \code{F} is
 
 \section{Missing values and degenerate features}{
 
-A feature with any \code{NA}, \code{NaN} or infinite value gets \code{NA} for every
-statistic and p-value and contributes nothing to the priors, the pools
-or the null. A constant feature carries no evidence: its \code{F} is \code{NaN},
+Missing values are handled as in \code{\link[=resample_welch]{resample_welch()}}: with the residual
+null, a feature with \code{NA} or \code{NaN} values that keeps at least two values
+in each class is tested on the values present, against the null of its
+own class sizes; with the permutation null, and with an infinite value
+or fewer than two values in a class, the feature gets \code{NA} for every
+statistic and p-value. Features with missing values contribute nothing
+to the priors, the pools or the complete features' null. A constant feature carries no evidence: its \code{F} is \code{NaN},
 as \code{\link[=oneway.test]{oneway.test()}} gives, and its p-value 1. A feature that is constant
 within each class but whose class means differ has \code{F = Inf} and, without
 moderation, the smallest p-value.

@@ -229,10 +229,21 @@ and the number of \code{pairs}.
 
 \section{Missing values and degenerate features}{
 
-A feature with any \code{NA}, \code{NaN} or infinite value gets \code{NA} for every
-statistic and p-value, contributes nothing to the priors, the pools or
-the null, and is not counted by the Benjamini-Hochberg adjustment; the
-other features are analysed as if it were absent. A feature that is
+A feature with missing values (\code{NA} or \code{NaN}) that keeps at least two
+values in each group is tested on the values present: its \code{t}, \code{diff}
+and interval are those of \code{\link[=t.test]{t.test()}} on them, its moderated statistic
+uses the prior of the complete features with its own degrees of freedom,
+and its null is the complete features' null drawn with its own group
+sizes (features that keep the same sizes share one pooled null; these
+nulls are drawn after the complete features', and the result records
+them in \code{partial}). This needs the residual null; with the block null
+and for paired samples such a feature gets \code{NA}. A feature with an
+infinite value, or with fewer than two values in a group, gets \code{NA} for
+every statistic and p-value. Features with missing values contribute
+nothing to the priors, the pools or the complete features' null, and
+those without a p-value are not counted by the Benjamini-Hochberg
+adjustment; the complete features' statistics and p-values are those of
+a run without them. A feature that is
 constant carries no evidence: its statistic is 0 and its p-value 1. A
 feature that is constant within each group cannot give residuals; it is
 left out of the pools (and, without moderation, of the null). The

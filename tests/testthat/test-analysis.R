@@ -177,12 +177,12 @@ test_that("the result records the seed, the generator and the run", {
   expect_length(info$null_sample, 30L)
 })
 
-test_that("features with missing values get NA and leave the rest unchanged", {
+test_that("features that keep too few values, or an infinite one, get NA and leave the rest unchanged", {
   x <- null_data(25, 8, 6)
   bad <- c(2, 9, 17)
   y <- x
-  y[2, 3] <- NA
-  y[9, 1] <- NaN
+  y[2, c(1, 3, 5)] <- NA       # one value left in group "a" (class "a": none)
+  y[9, c(1, 3, 5)] <- NaN
   y[17, 8] <- Inf
   g2 <- rep(c("a", "b"), 4)
   g3 <- rep(c("a", "b", "c", "c"), 2)
@@ -203,6 +203,49 @@ test_that("features with missing values get NA and leave the rest unchanged", {
     expect_identical(lapply(full[-bad, ], identity), lapply(sub, identity), info = case$null)
     expect_identical(rownames(full)[-bad], rownames(sub))
     expect_identical(attr(full, "resample")$pooled, 22L)
+  }
+})
+
+test_that("features with missing values are tested on the values present, against the null of their sizes", {
+  x <- null_data(40, 8, 16)
+  g <- rep(c("a", "b"), each = 4)
+  y <- x
+  y[3, 2] <- NA                  # 3 vs 4
+  y[5, c(1, 8)] <- NA            # 3 vs 3
+  y[6, 4] <- NaN                 # 3 vs 4, with feature 3
+  w <- row_welch(x, g)
+  pool <- as.vector(std_residuals(x[-c(3, 5, 6), ], g, w$sp[-c(3, 5, 6)]))
+  sp <- w$sp[-c(3, 5, 6)]
+  set.seed(17)
+  res <- welch_classic(y, g, nsim = 5, progress = FALSE)
+  # the complete features' null, then one null per pattern of sizes, in the
+  # order the patterns first occur, each drawn from the same pool and scales
+  set.seed(17)
+  main <- simulate_two_group(pool, sp, 4, 4, nsim = 5)$t
+  null34 <- simulate_two_group(pool, sp, 3, 4, nsim = 5)$t
+  null33 <- simulate_two_group(pool, sp, 3, 3, nsim = 5)$t
+  for (j in c(3, 5, 6)) {
+    v <- y[j, ]
+    tt <- t.test(v[1:4][!is.na(v[1:4])], v[5:8][!is.na(v[5:8])])
+    expect_equal(res$t[j], unname(tt$statistic), tolerance = 1e-12)
+    expect_equal(c(res$conf.low[j], res$conf.high[j]), as.vector(tt$conf.int), tolerance = 1e-10)
+    null <- if (j == 5) null33 else null34
+    expect_equal(res$p.value[j], p_from_null(abs(res$t[j]), abs(null)), tolerance = 1e-15)
+  }
+  expect_equal(res$p.value[-c(3, 5, 6)], p_from_null(abs(res$t[-c(3, 5, 6)]), abs(main)),
+               tolerance = 1e-15)
+  expect_identical(res$p.adjusted, p.adjust(res$p.value, "BH"))
+  parts <- attr(res, "resample")$partial
+  expect_identical(lapply(parts, `[[`, "sizes"), list(c(a = 3L, b = 4L), c(a = 3L, b = 3L)))
+  expect_identical(vapply(parts, `[[`, 1L, "features"), c(2L, 1L))
+
+  # the moderated tests and the one-way test give every such feature a p-value too
+  for (run in list(function(z) resample_welch(z, g, nsim = 5, progress = FALSE),
+                   function(z) resample_oneway(z, rep(1:2, each = 4), nsim = 5, progress = FALSE),
+                   function(z) resample_oneway(z, rep(1:2, each = 4), nsim = 5, moderate = FALSE,
+                                               progress = FALSE))) {
+    r <- withr::with_seed(3, run(y))
+    expect_false(anyNA(r$p.value))
   }
 })
 

@@ -6,11 +6,11 @@ test_that("conf.low and conf.high are t.test()'s Welch interval, or limma's mode
   for (level in c(0.95, 0.8)) {
     res <- resample_welch(x, g, nsim = 1, moderate = FALSE, level = level, progress = FALSE)
     expect_named(res, c("t", "sp", "diff", "conf.low", "conf.high", "p.value", "p.adjusted"))
-    for (j in c(1:4, 6)) {
+    # feature 5 misses a value: its interval is that of the values present
+    for (j in 1:6) {
       ci <- t.test(x[j, g == "a"], x[j, g == "b"], conf.level = level)$conf.int
       expect_equal(c(res$conf.low[j], res$conf.high[j]), as.vector(ci), tolerance = 1e-10)
     }
-    expect_identical(c(res$conf.low[5], res$conf.high[5]), c(NA_real_, NA_real_))
   }
 
   # Group b holds group a's values in another order plus an effect, so both

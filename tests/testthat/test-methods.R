@@ -2,7 +2,7 @@ fixture <- function() {
   set.seed(31)
   x <- matrix(rnorm(300 * 8), nrow = 300, dimnames = list(sprintf("gene%03d", 1:300), NULL))
   x[1:6, 1:4] <- x[1:6, 1:4] + 8
-  x[7, 1] <- NA
+  x[7, 1] <- Inf                     # a feature without a p-value
   x
 }
 
