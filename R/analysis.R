@@ -686,12 +686,7 @@ class_draw <- function(fit, mod, sizes, labels) {
     s <- if (n > 2L) sqrt(fit$ss[, c] / (n - 1)) else sqrt(mod$lambda[c] * tau)
     use <- ok & fit$ss[, c] > 0
     r <- (fit$x[use, gi == c, drop = FALSE] - fit$means[use, c]) / (s[use] * sqrt((n - 1) / n))
-    if (n > 2L) {
-      q <- stats::pbeta(pmin(r^2 / (n - 1), 1), 0.5, (n - 2) / 2)
-      r <- sign(r) * stats::qnorm(pmin((1 + q) / 2, 1 - 2^-53))
-    }
-    r <- as.double(r)
-    pools[[c]] <- if (length(r)) r / sqrt(mean(r^2)) else r
+    pools[[c]] <- shape_pool(r, n)
   }
   if (any(lengths(pools) == 0L)) ok <- ok & FALSE
   ends <- cumsum(lengths(pools))
@@ -704,6 +699,18 @@ class_draw <- function(fit, mod, sizes, labels) {
        scale_df = if (posterior) mod$d0 + sum(sizes) - k else 0,
        prior_df = c(mod$d0, rep(0, k - 1L)), prior_var = rep(mod$tau0[ok], k),
        statistic = 1L, weight = mod$lambda, pooled = ok)
+}
+
+# A pool of residual shapes from residuals `r` of samples of n, each
+# divided by its feature's SD there times sqrt((n - 1) / n): their normal
+# scores when n > 2 (see class_draw()), scaled to unit mean square.
+shape_pool <- function(r, n) {
+  if (n > 2L) {
+    q <- stats::pbeta(pmin(r^2 / (n - 1), 1), 0.5, (n - 2) / 2)
+    r <- sign(r) * stats::qnorm(pmin((1 + q) / 2, 1 - 2^-53))
+  }
+  r <- as.double(r)
+  if (length(r)) r / sqrt(mean(r^2)) else r
 }
 
 # The moderated Welch t and Welch-type F of the observed data, with the same

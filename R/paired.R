@@ -163,13 +163,7 @@ paired_setup <- function(x, g, pairs, moderate, level, call = parent.frame()) {
     half <- interval_half(sqrt(v / n), rep(df, nrow(x)), level, u)
     s <- if (n > 2L) sd else sqrt(v)
     use <- ok & s > 0
-    r <- (d[use, , drop = FALSE] - m[use]) / (s[use] * sqrt((n - 1) / n))
-    if (n > 2L) {
-      q <- stats::pbeta(pmin(r^2 / (n - 1), 1), 0.5, (n - 2) / 2)
-      r <- sign(r) * stats::qnorm(pmin((1 + q) / 2, 1 - 2^-53))
-    }
-    pool <- as.double(r)
-    if (length(pool)) pool <- pool / sqrt(mean(pool^2))
+    pool <- shape_pool((d[use, , drop = FALSE] - m[use]) / (s[use] * sqrt((n - 1) / n)), n)
     posterior <- is.finite(prior$df)
     a <- if (posterior) prior$df * tau0 + ss else tau0
     rows_use <- ok & a > 0
