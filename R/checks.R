@@ -55,7 +55,7 @@ as_feature_data <- function(x, group, assay = NULL, call = parent.frame()) {
   if (!is.null(samples) && is.character(group) && length(group) == 1L && !is.na(group)) {
     group <- sample_variable(samples, group, "group", call)
   }
-  list(x = x, group = group)
+  list(x = x, group = group, samples = samples)
 }
 
 need_package <- function(pkg, call) {

@@ -393,6 +393,7 @@ describe_test <- function(info, x) {
              block = "residual blocks drawn without replacement",
              permutation = "standardised residuals permuted within classes")
   paired <- isTRUE(info$paired)
+  if (info$test == "lm") return(describe_lm(info, x))
   title <- if (info$test == "welch") {
     sprintf("%s t tests with a resampled null: %s vs %s%s", if (paired) "Paired" else "Welch",
             quote_label(info$groups[1L]), quote_label(info$groups[2L]),
@@ -415,11 +416,34 @@ describe_test <- function(info, x) {
     describe_prior(info))
 }
 
+describe_lm <- function(info, x) {
+  tested <- colnames(info$contrasts)
+  what <- if (length(tested) == 1L) sprintf("%s of %s", info$statistic, tested)
+          else sprintf("%s of %d contrasts (%s)", info$statistic, length(tested),
+                       paste(tested, collapse = ", "))
+  groups <- if (length(info$groups) > 1L) {
+    sprintf("; variance groups %s", paste(sprintf("%s (%s)", quote_label(info$groups),
+                                                  fmt_count(info$sizes)), collapse = ", "))
+  } else ""
+  reasons <- table(info$reason)
+  why <- if (length(reasons)) {
+    paste0(": ", paste(sprintf("%s %s", fmt_count(as.vector(reasons)), names(reasons)), collapse = "; "))
+  } else ""
+  c(sprintf("Linear model tests with a resampled null: %s", what),
+    sprintf("Design: %s; %s samples, %s residual df%s", info$design, fmt_count(sum(info$sizes)),
+            fmt_count(info$df_residual), groups),
+    sprintf("Features: %s (%s tested on the values present; %s without a p-value%s)",
+            fmt_count(nrow(x)), fmt_count(info$partial), fmt_count(sum(is.na(x$p.value))), why),
+    sprintf("Null: residual draws with replacement, sampler \"%s\"; %s replicates of %s features, %s null statistics",
+            info$sampler, fmt_count(info$nsim), fmt_count(info$pooled), fmt_count(info$n_null)),
+    describe_prior(info))
+}
+
 # The moderation's prior, in one line; nothing for the classical test.
 describe_prior <- function(info) {
   prior <- info$prior
   if (!isTRUE(info$moderate) || is.null(prior)) return(character())
-  ratio <- if (!is.null(prior$ratio)) {
+  ratio <- if (length(prior$ratio) > 1L) {
     sprintf("; variance ratios %s",
             paste(sprintf("%s %s", quote_label(names(prior$ratio)), format(prior$ratio, digits = 3)),
                   collapse = ", "))

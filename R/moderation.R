@@ -7,11 +7,13 @@
 # is (d0 s0^2 + df s2) / (d0 + df). limma::squeezeVar() is the reference
 # this is tested against.
 
-# The prior of the variances `var` (all on `df` degrees of freedom):
-# list(df = d0, var = s0^2). d0 is Inf when the variances vary no more than
-# sampling alone makes them.
+# The prior of the variances `var`, each on `df` degrees of freedom (one
+# number for all, or one per variance): list(df = d0, var = s0^2). d0 is
+# Inf when the variances vary no more than sampling alone makes them.
 fit_variance_prior <- function(var, df) {
-  x <- var[is.finite(var) & var > -1e-15]
+  use <- is.finite(var) & var > -1e-15
+  if (length(df) > 1L) df <- df[use]
+  x <- var[use]
   n <- length(x)
   if (n == 0L) return(list(df = 0, var = NA_real_))
   if (n == 1L) return(list(df = 0, var = x))
@@ -23,7 +25,7 @@ fit_variance_prior <- function(var, df) {
   x <- pmax(x, 1e-5 * m)
   e <- log(x) - digamma(df / 2) + log(df / 2)
   emean <- mean(e)
-  evar <- sum((e - emean)^2) / (n - 1) - trigamma(df / 2)
+  evar <- sum((e - emean)^2) / (n - 1) - mean(trigamma(df / 2))
   if (evar > 0) {
     d0 <- 2 * trigamma_inverse(evar)
     list(df = d0, var = exp(emean + digamma(d0 / 2) - log(d0 / 2)))

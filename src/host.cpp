@@ -75,3 +75,17 @@ Rcpp::List named_pair(const named_vector& first, const named_vector& second) {
   Rf_setAttrib(out, R_NamesSymbol, names);
   return out;
 }
+
+Rcpp::List named_list(std::initializer_list<named_vector> parts) {
+  const R_xlen_t n = static_cast<R_xlen_t>(parts.size());
+  Rcpp::List out(alloc_vector(VECSXP, n));
+  Rcpp::CharacterVector names(alloc_vector(STRSXP, n));
+  R_xlen_t i = 0;
+  for (const named_vector& p : parts) {
+    SET_VECTOR_ELT(out, i, p.second);
+    SET_STRING_ELT(names, i, Rf_mkChar(p.first));
+    ++i;
+  }
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  return out;
+}

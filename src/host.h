@@ -7,6 +7,7 @@
 #include <Rcpp.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -31,6 +32,10 @@ typedef std::pair<const char*, SEXP> named_vector;
 // list(first.name = first.vec, second.name = second.vec), holding the very
 // vectors passed in.
 Rcpp::List named_pair(const named_vector& first, const named_vector& second);
+
+// list(name1 = vec1, name2 = vec2, ...) for any number of parts, holding
+// the very vectors passed in.
+Rcpp::List named_list(std::initializer_list<named_vector> parts);
 
 // A zero-filled working array of n elements. A negative or oversized n
 // fails with the standard library's length error text on every platform.

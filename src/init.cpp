@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "anova.h"
+#include "lm.h"
 #include "tally.h"
 #include "two_group.h"
 
@@ -34,6 +35,7 @@ const R_CallMethodDef call_methods[] = {
     {"cf_sim_draw", routine(&cf_sim_draw), 8},
     {"cf_sim_perm", routine(&cf_sim_perm), 4},
     {"nt_draw_tally", routine(&nt_draw_tally), 16},
+    {"nt_lm_tally", routine(&nt_lm_tally), 7},
     {nullptr, nullptr, 0}};
 
 }  // namespace

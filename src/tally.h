@@ -6,6 +6,94 @@
 
 #include <Rcpp.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "host.h"
+
+// A key whose unsigned order is the order of the (non-NaN) doubles, with
+// -0 and +0 equal: the IEEE bit pattern of a non-negative double grows with
+// its value, and negative ones are mirrored below them.
+inline std::uint64_t order_key(double x) {
+  if (x == 0.0) x = 0.0;
+  std::uint64_t u;
+  std::memcpy(&u, &x, sizeof u);
+  return (u >> 63) != 0 ? ~u : (u | (1ULL << 63));
+}
+
+// findInterval(y, obs) for sorted obs without a binary search over all of
+// obs per value: the keys between two central obs values are cut into
+// equal buckets; guide[b] is the number of obs lying in buckets below b,
+// so the answer for y in bucket b lies in [guide[b], guide[b + 1]], which
+// is usually zero or one element wide. Keys below and above the central
+// range go to the first and last bucket.
+class Tally {
+ public:
+  Tally(const double* obs, std::int64_t n) : obs_(obs), n_(n), lo_(0), hi_(0), shift_(0), last_(1) {
+    if (n == 0) return;
+    // The central range leaves out a few extreme obs, and zeros and
+    // infinities (a constant feature's t, say), which would otherwise
+    // stretch it over hundreds of empty binades.
+    std::int64_t a = n / 64;
+    std::int64_t b = n - 1 - n / 64;
+    std::int64_t first_pos = std::upper_bound(obs, obs + n, 0.0) - obs;
+    std::int64_t last_fin = n - 1;
+    while (last_fin >= 0 && std::isinf(obs[last_fin]) && obs[last_fin] > 0) --last_fin;
+    if (first_pos <= b && first_pos > a) a = first_pos;
+    if (last_fin >= a && last_fin < b) b = last_fin;
+    lo_ = order_key(obs[a]);
+    hi_ = order_key(obs[b]);
+    std::uint64_t buckets = 1;
+    while (buckets < 2 * static_cast<std::uint64_t>(n) && buckets < (1ULL << 22)) buckets <<= 1;
+    if (hi_ > lo_) {
+      const std::uint64_t span = hi_ - lo_ - 1;
+      while ((span >> shift_) >= buckets) ++shift_;
+    }
+    last_ = static_cast<std::int64_t>(buckets) + 1;
+    guide_ = make_buffer<std::uint32_t>(last_ + 2);
+    std::int64_t i = 0;
+    for (std::int64_t g = 0; g <= last_ + 1; ++g) {
+      while (i < n && bucket(order_key(obs[i])) < g) ++i;
+      guide_[g] = static_cast<std::uint32_t>(i);
+    }
+  }
+
+  // Number of obs <= y; y is not NaN.
+  inline std::int64_t bin(double y) const {
+    if (n_ == 0) return 0;
+    const std::int64_t b = bucket(order_key(y));
+    std::int64_t lo = guide_[b];
+    std::int64_t hi = guide_[b + 1];
+    while (hi - lo > 8) {
+      const std::int64_t mid = lo + (hi - lo) / 2;
+      if (obs_[mid] <= y) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    while (lo < hi && obs_[lo] <= y) ++lo;
+    return lo;
+  }
+
+ private:
+  inline std::int64_t bucket(std::uint64_t key) const {
+    if (key < lo_) return 0;
+    if (key >= hi_) return last_;
+    return 1 + static_cast<std::int64_t>((key - lo_) >> shift_);
+  }
+
+  const double* obs_;
+  std::int64_t n_;
+  std::uint64_t lo_, hi_;
+  int shift_;
+  std::int64_t last_;
+  std::vector<std::uint32_t> guide_;  // obs positions; obs is checked shorter than 2^32
+};
+
 extern "C" {
 SEXP nt_draw_tally(SEXP pool, SEXP offsets, SEXP rows, SEXP labels, SEXP k,
                    SEXP scale, SEXP scale_df, SEXP prior_df, SEXP prior_var,

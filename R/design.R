@@ -1,0 +1,164 @@
+# Designs, contrasts and variance groups of resample_lm(): what the user
+# gives, turned into a model matrix, a coefficients x contrasts matrix and
+# a factor of the samples, with errors in the user's terms.
+
+# The model matrix of `design` (a one-sided formula evaluated in `data`, or
+# a numeric matrix), with the term each column belongs to when the design
+# came from a formula: list(X, term, variable, label).
+lm_design <- function(design, data, n, call = parent.frame()) {
+  if (inherits(design, "formula")) {
+    if (length(design) != 2L) {
+      abort("{.arg design} must be a one-sided formula, such as {.code ~ batch + group}.",
+            call = call)
+    }
+    if (is.null(data)) {
+      abort(c("{.arg design} is a formula, so it needs {.arg data}: the sample annotation.",
+              i = "Give {.arg data} (one row per column of {.arg x}), or pass a {.cls SummarizedExperiment} or {.cls ExpressionSet} whose sample data hold the variables."),
+            call = call)
+    }
+    data <- as.data.frame(data)
+    if (nrow(data) != n) {
+      abort("{.arg data} must have one row per column of {.arg x}.",
+            x = "{.arg data} has {nrow(data)} row{?s}; {.arg x} has {n} column{?s}.", call = call)
+    }
+    absent <- setdiff(all.vars(design), names(data))
+    if (length(absent)) {
+      abort("{.arg design} uses variable{?s} {.val {absent}} that {.arg data} does not have.",
+            i = "Variables available: {.val {names(data)}}.", call = call)
+    }
+    mf <- stats::model.frame(design, data, na.action = stats::na.pass, drop.unused.levels = TRUE)
+    bad <- names(mf)[vapply(mf, anyNA, TRUE)]
+    if (length(bad)) {
+      abort("The design's variable{?s} {.val {bad}} must not contain missing values.",
+            i = "Drop the samples whose annotation is unknown before the call.", call = call)
+    }
+    X <- stats::model.matrix(design, mf)
+    labels <- attr(stats::terms(mf), "term.labels")
+    assign <- attr(X, "assign")
+    term <- c(NA_character_, labels)[assign + 1L]
+    # a term that is one factor (or character) variable of the data
+    is_factor <- vapply(labels, function(l) l %in% names(mf) && (is.factor(mf[[l]]) ||
+                                                                  is.character(mf[[l]]) ||
+                                                                  is.logical(mf[[l]])), TRUE)
+    variables <- lapply(labels, function(l) if (l %in% names(mf)) mf[[l]])
+    names(variables) <- labels
+    label <- deparse(design, width.cutoff = 500L)
+    attr(X, "assign") <- NULL
+    attr(X, "contrasts") <- NULL
+  } else {
+    if (is.data.frame(design)) design <- as.matrix(design)
+    if (!is.matrix(design) || !is.numeric(design)) {
+      abort("{.arg design} must be a one-sided formula or a numeric model matrix (samples x coefficients).",
+            x = "It is {.obj_type_friendly {design}}.", call = call)
+    }
+    if (nrow(design) != n) {
+      abort("{.arg design} must have one row per column of {.arg x}.",
+            x = "{.arg design} has {nrow(design)} row{?s}; {.arg x} has {n} column{?s}.", call = call)
+    }
+    if (!all(is.finite(design))) abort("{.arg design} must hold finite numbers only.", call = call)
+    X <- design
+    storage.mode(X) <- "double"
+    if (is.null(colnames(X))) colnames(X) <- paste0("x", seq_len(ncol(X)))
+    rownames(X) <- NULL
+    term <- rep(NA_character_, ncol(X))
+    is_factor <- logical()
+    variables <- list()
+    label <- sprintf("model matrix with %d column%s", ncol(X), if (ncol(X) == 1L) "" else "s")
+  }
+  if (ncol(X) == 0L) abort("{.arg design} has no coefficients.", call = call)
+  qx <- qr(X)
+  if (qx$rank < ncol(X)) {
+    aliased <- colnames(X)[qx$pivot[-seq_len(qx$rank)]]
+    abort(c("The coefficients of {.arg design} must be estimable: the design is not of full rank.",
+            x = "Coefficient{?s} {.val {aliased}} {?is a/are} linear combination{?s} of the others."),
+          call = call)
+  }
+  if (n - ncol(X) < 1L) {
+    abort(c("{.arg design} leaves no residual degrees of freedom.",
+            x = "{n} sample{?s} and {ncol(X)} coefficient{?s}: a variance cannot be estimated."),
+          call = call)
+  }
+  list(X = X, term = term, factors = names(is_factor)[is_factor], variables = variables,
+       label = label)
+}
+
+# The tested contrasts as a coefficients x contrasts matrix with names:
+# `contrast` (a vector or a matrix) or the coefficients `coef` (names or
+# positions; by default the last).
+lm_contrasts <- function(X, coef, contrast, call = parent.frame()) {
+  p <- ncol(X)
+  cn <- colnames(X)
+  if (!is.null(coef) && !is.null(contrast)) {
+    abort("Give either {.arg coef} or {.arg contrast}, not both.", call = call)
+  }
+  if (!is.null(contrast)) {
+    if (!is.numeric(contrast) || !all(is.finite(contrast))) {
+      abort("{.arg contrast} must hold finite numbers.", call = call)
+    }
+    C <- if (is.matrix(contrast)) contrast else matrix(contrast, ncol = 1L, dimnames = list(names(contrast), "contrast"))
+    if (nrow(C) != p) {
+      abort("{.arg contrast} must have one entry per coefficient of the design.",
+            x = "It has {nrow(C)}; the design has {p}: {.val {cn}}.", call = call)
+    }
+    if (!is.null(rownames(C))) {
+      at <- match(cn, rownames(C))
+      if (anyNA(at) || anyDuplicated(rownames(C))) {
+        abort("The names of {.arg contrast} must be the design's coefficients {.val {cn}}.",
+              call = call)
+      }
+      C <- C[at, , drop = FALSE]
+    }
+    if (is.null(colnames(C))) {
+      colnames(C) <- if (ncol(C) == 1L) "contrast" else paste0("contrast", seq_len(ncol(C)))
+    }
+    if (any(colSums(abs(C)) == 0)) abort("{.arg contrast} must not have a column of zeros.", call = call)
+  } else {
+    if (is.null(coef)) coef <- p
+    if (is.character(coef)) {
+      at <- match(coef, cn)
+      if (anyNA(at)) {
+        abort("{.arg coef} must name coefficients of the design.",
+              x = "There is no coefficient {.val {coef[is.na(at)]}}.",
+              i = "Coefficients: {.val {cn}}.", call = call)
+      }
+      coef <- at
+    }
+    if (!is.numeric(coef) || length(coef) == 0L || anyNA(coef) || any(coef != trunc(coef)) ||
+        any(coef < 1 | coef > p)) {
+      abort("{.arg coef} must name coefficients of the design or give their positions from 1 to {p}.",
+            call = call)
+    }
+    if (anyDuplicated(coef)) abort("{.arg coef} must not repeat a coefficient.", call = call)
+    C <- diag(p)[, coef, drop = FALSE]
+    colnames(C) <- cn[coef]
+  }
+  rownames(C) <- cn
+  if (qr(C)$rank < ncol(C)) {
+    abort("The tested contrasts must be linearly independent.", call = call)
+  }
+  C
+}
+
+# The variance group of each sample: FALSE one group; NULL the levels of
+# the tested factor when every tested coefficient belongs to one factor of
+# a formula design (one group otherwise); a column name of `data`; or a
+# grouping of the samples.
+lm_var_groups <- function(var_group, d, C, data, n, call = parent.frame()) {
+  if (isFALSE(var_group)) return(factor(rep("all", n)))
+  if (is.null(var_group)) {
+    tested <- unique(d$term[rowSums(abs(C)) > 0])
+    if (length(tested) == 1L && !is.na(tested) && tested %in% d$factors) {
+      return(droplevels(as.factor(d$variables[[tested]])))
+    }
+    return(factor(rep("all", n)))
+  }
+  if (is.character(var_group) && length(var_group) == 1L && n != 1L) {
+    if (is.null(data) || !var_group %in% names(data)) {
+      abort("{.arg var_group} must name a column of {.arg data}.",
+            x = "There is no column {.val {var_group}}.", call = call)
+    }
+    var_group <- data[[var_group]]
+    if (isS4(var_group)) var_group <- as.vector(var_group)
+  }
+  as_grouping(var_group, n, arg = "var_group", call = call)
+}

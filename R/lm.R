@@ -1,0 +1,251 @@
+#' Moderated linear-model tests for every feature, with a resampled null
+#'
+#' For every feature (row) of `x`, the linear model `design` is fitted to its
+#' values, and a contrast of its coefficients (or several at once) is tested
+#' with a moderated t (or F) statistic whose p-value comes from a null
+#' distribution simulated by resampling the data's own standardised
+#' residuals. Batches, subjects, covariates, several factors and contrasts
+#' between chosen groups all fit this one test; [resample_welch()] and
+#' [resample_oneway()] are the two- and several-group designs of it.
+#'
+#' @section The model:
+#' Feature `j` has values `y_j = X beta_j + e_j` for the design matrix `X`
+#' (samples x coefficients), and the samples fall into *variance groups*:
+#' the error of a sample in group `g` has variance `lambda_g sigma_j^2`,
+#' with one ratio `lambda_g` per group common to all features (a group
+#' noisier throughout is allowed for). The model is fitted by weighted least
+#' squares with weights `1 / lambda_g`. The ratios are estimated from all
+#' features: each group's prior variance is fitted to the features'
+#' variances within the group (their residual sums of squares over the
+#' group's residual degrees of freedom), the ratios are those variances
+#' relative to their geometric mean, and the fit is repeated with the new
+#' weights until they settle. With one variance group the model is the
+#' ordinary linear model of [lm()] and of limma's `lmFit()`.
+#'
+#' The residual variances `s_j^2` (on `df_j = n_j - rank` degrees of
+#' freedom) are moderated as limma's `squeezeVar()` does (Smyth 2004): a
+#' scaled inverse chi-squared prior with `d0` degrees of freedom and scale
+#' `s0^2` is fitted to all features, and `v_j = (d0 s0^2 + df_j s_j^2) /
+#' (d0 + df_j)`. For one contrast `c`, `t.moderated = c'beta_j / sqrt(v_j
+#' c'(X'WX)^-1 c)`; for several, `F.moderated` is the Wald statistic of
+#' the contrasts divided by their number, with `v_j` as the variance
+#' (limma's moderated F). With one variance group both are limma's for the
+#' same design. Columns `t` and `F` are the classical statistics of the
+#' (weighted) fit, with `s_j^2` in place of `v_j`.
+#'
+#' What it assumes: the design fits every feature; the variance ratios of
+#' the groups are the same for all features; the features' variances
+#' follow a scaled inverse chi-squared distribution well enough for the
+#' prior to describe them. With `moderate = FALSE` there is no prior
+#' (`d0 = 0`).
+#'
+#' @section The null distribution:
+#' Each feature's whitened residuals (residuals divided by
+#' `sqrt(lambda_g)`), divided by the feature's residual SD times
+#' `sqrt(1 - h_i)` (`h_i` the leverage of sample `i`), are internally
+#' studentised; for normal errors their squares over `df_j` follow a
+#' Beta(1/2, (df_j - 1) / 2) distribution, and their normal scores (exactly
+#' standard normal for normal errors, and heavier-tailed or skewed where
+#' the data's errors are) form one pool per variance group. A replicate
+#' gives every feature errors drawn from the pools of its samples' groups
+#' times `sqrt(lambda_g)` times a standard deviation drawn from the
+#' feature's posterior under the prior (`(d0 s0^2 + df_j s_j^2) / X`, with
+#' `X` chi-squared on `d0 + df_j` degrees of freedom; the prior's own
+#' `s0` when `d0` is infinite), and refits it with the same projection.
+#' The statistic does not depend on the coefficients of the design, so the
+#' null holds whatever the batches', subjects' or covariates' effects are.
+#' The null statistics of all features and replicates form one pooled null
+#' of `M` values; a feature's p-value is `(1 + #{null at least as extreme})
+#' / (1 + M)`, two-sided for t.
+#'
+#' @section Missing values:
+#' A feature with missing values (`NA`, `NaN`) is fitted on the samples it
+#' has values for, with its own residual degrees of freedom, when the
+#' tested contrasts are estimable there and at least one residual degree
+#' of freedom remains. The prior is fitted with each feature's own degrees
+#' of freedom, and its residuals join the pools. In the null, such a
+#' feature's replicates are drawn on its own samples; a statistic on other
+#' residual degrees of freedom than the full design's is carried to the
+#' full design's by its tail probability under the moderated t (or F)
+#' distribution, so that every feature's statistics join the one null. A
+#' feature that cannot be tested gets `NA`, and the record says why
+#' (`attr(res, "resample")$reason`).
+#'
+#' @inheritSection resample_welch Number of replicates
+#' @inheritSection resample_welch Reproducibility and long runs
+#' @inheritSection resample_welch Parallel runs
+#' @inheritSection resample_welch Samplers
+#' @param x A numeric matrix or data frame (features in rows, samples in
+#'   columns), a `SummarizedExperiment` or an `ExpressionSet`.
+#' @param design A one-sided formula such as `~ batch + group`, evaluated in
+#'   `data`, or a numeric model matrix with one row per column of `x`. It
+#'   must be of full rank and leave at least one residual degree of
+#'   freedom.
+#' @param coef The tested coefficient(s): names or positions of columns of
+#'   the model matrix; by default the last. Several give an F test.
+#' @param contrast Instead of `coef`: a vector with one weight per
+#'   coefficient (one contrast), or a coefficients x contrasts matrix
+#'   (several, an F test). Named rows are matched to the coefficients.
+#' @param data The sample annotation in which a formula `design` is
+#'   evaluated: a data frame with one row per column of `x`. By default the
+#'   sample data (`colData()`, `pData()`) of a container `x`.
+#' @param var_group The variance groups: `NULL` (the default) takes the
+#'   levels of the tested factor when `design` is a formula and every
+#'   tested coefficient belongs to one factor, and one group otherwise;
+#'   `FALSE` one group; the name of a column of `data`, or a grouping of the
+#'   samples (a factor, character, integer or logical vector).
+#' @inheritParams resample_welch
+#' @return A data frame of class `quillbrook_test` with one row per feature
+#'   of `x`. One contrast: columns `estimate`, `t`, `t.moderated` (with
+#'   `moderate = TRUE`), `conf.low`, `conf.high`, `p.value` and
+#'   `p.adjusted`. Several: one estimate column per contrast (named by the
+#'   coefficients or the columns of `contrast`), `F`, `F.moderated`,
+#'   `p.value` and `p.adjusted`. Its attribute `"resample"` records the
+#'   design, the contrasts, the variance groups, the prior (`df`, `var`,
+#'   `ratio`), the residual degrees of freedom, why a feature has no
+#'   p-value (`reason`), and the run as described in [resample_welch()].
+#' @references Smyth, G. K. (2004). Linear models and empirical Bayes
+#'   methods for assessing differential expression in microarray
+#'   experiments. *Statistical Applications in Genetics and Molecular
+#'   Biology* 3(1), Article 3.
+#' @seealso [resample_welch()] and [resample_oneway()] for groups alone.
+#' @examples
+#' set.seed(1)
+#' samples <- data.frame(batch = rep(c("b1", "b2"), each = 6),
+#'                       group = rep(c("control", "treated"), times = 6))
+#' x <- matrix(rnorm(500 * 12), nrow = 500)
+#' x[, samples$batch == "b2"] <- x[, samples$batch == "b2"] + 2   # a batch effect
+#' x[1:20, samples$group == "treated"] <- x[1:20, samples$group == "treated"] + 2
+#' res <- resample_lm(x, ~ batch + group, data = samples, nsim = 200)
+#' res
+#'
+#' # several coefficients at once: an F test
+#' fit <- resample_lm(x, ~ batch + group, coef = 2:3, data = samples, nsim = 200)
+#' head(fit)
+#' @export
+resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, var_group = NULL,
+                        nsim = NULL, sampler = "auto", chunk_size = NULL, progress = NULL,
+                        parallel = FALSE, moderate = TRUE, level = 0.95, assay = NULL) {
+  d <- as_feature_data(x, NULL, assay)
+  x <- d$x
+  if (is.null(data) && !is.null(d$samples)) data <- as.data.frame(d$samples$data)
+  check_features(x)
+  if (missing(design)) {
+    abort("{.arg design} is missing: give a formula such as {.code ~ batch + group} or a model matrix.")
+  }
+  des <- lm_design(design, data, ncol(x))
+  C <- lm_contrasts(des$X, coef, contrast)
+  vg <- lm_var_groups(var_group, des, C, data, ncol(x))
+  run <- check_run(nsim, "residual", c(residual = "residual", exact = "none"), sampler,
+                   progress, parallel)
+  moderate <- check_flag(moderate, "moderate")
+  level <- check_level(level)
+  setup <- lm_setup(x, des$X, C, vg, moderate, sampler_flags(run$sampler, stream_kind(run$parallel)),
+                    level, list(test = "lm", design = des$label))
+  run_test(setup, run, chunk_size, "Simulating the linear model's null")
+}
+
+# The setup of a linear-model test (see run_test()): statistics of every
+# feature and the native null. `info` starts the record.
+lm_setup <- function(x, X, C, vg, moderate, flags, level, info, call = parent.frame()) {
+  u <- unit_scale(x)
+  xs <- x / u
+  G <- nlevels(vg)
+  q <- ncol(C)
+  pats <- feature_patterns(xs, vg)
+  lambda <- estimate_ratios(xs, u, X, C, vg, pats)
+  if (is.null(lambda)) {
+    abort(c("The variance ratios of the groups in {.arg var_group} cannot be estimated.",
+            x = "A group shows no residual variation in any feature.",
+            i = "Use {.code var_group = FALSE} for one variance group."), call = call)
+  }
+  fit <- fit_features(xs, X, C, vg, lambda, pats, residuals = TRUE)
+  tested <- which(is.na(fit$reason))
+  if (length(tested) == 0L) {
+    abort(c("No feature of {.arg x} can be tested.",
+            x = "Every feature has infinite values, or too few values for the design."),
+          call = call)
+  }
+  df <- fit$df
+  s2 <- fit$rss / df
+  prior <- if (moderate) fit_variance_prior(s2[tested] * u[tested]^2, df[tested])
+  d0 <- if (moderate && prior$df > 0) prior$df else 0
+  tau0 <- if (d0 > 0) prior$var / u^2 else rep(0, nrow(x))
+  v <- if (d0 > 0) moderated_var(fit$rss, df, d0, tau0) else s2
+  full_df <- nrow(X) - ncol(X)
+  ref_df <- d0 + full_df
+  # the statistics; a feature without spread and without effect has 0
+  ratio_or_zero <- function(a, b) ifelse(a == 0, 0, a / b)
+  if (q == 1L) {
+    classical <- ratio_or_zero(fit$U[, 1L], sqrt(s2))
+    moderated <- ratio_or_zero(fit$U[, 1L], sqrt(v))
+  } else {
+    w <- rowSums(fit$U^2)
+    classical <- ratio_or_zero(w, q * s2)
+    moderated <- ratio_or_zero(w, q * v)
+  }
+  stat <- if (moderate) moderated else classical
+  stat[-tested] <- NA_real_
+  # one null: statistics on other residual df carried to the full design's
+  total <- d0 + df
+  other <- which(!is.na(stat) & is.finite(total) & total != ref_df)
+  mapped <- stat
+  if (length(other)) {
+    a <- abs(stat[other])
+    mapped[other] <- if (q == 1L) {
+      sign(stat[other]) * stats::qt(stats::pt(a, total[other], lower.tail = FALSE, log.p = TRUE),
+                                    ref_df, lower.tail = FALSE, log.p = TRUE)
+    } else {
+      stats::qf(stats::pf(a, q, total[other], lower.tail = FALSE, log.p = TRUE),
+                q, ref_df, lower.tail = FALSE, log.p = TRUE)
+    }
+  }
+  na <- function(v) {
+    if (is.matrix(v)) v[-tested, ] <- NA_real_ else v[-tested] <- NA_real_
+    v
+  }
+  names_stat <- if (q == 1L) c("t", "t.moderated") else c("F", "F.moderated")
+  if (q == 1L) {
+    est <- na(fit$est[, 1L] * u)
+    se <- sqrt(v) * fit$se_unit[, 1L]
+    int_df <- if (d0 > 0) pmin(d0 + df, sum(df[tested])) else df
+    half <- na(interval_half(se, int_df, level, u))
+    columns <- data.frame(estimate = est, t = na(classical))
+    if (moderate) columns$t.moderated <- na(moderated)
+    columns$conf.low <- est - half
+    columns$conf.high <- est + half
+  } else {
+    columns <- as.data.frame(na(fit$est * u))
+    names(columns) <- colnames(C)
+    clash <- intersect(names(columns), c(names_stat, "p.value", "p.adjusted"))
+    if (length(clash)) {
+      abort("Contrast names must not be {.val {clash}}, which are result columns.", call = call)
+    }
+    columns$F <- na(classical)
+    if (moderate) columns$F.moderated <- na(moderated)
+  }
+  pools <- lm_pools(fit$res, df, fit$rss, v, G)
+  empty <- levels(vg)[lengths(pools) == 0L]
+  if (length(empty)) {
+    abort(c("The null cannot be simulated: variance group{?s} {.val {empty}} {?has/have} no usable residuals.",
+            i = "Use {.code var_group = FALSE} for one variance group."), call = call)
+  }
+  lmd <- lm_draw(fit, pats, tested, pools, G, q, if (q == 1L) 0L else 1L, d0, tau0, ref_df)
+  obs_extreme <- if (q == 1L) abs else identity
+  partial <- sum(rowSums(is.na(x))[tested] > 0L)
+  info <- c(info, list(
+    coefficients = colnames(X), contrasts = C,
+    groups = levels(vg), sizes = tabulate(as.integer(vg), G),
+    statistic = if (moderate) names_stat[2L] else names_stat[1L], null = "residual",
+    moderate = moderate, level = level, df_residual = full_df,
+    features = nrow(x), analysed = length(tested), partial = partial,
+    reason = fit$reason, pooled = lmd$rows, pool_size = lmd$pool_size))
+  if (moderate) {
+    info$prior <- list(df = d0, var = if (d0 > 0) prior$var else NA_real_,
+                       ratio = stats::setNames(lambda, levels(vg)))
+  }
+  list(stat = mapped, extreme = obs_extreme, columns = columns,
+       tally = tally_lm(lmd, tally_obs(mapped, obs_extreme), flags),
+       draws = sum(vapply(pats$samples, length, 1L)[pats$index[tested]]),
+       info = info, names = unique_names(rownames(x)))
+}

@@ -1,0 +1,156 @@
+# Fitting the linear model of resample_lm() to every feature.
+#
+# Each sample i belongs to a variance group g(i) with a variance ratio
+# lambda_g common to all features; feature j's variance at sample i is
+# lambda_g(i) sigma_j^2. The model is fitted by weighted least squares in
+# whitened form: values and design rows divided by sqrt(lambda_g(i)), after
+# which every error has the one variance sigma_j^2. A feature is fitted on
+# the samples it has values for (its pattern); features sharing a pattern
+# share one orthonormal basis of their whitened design.
+
+# The presence pattern of each feature: list(index, key) where `key[[j]]`
+# identifies the samples present; `samples` lists for each distinct key its
+# samples, sorted by variance group (the order the native draws use), and
+# `group_of` their variance groups.
+feature_patterns <- function(x, vg) {
+  present <- !is.na(x)
+  complete <- rowSums(!present) == 0L
+  by_group <- order(as.integer(vg))
+  groups <- function(samples) lapply(samples, function(s) as.integer(vg[s]))
+  if (all(complete)) {
+    return(list(index = rep(1L, nrow(x)), samples = list(by_group),
+                group_of = groups(list(by_group))))
+  }
+  key <- rep("", nrow(x))
+  part <- which(!complete)
+  # 30 samples per number: each number's bits are exact in a double
+  for (start in seq(1L, ncol(x), by = 30L)) {
+    cols <- start:min(ncol(x), start + 29L)
+    code <- as.vector(present[part, cols, drop = FALSE] %*% 2^(seq_along(cols) - 1L))
+    key[part] <- paste(key[part], code)
+  }
+  key[complete] <- "complete"
+  keys <- unique(c("complete", key))
+  index <- match(key, keys)
+  samples <- lapply(keys, function(k) {
+    if (identical(k, "complete")) return(by_group)
+    j <- part[match(k, key[part])]
+    by_group[present[j, by_group]]
+  })
+  list(index = index, samples = samples, group_of = groups(samples))
+}
+
+# The basis of one pattern's whitened design `Xw` and what the tested
+# contrasts `C` need of it: `U`, an orthonormal basis (samples x rank); `A`,
+# the contrasts' estimates from the coordinates c = U'y; `cov`, their
+# unscaled covariance A A'; `M`, standardised contrasts u = M c with
+# covariance sigma^2 I; `h`, the leverages. NULL when the contrasts are not
+# estimable on these samples.
+pattern_basis <- function(Xw, C) {
+  if (nrow(Xw) == 0L) return(NULL)
+  s <- svd(Xw)
+  tol <- max(dim(Xw)) * s$d[1L] * .Machine$double.eps
+  r <- sum(s$d > tol)
+  if (r == 0L) return(NULL)
+  U <- s$u[, seq_len(r), drop = FALSE]
+  V <- s$v[, seq_len(r), drop = FALSE]
+  # a contrast is estimable when it lies in the row space of the design
+  off <- C - V %*% crossprod(V, C)
+  if (max(abs(off)) > 1e-8 * max(1, abs(C))) return(NULL)
+  A <- crossprod(C, V) %*% diag(1 / s$d[seq_len(r)], r)
+  cov <- tcrossprod(A)
+  R <- chol(cov)
+  M <- backsolve(R, A, transpose = TRUE)
+  list(U = U, A = A, cov = cov, M = M, rank = r, df = nrow(Xw) - r, h = rowSums(U^2))
+}
+
+# Fits every feature of `xs` (rescaled data, features x samples) with the
+# variance ratios `lambda` of the groups `vg`. For each feature: `pattern`,
+# its residual `df`, its residual sum of squares `rss` and standardised
+# contrasts `U` (in whitened units), the estimates `est` (data units of
+# xs), and the sums of squared whitened residuals `group_ss` and the
+# residual degrees of freedom `group_df` of each variance group (for the
+# ratios); `reason` says why a feature cannot be tested (NA when it can).
+# With `residuals = TRUE` also each feature's whitened residuals divided by
+# sqrt(1 - h), and the variance group of each, for the pools.
+fit_features <- function(xs, X, C, vg, lambda, pats, residuals = FALSE) {
+  m <- nrow(xs)
+  q <- ncol(C)
+  G <- nlevels(vg)
+  gi <- as.integer(vg)
+  sw <- 1 / sqrt(lambda[gi])
+  out <- list(df = rep(NA_real_, m), rss = rep(NA_real_, m),
+              U = matrix(NA_real_, m, q), est = matrix(NA_real_, m, q),
+              se_unit = matrix(NA_real_, m, q),
+              group_ss = matrix(0, m, G), group_df = matrix(0, m, G),
+              reason = rep(NA_character_, m), bases = vector("list", length(pats$samples)),
+              res = if (residuals) vector("list", length(pats$samples)))
+  inf <- rowSums(is.infinite(xs)) > 0L
+  out$reason[inf] <- "an infinite value"
+  for (p in seq_along(pats$samples)) {
+    rows <- which(pats$index == p & !inf)
+    if (length(rows) == 0L) next
+    s <- pats$samples[[p]]
+    b <- pattern_basis(X[s, , drop = FALSE] * sw[s], C)
+    if (is.null(b)) {
+      out$reason[rows] <- "contrast not estimable on the values present"
+      next
+    }
+    if (b$df < 1) {
+      out$reason[rows] <- "no residual degrees of freedom on the values present"
+      next
+    }
+    out$bases[[p]] <- b
+    Y <- xs[rows, s, drop = FALSE]
+    Y <- Y * rep(sw[s], each = nrow(Y))
+    cc <- Y %*% b$U
+    R <- Y - tcrossprod(cc, b$U)
+    rss <- rowSums(R^2)
+    out$df[rows] <- b$df
+    out$rss[rows] <- rss
+    out$U[rows, ] <- tcrossprod(cc, b$M)
+    out$est[rows, ] <- tcrossprod(cc, b$A)
+    out$se_unit[rows, ] <- rep(sqrt(diag(b$cov)), each = length(rows))
+    R2 <- R^2
+    for (g in unique(gi[s])) {
+      at <- gi[s] == g
+      out$group_ss[rows, g] <- rowSums(R2[, at, drop = FALSE])
+      out$group_df[rows, g] <- sum(1 - b$h[at])
+    }
+    if (residuals) {
+      lev <- 1 - b$h
+      usable <- lev > 1e-10
+      out$res[[p]] <- list(rows = rows, r = R[, usable, drop = FALSE] /
+                             rep(sqrt(lev[usable]), each = length(rows)),
+                           group = gi[s][usable])
+    }
+  }
+  out
+}
+
+# The variance ratios of the groups: each group's prior variance, fitted
+# to the features' variances within the group (whitened residual sums of
+# squares over their degrees of freedom, times the group's current ratio),
+# relative to the geometric mean of all groups'; refitted with the new
+# weights until the ratios settle. With one group, 1.
+estimate_ratios <- function(xs, u, X, C, vg, pats) {
+  G <- nlevels(vg)
+  lambda <- rep(1, G)
+  if (G == 1L) return(lambda)
+  for (iter in 1:20) {
+    f <- fit_features(xs, X, C, vg, lambda, pats)
+    var <- vapply(seq_len(G), function(g) {
+      use <- !is.na(f$df) & f$group_df[, g] > 1e-8
+      fit_variance_prior(lambda[g] * f$group_ss[use, g] / f$group_df[use, g] * u[use]^2,
+                         f$group_df[use, g])$var
+    }, 0)
+    if (any(!is.finite(var) | var <= 0)) {
+      return(NULL)
+    }
+    new <- var / exp(mean(log(var)))
+    done <- max(abs(log(new / lambda))) < 1e-6
+    lambda <- new
+    if (done) break
+  }
+  lambda
+}

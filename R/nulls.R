@@ -1,0 +1,93 @@
+# The null of resample_lm(): pools of residual shapes per variance group
+# and the record the native routine draws replicates from.
+#
+# A residual of a feature fitted on n samples with rank r, whitened and
+# divided by the feature's residual SD times sqrt(1 - h) (h its leverage),
+# is an internally studentised residual t_i; for normal errors
+# t_i^2 / (n - r) has the Beta(1/2, (n - r - 1) / 2) distribution, so its
+# normal score sign(t_i) qnorm((1 + pbeta(...)) / 2) is exactly standard
+# normal, and it keeps what the data's errors add to that (heavy tails,
+# skew). The studentised residuals themselves would make the null far too
+# wide: with one or two residual degrees of freedom they are bounded and
+# pile up near their bound. With one residual degree of freedom they carry
+# no shape at all (every one is +-1); the residuals are then divided by the
+# feature's moderated SD instead.
+
+# Normal scores of studentised residuals `r` on `df` residual degrees of
+# freedom (one per row of r).
+residual_scores <- function(r, df) {
+  df <- rep(df, length.out = nrow(r))
+  b <- df >= 2
+  if (any(b)) {
+    rb <- r[b, , drop = FALSE]
+    d <- df[b]
+    q <- stats::pbeta(pmin(rb^2 / d, 1), 0.5, (d - 1) / 2)
+    r[b, ] <- sign(rb) * stats::qnorm(pmin((1 + q) / 2, 1 - 2^-53))
+  }
+  r
+}
+
+# One pool per variance group from the fitted features' residuals (see
+# fit_features(residuals = TRUE)): normal scores, scaled to unit mean
+# square. `sd` is each feature's residual SD (whitened), `v` its moderated
+# variance, used where a feature has one residual degree of freedom.
+lm_pools <- function(res, df, rss, v, G) {
+  pools <- vector("list", G)
+  for (g in seq_len(G)) pools[[g]] <- list()
+  for (part in res) {
+    if (is.null(part)) next
+    rows <- part$rows
+    s <- ifelse(df[rows] >= 2, sqrt(rss[rows] / df[rows]), sqrt(v[rows]))
+    use <- is.finite(s) & s > 0
+    if (!any(use)) next
+    z <- residual_scores(part$r[use, , drop = FALSE] / s[use], df[rows][use])
+    for (g in unique(part$group)) {
+      pools[[g]][[length(pools[[g]]) + 1L]] <- as.double(z[, part$group == g])
+    }
+  }
+  lapply(pools, function(p) {
+    p <- unlist(p, use.names = FALSE)
+    if (length(p)) p / sqrt(mean(p^2)) else p
+  })
+}
+
+# The record of the native draws: the fixed model (the bases and
+# standardised contrasts of the patterns in use) and, per feature in the
+# null, its pattern, scale and prior. In a replicate feature j's whitened
+# values are pool draws times its SD: drawn from its posterior,
+# (d0 s0^2 + rss_j) / chisq(d0 + df_j), when the prior has finite d0 > 0
+# (`scale` holds the numerator); the prior's SD sqrt(s0^2) when d0 is
+# infinite; 1 without moderation (d0 = 0), where t and F do not depend on
+# it. Statistics on other residual df than the full design's are mapped to
+# it by their tail probabilities (`ref_df`), so all join one null.
+lm_draw <- function(fit, pats, rows, pools, G, q, statistic, d0, tau0, ref_df) {
+  used <- sort(unique(pats$index[rows]))
+  bases <- fit$bases[used]
+  counts <- vapply(used, function(p) tabulate(pats$group_of[[p]], G), integer(G))
+  model <- list(
+    counts = matrix(as.integer(counts), nrow = G), rank = vapply(bases, function(b) as.integer(b$rank), 1L),
+    basis = unlist(lapply(bases, function(b) as.double(b$U)), use.names = FALSE),
+    contrast = unlist(lapply(bases, function(b) as.double(b$M)), use.names = FALSE),
+    df = vapply(bases, function(b) as.double(b$df), 0), q = as.integer(q),
+    statistic = as.integer(statistic))
+  ends <- cumsum(lengths(pools))
+  scale <- if (d0 == 0) rep(1, length(rows))
+           else if (is.infinite(d0)) sqrt(tau0[rows])
+           else d0 * tau0[rows] + fit$rss[rows]
+  draw <- list(pool = unlist(pools, use.names = FALSE),
+               offsets = as.double(rbind(ends - lengths(pools), ends)),
+               pattern = as.integer(match(pats$index[rows], used) - 1L),
+               scale = as.double(scale), prior_var = as.double(tau0[rows]),
+               prior_df = as.double(d0), ref_df = as.double(ref_df))
+  list(model = model, draw = draw, rows = length(rows), pool_size = length(draw$pool))
+}
+
+# A function of n that draws and tallies n replicates of the linear
+# model's null natively (see lm_draw()).
+tally_lm <- function(lmd, obs, flags) {
+  invisible(list(lmd, obs, flags))
+  function(n, keep = keep_null) {
+    .Call(nt_lm_tally, lmd$model, lmd$draw, obs, n, as.integer(keep),
+          flags[["use_lattice"]], flags[["cmrg_grid"]])
+  }
+}

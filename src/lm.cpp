@@ -1,0 +1,382 @@
+// Results must be bit-identical on every machine: never fuse a multiply and
+// an add into one FMA, whatever -march the compiler is given.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+#include "lm.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "host.h"
+#include "sampler.h"
+#include "tally.h"
+
+namespace {
+
+typedef std::int64_t i64;
+
+// Features are drawn and fitted in tiles of this many, so that a
+// replicate's working cells stay in cache and their memory does not grow
+// with the number of features. The tile is part of the draw order: for
+// each tile, the chi-squared variates of its features, then the cells of
+// each variance group in turn, feature by feature.
+const int kTile = 1024;
+
+// The fixed part: patterns of samples, their bases and contrasts.
+struct Model {
+  int groups;     // variance groups
+  int patterns;
+  int q;          // tested contrasts
+  int statistic;  // 0: t (q = 1), 1: F
+  const int* counts;        // groups x patterns: cells of each group
+  std::vector<int> n;       // samples of each pattern
+  std::vector<int> rank;    // columns of each basis
+  std::vector<double> df;   // residual degrees of freedom
+  std::vector<const double*> basis;     // n x rank, column-major
+  std::vector<const double*> contrast;  // q x rank, column-major
+  int max_n;
+  int max_rank;
+};
+
+// The random part: pools, and each feature's pattern, scale and prior.
+struct Draw {
+  const double* pool;
+  std::vector<i64> start;  // pool range of each variance group
+  std::vector<i64> width;
+  int rows;
+  const int* pattern;
+  const double* scale;
+  const double* prior_var;
+  double prior_df;
+  double ref_df;
+};
+
+Rcpp::RObject element(const Rcpp::List& list, const char* name) {
+  if (!list.containsElementNamed(name)) Rcpp::stop("nt_lm_tally: missing element %s", name);
+  return list[name];
+}
+
+int scalar_int(const Rcpp::List& list, const char* name) {
+  Rcpp::IntegerVector v(element(list, name));
+  if (v.size() != 1) Rcpp::stop("nt_lm_tally: %s must be a single integer", name);
+  return v[0];
+}
+
+double scalar_double(const Rcpp::List& list, const char* name) {
+  Rcpp::NumericVector v(element(list, name));
+  if (v.size() != 1) Rcpp::stop("nt_lm_tally: %s must be a single number", name);
+  return v[0];
+}
+
+Model read_model(const Rcpp::List& m, Rcpp::IntegerVector& counts, Rcpp::IntegerVector& rank,
+                 Rcpp::NumericVector& df, Rcpp::NumericVector& basis,
+                 Rcpp::NumericVector& contrast) {
+  Model out;
+  out.q = scalar_int(m, "q");
+  out.statistic = scalar_int(m, "statistic");
+  counts = element(m, "counts");
+  rank = element(m, "rank");
+  df = element(m, "df");
+  basis = element(m, "basis");
+  contrast = element(m, "contrast");
+  out.patterns = static_cast<int>(rank.size());
+  if (out.q < 1) Rcpp::stop("nt_lm_tally: q must be at least 1");
+  if (out.statistic != 0 && out.statistic != 1) Rcpp::stop("nt_lm_tally: statistic must be 0 or 1");
+  if (out.statistic == 0 && out.q != 1) Rcpp::stop("nt_lm_tally: a t statistic tests one contrast");
+  if (out.patterns < 1 || df.size() != out.patterns || counts.size() % out.patterns != 0) {
+    Rcpp::stop("nt_lm_tally: counts, rank and df must describe the same patterns");
+  }
+  out.groups = static_cast<int>(counts.size() / out.patterns);
+  if (out.groups < 1) Rcpp::stop("nt_lm_tally: there must be at least one variance group");
+  out.counts = counts.begin();
+  out.n.resize(out.patterns);
+  out.rank.resize(out.patterns);
+  out.df.resize(out.patterns);
+  out.basis.resize(out.patterns);
+  out.contrast.resize(out.patterns);
+  out.max_n = 0;
+  out.max_rank = 0;
+  i64 b = 0;
+  i64 c = 0;
+  for (int p = 0; p < out.patterns; ++p) {
+    i64 n = 0;
+    for (int g = 0; g < out.groups; ++g) {
+      const int k = out.counts[static_cast<i64>(p) * out.groups + g];
+      if (k < 0) Rcpp::stop("nt_lm_tally: counts must not be negative");
+      n += k;
+    }
+    const int r = rank[p];
+    if (n > 1000000 || r < out.q || r > n) {
+      Rcpp::stop("nt_lm_tally: each pattern needs q <= rank <= samples");
+    }
+    if (!(df[p] > 0.0 && std::isfinite(df[p]))) {
+      Rcpp::stop("nt_lm_tally: residual degrees of freedom must be finite and > 0");
+    }
+    out.n[p] = static_cast<int>(n);
+    out.rank[p] = r;
+    out.df[p] = df[p];
+    out.max_n = std::max(out.max_n, out.n[p]);
+    out.max_rank = std::max(out.max_rank, r);
+    if (b + n * r > basis.size() || c + static_cast<i64>(out.q) * r > contrast.size()) {
+      Rcpp::stop("nt_lm_tally: basis or contrast shorter than the patterns need");
+    }
+    out.basis[p] = basis.begin() + b;
+    out.contrast[p] = contrast.begin() + c;
+    b += n * r;
+    c += static_cast<i64>(out.q) * r;
+  }
+  if (b != basis.size() || c != contrast.size()) {
+    Rcpp::stop("nt_lm_tally: basis or contrast longer than the patterns need");
+  }
+  for (i64 i = 0; i < basis.size(); ++i) {
+    if (!std::isfinite(basis[i])) Rcpp::stop("nt_lm_tally: basis must be finite");
+  }
+  for (i64 i = 0; i < contrast.size(); ++i) {
+    if (!std::isfinite(contrast[i])) Rcpp::stop("nt_lm_tally: contrast must be finite");
+  }
+  return out;
+}
+
+Draw read_draw(const Rcpp::List& d, const Model& model, Rcpp::NumericVector& pool,
+               Rcpp::IntegerVector& pattern, Rcpp::NumericVector& scale,
+               Rcpp::NumericVector& prior_var, int use_lattice, int cmrg_grid) {
+  Draw out;
+  pool = element(d, "pool");
+  Rcpp::NumericVector offsets(element(d, "offsets"));
+  pattern = element(d, "pattern");
+  scale = element(d, "scale");
+  prior_var = element(d, "prior_var");
+  out.prior_df = scalar_double(d, "prior_df");
+  out.ref_df = scalar_double(d, "ref_df");
+  out.pool = pool.begin();
+  if (offsets.size() != 2 * static_cast<i64>(model.groups)) {
+    Rcpp::stop("nt_lm_tally: length(offsets) != 2 * variance groups");
+  }
+  const double dpool = static_cast<double>(pool.size());
+  out.start.resize(model.groups);
+  out.width.resize(model.groups);
+  for (int g = 0; g < model.groups; ++g) {
+    const double a = offsets[2 * g];
+    const double b = offsets[2 * g + 1];
+    if (!(a >= 0.0 && a < b && b <= dpool && a == std::floor(a) && b == std::floor(b))) {
+      Rcpp::stop("nt_lm_tally: group ranges must be whole numbers with 0 <= start < end <= length(pool)");
+    }
+    out.start[g] = static_cast<i64>(a);
+    out.width[g] = static_cast<i64>(b) - out.start[g];
+    check_lattice_range(out.width[g], use_lattice, cmrg_grid,
+                        "nt_lm_tally: residual pool range too long for the lattice sampler");
+  }
+  for (i64 i = 0; i < pool.size(); ++i) {
+    if (!std::isfinite(pool[i])) Rcpp::stop("nt_lm_tally: pool must be finite");
+  }
+  if (pattern.size() > 2147483647 || scale.size() != pattern.size() ||
+      prior_var.size() != pattern.size()) {
+    Rcpp::stop("nt_lm_tally: pattern, scale and prior_var must have one entry per feature");
+  }
+  out.rows = static_cast<int>(pattern.size());
+  out.pattern = pattern.begin();
+  out.scale = scale.begin();
+  out.prior_var = prior_var.begin();
+  for (int j = 0; j < out.rows; ++j) {
+    if (pattern[j] < 0 || pattern[j] >= model.patterns) {
+      Rcpp::stop("nt_lm_tally: pattern index out of range");
+    }
+    if (!(scale[j] >= 0.0 && std::isfinite(scale[j]))) {
+      Rcpp::stop("nt_lm_tally: scale must be finite and >= 0");
+    }
+    if (!(prior_var[j] >= 0.0 && std::isfinite(prior_var[j]))) {
+      Rcpp::stop("nt_lm_tally: prior_var must be finite and >= 0");
+    }
+  }
+  if (!(out.prior_df >= 0.0)) Rcpp::stop("nt_lm_tally: prior_df must be >= 0");
+  if (!(out.ref_df > 0.0)) Rcpp::stop("nt_lm_tally: ref_df must be > 0");
+  return out;
+}
+
+// The standard deviation of feature j in a replicate: drawn from its
+// posterior, (d0 s0^2 + rss) / chisq(d0 + df) with `scale` holding the
+// numerator, when the prior has finite d0 > 0; the prior's own SD (held in
+// `scale`) when d0 is infinite; 1 without a prior, where t and F do not
+// depend on it.
+inline double replicate_sd(const Model& model, const Draw& d, int j) {
+  if (d.prior_df == 0.0) return 1.0;
+  if (std::isinf(d.prior_df)) return d.scale[j];
+  const double total = d.prior_df + model.df[d.pattern[j]];
+  return std::sqrt(d.scale[j] / R::rchisq(total));
+}
+
+// The statistic of one replicate feature from its whitened values y, and
+// its extremeness. Coordinates c = Q'y, residual sum of squares
+// |y - Q c|^2, standardised contrasts u = M c.
+inline double fit_statistic(const Model& model, const Draw& d, int j, const double* y,
+                            double* c, double* u, double& signed_value) {
+  const int p = d.pattern[j];
+  const int n = model.n[p];
+  const int r = model.rank[p];
+  const double* Q = model.basis[p];
+  for (int a = 0; a < r; ++a) {
+    const double* qa = Q + static_cast<i64>(a) * n;
+    double s = 0.0;
+    for (int i = 0; i < n; ++i) s += qa[i] * y[i];
+    c[a] = s;
+  }
+  double rss = 0.0;
+  for (int i = 0; i < n; ++i) {
+    double fitted = 0.0;
+    for (int a = 0; a < r; ++a) fitted += Q[static_cast<i64>(a) * n + i] * c[a];
+    const double e = y[i] - fitted;
+    rss += e * e;
+  }
+  const int q = model.q;
+  const double* M = model.contrast[p];
+  for (int b = 0; b < q; ++b) {
+    double s = 0.0;
+    for (int a = 0; a < r; ++a) s += M[static_cast<i64>(a) * q + b] * c[a];
+    u[b] = s;
+  }
+  const double df = model.df[p];
+  const double d0 = d.prior_df;
+  const double v = std::isinf(d0) ? d.prior_var[j] : (d0 * d.prior_var[j] + rss) / (d0 + df);
+  const double total = d0 + df;
+  const bool map = !std::isinf(total) && total != d.ref_df;
+  if (model.statistic == 0) {
+    const double t = u[0] / std::sqrt(v);
+    double y_abs = std::fabs(t);
+    // Another residual df: the value with the same tail probability on the
+    // reference df, so that every feature's statistic joins one null.
+    if (map && !std::isnan(y_abs)) {
+      y_abs = R::qt(R::pt(y_abs, total, 0, 1), d.ref_df, 0, 1);
+    }
+    signed_value = t < 0 ? -y_abs : y_abs;
+    return y_abs;
+  }
+  double ss = 0.0;
+  for (int b = 0; b < q; ++b) ss += u[b] * u[b];
+  double f = ss / (static_cast<double>(q) * v);
+  if (map && !std::isnan(f)) {
+    f = R::qf(R::pf(f, static_cast<double>(q), total, 0, 1), static_cast<double>(q), d.ref_df, 0, 1);
+  }
+  signed_value = f;
+  return f;
+}
+
+}  // namespace
+
+extern "C" SEXP nt_lm_tally(SEXP model_, SEXP draw_, SEXP obs_, SEXP nsim_, SEXP keep_,
+                            SEXP use_lattice_, SEXP cmrg_grid_) {
+  BEGIN_RCPP
+  Rcpp::List model_list(model_);
+  Rcpp::List draw_list(draw_);
+  Rcpp::NumericVector obs(obs_);
+  const int nsim = Rcpp::as<int>(nsim_);
+  const int keep = Rcpp::as<int>(keep_);
+  const int use_lattice = Rcpp::as<int>(use_lattice_);
+  const int cmrg_grid = Rcpp::as<int>(cmrg_grid_);
+  if (nsim < 0 || keep < 0) Rcpp::stop("nt_lm_tally: nsim and keep must not be negative");
+
+  // The vectors stay protected by these handles while the structs point
+  // into them.
+  Rcpp::IntegerVector counts, rank, pattern;
+  Rcpp::NumericVector df, basis, contrast, pool, scale, prior_var;
+  const Model model = read_model(model_list, counts, rank, df, basis, contrast);
+  const Draw d = read_draw(draw_list, model, pool, pattern, scale, prior_var, use_lattice,
+                           cmrg_grid);
+
+  const i64 nobs = obs.size();
+  if (nobs >= 4294967295LL) Rcpp::stop("nt_lm_tally: obs must be shorter than 2^32 - 1");
+  const double* ob = obs.begin();
+  for (i64 i = 0; i < nobs; ++i) {
+    if (std::isnan(ob[i]) || (i > 0 && ob[i] < ob[i - 1])) {
+      Rcpp::stop("nt_lm_tally: obs must be sorted increasingly, without NaN");
+    }
+  }
+
+  // Working arrays, all before the first draw: each group's cells of a
+  // tile, one feature's values, its coordinates and contrasts.
+  const int G = model.groups;
+  std::vector<std::vector<double>> cells(G);
+  for (int g = 0; g < G; ++g) {
+    int most = 0;
+    for (int p = 0; p < model.patterns; ++p) {
+      most = std::max(most, model.counts[static_cast<i64>(p) * G + g]);
+    }
+    cells[g] = make_buffer<double>(static_cast<i64>(most) * kTile);
+  }
+  std::vector<i64> cursor = make_buffer<i64>(G);
+  std::vector<double> sd = make_buffer<double>(kTile);
+  std::vector<double> y = make_buffer<double>(model.max_n);
+  std::vector<double> c = make_buffer<double>(model.max_rank);
+  std::vector<double> u = make_buffer<double>(model.q);
+
+  const Tally tally(ob, nobs);
+  Rcpp::NumericVector counts_out = new_zero_numeric(nobs + 1);
+  double* cnt = counts_out.begin();
+  const i64 keep_cap = std::min<i64>(keep, static_cast<i64>(nsim) * d.rows);
+  std::vector<double> kept = make_buffer<double>(keep_cap);
+  i64 nkept = 0;
+  double m = 0.0;
+
+  std::vector<IndexSampler> samplers;
+  samplers.reserve(G);
+  for (int g = 0; g < G; ++g) {
+    samplers.push_back(IndexSampler(static_cast<double>(d.width[g]), use_lattice, cmrg_grid));
+  }
+
+  {
+    Rcpp::RNGScope scope;
+    for (int rep = 0; rep < nsim; ++rep) {
+      for (int first = 0; first < d.rows; first += kTile) {
+        const int last = std::min(d.rows, first + kTile);
+        for (int j = first; j < last; ++j) sd[j - first] = replicate_sd(model, d, j);
+        for (int g = 0; g < G; ++g) {
+          i64 need = 0;
+          for (int j = first; j < last; ++j) {
+            need += model.counts[static_cast<i64>(d.pattern[j]) * G + g];
+          }
+          const double* base = d.pool + d.start[g];
+          double* out = cells[g].data();
+          draw_in_chunks(samplers[g], need,
+                         [&](i64 start, const std::uint64_t* idx, int len) {
+                           for (int a = 0; a < len; ++a) out[start + a] = base[idx[a]];
+                         });
+          cursor[g] = 0;
+        }
+        for (int j = first; j < last; ++j) {
+          const int p = d.pattern[j];
+          const double s = sd[j - first];
+          int i = 0;
+          for (int g = 0; g < G; ++g) {
+            const int k = model.counts[static_cast<i64>(p) * G + g];
+            const double* z = cells[g].data() + cursor[g];
+            for (int a = 0; a < k; ++a) y[i++] = z[a] * s;
+            cursor[g] += k;
+          }
+          double value;
+          const double e = fit_statistic(model, d, j, y.data(), c.data(), u.data(), value);
+          if (std::isnan(e)) continue;
+          cnt[tally.bin(e)] += 1.0;
+          m += 1.0;
+          if (nkept < keep_cap) kept[nkept++] = value;
+        }
+      }
+    }
+  }
+  for (int g = 0; g < G; ++g) {
+    check_draws(samplers[g], kOffGridMessage,
+                "nt_lm_tally: R_unif_index() returned an index outside the pool");
+  }
+
+  Rcpp::NumericVector mv = new_zero_numeric(1);
+  mv[0] = m;
+  Rcpp::NumericVector kv = new_zero_numeric(nkept);
+  std::copy(kept.begin(), kept.begin() + nkept, kv.begin());
+  return named_list({named_vector("counts", counts_out), named_vector("m", mv),
+                     named_vector("keep", kv)});
+  END_RCPP
+}
