@@ -299,7 +299,7 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
   moderate <- check_moderate(moderate, run$null, "block")
   level <- check_level(level)
   pairs <- check_pairs(pair, g, x)
-  if (!is.null(pairs)) run <- check_paired_run(run, sampler)
+  if (!is.null(pairs)) run <- check_paired_run(run)
   setup <- welch_setup(x, g, run$null, moderate, sampler_flags(run$sampler, stream_kind(run$parallel)),
                        level = level, pairs = pairs)
   run_test(setup, run, chunk_size, "Simulating the Welch t null")
@@ -442,7 +442,8 @@ check_moderate <- function(moderate, null, unmoderated, call = parent.frame()) {
 
 welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
                         call = parent.frame(), base = NULL) {
-  if (!is.null(pairs)) return(paired_setup(x, g, pairs, moderate, level, call))
+  if (!is.null(pairs)) return(paired_setup(x, g, pairs, moderate, flags, level, call))
+  if (moderate) return(welch_lm_setup(x, g, flags, level, call))
   sizes <- tabulate(as.integer(g), 2L)
   u <- unit_scale(x)
   xs <- x / u
@@ -454,40 +455,134 @@ welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
   columns <- data.frame(t = ifelse(ok, obs$t, NA_real_), sp = ifelse(ok, obs$sp * u, NA_real_),
                         diff = ifelse(ok, (fit$means[, 1L] - fit$means[, 2L]) * u, NA_real_))
   info <- list(test = "welch", groups = levels(g), sizes = sizes, null = null,
-               moderate = moderate, features = nrow(x), analysed = sum(ok))
-  simulate <- NULL
-  if (!moderate) {
-    draw <- base$draw %||% shared_draw(fit, obs$sp, sizes, g, labels = rep(0:1, sizes),
-                                       statistic = 0L)
-    stat <- columns$t
-    simulate <- if (null == "block") {
-      block_simulator(draw$pool, draw$rows, sizes[[1L]], sizes[[2L]], draw$scale[seq_len(draw$rows)])
-    }
-    info$statistic <- "t"
-    half <- welch_half(fit, sizes, level, u)
-  } else {
-    mod <- class_moderation(fit, sizes, u, base$prior)
-    stat <- ifelse(ok & !fit$constant, welch_moderated(fit$means, mod$v, sizes), 0)
-    stat[!ok] <- NA_real_
-    columns$t.moderated <- stat
-    draw <- base$draw %||% class_draw(fit, mod, sizes, labels = rep(0:1, sizes))
-    info$statistic <- "t.moderated"
-    info$prior <- mod$prior
-    half <- moderated_half(mod$v, sizes, mod$d0, sum(ok), level, u)
+               moderate = moderate, features = nrow(x), analysed = sum(ok), level = level)
+  draw <- base$draw %||% shared_draw(fit, obs$sp, sizes, g, labels = rep(0:1, sizes),
+                                     statistic = 0L)
+  stat <- columns$t
+  simulate <- if (null == "block") {
+    block_simulator(draw$pool, draw$rows, sizes[[1L]], sizes[[2L]], draw$scale[seq_len(draw$rows)])
   }
-  columns <- add_intervals(columns, ifelse(ok, half, NA_real_))
+  info$statistic <- "t"
+  columns <- add_intervals(columns, ifelse(ok, welch_half(fit, sizes, level, u), NA_real_))
   if (!is.null(base)) draw$labels <- rep(0:1, sizes)
   setup <- test_setup(columns, stat, abs, draw, simulate, info, flags, rownames(x), call)
   if (is.null(base) && null == "residual") {
     setup$parts <- missing_parts(x, g, function(y, gy) {
-      welch_setup(y, gy, null, moderate, flags, level, call = call,
-                  base = list(prior = info$prior, draw = draw))
+      welch_setup(y, gy, null, moderate, flags, level, call = call, base = list(draw = draw))
     })
   }
   setup
 }
 
+# The moderated Welch test is the linear model of the group means, with one
+# variance group per group, testing the first mean minus the second. Its
+# columns t, sp and diff stay those of t.test() on the values present.
+welch_lm_setup <- function(x, g, flags, level, call) {
+  X <- cell_means(g)
+  C <- matrix(c(1, -1), ncol = 1L, dimnames = list(colnames(X), "diff"))
+  setup <- lm_setup(x, X, C, g, TRUE, flags, level,
+                    list(test = "welch", groups = levels(g)), call = call)
+  est <- setup$columns
+  classic <- welch_present(x, g)
+  tested <- !is.na(est$t.moderated)
+  columns <- data.frame(t = classic$t, sp = classic$sp, diff = est$estimate)
+  columns[!tested, ] <- NA_real_
+  columns$conf.low <- est$conf.low
+  columns$conf.high <- est$conf.high
+  columns$t.moderated <- est$t.moderated
+  setup$columns <- columns
+  setup$info$null <- "residual"
+  setup
+}
+
+# The moderated one-way test: the linear model of the class means, one
+# variance group per class, testing all differences from the first class.
+# Columns F and rmse stay those of oneway.test(var.equal = TRUE).
+oneway_lm_setup <- function(x, g, flags, call) {
+  X <- cell_means(g)
+  k <- nlevels(g)
+  C <- rbind(-1, diag(k - 1L))
+  dimnames(C) <- list(colnames(X), colnames(X)[-1L])
+  setup <- lm_setup(x, X, C, g, TRUE, flags, 0.95,
+                    list(test = "oneway", groups = levels(g)), f_test = TRUE, call = call)
+  classic <- oneway_present(x, g)
+  tested <- !is.na(setup$columns$F.moderated)
+  columns <- data.frame(F = classic$F, rmse = classic$rmse)
+  columns[!tested, ] <- NA_real_
+  columns$F.moderated <- setup$columns$F.moderated
+  setup$columns <- columns
+  setup$info$level <- NULL
+  setup
+}
+
+# The cell-means design of a grouping: one indicator column per level.
+cell_means <- function(g) {
+  X <- outer(as.integer(g), seq_len(nlevels(g)), `==`) + 0
+  colnames(X) <- levels(g)
+  X
+}
+
+# Welch t, pooled SD of t.test() on each feature's values present (the
+# native statistics where a feature is complete, so they keep their bits).
+welch_present <- function(x, g) {
+  u <- unit_scale(x)
+  xs <- x / u
+  out <- welch_native(xs, g)
+  out$sp <- out$sp * u
+  fit <- class_fit(xs, g)
+  out$t[fit$constant] <- 0
+  out$sp[fit$constant] <- 0
+  part <- which(rowSums(is.na(x)) > 0L & rowSums(is.infinite(x)) == 0L)
+  if (length(part)) {
+    m <- group_moments(xs[part, , drop = FALSE], g)
+    a <- m$var[, 1L] / m$n[, 1L]
+    b <- m$var[, 2L] / m$n[, 2L]
+    d <- m$mean[, 1L] - m$mean[, 2L]
+    out$t[part] <- ifelse(d == 0, 0, d / sqrt(a + b))
+    out$sp[part] <- sqrt(rowSums(m$ss) / (rowSums(m$n) - 2)) * u[part]
+  }
+  out
+}
+
+# Classical F and rmse of each feature on its values present.
+oneway_present <- function(x, g) {
+  u <- unit_scale(x)
+  xs <- x / u
+  out <- .Call(cf_stats, xs, as.integer(g) - 1L, nlevels(g))
+  fit <- class_fit(xs, g)
+  out$F[fit$constant] <- NaN
+  out$rmse[fit$constant] <- 0
+  out$rmse <- out$rmse * u
+  part <- which(rowSums(is.na(x)) > 0L & rowSums(is.infinite(x)) == 0L)
+  if (length(part)) {
+    m <- group_moments(xs[part, , drop = FALSE], g)
+    n <- rowSums(m$n)
+    grand <- rowSums(m$mean * m$n) / n
+    ssb <- rowSums(m$n * (m$mean - grand)^2)
+    ssw <- rowSums(m$ss)
+    out$F[part] <- (ssb / (nlevels(g) - 1)) / (ssw / (n - nlevels(g)))
+    out$rmse[part] <- sqrt(ssw / (n - nlevels(g))) * u[part]
+  }
+  out
+}
+
+# Per-group counts, means, sums of squares and variances of the values
+# present.
+group_moments <- function(x, g) {
+  k <- nlevels(g)
+  gi <- as.integer(g)
+  n <- mean <- ss <- matrix(0, nrow(x), k)
+  for (c in seq_len(k)) {
+    xc <- x[, gi == c, drop = FALSE]
+    n[, c] <- rowSums(!is.na(xc))
+    mean[, c] <- rowSums(xc, na.rm = TRUE) / n[, c]
+    ss[, c] <- rowSums((xc - mean[, c])^2, na.rm = TRUE)
+  }
+  list(n = n, mean = mean, ss = ss, var = ss / (n - 1))
+}
+
 oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame(), base = NULL) {
+  if (null == "residual" && moderate) return(oneway_lm_setup(x, g, flags, call))
   sizes <- tabulate(as.integer(g), nlevels(g))
   u <- unit_scale(x)
   xs <- x / u
@@ -503,46 +598,35 @@ oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame(), bas
   # A constant feature has F = NaN, as oneway.test() gives; it carries no
   # evidence, so it is tested as F = 0.
   constant <- fit$constant
+  draw <- base$draw %||% shared_draw(fit, obs$rmse, sizes, g, labels, statistic = 2L)
+  stat <- ifelse(constant, 0, columns$F)
+  info$statistic <- "F"
   simulate <- NULL
-  if (null == "residual" && moderate) {
-    mod <- class_moderation(fit, sizes, u, base$prior)
-    stat <- ifelse(ok & !fit$constant, welch_f_moderated(fit$means, mod$v, sizes), 0)
-    stat[!ok] <- NA_real_
-    columns$F.moderated <- stat
-    draw <- base$draw %||% class_draw(fit, mod, sizes, labels)
-    info$statistic <- "F.moderated"
-    info$prior <- mod$prior
-  } else {
-    draw <- base$draw %||% shared_draw(fit, obs$rmse, sizes, g, labels, statistic = 2L)
-    stat <- ifelse(constant, 0, columns$F)
-    info$statistic <- "F"
-    if (null == "permutation") {
-      z <- matrix(draw$pool, nrow = draw$rows)[, order(labels), drop = FALSE]
-      scale <- draw$scale[seq_len(draw$rows)]
-      moderation <- NULL
-      if (moderate) {
-        # limma's moderated F: one prior for the pooled variances
-        df <- sum(sizes) - nlevels(g)
-        prior <- fit_variance_prior(obs$rmse[ok]^2 * u[ok]^2, df)
-        s0 <- prior$var / u^2
-        msb <- rowSums(sweep((fit$means - rowSums(sweep(fit$means, 2L, sizes, `*`)) / sum(sizes))^2,
-                             2L, sizes, `*`)) / (nlevels(g) - 1)
-        stat <- ifelse(ok & !constant, msb / moderated_var(obs$rmse^2 * df, df, prior$df, s0), 0)
-        stat[!ok] <- NA_real_
-        columns$F.moderated <- stat
-        moderation <- list(df = df, prior_df = prior$df, prior_var = s0[draw$pooled])
-        info$statistic <- "F.moderated"
-        info$prior <- list(df = prior$df, var = prior$var)
-      }
-      simulate <- permutation_simulator(z, sizes, scale, moderation)
+  if (null == "permutation") {
+    z <- matrix(draw$pool, nrow = draw$rows)[, order(labels), drop = FALSE]
+    scale <- draw$scale[seq_len(draw$rows)]
+    moderation <- NULL
+    if (moderate) {
+      # limma's moderated F: one prior for the pooled variances
+      df <- sum(sizes) - nlevels(g)
+      prior <- fit_variance_prior(obs$rmse[ok]^2 * u[ok]^2, df)
+      s0 <- prior$var / u^2
+      msb <- rowSums(sweep((fit$means - rowSums(sweep(fit$means, 2L, sizes, `*`)) / sum(sizes))^2,
+                           2L, sizes, `*`)) / (nlevels(g) - 1)
+      stat <- ifelse(ok & !constant, msb / moderated_var(obs$rmse^2 * df, df, prior$df, s0), 0)
+      stat[!ok] <- NA_real_
+      columns$F.moderated <- stat
+      moderation <- list(df = df, prior_df = prior$df, prior_var = s0[draw$pooled])
+      info$statistic <- "F.moderated"
+      info$prior <- list(df = prior$df, var = prior$var)
     }
+    simulate <- permutation_simulator(z, sizes, scale, moderation)
   }
   if (!is.null(base)) draw$labels <- labels
   setup <- test_setup(columns, stat, identity, draw, simulate, info, flags, rownames(x), call)
   if (is.null(base) && null == "residual") {
     setup$parts <- missing_parts(x, g, function(y, gy) {
-      oneway_setup(y, gy, null, moderate, flags, call = call,
-                   base = list(prior = info$prior, draw = draw))
+      oneway_setup(y, gy, null, moderate, flags, call = call, base = list(draw = draw))
     })
   }
   setup
@@ -625,106 +709,6 @@ shared_draw <- function(fit, spread, sizes, g, labels, statistic) {
        scale_df = rep(0, k), prior_df = rep(0, k), prior_var = numeric(rows * k),
        statistic = statistic, weight = rep(1, k), pooled = pooled)
 }
-
-# The moderation of the tests with the residual null. Each feature j has
-# a variance sigma_j^2 and class c a variance ratio lambda_c common to all
-# features, so the variance of feature j in class c is lambda_c sigma_j^2.
-# The ratios come from the classes' own priors (their scales, relative to
-# their geometric mean); the prior of sigma_j^2 is fitted to the features'
-# pooled variances sum_c(ss_c / lambda_c) / (n - k), and `tau` is each
-# feature's posterior mean of sigma_j^2 (all in the units of the rescaled
-# data; the prior is recorded in the data's own units).
-class_moderation <- function(fit, sizes, u, given = NULL) {
-  k <- length(sizes)
-  ok <- fit$ok
-  df <- sum(sizes) - k
-  if (is.null(given)) {
-    class_var <- vapply(seq_len(k), function(c) {
-      fit_variance_prior((fit$ss[ok, c] / (sizes[c] - 1)) * u[ok]^2, sizes[c] - 1)$var
-    }, 0)
-    lambda <- class_var / exp(mean(log(class_var)))
-    pss <- as.vector(fit$ss %*% (1 / lambda))
-    prior <- fit_variance_prior(pss[ok] / df * u[ok]^2, df)
-  } else {
-    # features with missing values: the prior of the complete ones
-    lambda <- unname(given$ratio)
-    pss <- as.vector(fit$ss %*% (1 / lambda))
-    prior <- given
-  }
-  tau0 <- prior$var / u^2
-  tau <- moderated_var(pss, df, prior$df, tau0)
-  list(lambda = lambda, d0 = prior$df, tau0 = tau0, pss = pss, v = outer(tau, lambda),
-       prior = list(df = prior$df, var = prior$var,
-                    ratio = stats::setNames(lambda, levels(fit$g))))
-}
-
-# The null of the moderated statistics. A replicate's feature j has, in
-# class c, the variance lambda_c sigma*_j^2, with sigma*_j^2 drawn from the
-# feature's posterior, (d0 s0^2 + sum_c ss_c / lambda_c) / chisq(d0 + n - k):
-# across features these variances follow the fitted prior, as the moderated
-# statistic assumes. Its values are that standard deviation times draws
-# from the class's pool of residual shapes: each residual of a class of n_c
-# samples, divided by the feature's own standard deviation in the class
-# times sqrt((n_c - 1) / n_c), is an internally studentised residual r,
-# and r^2 / (n_c - 1) has the Beta(1/2, (n_c - 2) / 2) distribution when the
-# errors are normal; its normal score sign(r) qnorm((1 + pbeta(...)) / 2)
-# is then exactly standard normal, and it keeps what the data's errors add
-# to that (heavy tails, skew). Studentised residuals themselves would not
-# do: with three samples they are bounded by sqrt(2) and pile up near +-1,
-# which makes replicates of near-identical values common and the null far
-# too heavy. A class of two samples holds no shape (its studentised
-# residuals are +-1): its residuals are divided by their posterior standard
-# deviation instead. Each pool is scaled to unit mean square.
-class_draw <- function(fit, mod, sizes, labels) {
-  k <- length(sizes)
-  gi <- as.integer(fit$g)
-  ok <- fit$ok
-  tau <- mod$v[, 1L] / mod$lambda[1L]
-  pools <- vector("list", k)
-  for (c in seq_len(k)) {
-    n <- sizes[c]
-    s <- if (n > 2L) sqrt(fit$ss[, c] / (n - 1)) else sqrt(mod$lambda[c] * tau)
-    use <- ok & fit$ss[, c] > 0
-    r <- (fit$x[use, gi == c, drop = FALSE] - fit$means[use, c]) / (s[use] * sqrt((n - 1) / n))
-    pools[[c]] <- shape_pool(r, n)
-  }
-  if (any(lengths(pools) == 0L)) ok <- ok & FALSE
-  ends <- cumsum(lengths(pools))
-  rows <- sum(ok)
-  posterior <- is.finite(mod$d0)
-  a <- if (posterior) mod$d0 * mod$tau0[ok] + mod$pss[ok] else sqrt(mod$tau0[ok])
-  list(pool = unlist(pools, use.names = FALSE), offsets = as.double(rbind(ends - lengths(pools), ends)),
-       rows = rows, labels = as.integer(labels), k = k,
-       scale = as.double(outer(a, if (posterior) mod$lambda else sqrt(mod$lambda))),
-       scale_df = if (posterior) mod$d0 + sum(sizes) - k else 0,
-       prior_df = c(mod$d0, rep(0, k - 1L)), prior_var = rep(mod$tau0[ok], k),
-       statistic = 1L, weight = mod$lambda, pooled = ok)
-}
-
-# A pool of residual shapes from residuals `r` of samples of n, each
-# divided by its feature's SD there times sqrt((n - 1) / n): their normal
-# scores when n > 2 (see class_draw()), scaled to unit mean square.
-shape_pool <- function(r, n) {
-  if (n > 2L) {
-    q <- stats::pbeta(pmin(r^2 / (n - 1), 1), 0.5, (n - 2) / 2)
-    r <- sign(r) * stats::qnorm(pmin((1 + q) / 2, 1 - 2^-53))
-  }
-  r <- as.double(r)
-  if (length(r)) r / sqrt(mean(r^2)) else r
-}
-
-# The moderated Welch t and Welch-type F of the observed data, with the same
-# formulas as the replicates.
-welch_moderated <- function(means, v, sizes) {
-  (means[, 1L] - means[, 2L]) / sqrt(v[, 1L] / sizes[1L] + v[, 2L] / sizes[2L])
-}
-
-welch_f_moderated <- function(means, v, sizes) {
-  w <- sweep(1 / v, 2L, sizes, `*`)
-  mw <- rowSums(w * means) / rowSums(w)
-  rowSums(w * (means - mw)^2) / (length(sizes) - 1)
-}
-
 
 # ---- features with missing values ----
 

@@ -147,13 +147,25 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
 
 # The setup of a linear-model test (see run_test()): statistics of every
 # feature and the native null. `info` starts the record.
-lm_setup <- function(x, X, C, vg, moderate, flags, level, info, call = parent.frame()) {
+lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C) > 1L,
+                     call = parent.frame()) {
   u <- unit_scale(x)
   xs <- x / u
   G <- nlevels(vg)
   q <- ncol(C)
   pats <- feature_patterns(xs, vg)
-  lambda <- estimate_ratios(xs, u, X, C, vg, pats)
+  first <- fit_features(xs, X, C, vg, rep(1, G), pats)
+  if (!any(is.na(first$reason))) {
+    abort(c("No feature of {.arg x} can be tested.",
+            x = "Every feature has infinite values, or too few values present for the design."),
+          call = call)
+  }
+  if (!any(first$rss > 0, na.rm = TRUE)) {
+    abort(c("No feature of {.arg x} can be used to simulate the null.",
+            x = "Every feature fits the design exactly: there is no residual variation to resample."),
+          call = call)
+  }
+  lambda <- estimate_ratios(xs, u, X, C, vg, pats, first)
   if (is.null(lambda)) {
     abort(c("The variance ratios of the groups in {.arg var_group} cannot be estimated.",
             x = "A group shows no residual variation in any feature.",
@@ -161,11 +173,6 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, call = parent.fr
   }
   fit <- fit_features(xs, X, C, vg, lambda, pats, residuals = TRUE)
   tested <- which(is.na(fit$reason))
-  if (length(tested) == 0L) {
-    abort(c("No feature of {.arg x} can be tested.",
-            x = "Every feature has infinite values, or too few values for the design."),
-          call = call)
-  }
   df <- fit$df
   s2 <- fit$rss / df
   prior <- if (moderate) fit_variance_prior(s2[tested] * u[tested]^2, df[tested])
@@ -176,7 +183,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, call = parent.fr
   ref_df <- d0 + full_df
   # the statistics; a feature without spread and without effect has 0
   ratio_or_zero <- function(a, b) ifelse(a == 0, 0, a / b)
-  if (q == 1L) {
+  if (!f_test) {
     classical <- ratio_or_zero(fit$U[, 1L], sqrt(s2))
     moderated <- ratio_or_zero(fit$U[, 1L], sqrt(v))
   } else {
@@ -192,7 +199,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, call = parent.fr
   mapped <- stat
   if (length(other)) {
     a <- abs(stat[other])
-    mapped[other] <- if (q == 1L) {
+    mapped[other] <- if (!f_test) {
       sign(stat[other]) * stats::qt(stats::pt(a, total[other], lower.tail = FALSE, log.p = TRUE),
                                     ref_df, lower.tail = FALSE, log.p = TRUE)
     } else {
@@ -204,8 +211,8 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, call = parent.fr
     if (is.matrix(v)) v[-tested, ] <- NA_real_ else v[-tested] <- NA_real_
     v
   }
-  names_stat <- if (q == 1L) c("t", "t.moderated") else c("F", "F.moderated")
-  if (q == 1L) {
+  names_stat <- if (!f_test) c("t", "t.moderated") else c("F", "F.moderated")
+  if (!f_test) {
     est <- na(fit$est[, 1L] * u)
     se <- sqrt(v) * fit$se_unit[, 1L]
     int_df <- if (d0 > 0) pmin(d0 + df, sum(df[tested])) else df
@@ -230,8 +237,8 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, call = parent.fr
     abort(c("The null cannot be simulated: variance group{?s} {.val {empty}} {?has/have} no usable residuals.",
             i = "Use {.code var_group = FALSE} for one variance group."), call = call)
   }
-  lmd <- lm_draw(fit, pats, tested, pools, G, q, if (q == 1L) 0L else 1L, d0, tau0, ref_df)
-  obs_extreme <- if (q == 1L) abs else identity
+  lmd <- lm_draw(fit, pats, tested, pools, G, q, if (f_test) 1L else 0L, d0, tau0, ref_df)
+  obs_extreme <- if (f_test) identity else abs
   partial <- sum(rowSums(is.na(x))[tested] > 0L)
   info <- c(info, list(
     coefficients = colnames(X), contrasts = C,

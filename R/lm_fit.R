@@ -44,9 +44,11 @@ feature_patterns <- function(x, vg) {
 # contrasts `C` need of it: `U`, an orthonormal basis (samples x rank); `A`,
 # the contrasts' estimates from the coordinates c = U'y; `cov`, their
 # unscaled covariance A A'; `M`, standardised contrasts u = M c with
-# covariance sigma^2 I; `h`, the leverages. NULL when the contrasts are not
-# estimable on these samples.
-pattern_basis <- function(Xw, C) {
+# covariance sigma^2 I; `h`, the leverages; `constant_free`, whether a
+# constant feature (`sw` whitens a constant 1) is fitted exactly and gives
+# the contrasts 0. NULL when the contrasts are not estimable on these
+# samples.
+pattern_basis <- function(Xw, C, sw) {
   if (nrow(Xw) == 0L) return(NULL)
   s <- svd(Xw)
   tol <- max(dim(Xw)) * s$d[1L] * .Machine$double.eps
@@ -61,7 +63,13 @@ pattern_basis <- function(Xw, C) {
   cov <- tcrossprod(A)
   R <- chol(cov)
   M <- backsolve(R, A, transpose = TRUE)
-  list(U = U, A = A, cov = cov, M = M, rank = r, df = nrow(Xw) - r, h = rowSums(U^2))
+  # the coordinates of a constant 1 (before whitening), when it lies in the
+  # span of the design, and whether the contrasts ignore it
+  one <- as.vector(crossprod(U, sw))
+  in_span <- sum((sw - U %*% one)^2) <= 1e-20 * sum(sw^2)
+  constant_free <- in_span && max(abs(A %*% one)) <= 1e-10 * max(1, abs(A))
+  list(U = U, A = A, cov = cov, M = M, rank = r, df = nrow(Xw) - r, h = rowSums(U^2),
+       constant_free = constant_free)
 }
 
 # Fits every feature of `xs` (rescaled data, features x samples) with the
@@ -91,7 +99,7 @@ fit_features <- function(xs, X, C, vg, lambda, pats, residuals = FALSE) {
     rows <- which(pats$index == p & !inf)
     if (length(rows) == 0L) next
     s <- pats$samples[[p]]
-    b <- pattern_basis(X[s, , drop = FALSE] * sw[s], C)
+    b <- pattern_basis(X[s, , drop = FALSE] * sw[s], C, sw[s])
     if (is.null(b)) {
       out$reason[rows] <- "contrast not estimable on the values present"
       next
@@ -106,10 +114,24 @@ fit_features <- function(xs, X, C, vg, lambda, pats, residuals = FALSE) {
     cc <- Y %*% b$U
     R <- Y - tcrossprod(cc, b$U)
     rss <- rowSums(R^2)
+    # an exact fit leaves residuals of rounding size only
+    exact <- rss <= 1e-26 * rowSums(Y^2)
+    rss[exact] <- 0
+    R[exact, ] <- 0
+    U <- tcrossprod(cc, b$M)
+    est <- tcrossprod(cc, b$A)
+    # A constant feature has no effect where the constants lie in the
+    # design's span and the contrasts ignore them; its estimates would
+    # otherwise be rounding noise.
+    if (b$constant_free) {
+      flat <- row_range(xs[rows, s, drop = FALSE]) == 0
+      U[flat, ] <- 0
+      est[flat, ] <- 0
+    }
     out$df[rows] <- b$df
     out$rss[rows] <- rss
-    out$U[rows, ] <- tcrossprod(cc, b$M)
-    out$est[rows, ] <- tcrossprod(cc, b$A)
+    out$U[rows, ] <- U
+    out$est[rows, ] <- est
     out$se_unit[rows, ] <- rep(sqrt(diag(b$cov)), each = length(rows))
     R2 <- R^2
     for (g in unique(gi[s])) {
@@ -132,13 +154,15 @@ fit_features <- function(xs, X, C, vg, lambda, pats, residuals = FALSE) {
 # to the features' variances within the group (whitened residual sums of
 # squares over their degrees of freedom, times the group's current ratio),
 # relative to the geometric mean of all groups'; refitted with the new
-# weights until the ratios settle. With one group, 1.
-estimate_ratios <- function(xs, u, X, C, vg, pats) {
+# weights until the ratios settle. `first` is the fit with equal weights.
+# With one group, 1.
+estimate_ratios <- function(xs, u, X, C, vg, pats, first) {
   G <- nlevels(vg)
   lambda <- rep(1, G)
   if (G == 1L) return(lambda)
+  f <- first
   for (iter in 1:20) {
-    f <- fit_features(xs, X, C, vg, lambda, pats)
+    if (iter > 1L) f <- fit_features(xs, X, C, vg, lambda, pats)
     var <- vapply(seq_len(G), function(g) {
       use <- !is.na(f$df) & f$group_df[, g] > 1e-8
       fit_variance_prior(lambda[g] * f$group_ss[use, g] / f$group_df[use, g] * u[use]^2,

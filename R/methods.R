@@ -405,7 +405,7 @@ describe_test <- function(info, x) {
   null_text <- nulls[[info$null]]
   if (paired) {
     groups <- sprintf("%s; %s pairs", groups, fmt_count(info$pairs))
-    null_text <- "within-pair residuals drawn with replacement and random signs"
+    null_text <- "residual draws with replacement (model ~ subject + group)"
   }
   c(title,
     sprintf("Samples: %s", groups),

@@ -32,14 +32,6 @@ welch_half <- function(fit, sizes, level, u) {
   interval_half(sqrt(a + b), df, level, u)
 }
 
-# The interval of the moderated t: its standard error on d0 + n - 2 degrees
-# of freedom, capped as limma caps them at those of all analysed features
-# together (which matters only when the prior is a point, d0 = Inf).
-moderated_half <- function(v, sizes, d0, analysed, level, u) {
-  df <- min(d0 + sum(sizes) - 2, (sum(sizes) - 2) * analysed)
-  interval_half(sqrt(v[, 1L] / sizes[1L] + v[, 2L] / sizes[2L]), rep(df, nrow(v)), level, u)
-}
-
 # conf.low and conf.high, right after diff; NA where diff is.
 add_intervals <- function(columns, half) {
   columns$conf.low <- columns$diff - half
@@ -97,109 +89,41 @@ check_pairs <- function(pair, g, x, call = parent.frame()) {
   list(first = cols[[1L]], second = cols[[2L]], ids = levels(p))
 }
 
-# The paired null draws through sample.int() (with random signs from the
-# same draw), so it has no lattice form and no draws without replacement.
-check_paired_run <- function(run, sampler, call = parent.frame()) {
+# Paired samples have only the residual null.
+check_paired_run <- function(run, call = parent.frame()) {
   if (run$null != "residual") {
     abort("The {.val {run$null}} null has no paired form; use {.code null = \"residual\"}.",
           call = call)
   }
-  if (identical(check_choice(sampler, c("auto", "sample.int", "lattice"), "sampler", call = call),
-                "lattice")) {
-    abort("Paired samples are simulated through {.fn sample.int}; use {.code sampler = \"sample.int\"}.",
-          call = call)
-  }
-  run$sampler <- "sample.int"
   run
 }
 
-# The setup of the paired test: the within-pair differences d (group 1
-# minus group 2) of each feature are a one-sample problem. t is the paired
-# t, mean(d) / (sd(d) / sqrt(n)), and t.moderated divides by the moderated
-# variance of the differences instead, on n - 1 degrees of freedom.
-#
-# The null: under no effect a difference is symmetric about zero, so each
-# feature's residuals d - mean(d), studentised by their own SD times
-# sqrt((n - 1) / n), are pooled over features and drawn with a random sign.
-# Moderated, the pool holds their normal scores (see class_draw()) and a
-# replicate's feature has the SD drawn from its posterior; plain, the
-# studentised residuals themselves and the feature's own SD, as
-# shared_draw() does for two groups.
-paired_setup <- function(x, g, pairs, moderate, level, call = parent.frame()) {
+# The paired test is the linear model ~ subject + group, testing group 1
+# minus group 2 (limma's paired design), with the groups as variance groups
+# (in this design their ratio is 1: a subject's two residuals are equal and
+# opposite). Its classical t is the paired t of t.test(paired = TRUE); `sp`
+# and `diff` are the SD and mean of the within-pair differences, over the
+# subjects with both values.
+paired_setup <- function(x, g, pairs, moderate, flags, level, call = parent.frame()) {
   n <- length(pairs$first)
+  subject <- integer(ncol(x))
+  subject[pairs$first] <- seq_len(n)
+  subject[pairs$second] <- seq_len(n)
+  X <- cbind(outer(subject, seq_len(n), `==`) + 0, as.numeric(as.integer(g) == 2L))
+  colnames(X) <- c(paste0("subject", seq_len(n)), levels(g)[2L])
+  C <- matrix(c(rep(0, n), -1), ncol = 1L, dimnames = list(colnames(X), "diff"))
+  setup <- lm_setup(x, X, C, g, moderate, flags, level,
+                    list(test = "welch", groups = levels(g), paired = TRUE, pairs = n),
+                    call = call)
+  est <- setup$columns
   u <- unit_scale(x)
-  xs <- x / u
-  ok <- rowSums(!is.finite(xs)) == 0L
-  d <- xs[, pairs$first, drop = FALSE] - xs[, pairs$second, drop = FALSE]
-  d[!ok, ] <- 0
-  m <- rowMeans(d)
-  # equal differences: pin their mean so no spread is made up in the last bit
-  flat <- row_range(d) == 0
-  m[flat] <- d[flat, 1L]
-  ss <- rowSums((d - m)^2)
-  ss[flat] <- 0
-  sd <- sqrt(ss / (n - 1))
-  t <- ifelse(m == 0, 0, m / (sd / sqrt(n)))
-  na <- function(v) ifelse(ok, v, NA_real_)
-  columns <- data.frame(t = na(t), sp = na(sd * u), diff = na(m * u))
-  info <- list(test = "welch", groups = levels(g), sizes = rep(n, 2L), null = "residual",
-               moderate = moderate, features = nrow(x), analysed = sum(ok),
-               paired = TRUE, pairs = n)
-  if (!moderate) {
-    stat <- columns$t
-    half <- interval_half(sd / sqrt(n), rep(n - 1, nrow(x)), level, u)
-    use <- ok & ss > 0
-    pool <- (d[use, , drop = FALSE] - m[use]) / (sd[use] * sqrt((n - 1) / n))
-    rows <- sum(use)
-    simulate <- paired_simulator(as.double(pool), rows, n, sd[use], 0, NULL, NULL)
-    info$statistic <- "t"
-  } else {
-    prior <- fit_variance_prior((ss / (n - 1))[ok] * u[ok]^2, n - 1)
-    tau0 <- prior$var / u^2
-    v <- moderated_var(ss, n - 1, prior$df, tau0)
-    stat <- na(ifelse(m == 0, 0, m / sqrt(v / n)))
-    columns$t.moderated <- stat
-    df <- min(prior$df + n - 1, (n - 1) * sum(ok))
-    half <- interval_half(sqrt(v / n), rep(df, nrow(x)), level, u)
-    s <- if (n > 2L) sd else sqrt(v)
-    use <- ok & s > 0
-    pool <- shape_pool((d[use, , drop = FALSE] - m[use]) / (s[use] * sqrt((n - 1) / n)), n)
-    posterior <- is.finite(prior$df)
-    a <- if (posterior) prior$df * tau0 + ss else tau0
-    rows_use <- ok & a > 0
-    if (!length(pool)) rows_use <- rows_use & FALSE
-    rows <- sum(rows_use)
-    simulate <- paired_simulator(pool, rows, n, a[rows_use],
-                                 if (posterior) prior$df + n - 1 else 0,
-                                 prior$df, tau0[rows_use])
-    info$statistic <- "t.moderated"
-    info$prior <- list(df = prior$df, var = prior$var)
-  }
-  columns <- add_intervals(columns, na(half))
-  draw <- list(pool = pool, rows = rows, labels = seq_len(n))
-  test_setup(columns, stat, abs, draw, simulate, info, NULL, rownames(x), call)
-}
-
-# A function of reps that simulates the next `reps` replicates of the
-# paired null and returns their statistics, replicate after replicate. Each
-# replicate draws, in this order, the features' chi-squared variates (with
-# a posterior scale: `df` > 0; `scale` then holds d0 s0^2 + ss, otherwise
-# the SDs) and n signed pool indices per feature from sample.int(), where an
-# index past the pool means its negative; so n replicates in one call are
-# those of any split into several calls. Closes over its arguments only.
-paired_simulator <- function(pool, rows, n, scale, df, prior_df, prior_var) {
-  invisible(list(pool, rows, n, scale, df, prior_df, prior_var))
-  function(reps) {
-    signed <- c(pool, -pool)
-    out <- numeric(reps * rows)
-    for (b in seq_len(reps)) {
-      s <- if (df > 0) sqrt(scale / stats::rchisq(rows, df)) else scale
-      z <- matrix(signed[sample.int(length(signed), rows * n, replace = TRUE)], rows) * s
-      m <- rowMeans(z)
-      ss <- rowSums((z - m)^2)
-      v <- if (is.null(prior_df)) ss / (n - 1) else moderated_var(ss, n - 1, prior_df, prior_var)
-      out[(b - 1) * rows + seq_len(rows)] <- m / sqrt(v / n)
-    }
-    out
-  }
+  d <- (x[, pairs$first, drop = FALSE] - x[, pairs$second, drop = FALSE]) / u
+  m <- rowMeans(d, na.rm = TRUE)
+  sd <- sqrt(rowSums((d - m)^2, na.rm = TRUE) / (rowSums(!is.na(d)) - 1)) * u
+  tested <- !is.na(est$t)
+  columns <- data.frame(t = est$t, sp = ifelse(tested, sd, NA_real_), diff = est$estimate,
+                        conf.low = est$conf.low, conf.high = est$conf.high)
+  if (moderate) columns$t.moderated <- est$t.moderated
+  setup$columns <- columns
+  setup
 }

@@ -24,26 +24,31 @@ test_that("the paired statistics are t.test(paired = TRUE)'s and limma's on the 
   plain <- resample_welch(x, g, pair = id, nsim = 2, moderate = FALSE, level = 0.9,
                           progress = FALSE)
   expect_named(plain, c("t", "sp", "diff", "conf.low", "conf.high", "p.value", "p.adjusted"))
-  for (j in c(1:6, 8)) {
-    tt <- t.test(a[j, ], b[j, ], paired = TRUE, conf.level = 0.9)
+  # feature 7 has lost one value: it is tested on its four complete pairs
+  for (j in 1:8) {
+    keep <- !is.na(a[j, ] - b[j, ])
+    tt <- t.test(a[j, keep], b[j, keep], paired = TRUE, conf.level = 0.9)
     expect_equal(unlist(plain[j, c("t", "sp", "diff", "conf.low", "conf.high")]),
-                 c(t = unname(tt$statistic), sp = sd(a[j, ] - b[j, ]), diff = unname(tt$estimate),
-                   conf.low = tt$conf.int[1], conf.high = tt$conf.int[2]), tolerance = 1e-10)
+                 c(t = unname(tt$statistic), sp = sd(a[j, keep] - b[j, keep]),
+                   diff = unname(tt$estimate), conf.low = tt$conf.int[1],
+                   conf.high = tt$conf.int[2]), tolerance = 1e-10)
   }
-  expect_true(all(is.na(unlist(plain[7, ]))))
 
-  # moderated: limma's one-sample moderated t of the differences
+  # moderated: limma's one-sample moderated t of the differences (with
+  # feature 7 on its own residual df), and limma's ~ subject + group
   mod <- resample_welch(x, g, pair = id, nsim = 2, level = 0.9, progress = FALSE)
-  ok <- -7
-  fit <- limma::eBayes(limma::lmFit(a[ok, ] - b[ok, ]))
+  fit <- limma::eBayes(limma::lmFit(a - b))
   top <- limma::topTable(fit, number = Inf, sort.by = "none", confint = 0.9)
-  expect_equal(mod$t.moderated[ok], top$t, tolerance = 1e-8)
-  expect_equal(cbind(mod$conf.low, mod$conf.high)[ok, ], unname(cbind(top$CI.L, top$CI.R)),
+  expect_equal(mod$t.moderated, top$t, tolerance = 1e-8)
+  expect_equal(cbind(mod$conf.low, mod$conf.high), unname(cbind(top$CI.L, top$CI.R)),
                tolerance = 1e-8)
+  design <- model.matrix(~ factor(id) + factor(g, levels = c("b", "a")))
+  full <- limma::eBayes(limma::lmFit(x, design))
+  expect_equal(mod$t.moderated, unname(full$t[, ncol(design)]), tolerance = 1e-8)
   expect_identical(mod$t, plain$t)
   info <- attr(mod, "resample")
   expect_identical(info[c("paired", "pairs", "sampler")],
-                   list(paired = TRUE, pairs = 5L, sampler = "sample.int"))
+                   list(paired = TRUE, pairs = 5L, sampler = "lattice"))
   expect_equal(info$prior$df, fit$df.prior, tolerance = 1e-8)
   out <- capture.output(print(mod))
   expect_match(out[1], "Paired t tests with a resampled null: \"a\" vs \"b\" (paired)", fixed = TRUE)
@@ -62,7 +67,6 @@ test_that("bad subject ids are refused in the user's terms before any draw", {
     resample_welch(x, g, pair = c(1, 1, 2, 3, 1, 2, 3, 4))
     resample_welch(x, g, pair = c("p", "q", "r", "s", "p", "q", "r", "t"))
     resample_welch(x, g, pair = rep(1:4, 2), null = "block", moderate = FALSE)
-    resample_welch(x, g, pair = rep(1:4, 2), sampler = "lattice")
   })
   expect_identical(get_seed(), before)
 })
