@@ -1,0 +1,183 @@
+# nt_lm_tally: null replicates of the linear model drawn and tallied inside
+# the routine. Oracles: a plain-R recomputation from rchisq(), sample.int()
+# and sample_index() draws in the routine's order, findInterval() and
+# tabulate() for the tally, and qr() for the projections.
+
+# A model of one or two patterns for `n` samples in variance groups `vg`
+# (1-based), design X and contrasts C (coefficients x q): bases from qr().
+lm_case <- function(X, C, vg, drop = NULL, statistic = if (ncol(C) > 1L) 1L else 0L) {
+  pats <- list(seq_len(nrow(X)))
+  if (!is.null(drop)) pats[[2L]] <- setdiff(seq_len(nrow(X)), drop)
+  G <- max(vg)
+  parts <- lapply(pats, function(s) {
+    s <- s[order(vg[s])]
+    Q <- qr.Q(qr(X[s, , drop = FALSE]))
+    R <- qr.R(qr(X[s, , drop = FALSE]))
+    A <- t(C) %*% backsolve(R, diag(ncol(X)))       # estimates from Q'y
+    L <- t(chol(A %*% t(A)))
+    list(s = s, Q = Q, M = forwardsolve(L, A), counts = tabulate(vg[s], G),
+         df = length(s) - ncol(X))
+  })
+  list(parts = parts, G = G, q = ncol(C),
+       model = list(counts = matrix(as.integer(unlist(lapply(parts, `[[`, "counts"))), nrow = G),
+                    rank = rep(as.integer(ncol(X)), length(parts)),
+                    basis = unlist(lapply(parts, function(p) as.double(p$Q))),
+                    contrast = unlist(lapply(parts, function(p) as.double(p$M))),
+                    df = vapply(parts, function(p) as.double(p$df), 0), q = as.integer(ncol(C)),
+                    statistic = as.integer(statistic)))
+}
+
+lm_args <- function(case, pools, pattern, scale, prior_df, prior_var, ref_df) {
+  ends <- cumsum(lengths(pools))
+  list(pool = unlist(pools), offsets = as.double(rbind(ends - lengths(pools), ends)),
+       pattern = as.integer(pattern), scale = scale, prior_var = prior_var,
+       prior_df = prior_df, ref_df = ref_df)
+}
+
+# The routine's replicates in plain R: per replicate (one tile), the
+# features' SDs, then each variance group's cells in feature order.
+lm_ref <- function(case, d, nsim, draw_index) {
+  stat <- ext <- numeric(0)
+  rows <- length(d$pattern)
+  for (r in seq_len(nsim)) {
+    df <- vapply(d$pattern, function(p) case$parts[[p + 1L]]$df, 0)
+    sd <- if (d$prior_df == 0) rep(1, rows) else if (is.infinite(d$prior_df)) d$scale
+          else sqrt(d$scale / vapply(seq_len(rows), function(j) stats::rchisq(1, d$prior_df + df[j]), 0))
+    cells <- lapply(seq_len(case$G), function(g) {
+      need <- sum(vapply(d$pattern, function(p) case$parts[[p + 1L]]$counts[g], 0))
+      w <- d$offsets[2 * g] - d$offsets[2 * g - 1]
+      d$pool[d$offsets[2 * g - 1] + draw_index(w, need)]
+    })
+    used <- rep(0, case$G)
+    for (j in seq_len(rows)) {
+      part <- case$parts[[d$pattern[j] + 1L]]
+      y <- unlist(lapply(seq_len(case$G), function(g) {
+        k <- part$counts[g]
+        v <- cells[[g]][used[g] + seq_len(k)]
+        used[g] <<- used[g] + k
+        v
+      })) * sd[j]
+      cc <- crossprod(part$Q, y)
+      rss <- sum((y - part$Q %*% cc)^2)
+      u <- part$M %*% cc
+      total <- d$prior_df + part$df
+      v <- if (is.infinite(d$prior_df)) d$prior_var[j] else (d$prior_df * d$prior_var[j] + rss) / total
+      map <- is.finite(total) && total != d$ref_df
+      if (case$model$statistic == 0L) {
+        t <- u[1] / sqrt(v)
+        e <- abs(t)
+        if (map) e <- qt(pt(e, total, lower.tail = FALSE, log.p = TRUE), d$ref_df,
+                         lower.tail = FALSE, log.p = TRUE)
+        stat <- c(stat, sign(t) * e)
+      } else {
+        e <- sum(u^2) / (case$q * v)
+        if (map) e <- qf(pf(e, case$q, total, lower.tail = FALSE, log.p = TRUE), case$q, d$ref_df,
+                         lower.tail = FALSE, log.p = TRUE)
+        stat <- c(stat, e)
+      }
+      ext <- c(ext, e)
+    }
+  }
+  list(stat = stat, ext = ext)
+}
+
+test_that("replicates are the plain-R model's, drawn in the routine's order, for every prior", {
+  set.seed(81)
+  n <- 7
+  vg <- c(1, 1, 1, 2, 2, 2, 2)
+  X <- cbind(1, c(0, 1, 0, 1, 0, 1, 0), rnorm(n))
+  pools <- list(rnorm(11), rnorm(5))
+  cases <- list(
+    list(C = matrix(c(0, 1, 0)), d0 = 3.5, drop = NULL),
+    list(C = matrix(c(0, 1, 0)), d0 = 3.5, drop = 2),       # a feature on 6 samples, mapped
+    list(C = matrix(c(0, 1, 0)), d0 = Inf, drop = 2),
+    list(C = matrix(c(0, 1, 0)), d0 = 0, drop = 5),         # no prior, mapped by its own df
+    list(C = cbind(c(0, 1, 0), c(0, 0, 1)), d0 = 2, drop = 7))
+  for (i in seq_along(cases)) {
+    cs <- cases[[i]]
+    case <- lm_case(X, cs$C, vg, drop = cs$drop)
+    pattern <- c(0, 0, if (!is.null(cs$drop)) 1, 0)
+    rows <- length(pattern)
+    tau0 <- c(0.5, 2, 1, 0.8)[seq_len(rows)]
+    scale <- if (is.infinite(cs$d0)) sqrt(tau0) else cs$d0 * tau0 + c(1, 3, 2, 4)[seq_len(rows)]
+    d <- lm_args(case, pools, pattern, scale, cs$d0, tau0, cs$d0 + n - 3)
+    obs <- sort(c(0.2, 1, 1.5, 3))
+    for (sampler in c("sample.int", "lattice")) {
+      flags <- sampler_flags(sampler)
+      set.seed(82)
+      got <- .Call(nt_lm_tally, case$model, d, obs, 3L, 100L, flags[["use_lattice"]],
+                   flags[["cmrg_grid"]])
+      after <- get_seed()
+      set.seed(82)
+      index <- function(w, need) {
+        if (sampler == "lattice") sample_index(w, need, "lattice") else sample.int(w, need, TRUE)
+      }
+      ref <- lm_ref(case, d, 3L, index)
+      info <- paste("case", i, sampler)
+      expect_identical(get_seed(), after, info = info)
+      expect_equal(got$keep, ref$stat, tolerance = 1e-10, info = info)
+      expect_identical(got$counts, as.double(tabulate(findInterval(ref$ext, obs) + 1L, 5L)),
+                       info = info)
+      expect_identical(got$m, as.double(length(ref$ext)), info = info)
+    }
+  }
+})
+
+test_that("replicates do not depend on how a run is cut into calls", {
+  set.seed(83)
+  X <- cbind(1, rep(0:1, 4))
+  case <- lm_case(X, matrix(c(0, 1)), rep(1:2, each = 4))
+  rows <- 1500                                       # more than one tile
+  d <- lm_args(case, list(rnorm(50), rnorm(30)), rep(0, rows), 2 + runif(rows), 4,
+               runif(rows), 10)
+  obs <- sort(rnorm(20, sd = 2))
+  call <- function(n) .Call(nt_lm_tally, case$model, d, obs, as.integer(n), 10L, 1L, 0L)
+  set.seed(84)
+  whole <- call(5)
+  after <- get_seed()
+  set.seed(84)
+  a <- call(2)
+  b <- call(3)
+  expect_identical(a$counts + b$counts, whole$counts)
+  expect_identical(a$m + b$m, whole$m)
+  expect_identical(get_seed(), after)
+})
+
+test_that("bad arguments are refused before any draw", {
+  X <- cbind(1, rep(0:1, 3))
+  case <- lm_case(X, matrix(c(0, 1)), rep(1, 6))
+  d <- lm_args(case, list(rnorm(10)), c(0, 0), c(1, 2), 2, c(1, 1), 6)
+  bad_model <- function(...) utils::modifyList(case$model, list(...))
+  bad_draw <- function(...) utils::modifyList(d, list(...))
+  cases <- list(
+    list(bad_model(q = 0L), d, "nt_lm_tally: q must be at least 1"),
+    list(bad_model(statistic = 2L), d, "nt_lm_tally: statistic must be 0 or 1"),
+    list(bad_model(q = 2L), d, "nt_lm_tally: a t statistic tests one contrast"),
+    list(bad_model(df = c(4, 4)), d, "nt_lm_tally: counts, rank and df must describe the same patterns"),
+    list(bad_model(rank = 7L), d, "nt_lm_tally: each pattern needs q <= rank <= samples"),
+    list(bad_model(df = 0), d, "nt_lm_tally: residual degrees of freedom must be finite and > 0"),
+    list(bad_model(basis = case$model$basis[-1]), d, "nt_lm_tally: basis or contrast shorter than the patterns need"),
+    list(bad_model(contrast = c(case$model$contrast, 1)), d, "nt_lm_tally: basis or contrast longer than the patterns need"),
+    list(bad_model(basis = replace(case$model$basis, 1, NaN)), d, "nt_lm_tally: basis must be finite"),
+    list(case$model[names(case$model) != "q"], d, "nt_lm_tally: missing element q"),
+    list(case$model, bad_draw(offsets = c(0, 11)), "nt_lm_tally: group ranges must be whole numbers with 0 <= start < end <= length(pool)"),
+    list(case$model, bad_draw(offsets = c(0, 10, 0, 10)), "nt_lm_tally: length(offsets) != 2 * variance groups"),
+    list(case$model, bad_draw(pool = c(d$pool[-1], Inf)), "nt_lm_tally: pool must be finite"),
+    list(case$model, bad_draw(pattern = c(0L, 1L)), "nt_lm_tally: pattern index out of range"),
+    list(case$model, bad_draw(scale = c(1, -1)), "nt_lm_tally: scale must be finite and >= 0"),
+    list(case$model, bad_draw(prior_var = c(1, NA)), "nt_lm_tally: prior_var must be finite and >= 0"),
+    list(case$model, bad_draw(scale = 1), "nt_lm_tally: pattern, scale and prior_var must have one entry per feature"),
+    list(case$model, bad_draw(prior_df = -1), "nt_lm_tally: prior_df must be >= 0"),
+    list(case$model, bad_draw(ref_df = NaN), "nt_lm_tally: ref_df must be > 0"))
+  set.seed(85)
+  before <- get_seed()
+  for (cs in cases) {
+    expect_error(.Call(nt_lm_tally, cs[[1]], cs[[2]], 1, 2L, 0L, 0L, 0L), cs[[3]], fixed = TRUE,
+                 info = cs[[3]])
+  }
+  expect_error(.Call(nt_lm_tally, case$model, d, c(2, 1), 2L, 0L, 0L, 0L),
+               "nt_lm_tally: obs must be sorted increasingly, without NaN", fixed = TRUE)
+  expect_error(.Call(nt_lm_tally, case$model, d, 1, -1L, 0L, 0L, 0L),
+               "nt_lm_tally: nsim and keep must not be negative", fixed = TRUE)
+  expect_identical(get_seed(), before)
+})
