@@ -1,10 +1,4 @@
-// Results must be bit-identical on every machine: never fuse a multiply and
-// an add into one FMA, whatever -march the compiler is given.
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "numeric.h"
 
 #include "anova.h"
 
@@ -16,8 +10,6 @@
 #include "sampler.h"
 
 namespace {
-
-typedef std::int64_t i64;
 
 // Every label must be a class number in [0, k); the kernel trusts them.
 void check_labels(const int* g, i64 n, int k, const char* routine) {

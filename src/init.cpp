@@ -8,6 +8,7 @@
 
 #include "anova.h"
 #include "lm.h"
+#include "sampler.h"
 #include "tally.h"
 #include "two_group.h"
 

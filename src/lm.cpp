@@ -1,10 +1,4 @@
-// Results must be bit-identical on every machine: never fuse a multiply and
-// an add into one FMA, whatever -march the compiler is given.
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "numeric.h"
 
 #include "lm.h"
 
@@ -18,8 +12,6 @@
 #include "tally.h"
 
 namespace {
-
-typedef std::int64_t i64;
 
 // Features are drawn and fitted in tiles of this many, so that a
 // replicate's working cells stay in cache and their memory does not grow

@@ -197,6 +197,10 @@ struct IndexSampler {
   }
 };
 
+// size uniform indices in 1 .. n, as sample.int(n, size, TRUE) draws them
+// (sample.int mode) or by the lattice sampler.
+extern "C" SEXP ct_sample_idx(SEXP n, SEXP size, SEXP use_lattice, SEXP cmrg_grid);
+
 // The message of the pool-resampling routines for an off-lattice draw.
 extern const char* const kOffGridMessage;
 

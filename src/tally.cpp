@@ -1,10 +1,4 @@
-// Results must be bit-identical on every machine: never fuse a multiply and
-// an add into one FMA, whatever -march the compiler is given.
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "numeric.h"
 
 #include "tally.h"
 
@@ -19,8 +13,6 @@
 #include "sampler.h"
 
 namespace {
-
-typedef std::int64_t i64;
 
 // ---- result list ---------------------------------------------------------------
 

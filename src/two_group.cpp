@@ -1,10 +1,4 @@
-// Results must be bit-identical on every machine: never fuse a multiply and
-// an add into one FMA, whatever -march the compiler is given.
-#if defined(__clang__)
-#pragma STDC FP_CONTRACT OFF
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
+#include "numeric.h"
 
 #include "two_group.h"
 
@@ -17,8 +11,6 @@
 #include "sampler.h"
 
 namespace {
-
-typedef std::int64_t i64;
 
 // n1 + n2 - 2 as the divisor of the pooled variance. The sum is formed in
 // 32 bits, wrapping instead of overflowing.
@@ -281,40 +273,6 @@ extern "C" SEXP ct_sim_final(SEXP pool_, SEXP rows_, SEXP n1_, SEXP n2_,
   std::vector<double> se = make_buffer<double>(rows);
   ws.welch(a.n1, a.n2, rows, se.data(), t.begin());
   return named_pair(named_vector("t", t), named_vector("sp", sp));
-  END_RCPP
-}
-
-extern "C" SEXP ct_sample_idx(SEXP n_, SEXP size_, SEXP use_lattice_,
-                              SEXP cmrg_grid_) {
-  BEGIN_RCPP
-  const double n = Rcpp::as<double>(n_);
-  const double size = Rcpp::as<double>(size_);
-  // Indices are R integers, which also keeps n inside both lattices.
-  if (!(n >= 1.0 && n <= 2147483647.0)) {
-    Rcpp::stop("ct_sample_idx: n must be a number from 1 to 2147483647");
-  }
-  // trunc(size); NaN and values beyond 64 bits become a negative length
-  // that R refuses with its own error.
-  const double whole = std::trunc(size);
-  const i64 len = (whole > -9223372036854775808.0 && whole < 9223372036854775808.0)
-                      ? static_cast<i64>(whole)
-                      : static_cast<i64>(-1);
-  Rcpp::IntegerVector out = new_zero_integer(len);
-
-  IndexSampler sampler(1.0, 0, 0);
-  {
-    Rcpp::RNGScope scope;
-    const int cmrg_grid = Rcpp::as<int>(cmrg_grid_);
-    const int use_lattice = Rcpp::as<int>(use_lattice_);
-    sampler = IndexSampler(n, use_lattice, cmrg_grid);
-    int* x = out.begin();
-    draw_in_chunks(sampler, len, [x](i64 start, const std::uint64_t* idx, int chunk) {
-      for (int i = 0; i < chunk; ++i) x[start + i] = static_cast<int>(idx[i] + 1U);
-    });
-  }
-  check_draws(sampler, "lattice sampler: off-grid unif_rand() output",
-              "ct_sample_idx: R_unif_index() returned an index outside [0, n)");
-  return out;
   END_RCPP
 }
 

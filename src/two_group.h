@@ -21,7 +21,6 @@ SEXP ct_sim_blocks(SEXP pool, SEXP rows, SEXP n1, SEXP n2, SEXP scale,
                    SEXP nsim, SEXP use_lattice, SEXP cmrg_grid);
 SEXP ct_sim_final(SEXP pool, SEXP rows, SEXP n1, SEXP n2, SEXP scale,
                   SEXP use_lattice, SEXP cmrg_grid);
-SEXP ct_sample_idx(SEXP n, SEXP size, SEXP use_lattice, SEXP cmrg_grid);
 SEXP ct_block_sim(SEXP pool, SEXP rows, SEXP n1, SEXP n2, SEXP scale,
                   SEXP nsim, SEXP want_t);
 }
