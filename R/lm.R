@@ -171,7 +171,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
             x = "A group shows no residual variation in any feature.",
             i = "Use {.code var_group = FALSE} for one variance group."), call = call)
   }
-  fit <- fit_features(xs, X, C, vg, lambda, pats, residuals = TRUE)
+  fit <- fit_features(xs, X, C, vg, lambda, pats, residuals = TRUE, flat = flat_features(xs))
   tested <- which(is.na(fit$reason))
   df <- fit$df
   s2 <- fit$rss / df

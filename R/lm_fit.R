@@ -80,8 +80,9 @@ pattern_basis <- function(Xw, C, sw) {
 # residual degrees of freedom `group_df` of each variance group (for the
 # ratios); `reason` says why a feature cannot be tested (NA when it can).
 # With `residuals = TRUE` also each feature's whitened residuals divided by
-# sqrt(1 - h), and the variance group of each, for the pools.
-fit_features <- function(xs, X, C, vg, lambda, pats, residuals = FALSE) {
+# sqrt(1 - h), and the variance group of each, for the pools. `flat` marks
+# the features whose values present are all equal.
+fit_features <- function(xs, X, C, vg, lambda, pats, residuals = FALSE, flat = NULL) {
   m <- nrow(xs)
   q <- ncol(C)
   G <- nlevels(vg)
@@ -123,10 +124,9 @@ fit_features <- function(xs, X, C, vg, lambda, pats, residuals = FALSE) {
     # A constant feature has no effect where the constants lie in the
     # design's span and the contrasts ignore them; its estimates would
     # otherwise be rounding noise.
-    if (b$constant_free) {
-      flat <- row_range(xs[rows, s, drop = FALSE]) == 0
-      U[flat, ] <- 0
-      est[flat, ] <- 0
+    if (b$constant_free && !is.null(flat)) {
+      U[flat[rows], ] <- 0
+      est[flat[rows], ] <- 0
     }
     out$df[rows] <- b$df
     out$rss[rows] <- rss
@@ -172,9 +172,22 @@ estimate_ratios <- function(xs, u, X, C, vg, pats, first) {
       return(NULL)
     }
     new <- var / exp(mean(log(var)))
-    done <- max(abs(log(new / lambda))) < 1e-6
+    done <- max(abs(log(new / lambda))) < 1e-5
     lambda <- new
     if (done) break
   }
   lambda
+}
+
+# Features whose values present are all equal.
+flat_features <- function(xs) {
+  flat <- row_range(xs) == 0
+  part <- which(is.na(flat))
+  if (length(part)) {
+    flat[part] <- apply(xs[part, , drop = FALSE], 1L, function(v) {
+      v <- v[!is.na(v)]
+      length(v) > 0L && all(v == v[1L])
+    })
+  }
+  flat
 }

@@ -205,7 +205,7 @@ inline double replicate_sd(const Model& model, const Draw& d, int j) {
 
 // The statistic of one replicate feature from its whitened values y, and
 // its extremeness. Coordinates c = Q'y, residual sum of squares
-// |y - Q c|^2, standardised contrasts u = M c.
+// |y|^2 - |c|^2, standardised contrasts u = M c.
 inline double fit_statistic(const Model& model, const Draw& d, int j, const double* y,
                             double* c, double* u, double& signed_value) {
   const int p = d.pattern[j];
@@ -218,13 +218,13 @@ inline double fit_statistic(const Model& model, const Draw& d, int j, const doub
     for (int i = 0; i < n; ++i) s += qa[i] * y[i];
     c[a] = s;
   }
-  double rss = 0.0;
-  for (int i = 0; i < n; ++i) {
-    double fitted = 0.0;
-    for (int a = 0; a < r; ++a) fitted += Q[static_cast<i64>(a) * n + i] * c[a];
-    const double e = y[i] - fitted;
-    rss += e * e;
-  }
+  // |y|^2 - |c|^2: a replicate has no fitted effects for the difference
+  // to cancel, so it loses nothing against summing the residuals.
+  double yy = 0.0;
+  for (int i = 0; i < n; ++i) yy += y[i] * y[i];
+  double cc = 0.0;
+  for (int a = 0; a < r; ++a) cc += c[a] * c[a];
+  const double rss = std::max(yy - cc, 0.0);
   const int q = model.q;
   const double* M = model.contrast[p];
   for (int b = 0; b < q; ++b) {
