@@ -8,17 +8,18 @@
 #' Benjamini-Hochberg adjustment.
 #'
 #' @section The moderated statistic:
-#' With `moderate = TRUE` (the default) the variances borrow strength from
-#' all features by empirical Bayes (Smyth 2004, limma's `squeezeVar()`).
-#' The model: feature `j` has a variance `sigma_j^2`, and each group `g` a
-#' variance ratio `lambda_g` common to all features, so that the variance
-#' of feature `j` in group `g` is `lambda_g sigma_j^2`. The ratios come
-#' from each group's own prior scale (relative to their geometric mean: a
-#' group whose samples are noisier throughout gets a larger ratio). The
-#' features' pooled variances `s2_j = sum_g(ss_gj / lambda_g) / (n - 2)`
-#' are taken as scaled F draws, which gives a prior for `sigma_j^2` with
-#' `d0` degrees of freedom and scale `s0^2`, and each feature's moderated
-#' variance `v_j = (d0 s0^2 + (n - 2) s2_j) / (d0 + n - 2)`. The statistic is
+#' With `moderate = TRUE` (the default) the test is [resample_lm()] with the
+#' design of the two group means, testing the first minus the second, and
+#' the two groups as variance groups. The model: feature `j` has a
+#' variance `sigma_j^2`, and each group `g` a variance ratio `lambda_g`
+#' common to all features, so that the variance of feature `j` in group
+#' `g` is `lambda_g sigma_j^2` (a group noisier throughout is allowed for).
+#' The ratios come from each group's prior variance, fitted to all
+#' features' variances within the group, relative to their geometric mean.
+#' The features' pooled variances `s2_j = sum_g(ss_gj / lambda_g) / (n - 2)`
+#' are moderated as limma's `squeezeVar()` does (Smyth 2004): a prior with
+#' `d0` degrees of freedom and scale `s0^2` is fitted to all features, and
+#' `v_j = (d0 s0^2 + (n - 2) s2_j) / (d0 + n - 2)`. The statistic is
 #' `t.moderated = diff / sqrt(v_j (lambda_1 / n_1 + lambda_2 / n_2))`. With
 #' equal ratios it is limma's moderated t; with unequal ones it is a Welch
 #' statistic whose variance ratio is estimated from all features instead
@@ -38,58 +39,46 @@
 #' p-value; column `t` stays the classical Welch t of [t.test()].
 #'
 #' @section The null distribution:
-#' A feature is *analysed* when all its values are finite. Its residuals are
-#' its values minus the mean of their group; a residual of group `g` (with
-#' `n_g` samples) is divided by its standard deviation times
-#' `sqrt((n_g - 1) / n_g)`, which gives it unit variance under a normal
-#' model, so the standardised residuals no longer carry their feature's
-#' scale and can be pooled across features.
-#'
-#' A replicate is a synthetic data set with the shape of the analysed
-#' features whose every value is a standardised residual drawn from a pool
-#' times a scale of its feature, and the statistic of every row of it,
-#' computed exactly as the observed one, is one null statistic. The tested
-#' statistics do not depend on the unit of a feature, so the null statistics
-#' of all features and replicates form one pooled null distribution of `M`
-#' values. The p-value of a feature is two-sided:
-#' `(1 + #{null |t*| >= |t|}) / (1 + M)`. Counting the observed statistic as
-#' one of the draws keeps the p-value above 0 and, when the observed and
-#' the null statistics are exchangeable, valid (`P(p <= a) <= a`) for any
-#' `nsim`. `p.adjusted` is [p.adjust()] with `method = "BH"` over the
-#' features that have a p-value.
-#'
-#' With `moderate = TRUE` each group has its own pool, and the shape of
-#' the errors is what it carries. A residual of a group of `n_g` samples
-#' divided by the feature's standard deviation in that group times
-#' `sqrt((n_g - 1) / n_g)` is an internally studentised residual `r`; for
-#' normal errors `r^2 / (n_g - 1)` has a Beta(1/2, (n_g - 2) / 2)
-#' distribution, and the pool holds the normal scores
-#' `sign(r) qnorm((1 + pbeta(r^2 / (n_g - 1), 1/2, (n_g - 2) / 2)) / 2)`:
-#' exactly standard normal when the errors are normal, and heavier-tailed
-#' or skewed where the data's errors are. (The studentised residuals
-#' themselves would not do: with three samples they are bounded by
-#' `sqrt(2)` and pile up near +-1, which makes the null far too wide.) A
-#' group of two samples carries no shape; its residuals are divided by
-#' their moderated standard deviation instead. In every replicate the
-#' variance of feature `j` is drawn from its posterior under the prior,
-#' `sigma*_j^2 = (d0 s0^2 + (n - 2) s2_j) / X` with `X` a chi-squared draw
-#' on `d0 + n - 2` degrees of freedom, and its values in group `g` are pool
-#' draws times `sqrt(lambda_g) sigma*_j`. Across features these variances
+#' With `moderate = TRUE` the null is that of [resample_lm()]: each
+#' feature's residuals from its group means, divided by its group's
+#' `sqrt(lambda_g)`, by the feature's residual SD and by `sqrt(1 - 1 / n_g)`
+#' (their leverage), are internally studentised; their normal scores
+#' (exactly standard normal when the errors are normal, and heavier-tailed
+#' or skewed where the data's errors are) form one pool per group. (The
+#' studentised residuals themselves would not do: with few samples they are
+#' bounded and pile up near their bound, which makes the null far too
+#' wide.) In every replicate the variance of feature `j` is drawn from its
+#' posterior under the prior, `sigma*_j^2 = (d0 s0^2 + (n - 2) s2_j) / X`
+#' with `X` a chi-squared draw on `d0 + n - 2` degrees of freedom (the
+#' prior's `s0^2` itself when `d0` is infinite), and its values in group
+#' `g` are pool draws times `sqrt(lambda_g) sigma*_j`; the statistic is
+#' computed exactly as the observed one. Across features these variances
 #' follow the fitted prior, so the null is the one the moderated statistic
 #' is built for, with the data's own error shapes and the groups' own
 #' spreads. Its further assumption: the features' standardised errors
 #' within a group share one distribution, and the features are independent
 #' (or their dependence does not matter for the per-feature p-values).
 #'
-#' With `moderate = FALSE` the residuals are divided by the feature's
-#' pooled standard deviation `sp`, pooled over both groups, and each
-#' feature's scale is its `sp`: the null is that of two groups with the same
-#' mean and the same variance, and it is exact for the plain Welch t only
-#' when the groups' variances are equal. Prefer `moderate = FALSE` when
-#' there are many samples per group (ten or more, where moderation changes
-#' little), when the features do not share a common variance level
-#' (moderation then shrinks toward a value that fits none of them), or to
-#' reproduce results of earlier versions.
+#' The tested statistics do not depend on the unit of a feature, so the
+#' null statistics of all features and replicates form one pooled null
+#' distribution of `M` values. The p-value of a feature is two-sided:
+#' `(1 + #{null |t*| >= |t|}) / (1 + M)`. Counting the observed statistic
+#' as one of the draws keeps the p-value above 0 and, when the observed and
+#' the null statistics are exchangeable, valid (`P(p <= a) <= a`) for any
+#' `nsim`. `p.adjusted` is [p.adjust()] with `method = "BH"` over the
+#' features that have a p-value.
+#'
+#' With `moderate = FALSE` a feature is *analysed* when all its values are
+#' finite. Its residuals (its values minus the mean of their group),
+#' divided by the feature's pooled standard deviation `sp` times
+#' `sqrt((n_g - 1) / n_g)`, are pooled over features and groups, and each
+#' replicate's value is a pool draw times its feature's `sp`: the null is
+#' that of two groups with the same mean and the same variance, and it is
+#' exact for the plain Welch t only when the groups' variances are equal.
+#' Prefer `moderate = FALSE` when there are many samples per group (ten or
+#' more, where moderation changes little), when the features do not share
+#' a common variance level (moderation then shrinks toward a value that
+#' fits none of them), or to reproduce results of version 0.1.0.
 #'
 #' With `null = "block"` (only with `moderate = FALSE`) each group's block
 #' of a replicate (all its samples and features) is drawn without
@@ -102,52 +91,55 @@
 #' `diff +- qt(1 - (1 - level) / 2, df) se`, with `se` from each group's
 #' own variance on the Welch-Satterthwaite `df`. With `moderate = TRUE` it
 #' is the interval of the moderated statistic,
-#' `diff +- qt(1 - (1 - level) / 2, d0 + n - 2) sqrt(v_j (lambda_1 / n_1 + lambda_2 / n_2))`;
-#' with equal ratios that is limma's `topTable(confint = TRUE)`. Both come
-#' from the t distributions, not from the resampled null.
+#' `diff +- qt(1 - (1 - level) / 2, d0 + n - 2) sqrt(v_j (lambda_1 / n_1 + lambda_2 / n_2))`
+#' (the degrees of freedom capped, as limma caps them, at those of all
+#' features together); with equal ratios that is limma's
+#' `topTable(confint = TRUE)`. Both come from the t distributions, not from
+#' the resampled null.
 #'
 #' @section Paired samples:
-#' With `pair`, each column belongs to a subject that has exactly one column
-#' in each group (columns may come in any order), and the test is on the
-#' within-pair differences `d` (group 1 minus group 2) of each feature:
-#' `t` is the paired t of `t.test(paired = TRUE)`, `sp` the standard
-#' deviation of the differences, `diff` their mean and the interval that of
-#' the paired t. With `moderate = TRUE` the variances of the differences
-#' are moderated as above, on `n - 1` degrees of freedom for `n` pairs,
-#' and `t.moderated = mean(d) / sqrt(v_j / n)` (limma's moderated t of the
-#' differences). The null comes from the differences alone, which takes
-#' out the subjects' own levels however much they vary: with no effect a
-#' difference is symmetric about zero, so each residual `d - mean(d)`,
-#' studentised as a class's residuals are, goes into one pool over all
-#' features (as its normal score when moderated), and a replicate's
-#' difference is a pool draw with a random sign times the feature's
-#' posterior-drawn standard deviation (moderated) or its own standard
-#' deviation of the differences (plain). The paired null draws through
-#' [sample.int()] (the random sign is part of the same draw) and has no
-#' block form; the result's `"resample"` attribute records `paired = TRUE`
-#' and the number of `pairs`.
+#' With `pair`, each column belongs to a subject that has one column in
+#' each group (columns may come in any order), and the test is
+#' [resample_lm()] with the design `~ subject + group` (limma's paired
+#' design), moderated or not: the subjects' own levels are fitted, so they
+#' do not enter the null however much they vary. `t` is the paired t of
+#' `t.test(paired = TRUE)` on the subjects with both values, `sp` the
+#' standard deviation of their within-pair differences `d` (group 1 minus
+#' group 2), `diff` their mean and the interval that of the paired t (or,
+#' moderated, of `t.moderated`, which equals limma's moderated t of the
+#' differences). The null is the model's: each feature's residuals,
+#' studentised by the leverage of the paired design and turned into normal
+#' scores, are drawn with replacement and refitted, the feature's standard
+#' deviation drawn from its posterior when moderated. The result's
+#' `"resample"` attribute records `paired = TRUE` and the number of
+#' `pairs`.
 #'
 #' @section Missing values and degenerate features:
-#' A feature with missing values (`NA` or `NaN`) that keeps at least two
-#' values in each group is tested on the values present: its `t`, `diff`
-#' and interval are those of [t.test()] on them, its moderated statistic
-#' uses the prior of the complete features with its own degrees of freedom,
-#' and its null is the complete features' null drawn with its own group
-#' sizes (features that keep the same sizes share one pooled null; these
-#' nulls are drawn after the complete features', and the result records
-#' them in `partial`). This needs the residual null; with the block null
-#' and for paired samples such a feature gets `NA`. A feature with an
-#' infinite value, or with fewer than two values in a group, gets `NA` for
-#' every statistic and p-value. Features with missing values contribute
-#' nothing to the priors, the pools or the complete features' null, and
-#' those without a p-value are not counted by the Benjamini-Hochberg
-#' adjustment; the complete features' statistics and p-values are those of
-#' a run without them. A feature that is
-#' constant carries no evidence: its statistic is 0 and its p-value 1. A
-#' feature that is constant within each group cannot give residuals; it is
-#' left out of the pools (and, without moderation, of the null). The
-#' statistics do not depend on the unit of a feature: values of any
-#' magnitude that R can store give the same t.
+#' With `moderate = TRUE` (and with pairs) a feature with missing values
+#' (`NA` or `NaN`) is fitted on the values it has, as [resample_lm()]
+#' does: its `t`, `diff` and interval are those of [t.test()] on them, its
+#' moderated statistic has its own residual degrees of freedom, and its
+#' residuals join the pools. It needs at least one value in each group and
+#' three values in all (a paired feature, two complete pairs); the prior is
+#' fitted with each feature's own degrees of freedom, as limma does. In the
+#' null its replicates are drawn on its own samples, and its statistic is
+#' carried to the complete design's degrees of freedom by its tail
+#' probability, so all features share one pooled null. The record's
+#' `reason` says why a feature has no p-value, and `partial` how many were
+#' tested on the values present.
+#'
+#' With `moderate = FALSE` a feature with missing values that keeps at
+#' least two values in each group is tested on the values present against
+#' the null of its own group sizes (features that keep the same sizes share
+#' one pooled null, drawn after the complete features' from the same pool
+#' and scales, recorded in `partial`); with the block null it gets `NA`.
+#' A feature with an infinite value, or too few values, gets `NA` for every
+#' statistic and p-value; features without a p-value are not counted by
+#' the Benjamini-Hochberg adjustment. A feature that is constant carries no
+#' evidence: its statistic is 0 and its p-value 1. A feature that is
+#' constant within each group cannot give residuals; it is left out of the
+#' pools. The statistics do not depend on the unit of a feature: values of
+#' any magnitude that R can store give the same t.
 #'
 #' @section Number of replicates:
 #' With `nsim = NULL` (the default) the number of replicates is chosen so
@@ -314,12 +306,13 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
 #' own standardised residuals, with its Benjamini-Hochberg adjustment.
 #'
 #' @section The moderated statistic:
-#' With `moderate = TRUE` (the default) and the residual null, the
-#' variances are moderated as in [resample_welch()]: a variance ratio
-#' `lambda_c` per class, common to all features, and one moderated variance
-#' `v_j` per feature from its pooled variance on `n - k` degrees of freedom.
-#' The statistic is Welch's weighted between-class sum of squares: with
-#' weights `w_c = n_c / (lambda_c v_j)`,
+#' With `moderate = TRUE` (the default) and the residual null, the test is
+#' [resample_lm()] with the design of the class means and the classes as
+#' variance groups, testing that all class means are equal: a variance
+#' ratio `lambda_c` per class, common to all features, and one moderated
+#' variance `v_j` per feature from its pooled variance on `n - k` degrees
+#' of freedom, as in [resample_welch()]. The statistic is Welch's weighted
+#' between-class sum of squares: with weights `w_c = n_c / (lambda_c v_j)`,
 #' `F.moderated = sum(w_c (m_c - m_w)^2) / (k - 1)`, where `m_w` is the
 #' weighted mean of the class means. For two classes it is the square of
 #' [resample_welch()]'s `t.moderated`; with equal ratios it is limma's
@@ -335,10 +328,9 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
 #' the classical F of [oneway.test()] with `var.equal = TRUE`.
 #'
 #' @section The null distribution:
-#' A feature is *analysed* when all its values are finite. With the residual
-#' null, a replicate is built as in [resample_welch()]: with
-#' `moderate = TRUE` each class has its own pool of normal scores of
-#' studentised residuals and each feature its posterior-drawn variance; with
+#' With the residual null and `moderate = TRUE`, a replicate is built as in
+#' [resample_lm()]: one pool per class of normal scores of studentised
+#' residuals, and each feature's variance drawn from its posterior. With
 #' `moderate = FALSE` the residuals of a class `g` with `n_g` samples are
 #' divided by `rmse * sqrt((n_g - 1) / n_g)`, pooled over features and
 #' classes, and every value of a replicate is a residual drawn with
@@ -366,15 +358,16 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
 #'
 #' @section Missing values and degenerate features:
 #' Missing values are handled as in [resample_welch()]: with the residual
-#' null, a feature with `NA` or `NaN` values that keeps at least two values
-#' in each class is tested on the values present, against the null of its
-#' own class sizes; with the permutation null, and with an infinite value
-#' or fewer than two values in a class, the feature gets `NA` for every
-#' statistic and p-value. Features with missing values contribute nothing
-#' to the priors, the pools or the complete features' null. A constant feature carries no evidence: its `F` is `NaN`,
-#' as [oneway.test()] gives, and its p-value 1. A feature that is constant
-#' within each class but whose class means differ has `F = Inf` and, without
-#' moderation, the smallest p-value.
+#' null and `moderate = TRUE`, a feature is fitted on the values it has (at
+#' least one in each class and one residual degree of freedom) and joins
+#' the one pooled null; with `moderate = FALSE`, a feature that keeps at
+#' least two values in each class is tested against the null of its own
+#' class sizes; with the permutation null, and with an infinite value or
+#' too few values, the feature gets `NA` for every statistic and p-value.
+#' A constant feature carries no evidence: its `F` is `NaN`, as
+#' [oneway.test()] gives, and its p-value 1. A feature that is constant
+#' within each class but whose class means differ has `F = Inf` and,
+#' without moderation, the smallest p-value.
 #'
 #' @inheritSection resample_welch Number of replicates
 #' @inheritSection resample_welch Reproducibility and long runs

@@ -77,12 +77,13 @@ own standardised residuals, with its Benjamini-Hochberg adjustment.
 }
 \section{The moderated statistic}{
 
-With \code{moderate = TRUE} (the default) and the residual null, the
-variances are moderated as in \code{\link[=resample_welch]{resample_welch()}}: a variance ratio
-\code{lambda_c} per class, common to all features, and one moderated variance
-\code{v_j} per feature from its pooled variance on \code{n - k} degrees of freedom.
-The statistic is Welch's weighted between-class sum of squares: with
-weights \verb{w_c = n_c / (lambda_c v_j)},
+With \code{moderate = TRUE} (the default) and the residual null, the test is
+\code{\link[=resample_lm]{resample_lm()}} with the design of the class means and the classes as
+variance groups, testing that all class means are equal: a variance
+ratio \code{lambda_c} per class, common to all features, and one moderated
+variance \code{v_j} per feature from its pooled variance on \code{n - k} degrees
+of freedom, as in \code{\link[=resample_welch]{resample_welch()}}. The statistic is Welch's weighted
+between-class sum of squares: with weights \verb{w_c = n_c / (lambda_c v_j)},
 \code{F.moderated = sum(w_c (m_c - m_w)^2) / (k - 1)}, where \code{m_w} is the
 weighted mean of the class means. For two classes it is the square of
 \code{\link[=resample_welch]{resample_welch()}}'s \code{t.moderated}; with equal ratios it is limma's
@@ -100,10 +101,9 @@ the classical F of \code{\link[=oneway.test]{oneway.test()}} with \code{var.equa
 
 \section{The null distribution}{
 
-A feature is \emph{analysed} when all its values are finite. With the residual
-null, a replicate is built as in \code{\link[=resample_welch]{resample_welch()}}: with
-\code{moderate = TRUE} each class has its own pool of normal scores of
-studentised residuals and each feature its posterior-drawn variance; with
+With the residual null and \code{moderate = TRUE}, a replicate is built as in
+\code{\link[=resample_lm]{resample_lm()}}: one pool per class of normal scores of studentised
+residuals, and each feature's variance drawn from its posterior. With
 \code{moderate = FALSE} the residuals of a class \code{g} with \code{n_g} samples are
 divided by \code{rmse * sqrt((n_g - 1) / n_g)}, pooled over features and
 classes, and every value of a replicate is a residual drawn with
@@ -133,15 +133,16 @@ values. The p-value of a feature with observed statistic \code{F} is
 \section{Missing values and degenerate features}{
 
 Missing values are handled as in \code{\link[=resample_welch]{resample_welch()}}: with the residual
-null, a feature with \code{NA} or \code{NaN} values that keeps at least two values
-in each class is tested on the values present, against the null of its
-own class sizes; with the permutation null, and with an infinite value
-or fewer than two values in a class, the feature gets \code{NA} for every
-statistic and p-value. Features with missing values contribute nothing
-to the priors, the pools or the complete features' null. A constant feature carries no evidence: its \code{F} is \code{NaN},
-as \code{\link[=oneway.test]{oneway.test()}} gives, and its p-value 1. A feature that is constant
-within each class but whose class means differ has \code{F = Inf} and, without
-moderation, the smallest p-value.
+null and \code{moderate = TRUE}, a feature is fitted on the values it has (at
+least one in each class and one residual degree of freedom) and joins
+the one pooled null; with \code{moderate = FALSE}, a feature that keeps at
+least two values in each class is tested against the null of its own
+class sizes; with the permutation null, and with an infinite value or
+too few values, the feature gets \code{NA} for every statistic and p-value.
+A constant feature carries no evidence: its \code{F} is \code{NaN}, as
+\code{\link[=oneway.test]{oneway.test()}} gives, and its p-value 1. A feature that is constant
+within each class but whose class means differ has \code{F = Inf} and,
+without moderation, the smallest p-value.
 }
 
 \section{Number of replicates}{

@@ -101,17 +101,18 @@ Benjamini-Hochberg adjustment.
 }
 \section{The moderated statistic}{
 
-With \code{moderate = TRUE} (the default) the variances borrow strength from
-all features by empirical Bayes (Smyth 2004, limma's \code{squeezeVar()}).
-The model: feature \code{j} has a variance \code{sigma_j^2}, and each group \code{g} a
-variance ratio \code{lambda_g} common to all features, so that the variance
-of feature \code{j} in group \code{g} is \verb{lambda_g sigma_j^2}. The ratios come
-from each group's own prior scale (relative to their geometric mean: a
-group whose samples are noisier throughout gets a larger ratio). The
-features' pooled variances \code{s2_j = sum_g(ss_gj / lambda_g) / (n - 2)}
-are taken as scaled F draws, which gives a prior for \code{sigma_j^2} with
-\code{d0} degrees of freedom and scale \code{s0^2}, and each feature's moderated
-variance \verb{v_j = (d0 s0^2 + (n - 2) s2_j) / (d0 + n - 2)}. The statistic is
+With \code{moderate = TRUE} (the default) the test is \code{\link[=resample_lm]{resample_lm()}} with the
+design of the two group means, testing the first minus the second, and
+the two groups as variance groups. The model: feature \code{j} has a
+variance \code{sigma_j^2}, and each group \code{g} a variance ratio \code{lambda_g}
+common to all features, so that the variance of feature \code{j} in group
+\code{g} is \verb{lambda_g sigma_j^2} (a group noisier throughout is allowed for).
+The ratios come from each group's prior variance, fitted to all
+features' variances within the group, relative to their geometric mean.
+The features' pooled variances \code{s2_j = sum_g(ss_gj / lambda_g) / (n - 2)}
+are moderated as limma's \code{squeezeVar()} does (Smyth 2004): a prior with
+\code{d0} degrees of freedom and scale \code{s0^2} is fitted to all features, and
+\verb{v_j = (d0 s0^2 + (n - 2) s2_j) / (d0 + n - 2)}. The statistic is
 \code{t.moderated = diff / sqrt(v_j (lambda_1 / n_1 + lambda_2 / n_2))}. With
 equal ratios it is limma's moderated t; with unequal ones it is a Welch
 statistic whose variance ratio is estimated from all features instead
@@ -133,58 +134,46 @@ p-value; column \code{t} stays the classical Welch t of \code{\link[=t.test]{t.t
 
 \section{The null distribution}{
 
-A feature is \emph{analysed} when all its values are finite. Its residuals are
-its values minus the mean of their group; a residual of group \code{g} (with
-\code{n_g} samples) is divided by its standard deviation times
-\code{sqrt((n_g - 1) / n_g)}, which gives it unit variance under a normal
-model, so the standardised residuals no longer carry their feature's
-scale and can be pooled across features.
-
-A replicate is a synthetic data set with the shape of the analysed
-features whose every value is a standardised residual drawn from a pool
-times a scale of its feature, and the statistic of every row of it,
-computed exactly as the observed one, is one null statistic. The tested
-statistics do not depend on the unit of a feature, so the null statistics
-of all features and replicates form one pooled null distribution of \code{M}
-values. The p-value of a feature is two-sided:
-\verb{(1 + #\{null |t*| >= |t|\}) / (1 + M)}. Counting the observed statistic as
-one of the draws keeps the p-value above 0 and, when the observed and
-the null statistics are exchangeable, valid (\code{P(p <= a) <= a}) for any
-\code{nsim}. \code{p.adjusted} is \code{\link[=p.adjust]{p.adjust()}} with \code{method = "BH"} over the
-features that have a p-value.
-
-With \code{moderate = TRUE} each group has its own pool, and the shape of
-the errors is what it carries. A residual of a group of \code{n_g} samples
-divided by the feature's standard deviation in that group times
-\code{sqrt((n_g - 1) / n_g)} is an internally studentised residual \code{r}; for
-normal errors \code{r^2 / (n_g - 1)} has a Beta(1/2, (n_g - 2) / 2)
-distribution, and the pool holds the normal scores
-\verb{sign(r) qnorm((1 + pbeta(r^2 / (n_g - 1), 1/2, (n_g - 2) / 2)) / 2)}:
-exactly standard normal when the errors are normal, and heavier-tailed
-or skewed where the data's errors are. (The studentised residuals
-themselves would not do: with three samples they are bounded by
-\code{sqrt(2)} and pile up near +-1, which makes the null far too wide.) A
-group of two samples carries no shape; its residuals are divided by
-their moderated standard deviation instead. In every replicate the
-variance of feature \code{j} is drawn from its posterior under the prior,
-\verb{sigma*_j^2 = (d0 s0^2 + (n - 2) s2_j) / X} with \code{X} a chi-squared draw
-on \code{d0 + n - 2} degrees of freedom, and its values in group \code{g} are pool
-draws times \verb{sqrt(lambda_g) sigma*_j}. Across features these variances
+With \code{moderate = TRUE} the null is that of \code{\link[=resample_lm]{resample_lm()}}: each
+feature's residuals from its group means, divided by its group's
+\code{sqrt(lambda_g)}, by the feature's residual SD and by \code{sqrt(1 - 1 / n_g)}
+(their leverage), are internally studentised; their normal scores
+(exactly standard normal when the errors are normal, and heavier-tailed
+or skewed where the data's errors are) form one pool per group. (The
+studentised residuals themselves would not do: with few samples they are
+bounded and pile up near their bound, which makes the null far too
+wide.) In every replicate the variance of feature \code{j} is drawn from its
+posterior under the prior, \verb{sigma*_j^2 = (d0 s0^2 + (n - 2) s2_j) / X}
+with \code{X} a chi-squared draw on \code{d0 + n - 2} degrees of freedom (the
+prior's \code{s0^2} itself when \code{d0} is infinite), and its values in group
+\code{g} are pool draws times \verb{sqrt(lambda_g) sigma*_j}; the statistic is
+computed exactly as the observed one. Across features these variances
 follow the fitted prior, so the null is the one the moderated statistic
 is built for, with the data's own error shapes and the groups' own
 spreads. Its further assumption: the features' standardised errors
 within a group share one distribution, and the features are independent
 (or their dependence does not matter for the per-feature p-values).
 
-With \code{moderate = FALSE} the residuals are divided by the feature's
-pooled standard deviation \code{sp}, pooled over both groups, and each
-feature's scale is its \code{sp}: the null is that of two groups with the same
-mean and the same variance, and it is exact for the plain Welch t only
-when the groups' variances are equal. Prefer \code{moderate = FALSE} when
-there are many samples per group (ten or more, where moderation changes
-little), when the features do not share a common variance level
-(moderation then shrinks toward a value that fits none of them), or to
-reproduce results of earlier versions.
+The tested statistics do not depend on the unit of a feature, so the
+null statistics of all features and replicates form one pooled null
+distribution of \code{M} values. The p-value of a feature is two-sided:
+\verb{(1 + #\{null |t*| >= |t|\}) / (1 + M)}. Counting the observed statistic
+as one of the draws keeps the p-value above 0 and, when the observed and
+the null statistics are exchangeable, valid (\code{P(p <= a) <= a}) for any
+\code{nsim}. \code{p.adjusted} is \code{\link[=p.adjust]{p.adjust()}} with \code{method = "BH"} over the
+features that have a p-value.
+
+With \code{moderate = FALSE} a feature is \emph{analysed} when all its values are
+finite. Its residuals (its values minus the mean of their group),
+divided by the feature's pooled standard deviation \code{sp} times
+\code{sqrt((n_g - 1) / n_g)}, are pooled over features and groups, and each
+replicate's value is a pool draw times its feature's \code{sp}: the null is
+that of two groups with the same mean and the same variance, and it is
+exact for the plain Welch t only when the groups' variances are equal.
+Prefer \code{moderate = FALSE} when there are many samples per group (ten or
+more, where moderation changes little), when the features do not share
+a common variance level (moderation then shrinks toward a value that
+fits none of them), or to reproduce results of version 0.1.0.
 
 With \code{null = "block"} (only with \code{moderate = FALSE}) each group's block
 of a replicate (all its samples and features) is drawn without
@@ -199,56 +188,59 @@ these draws always go through \code{\link[=sample.int]{sample.int()}}'s generato
 \verb{diff +- qt(1 - (1 - level) / 2, df) se}, with \code{se} from each group's
 own variance on the Welch-Satterthwaite \code{df}. With \code{moderate = TRUE} it
 is the interval of the moderated statistic,
-\verb{diff +- qt(1 - (1 - level) / 2, d0 + n - 2) sqrt(v_j (lambda_1 / n_1 + lambda_2 / n_2))};
-with equal ratios that is limma's \code{topTable(confint = TRUE)}. Both come
-from the t distributions, not from the resampled null.
+\verb{diff +- qt(1 - (1 - level) / 2, d0 + n - 2) sqrt(v_j (lambda_1 / n_1 + lambda_2 / n_2))}
+(the degrees of freedom capped, as limma caps them, at those of all
+features together); with equal ratios that is limma's
+\code{topTable(confint = TRUE)}. Both come from the t distributions, not from
+the resampled null.
 }
 
 \section{Paired samples}{
 
-With \code{pair}, each column belongs to a subject that has exactly one column
-in each group (columns may come in any order), and the test is on the
-within-pair differences \code{d} (group 1 minus group 2) of each feature:
-\code{t} is the paired t of \code{t.test(paired = TRUE)}, \code{sp} the standard
-deviation of the differences, \code{diff} their mean and the interval that of
-the paired t. With \code{moderate = TRUE} the variances of the differences
-are moderated as above, on \code{n - 1} degrees of freedom for \code{n} pairs,
-and \code{t.moderated = mean(d) / sqrt(v_j / n)} (limma's moderated t of the
-differences). The null comes from the differences alone, which takes
-out the subjects' own levels however much they vary: with no effect a
-difference is symmetric about zero, so each residual \code{d - mean(d)},
-studentised as a class's residuals are, goes into one pool over all
-features (as its normal score when moderated), and a replicate's
-difference is a pool draw with a random sign times the feature's
-posterior-drawn standard deviation (moderated) or its own standard
-deviation of the differences (plain). The paired null draws through
-\code{\link[=sample.int]{sample.int()}} (the random sign is part of the same draw) and has no
-block form; the result's \code{"resample"} attribute records \code{paired = TRUE}
-and the number of \code{pairs}.
+With \code{pair}, each column belongs to a subject that has one column in
+each group (columns may come in any order), and the test is
+\code{\link[=resample_lm]{resample_lm()}} with the design \code{~ subject + group} (limma's paired
+design), moderated or not: the subjects' own levels are fitted, so they
+do not enter the null however much they vary. \code{t} is the paired t of
+\code{t.test(paired = TRUE)} on the subjects with both values, \code{sp} the
+standard deviation of their within-pair differences \code{d} (group 1 minus
+group 2), \code{diff} their mean and the interval that of the paired t (or,
+moderated, of \code{t.moderated}, which equals limma's moderated t of the
+differences). The null is the model's: each feature's residuals,
+studentised by the leverage of the paired design and turned into normal
+scores, are drawn with replacement and refitted, the feature's standard
+deviation drawn from its posterior when moderated. The result's
+\code{"resample"} attribute records \code{paired = TRUE} and the number of
+\code{pairs}.
 }
 
 \section{Missing values and degenerate features}{
 
-A feature with missing values (\code{NA} or \code{NaN}) that keeps at least two
-values in each group is tested on the values present: its \code{t}, \code{diff}
-and interval are those of \code{\link[=t.test]{t.test()}} on them, its moderated statistic
-uses the prior of the complete features with its own degrees of freedom,
-and its null is the complete features' null drawn with its own group
-sizes (features that keep the same sizes share one pooled null; these
-nulls are drawn after the complete features', and the result records
-them in \code{partial}). This needs the residual null; with the block null
-and for paired samples such a feature gets \code{NA}. A feature with an
-infinite value, or with fewer than two values in a group, gets \code{NA} for
-every statistic and p-value. Features with missing values contribute
-nothing to the priors, the pools or the complete features' null, and
-those without a p-value are not counted by the Benjamini-Hochberg
-adjustment; the complete features' statistics and p-values are those of
-a run without them. A feature that is
-constant carries no evidence: its statistic is 0 and its p-value 1. A
-feature that is constant within each group cannot give residuals; it is
-left out of the pools (and, without moderation, of the null). The
-statistics do not depend on the unit of a feature: values of any
-magnitude that R can store give the same t.
+With \code{moderate = TRUE} (and with pairs) a feature with missing values
+(\code{NA} or \code{NaN}) is fitted on the values it has, as \code{\link[=resample_lm]{resample_lm()}}
+does: its \code{t}, \code{diff} and interval are those of \code{\link[=t.test]{t.test()}} on them, its
+moderated statistic has its own residual degrees of freedom, and its
+residuals join the pools. It needs at least one value in each group and
+three values in all (a paired feature, two complete pairs); the prior is
+fitted with each feature's own degrees of freedom, as limma does. In the
+null its replicates are drawn on its own samples, and its statistic is
+carried to the complete design's degrees of freedom by its tail
+probability, so all features share one pooled null. The record's
+\code{reason} says why a feature has no p-value, and \code{partial} how many were
+tested on the values present.
+
+With \code{moderate = FALSE} a feature with missing values that keeps at
+least two values in each group is tested on the values present against
+the null of its own group sizes (features that keep the same sizes share
+one pooled null, drawn after the complete features' from the same pool
+and scales, recorded in \code{partial}); with the block null it gets \code{NA}.
+A feature with an infinite value, or too few values, gets \code{NA} for every
+statistic and p-value; features without a p-value are not counted by
+the Benjamini-Hochberg adjustment. A feature that is constant carries no
+evidence: its statistic is 0 and its p-value 1. A feature that is
+constant within each group cannot give residuals; it is left out of the
+pools. The statistics do not depend on the unit of a feature: values of
+any magnitude that R can store give the same t.
 }
 
 \section{Number of replicates}{
