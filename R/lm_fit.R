@@ -8,38 +8,6 @@
 # the samples it has values for (its pattern); features sharing a pattern
 # share one orthonormal basis of their whitened design.
 
-# The presence pattern of each feature: list(index, key) where `key[[j]]`
-# identifies the samples present; `samples` lists for each distinct key its
-# samples, sorted by variance group (the order the native draws use), and
-# `group_of` their variance groups.
-feature_patterns <- function(x, vg) {
-  present <- !is.na(x)
-  complete <- rowSums(!present) == 0L
-  by_group <- order(as.integer(vg))
-  groups <- function(samples) lapply(samples, function(s) as.integer(vg[s]))
-  if (all(complete)) {
-    return(list(index = rep(1L, nrow(x)), samples = list(by_group),
-                group_of = groups(list(by_group))))
-  }
-  key <- rep("", nrow(x))
-  part <- which(!complete)
-  # 30 samples per number: each number's bits are exact in a double
-  for (start in seq(1L, ncol(x), by = 30L)) {
-    cols <- start:min(ncol(x), start + 29L)
-    code <- as.vector(present[part, cols, drop = FALSE] %*% 2^(seq_along(cols) - 1L))
-    key[part] <- paste(key[part], code)
-  }
-  key[complete] <- "complete"
-  keys <- unique(c("complete", key))
-  index <- match(key, keys)
-  samples <- lapply(keys, function(k) {
-    if (identical(k, "complete")) return(by_group)
-    j <- part[match(k, key[part])]
-    by_group[present[j, by_group]]
-  })
-  list(index = index, samples = samples, group_of = groups(samples))
-}
-
 # The basis of one pattern's whitened design `Xw` and what the tested
 # contrasts `C` need of it: `U`, an orthonormal basis (samples x rank); `A`,
 # the contrasts' estimates from the coordinates c = U'y; `cov`, their
@@ -177,17 +145,4 @@ estimate_ratios <- function(xs, u, X, C, vg, pats, first) {
     if (done) break
   }
   lambda
-}
-
-# Features whose values present are all equal.
-flat_features <- function(xs) {
-  flat <- row_range(xs) == 0
-  part <- which(is.na(flat))
-  if (length(part)) {
-    flat[part] <- apply(xs[part, , drop = FALSE], 1L, function(v) {
-      v <- v[!is.na(v)]
-      length(v) > 0L && all(v == v[1L])
-    })
-  }
-  flat
 }

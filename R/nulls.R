@@ -1,5 +1,8 @@
-# The null of resample_lm(): pools of residual shapes per variance group
-# and the record the native routine draws replicates from.
+# The nulls. The linear-model engine's: pools of residual shapes per
+# variance group and the record the native routine draws replicates from.
+# The classical statistics' (moderate = FALSE): one pool of standardised
+# residuals, drawn with replacement natively, or without replacement and
+# permuted by the simulators at the end.
 #
 # A residual of a feature fitted on n samples with rank r, whitened and
 # divided by the feature's residual SD times sqrt(1 - h) (h its leverage),
@@ -89,5 +92,46 @@ tally_lm <- function(lmd, obs, flags) {
   function(n, keep = keep_null) {
     .Call(nt_lm_tally, lmd$model, lmd$draw, obs, n, as.integer(keep),
           flags[["use_lattice"]], flags[["cmrg_grid"]])
+  }
+}
+
+# ---- the classical statistics' nulls ----
+
+# The null of the classical statistics: residuals divided by the feature's
+# pooled spread (sp or rmse) times sqrt((n_g - 1) / n_g), pooled over
+# features and classes, each feature scaled by its spread.
+shared_draw <- function(fit, spread, sizes, g, labels, statistic) {
+  gi <- as.integer(g)
+  pooled <- fit$ok & is.finite(spread) & spread > 0
+  corr <- sqrt((sizes - 1) / sizes)
+  xp <- fit$x[pooled, , drop = FALSE]
+  pool <- (xp - fit$means[pooled, gi, drop = FALSE]) / outer(spread[pooled], corr[gi])
+  k <- length(sizes)
+  rows <- sum(pooled)
+  list(pool = as.double(pool), offsets = rep(c(0, length(pool)), k), rows = rows,
+       labels = as.integer(labels), k = k, scale = rep(spread[pooled], k),
+       scale_df = rep(0, k), prior_df = rep(0, k), prior_var = numeric(rows * k),
+       statistic = statistic, weight = rep(1, k), pooled = pooled)
+}
+
+# Functions of n that run the next n replicates through the native routines
+# and return their null statistics, replicate after replicate. They close
+# over their arguments only, so they are cheap to ship elsewhere; the
+# arguments are forced, as a promise would carry the caller's frame along.
+block_simulator <- function(pool, rows, n1, n2, scale) {
+  invisible(list(pool, rows, n1, n2, scale))
+  function(n) .Call(ct_block_sim, pool, rows, n1, n2, scale, n, 1L)$t
+}
+
+# With `moderation` (list(df, prior_df, prior_var)), limma's moderated F of
+# each replicate: its mean square between classes, F rmse^2, over its
+# moderated pooled variance.
+permutation_simulator <- function(z, sizes, scale, moderation = NULL) {
+  invisible(list(z, sizes, scale, moderation))
+  function(n) {
+    res <- .Call(cf_sim_perm, z, sizes, scale, n)
+    if (is.null(moderation)) return(res$F)
+    ms <- res$rmse^2
+    res$F * ms / with(moderation, moderated_var(ms * df, df, prior_df, prior_var))
   }
 }

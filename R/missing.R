@@ -1,0 +1,81 @@
+# Missing values. The linear-model engine fits each feature on the samples
+# it has values for (its pattern); the classical nulls test a feature with
+# missing values against the null of its own group sizes.
+
+# The presence patterns of the features: `index[j]` is the pattern of
+# feature j (1 for complete features); `samples[[p]]` lists the samples
+# present in pattern p, sorted by variance group (the order the native
+# draws use), and `group_of[[p]]` their variance groups.
+feature_patterns <- function(x, vg) {
+  present <- !is.na(x)
+  complete <- rowSums(!present) == 0L
+  by_group <- order(as.integer(vg))
+  groups <- function(samples) lapply(samples, function(s) as.integer(vg[s]))
+  if (all(complete)) {
+    return(list(index = rep(1L, nrow(x)), samples = list(by_group),
+                group_of = groups(list(by_group))))
+  }
+  key <- rep("", nrow(x))
+  part <- which(!complete)
+  # 30 samples per number: each number's bits are exact in a double
+  for (start in seq(1L, ncol(x), by = 30L)) {
+    cols <- start:min(ncol(x), start + 29L)
+    code <- as.vector(present[part, cols, drop = FALSE] %*% 2^(seq_along(cols) - 1L))
+    key[part] <- paste(key[part], code)
+  }
+  key[complete] <- "complete"
+  keys <- unique(c("complete", key))
+  index <- match(key, keys)
+  samples <- lapply(keys, function(k) {
+    if (identical(k, "complete")) return(by_group)
+    j <- part[match(k, key[part])]
+    by_group[present[j, by_group]]
+  })
+  list(index = index, samples = samples, group_of = groups(samples))
+}
+
+# Features whose values present are all equal.
+flat_features <- function(xs) {
+  flat <- row_range(xs) == 0
+  part <- which(is.na(flat))
+  if (length(part)) {
+    flat[part] <- apply(xs[part, , drop = FALSE], 1L, function(v) {
+      v <- v[!is.na(v)]
+      length(v) > 0L && all(v == v[1L])
+    })
+  }
+  flat
+}
+
+# Features with missing values (NA or NaN, no infinite value) that keep at
+# least two values in every class are tested on the values present: they
+# are grouped by how many values they keep in each class, and each group
+# gets its own setup from `make(y, gy)`: `y` holds its features' values
+# present, class by class, and `gy` their classes. Its statistics are those
+# of its own sample sizes (with the prior of the complete features), and its
+# null is the complete features' null drawn with those sizes.
+missing_parts <- function(x, g, make) {
+  miss <- is.na(x)
+  cand <- which(rowSums(miss) > 0 & rowSums(is.infinite(x)) == 0)
+  if (length(cand) == 0L) return(list())
+  gi <- as.integer(g)
+  k <- nlevels(g)
+  kept <- matrix(0, length(cand), k)
+  for (c in seq_len(k)) kept[, c] <- rowSums(!miss[cand, gi == c, drop = FALSE])
+  good <- rowSums(kept < 2) == 0
+  cand <- cand[good]
+  kept <- kept[good, , drop = FALSE]
+  if (length(cand) == 0L) return(list())
+  key <- apply(kept, 1L, paste, collapse = " ")
+  lapply(unname(split(seq_along(cand), factor(key, unique(key)))), function(i) {
+    rows <- cand[i]
+    n <- kept[i[1L], ]
+    y <- do.call(cbind, lapply(seq_len(k), function(c) {
+      v <- x[rows, gi == c, drop = FALSE]
+      t(apply(v, 1L, function(r) r[!is.na(r)]))
+    }))
+    dim(y) <- c(length(rows), sum(n))
+    gy <- factor(rep(levels(g), n), levels = levels(g))
+    list(index = rows, sizes = n, setup = make(y, gy))
+  })
+}
