@@ -171,7 +171,8 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
             x = "A group shows no residual variation in any feature.",
             i = "Use {.code var_group = FALSE} for one variance group."), call = call)
   }
-  fit <- fit_features(xs, X, C, vg, lambda, pats, residuals = TRUE, flat = flat_features(xs))
+  fit <- fit_features(xs, X, C, vg, lambda, pats, pool_rows = pool_features(xs),
+                      flat = flat_features(xs))
   tested <- which(is.na(fit$reason))
   df <- fit$df
   s2 <- fit$rss / df
@@ -255,4 +256,14 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
        tally = tally_lm(lmd, tally_obs(mapped, obs_extreme), flags),
        draws = sum(vapply(pats$samples, length, 1L)[pats$index[tested]]),
        info = info, names = unique_names(rownames(x)))
+}
+
+# The features whose residual shapes fill the pools: all of them up to
+# about `pool_cap` values, evenly spaced ones beyond. A pool of that size
+# describes the error shapes as well as any, and one that stays in the
+# processor's cache keeps the draws fast on large data.
+pool_cap <- 2^19
+pool_features <- function(xs) {
+  stride <- max(1, floor(length(xs) / pool_cap))
+  seq_len(nrow(xs)) %% stride == 0 | stride == 1
 }

@@ -47,10 +47,10 @@ pattern_basis <- function(Xw, C, sw) {
 # xs), and the sums of squared whitened residuals `group_ss` and the
 # residual degrees of freedom `group_df` of each variance group (for the
 # ratios); `reason` says why a feature cannot be tested (NA when it can).
-# With `residuals = TRUE` also each feature's whitened residuals divided by
-# sqrt(1 - h), and the variance group of each, for the pools. `flat` marks
-# the features whose values present are all equal.
-fit_features <- function(xs, X, C, vg, lambda, pats, residuals = FALSE, flat = NULL) {
+# With `pool_rows` (a logical per feature) also those features' whitened
+# residuals divided by sqrt(1 - h), and the variance group of each, for the
+# pools. `flat` marks the features whose values present are all equal.
+fit_features <- function(xs, X, C, vg, lambda, pats, pool_rows = NULL, flat = NULL) {
   m <- nrow(xs)
   q <- ncol(C)
   G <- nlevels(vg)
@@ -61,7 +61,7 @@ fit_features <- function(xs, X, C, vg, lambda, pats, residuals = FALSE, flat = N
               se_unit = matrix(NA_real_, m, q),
               group_ss = matrix(0, m, G), group_df = matrix(0, m, G),
               reason = rep(NA_character_, m), bases = vector("list", length(pats$samples)),
-              res = if (residuals) vector("list", length(pats$samples)))
+              res = if (!is.null(pool_rows)) vector("list", length(pats$samples)))
   inf <- rowSums(is.infinite(xs)) > 0L
   out$reason[inf] <- "an infinite value"
   for (p in seq_along(pats$samples)) {
@@ -101,17 +101,16 @@ fit_features <- function(xs, X, C, vg, lambda, pats, residuals = FALSE, flat = N
     out$U[rows, ] <- U
     out$est[rows, ] <- est
     out$se_unit[rows, ] <- rep(sqrt(diag(b$cov)), each = length(rows))
-    R2 <- R^2
-    for (g in unique(gi[s])) {
-      at <- gi[s] == g
-      out$group_ss[rows, g] <- rowSums(R2[, at, drop = FALSE])
-      out$group_df[rows, g] <- sum(1 - b$h[at])
-    }
-    if (residuals) {
+    member <- outer(gi[s], seq_len(G), `==`) + 0
+    out$group_ss[rows, ] <- R^2 %*% member
+    out$group_df[rows, ] <- rep(as.vector(crossprod(1 - b$h, member)), each = length(rows))
+    if (!is.null(pool_rows)) {
+      # the pools need the shapes of a bounded number of features only
+      take <- pool_rows[rows]
       lev <- 1 - b$h
       usable <- lev > 1e-10
-      out$res[[p]] <- list(rows = rows, r = R[, usable, drop = FALSE] /
-                             rep(sqrt(lev[usable]), each = length(rows)),
+      out$res[[p]] <- list(rows = rows[take], r = R[take, usable, drop = FALSE] /
+                             rep(sqrt(lev[usable]), each = sum(take)),
                            group = gi[s][usable])
     }
   }
@@ -140,9 +139,29 @@ estimate_ratios <- function(xs, u, X, C, vg, pats, first) {
       return(NULL)
     }
     new <- var / exp(mean(log(var)))
-    done <- max(abs(log(new / lambda))) < 1e-5
+    # where the groups' weights cannot change the fit (a design that fits
+    # each group's own mean, say), the first ratios are final
+    done <- max(abs(log(new / lambda))) < 1e-5 || (iter == 1L && weights_inert(X, vg, pats, new))
     lambda <- new
     if (done) break
   }
   lambda
+}
+
+# Whether weighting the groups by `lambda` leaves every pattern's fitted
+# values (its hat matrix) as they are unweighted.
+weights_inert <- function(X, vg, pats, lambda) {
+  w <- 1 / lambda[as.integer(vg)]
+  for (s in pats$samples) {
+    Xs <- X[s, , drop = FALSE]
+    q1 <- qr(Xs)
+    qw <- qr(Xs * sqrt(w[s]))
+    if (q1$rank != qw$rank) return(FALSE)
+    h1 <- tcrossprod(qr.Q(q1)[, seq_len(q1$rank), drop = FALSE])
+    # the weighted fit's hat matrix on the unweighted scale
+    Qw <- qr.Q(qw)[, seq_len(qw$rank), drop = FALSE]
+    hw <- (Qw / sqrt(w[s])) %*% t(Qw * sqrt(w[s]))
+    if (max(abs(h1 - hw)) > 1e-10) return(FALSE)
+  }
+  TRUE
 }

@@ -31,7 +31,7 @@ residual_scores <- function(r, df) {
 }
 
 # One pool per variance group from the fitted features' residuals (see
-# fit_features(residuals = TRUE)): normal scores, scaled to unit mean
+# fit_features(pool_rows =)): normal scores, scaled to unit mean
 # square. `sd` is each feature's residual SD (whitened), `v` its moderated
 # variance, used where a feature has one residual degree of freedom.
 lm_pools <- function(res, df, rss, v, G) {
