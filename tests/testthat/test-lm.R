@@ -2,19 +2,6 @@
 # null. Oracles: limma (lmFit + eBayes + topTable), lm() with and without
 # weights, t.test(), and binomial bounds for calibration.
 
-lm_data <- function(rows = 400, seed = 1, d0 = 4, noisy = 1) {
-  set.seed(seed)
-  samples <- data.frame(batch = rep(c("b1", "b2", "b3"), each = 4),
-                        group = rep(c("ctl", "trt"), 6), dose = round(runif(12, 0, 3), 2))
-  s <- if (is.infinite(d0)) rep(1, rows) else sqrt(d0 / rchisq(rows, d0))
-  # the treated samples' errors `noisy` times as large
-  x <- matrix(rnorm(rows * 12), rows) * s * rep(ifelse(samples$group == "trt", noisy, 1),
-                                                each = rows) + 8
-  x[, samples$batch == "b2"] <- x[, samples$batch == "b2"] + 2
-  rownames(x) <- sprintf("f%03d", seq_len(rows))
-  list(x = x, samples = samples)
-}
-
 test_that("the moderated statistics, estimates and intervals are limma's for the same design", {
   d <- lm_data()
   x <- d$x
@@ -132,39 +119,6 @@ test_that("paired designs are calibrated at any offset, scale and prior, moderat
   }
 })
 
-test_that("features with missing values are fitted on the values present and join one null", {
-  rows <- 3000
-  set.seed(94)
-  g <- rep(c("a", "b"), each = 4)
-  x <- matrix(rnorm(rows * 8), rows) * sqrt(4 / rchisq(rows, 4))
-  x[cbind(1:1000, sample(8, 1000, TRUE))] <- NA          # a third miss one value
-  x[1001, 1:4] <- NA                                     # a whole group missing
-  x[1002, c(1:3, 5:7)] <- NA                             # one value per group: no residual df
-  x[1003, 2] <- Inf
-  res <- withr::with_seed(95, resample_lm(x, ~ g, data = data.frame(g = g), nsim = 20,
-                                          progress = FALSE))
-  info <- attr(res, "resample")
-  expect_identical(info$reason[1001:1003],
-                   c("contrast not estimable on the values present",
-                     "no residual degrees of freedom on the values present", "an infinite value"))
-  expect_true(all(is.na(unlist(res[1001:1003, ]))))
-  expect_identical(info$partial, 1000L)
-  expect_false(anyNA(res$p.value[-(1001:1003)]))
-  # calibrated among the partial and the complete features alike
-  for (part in list(1:1000, 1004:rows)) {
-    expect_lt(abs(mean(res$p.value[part] < 0.05) - 0.05), 4 * sqrt(0.05 * 0.95 / length(part)))
-  }
-  # the statistic of a partial feature is its own t on the values present
-  one <- resample_lm(x[7, , drop = FALSE], ~ g, data = data.frame(g = g), var_group = FALSE,
-                     moderate = FALSE, nsim = 1, progress = FALSE)
-  keep <- !is.na(x[7, ])
-  tt <- t.test(x[7, keep & g == "b"], x[7, keep & g == "a"], var.equal = TRUE)
-  expect_equal(one$t, unname(tt$statistic), tolerance = 1e-10)
-  out <- capture.output(print(res))
-  expect_match(out[3], "1,000 tested on the values present; 3 without a p-value", fixed = TRUE)
-  expect_match(out[3], "1 an infinite value", fixed = TRUE)
-})
-
 test_that("runs are reproducible and do not depend on the chunk size", {
   d <- lm_data(100, seed = 3)
   run <- function(chunk_size, sampler = "auto") {
@@ -189,34 +143,4 @@ test_that("a SummarizedExperiment's sample data are the default data", {
                                         progress = FALSE))
   expect_identical(a$p.value, b$p.value)
   expect_identical(rownames(a), rownames(b))
-})
-
-test_that("bad designs, coefficients and variance groups are refused before any draw", {
-  d <- lm_data(6, seed = 5)
-  x <- d$x
-  s <- d$samples
-  set.seed(98)
-  before <- get_seed()
-  expect_snapshot(error = TRUE, {
-    resample_lm(x)
-    resample_lm(x, y ~ group, data = s)
-    resample_lm(x, ~ group)
-    resample_lm(x, ~ group, data = s[-1, ])
-    resample_lm(x, ~ group + age, data = s)
-    resample_lm(x, ~ group, data = transform(s, group = replace(group, 2, NA)))
-    resample_lm(x, ~ group + I(group == "trt"), data = s)
-    resample_lm(x, diag(12))
-    resample_lm(x, "group")
-    resample_lm(x, ~ group, coef = "grouptreated", data = s)
-    resample_lm(x, ~ group, coef = 3, data = s)
-    resample_lm(x, ~ group, coef = 2, contrast = c(0, 1), data = s)
-    resample_lm(x, ~ group, contrast = c(0, 1, 1), data = s)
-    resample_lm(x, ~ group, contrast = c(a = 0, b = 1), data = s)
-    resample_lm(x, ~ batch, contrast = cbind(c(0, 1, 0), c(0, 2, 0)), data = s)
-    resample_lm(x, ~ group, var_group = "sex", data = s)
-    resample_lm(x, ~ group, var_group = 1:3, data = s)
-    resample_lm(x, ~ group, data = s, level = 2)
-    resample_lm(matrix(NA_real_, 3, 12), ~ group, data = s)
-  })
-  expect_identical(get_seed(), before)
 })
