@@ -338,8 +338,19 @@ names(tab2t) <- tab2$data
 tab2t <- cbind(estimate = rownames(tab2t), tab2t)
 rownames(tab2t) <- NULL
 table_md(tab2t)
+# the prototypes on the same kind of data: still safe?
+safe <- t(vapply(1:3, function(r) {
+  set.seed(8200L + r)
+  s <- sim_null(c(3, 9), c(3, 1))
+  a <- lm_fixed_ratio(s$x, s$g, ratio_marginal(class_ss(s$x, s$g), c(2, 8))[["ratio"]])$p.value
+  b <- welch_trend(s$x, s$g)$p.value
+  c(mean(a < 0.05), mean(a < 0.01), mean(b < 0.05), mean(b < 0.01))
+}, numeric(4)))
+safe <- 100 * colMeans(safe)
 say("One variance group on a 3v9 (SD x3 in the 3) data set: p < 0.05 for ",
-    fmt(100 * mean(one < 0.05), 1), "%, p < 0.01 for ", fmt(100 * mean(one < 0.01), 1), "%.")
+    fmt(100 * mean(one < 0.05), 1), "%, p < 0.01 for ", fmt(100 * mean(one < 0.01), 1),
+    "%. On 3 such data sets, the marginal-ML ratio: ", fmt(safe[1], 1), "% / ", fmt(safe[2], 1),
+    "%; the trend prototype: ", fmt(safe[3], 1), "% / ", fmt(safe[4], 1), "%.")
 say("")
 
 ## part 3
