@@ -230,6 +230,9 @@
 #'   sections on the moderated statistic and the null distribution.
 #' @param level Confidence level of the intervals `conf.low` and
 #'   `conf.high`, a single number between 0 and 1.
+#' @param trend `TRUE` makes the prior's variance a smooth function of each
+#'   feature's mean (limma's `trend = TRUE`; see [resample_lm()]), for data
+#'   whose variances fall with intensity; only with `moderate = TRUE`.
 #' @param pair The subject of each column of `x` for paired samples: a
 #'   factor, character or integer vector whose every id is on exactly one
 #'   column of each group (a named vector is matched to `colnames(x)`);
@@ -280,7 +283,7 @@
 resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
                            sampler = "auto", chunk_size = NULL, progress = NULL,
                            parallel = FALSE, moderate = TRUE, level = 0.95, pair = NULL,
-                           assay = NULL) {
+                           assay = NULL, trend = FALSE) {
   d <- as_feature_data(x, group, assay)
   x <- d$x
   g <- check_two_groups(d$group, x)
@@ -289,11 +292,12 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
   run <- check_run(nsim, null, c(residual = "residual", exact = "block"), sampler,
                    progress, parallel)
   moderate <- check_moderate(moderate, run$null, "block")
+  trend <- check_trend(trend, moderate)
   level <- check_level(level)
   pairs <- check_pairs(pair, g, x)
   if (!is.null(pairs)) run <- check_paired_run(run)
   setup <- welch_setup(x, g, run$null, moderate, sampler_flags(run$sampler, stream_kind(run$parallel)),
-                       level = level, pairs = pairs)
+                       level = level, pairs = pairs, trend = trend)
   run_test(setup, run, chunk_size, "Simulating the Welch t null")
 }
 
@@ -405,7 +409,7 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
 #' @export
 resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permutation"),
                             sampler = "auto", chunk_size = NULL, progress = NULL,
-                            parallel = FALSE, moderate = TRUE, assay = NULL) {
+                            parallel = FALSE, moderate = TRUE, assay = NULL, trend = FALSE) {
   d <- as_feature_data(x, group, assay)
   x <- d$x
   g <- check_classes(d$group, x)
@@ -414,11 +418,12 @@ resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permuta
   run <- check_run(nsim, null, c(residual = "residual", exact = "permutation"), sampler,
                    progress, parallel)
   moderate <- check_moderate(moderate, run$null, NULL)
+  trend <- check_trend(trend, moderate && run$null == "residual")
   if (run$null == "permutation") {
     check_size(max(tabulate(as.integer(g))) * as.double(nrow(x)), "A class of {.arg x} holds")
   }
   setup <- oneway_setup(x, g, run$null, moderate,
-                        sampler_flags(run$sampler, stream_kind(run$parallel)))
+                        sampler_flags(run$sampler, stream_kind(run$parallel)), trend = trend)
   run_test(setup, run, chunk_size, "Simulating the F null")
 }
 
@@ -434,9 +439,9 @@ check_moderate <- function(moderate, null, unmoderated, call = parent.frame()) {
 # ---- the setups of the two tests (see run_test() in R/engine.R) ----
 
 welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
-                        call = parent.frame(), base = NULL) {
-  if (!is.null(pairs)) return(paired_setup(x, g, pairs, moderate, flags, level, call))
-  if (moderate) return(welch_lm_setup(x, g, flags, level, call))
+                        call = parent.frame(), base = NULL, trend = FALSE) {
+  if (!is.null(pairs)) return(paired_setup(x, g, pairs, moderate, flags, level, call, trend))
+  if (moderate) return(welch_lm_setup(x, g, flags, level, call, trend))
   sizes <- tabulate(as.integer(g), 2L)
   u <- unit_scale(x)
   xs <- x / u
@@ -470,11 +475,11 @@ welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
 # The moderated Welch test is the linear model of the group means, with one
 # variance group per group, testing the first mean minus the second. Its
 # columns t, sp and diff stay those of t.test() on the values present.
-welch_lm_setup <- function(x, g, flags, level, call) {
+welch_lm_setup <- function(x, g, flags, level, call, trend = FALSE) {
   X <- cell_means(g)
   C <- matrix(c(1, -1), ncol = 1L, dimnames = list(colnames(X), "diff"))
   setup <- lm_setup(x, X, C, g, TRUE, flags, level,
-                    list(test = "welch", groups = levels(g)), call = call)
+                    list(test = "welch", groups = levels(g)), trend = trend, call = call)
   est <- setup$columns
   classic <- welch_present(x, g)
   tested <- !is.na(est$t.moderated)
@@ -491,13 +496,14 @@ welch_lm_setup <- function(x, g, flags, level, call) {
 # The moderated one-way test: the linear model of the class means, one
 # variance group per class, testing all differences from the first class.
 # Columns F and rmse stay those of oneway.test(var.equal = TRUE).
-oneway_lm_setup <- function(x, g, flags, call) {
+oneway_lm_setup <- function(x, g, flags, call, trend = FALSE) {
   X <- cell_means(g)
   k <- nlevels(g)
   C <- rbind(-1, diag(k - 1L))
   dimnames(C) <- list(colnames(X), colnames(X)[-1L])
   setup <- lm_setup(x, X, C, g, TRUE, flags, 0.95,
-                    list(test = "oneway", groups = levels(g)), f_test = TRUE, call = call)
+                    list(test = "oneway", groups = levels(g)), f_test = TRUE, trend = trend,
+                    call = call)
   classic <- oneway_present(x, g)
   tested <- !is.na(setup$columns$F.moderated)
   columns <- data.frame(F = classic$F, rmse = classic$rmse)
@@ -574,8 +580,9 @@ group_moments <- function(x, g) {
   list(n = n, mean = mean, ss = ss, var = ss / (n - 1))
 }
 
-oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame(), base = NULL) {
-  if (null == "residual" && moderate) return(oneway_lm_setup(x, g, flags, call))
+oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame(), base = NULL,
+                         trend = FALSE) {
+  if (null == "residual" && moderate) return(oneway_lm_setup(x, g, flags, call, trend))
   sizes <- tabulate(as.integer(g), nlevels(g))
   u <- unit_scale(x)
   xs <- x / u

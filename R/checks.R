@@ -322,3 +322,13 @@ check_chunk_size <- function(chunk_size, draws_per_replicate, nsim, call = paren
   }
   check_count(chunk_size, "chunk_size", min = 1, call = call)
 }
+
+# An intensity trend in the prior: only for the moderated statistics.
+check_trend <- function(trend, moderate, call = parent.frame()) {
+  trend <- check_flag(trend, "trend", call = call)
+  if (trend && !moderate) {
+    abort("{.code trend = TRUE} shapes the prior of the moderated statistic; it needs {.code moderate = TRUE}.",
+          call = call)
+  }
+  trend
+}

@@ -33,6 +33,12 @@
 #' same design. Columns `t` and `F` are the classical statistics of the
 #' (weighted) fit, with `s_j^2` in place of `v_j`.
 #'
+#' With `trend = TRUE` the prior's scale `s0^2` is a smooth function of
+#' the feature's mean (a natural spline of the log-variances on the means,
+#' as limma's `eBayes(trend = TRUE)` fits it), for data whose variances
+#' fall with intensity, as proteomics and RNA-seq data often do; each
+#' feature's statistic and its null then use its own `s0^2`.
+#'
 #' What it assumes: the design fits every feature; the variance ratios of
 #' the groups are the same for all features; the features' variances
 #' follow a scaled inverse chi-squared distribution well enough for the
@@ -125,7 +131,8 @@
 #' @export
 resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, var_group = NULL,
                         nsim = NULL, sampler = "auto", chunk_size = NULL, progress = NULL,
-                        parallel = FALSE, moderate = TRUE, level = 0.95, assay = NULL) {
+                        parallel = FALSE, moderate = TRUE, level = 0.95, assay = NULL,
+                        trend = FALSE) {
   d <- as_feature_data(x, NULL, assay)
   x <- d$x
   if (is.null(data) && !is.null(d$samples)) data <- as.data.frame(d$samples$data)
@@ -139,16 +146,17 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
   run <- check_run(nsim, "residual", c(residual = "residual", exact = "none"), sampler,
                    progress, parallel)
   moderate <- check_flag(moderate, "moderate")
+  trend <- check_trend(trend, moderate)
   level <- check_level(level)
   setup <- lm_setup(x, des$X, C, vg, moderate, sampler_flags(run$sampler, stream_kind(run$parallel)),
-                    level, list(test = "lm", design = des$label))
+                    level, list(test = "lm", design = des$label), trend = trend)
   run_test(setup, run, chunk_size, "Simulating the linear model's null")
 }
 
 # The setup of a linear-model test (see run_test()): statistics of every
 # feature and the native null. `info` starts the record.
 lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C) > 1L,
-                     call = parent.frame()) {
+                     trend = FALSE, call = parent.frame()) {
   u <- unit_scale(x)
   xs <- x / u
   G <- nlevels(vg)
@@ -176,9 +184,12 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   tested <- which(is.na(fit$reason))
   df <- fit$df
   s2 <- fit$rss / df
-  prior <- if (moderate) fit_variance_prior(s2[tested] * u[tested]^2, df[tested])
+  # with a trend, the prior's scale follows each feature's mean
+  covariate <- if (trend) rowMeans(x, na.rm = TRUE)[tested]
+  prior <- if (moderate) fit_variance_prior(s2[tested] * u[tested]^2, df[tested], covariate)
   d0 <- if (moderate && prior$df > 0) prior$df else 0
-  tau0 <- if (d0 > 0) prior$var / u^2 else rep(0, nrow(x))
+  tau0 <- rep(0, nrow(x))
+  if (d0 > 0) tau0[tested] <- prior$var / u[tested]^2
   v <- if (d0 > 0) moderated_var(fit$rss, df, d0, tau0) else s2
   full_df <- nrow(X) - ncol(X)
   ref_df <- d0 + full_df
@@ -249,7 +260,8 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
     features = nrow(x), analysed = length(tested), partial = partial,
     reason = fit$reason, pooled = lmd$rows, pool_size = lmd$pool_size))
   if (moderate) {
-    info$prior <- list(df = d0, var = if (d0 > 0) prior$var else NA_real_,
+    var <- if (!trend) prior$var else replace(rep(NA_real_, nrow(x)), tested, prior$var)
+    info$prior <- list(df = d0, var = if (d0 > 0) var else NA_real_, trend = trend,
                        ratio = stats::setNames(lambda, levels(vg)))
   }
   list(stat = mapped, extreme = obs_extreme, columns = columns,

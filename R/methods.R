@@ -448,8 +448,12 @@ describe_prior <- function(info) {
             paste(sprintf("%s %s", quote_label(names(prior$ratio)), format(prior$ratio, digits = 3)),
                   collapse = ", "))
   }
+  var <- if (isTRUE(prior$trend) && length(prior$var) > 1L) {
+    r <- range(prior$var, na.rm = TRUE)
+    sprintf("by intensity trend, %s to %s", format(r[1L], digits = 3), format(r[2L], digits = 3))
+  } else format(prior$var, digits = 3)
   sprintf("Moderated (%s): prior df %s, prior variance %s%s",
-          info$statistic, format(prior$df, digits = 3), format(prior$var, digits = 3),
+          info$statistic, format(prior$df, digits = 3), var,
           if (is.null(ratio)) "" else ratio)
 }
 

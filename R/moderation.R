@@ -9,14 +9,27 @@
 
 # The prior of the variances `var`, each on `df` degrees of freedom (one
 # number for all, or one per variance): list(df = d0, var = s0^2). d0 is
-# Inf when the variances vary no more than sampling alone makes them.
-fit_variance_prior <- function(var, df) {
+# Inf when the variances vary no more than sampling alone makes them. With
+# a `covariate` (one value per variance, such as the feature's mean
+# intensity) the prior's scale is a smooth function of it, as limma's
+# squeezeVar(covariate =) fits it: log-variances regressed on a natural
+# spline of the covariate, and `var` then holds one scale per variance.
+fit_variance_prior <- function(var, df, covariate = NULL) {
+  n_all <- length(var)
   use <- is.finite(var) & var > -1e-15
+  if (!is.null(covariate)) use <- use & is.finite(covariate)
   if (length(df) > 1L) df <- df[use]
   x <- var[use]
   n <- length(x)
-  if (n == 0L) return(list(df = 0, var = NA_real_))
-  if (n == 1L) return(list(df = 0, var = x))
+  spline_df <- 1L
+  if (!is.null(covariate)) {
+    spline_df <- min(1L + (n >= 3L) + (n >= 6L) + (n >= 30L), length(unique(covariate[use])))
+    # too few values or one covariate value: no trend to fit
+    if (spline_df < 2L) spline_df <- 1L
+  }
+  per_feature <- function(v) if (is.null(covariate)) v else rep_len(v, n_all)
+  if (n == 0L) return(list(df = 0, var = per_feature(NA_real_)))
+  if (n == 1L) return(list(df = 0, var = per_feature(x)))
   x <- pmax(x, 0)
   # Zero variances (constant features) would send log() to -Inf: hold them
   # a little above zero, relative to the typical variance.
@@ -24,15 +37,28 @@ fit_variance_prior <- function(var, df) {
   if (m == 0) m <- 1
   x <- pmax(x, 1e-5 * m)
   e <- log(x) - digamma(df / 2) + log(df / 2)
-  emean <- mean(e)
-  evar <- sum((e - emean)^2) / (n - 1) - mean(trigamma(df / 2))
+  if (spline_df == 1L) {
+    emean <- mean(e)
+    evar <- sum((e - emean)^2) / (n - 1)
+  } else {
+    basis <- splines::ns(covariate[use], df = spline_df, intercept = TRUE)
+    fit <- stats::lm.fit(basis, e)
+    evar <- mean(fit$effects[-seq_len(fit$rank)]^2)
+    coef <- fit$coefficients
+    coef[is.na(coef)] <- 0
+    emean <- as.vector(stats::predict(basis, newx = covariate) %*% coef)
+    emean[!is.finite(covariate)] <- NA_real_
+  }
+  evar <- evar - mean(trigamma(df / 2))
   if (evar > 0) {
     d0 <- 2 * trigamma_inverse(evar)
-    list(df = d0, var = exp(emean + digamma(d0 / 2) - log(d0 / 2)))
-  } else {
+    list(df = d0, var = per_feature(exp(emean + digamma(d0 / 2) - log(d0 / 2))))
+  } else if (spline_df == 1L) {
     # sampling explains all the spread: the prior is a point, estimated
     # without bias by the mean variance
-    list(df = Inf, var = mean(x))
+    list(df = Inf, var = per_feature(mean(x)))
+  } else {
+    list(df = Inf, var = exp(emean))
   }
 }
 

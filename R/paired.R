@@ -62,7 +62,8 @@ check_paired_run <- function(run, call = parent.frame()) {
 # opposite). Its classical t is the paired t of t.test(paired = TRUE); `sp`
 # and `diff` are the SD and mean of the within-pair differences, over the
 # subjects with both values.
-paired_setup <- function(x, g, pairs, moderate, flags, level, call = parent.frame()) {
+paired_setup <- function(x, g, pairs, moderate, flags, level, call = parent.frame(),
+                         trend = FALSE) {
   n <- length(pairs$first)
   subject <- integer(ncol(x))
   subject[pairs$first] <- seq_len(n)
@@ -72,7 +73,7 @@ paired_setup <- function(x, g, pairs, moderate, flags, level, call = parent.fram
   C <- matrix(c(rep(0, n), -1), ncol = 1L, dimnames = list(colnames(X), "diff"))
   setup <- lm_setup(x, X, C, g, moderate, flags, level,
                     list(test = "welch", groups = levels(g), paired = TRUE, pairs = n),
-                    call = call)
+                    trend = trend, call = call)
   est <- setup$columns
   u <- unit_scale(x)
   d <- (x[, pairs$first, drop = FALSE] - x[, pairs$second, drop = FALSE]) / u

@@ -18,7 +18,8 @@ resample_lm(
   parallel = FALSE,
   moderate = TRUE,
   level = 0.95,
-  assay = NULL
+  assay = NULL,
+  trend = FALSE
 )
 }
 \arguments{
@@ -80,6 +81,10 @@ sections on the moderated statistic and the null distribution.}
 \item{assay}{The assay of a \code{SummarizedExperiment} \code{x} to analyse: a name
 or position in \code{assayNames(x)}; \code{NULL} (the default) takes the first.
 Only for a \code{SummarizedExperiment}.}
+
+\item{trend}{\code{TRUE} makes the prior's variance a smooth function of each
+feature's mean (limma's \code{trend = TRUE}; see \code{\link[=resample_lm]{resample_lm()}}), for data
+whose variances fall with intensity; only with \code{moderate = TRUE}.}
 }
 \value{
 A data frame of class \code{quillbrook_test} with one row per feature
@@ -124,6 +129,12 @@ the contrasts divided by their number, with \code{v_j} as the variance
 (limma's moderated F). With one variance group both are limma's for the
 same design. Columns \code{t} and \code{F} are the classical statistics of the
 (weighted) fit, with \code{s_j^2} in place of \code{v_j}.
+
+With \code{trend = TRUE} the prior's scale \code{s0^2} is a smooth function of
+the feature's mean (a natural spline of the log-variances on the means,
+as limma's \code{eBayes(trend = TRUE)} fits it), for data whose variances
+fall with intensity, as proteomics and RNA-seq data often do; each
+feature's statistic and its null then use its own \code{s0^2}.
 
 What it assumes: the design fits every feature; the variance ratios of
 the groups are the same for all features; the features' variances

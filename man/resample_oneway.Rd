@@ -14,7 +14,8 @@ resample_oneway(
   progress = NULL,
   parallel = FALSE,
   moderate = TRUE,
-  assay = NULL
+  assay = NULL,
+  trend = FALSE
 )
 }
 \arguments{
@@ -61,6 +62,10 @@ sections on the moderated statistic and the null distribution.}
 \item{assay}{The assay of a \code{SummarizedExperiment} \code{x} to analyse: a name
 or position in \code{assayNames(x)}; \code{NULL} (the default) takes the first.
 Only for a \code{SummarizedExperiment}.}
+
+\item{trend}{\code{TRUE} makes the prior's variance a smooth function of each
+feature's mean (limma's \code{trend = TRUE}; see \code{\link[=resample_lm]{resample_lm()}}), for data
+whose variances fall with intensity; only with \code{moderate = TRUE}.}
 }
 \value{
 A data frame of class \code{quillbrook_test} with one row per feature

@@ -103,3 +103,48 @@ test_that("moderated p-values are calibrated, also with unequal variances, and f
   expect_gt(length(found), 2 * sum(plain$p.adjusted < 0.05))
   expect_lt(mean(found > 150), 0.1)
 })
+
+test_that("an intensity trend in the prior is limma's trend = TRUE, and keeps the null calibrated", {
+  skip_if_not_installed("limma")
+  # variances falling with intensity, prior df 3
+  trend_data <- function(m, seed) {
+    set.seed(seed)
+    mu <- rnorm(m, 22, 2)
+    sd <- exp(1.8 - 0.15 * mu) * sqrt(3 / rchisq(m, 3))
+    mu + matrix(rnorm(m * 6), m) * sd
+  }
+  g <- rep(c("a", "b"), each = 3)
+  x <- trend_data(1500, 101)
+  x[5, 2] <- NA
+  fit <- limma::eBayes(limma::lmFit(x, model.matrix(~ factor(g, levels = c("b", "a")))),
+                       trend = TRUE)
+  res <- resample_lm(x, ~ g, data = data.frame(g = g), var_group = FALSE, trend = TRUE, nsim = 2,
+                     progress = FALSE)
+  prior <- attr(res, "resample")$prior
+  expect_equal(prior$df, fit$df.prior, tolerance = 1e-8)
+  expect_equal(prior$var, fit$s2.prior, tolerance = 1e-8)
+  expect_equal(abs(res$t.moderated), abs(unname(fit$t[, 2])), tolerance = 1e-8)
+  # the groups' own ratios (near 1 here) keep the prior close to limma's
+  welch <- attr(resample_welch(x, g, trend = TRUE, nsim = 2, progress = FALSE), "resample")$prior
+  expect_true(welch$trend)
+  expect_equal(welch$var, fit$s2.prior, tolerance = 0.01)
+  # the prior alone against squeezeVar(covariate =), with few values too
+  s2 <- fit$sigma^2
+  for (n in c(2000L, 20L, 4L)) {
+    i <- seq_len(min(n, length(s2)))
+    ref <- limma::squeezeVar(s2[i], fit$df.residual[i], covariate = fit$Amean[i])
+    got <- fit_variance_prior(s2[i], fit$df.residual[i], fit$Amean[i])
+    expect_equal(got$df, ref$df.prior, tolerance = 1e-8, info = n)
+    expect_equal(got$var, rep_len(ref$var.prior, length(i)), tolerance = 1e-8, info = n)
+  }
+  # no effect anywhere: calibrated
+  y <- trend_data(4000, 102)
+  p <- withr::with_seed(103, resample_welch(y, g, trend = TRUE, nsim = 20, progress = FALSE))$p.value
+  expect_lt(abs(mean(p < 0.05) - 0.05), 4 * sqrt(0.05 * 0.95 / 4000))
+  expect_lt(abs(mean(p < 0.01) - 0.01), 4 * sqrt(0.01 * 0.99 / 4000))
+  expect_snapshot(error = TRUE, {
+    resample_welch(y, g, trend = TRUE, moderate = FALSE)
+    resample_oneway(y, g, trend = TRUE, null = "permutation")
+    resample_lm(y, ~ g, data = data.frame(g = g), trend = NA)
+  })
+})
