@@ -455,7 +455,7 @@ welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
   info <- list(test = "welch", groups = levels(g), sizes = sizes, null = null,
                moderate = moderate, features = nrow(x), analysed = sum(ok), level = level)
   draw <- base$draw %||% shared_draw(fit, obs$sp, sizes, g, labels = rep(0:1, sizes),
-                                     statistic = 0L)
+                                     statistic = tally_statistic[["class_t"]])
   stat <- columns$t
   simulate <- if (null == "block") {
     block_simulator(draw$pool, draw$rows, sizes[[1L]], sizes[[2L]], draw$scale[seq_len(draw$rows)])
@@ -598,7 +598,8 @@ oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame(), bas
   # A constant feature has F = NaN, as oneway.test() gives; it carries no
   # evidence, so it is tested as F = 0.
   constant <- fit$constant
-  draw <- base$draw %||% shared_draw(fit, obs$rmse, sizes, g, labels, statistic = 2L)
+  draw <- base$draw %||% shared_draw(fit, obs$rmse, sizes, g, labels,
+                                                statistic = tally_statistic[["anova_f"]])
   stat <- ifelse(constant, 0, columns$F)
   info$statistic <- "F"
   simulate <- NULL

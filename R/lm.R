@@ -249,7 +249,8 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
     abort(c("The null cannot be simulated: variance group{?s} {.val {empty}} {?has/have} no usable residuals.",
             i = "Use {.code var_group = FALSE} for one variance group."), call = call)
   }
-  lmd <- lm_draw(fit, pats, tested, pools, G, q, if (f_test) 1L else 0L, d0, tau0, ref_df)
+  lmd <- lm_draw(fit, pats, tested, pools, G, q, lm_statistic[[if (f_test) "f" else "t"]], d0,
+                 tau0, ref_df)
   obs_extreme <- if (f_test) identity else abs
   partial <- sum(rowSums(is.na(x))[tested] > 0L)
   info <- c(info, list(

@@ -85,6 +85,10 @@ lm_draw <- function(fit, pats, rows, pools, G, q, statistic, d0, tau0, ref_df) {
   list(model = model, draw = draw, rows = length(rows), pool_size = length(draw$pool))
 }
 
+# The statistics' codes in the native routines (see src/numeric.h).
+tally_statistic <- c(class_t = 0L, weighted_moderated = 1L, anova_f = 2L)
+lm_statistic <- c(t = 0L, f = 1L)
+
 # A function of n that draws and tallies n replicates of the linear
 # model's null natively (see lm_draw()).
 tally_lm <- function(lmd, obs, flags) {

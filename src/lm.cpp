@@ -25,7 +25,7 @@ struct Model {
   int groups;     // variance groups
   int patterns;
   int q;          // tested contrasts
-  int statistic;  // 0: t (q = 1), 1: F
+  int statistic;  // LmStatistic: kLmT (q = 1) or kLmF
   const int* counts;        // groups x patterns: cells of each group
   std::vector<int> n;       // samples of each pattern
   std::vector<int> rank;    // columns of each basis
@@ -79,8 +79,8 @@ Model read_model(const Rcpp::List& m, Rcpp::IntegerVector& counts, Rcpp::Integer
   contrast = element(m, "contrast");
   out.patterns = static_cast<int>(rank.size());
   if (out.q < 1) Rcpp::stop("nt_lm_tally: q must be at least 1");
-  if (out.statistic != 0 && out.statistic != 1) Rcpp::stop("nt_lm_tally: statistic must be 0 or 1");
-  if (out.statistic == 0 && out.q != 1) Rcpp::stop("nt_lm_tally: a t statistic tests one contrast");
+  if (out.statistic != kLmT && out.statistic != kLmF) Rcpp::stop("nt_lm_tally: statistic must be 0 or 1");
+  if (out.statistic == kLmT && out.q != 1) Rcpp::stop("nt_lm_tally: a t statistic tests one contrast");
   if (out.patterns < 1 || df.size() != out.patterns || counts.size() % out.patterns != 0) {
     Rcpp::stop("nt_lm_tally: counts, rank and df must describe the same patterns");
   }
@@ -237,7 +237,7 @@ inline double fit_statistic(const Model& model, const Draw& d, int j, const doub
   const double v = std::isinf(d0) ? d.prior_var[j] : (d0 * d.prior_var[j] + rss) / (d0 + df);
   const double total = d0 + df;
   const bool map = !std::isinf(total) && total != d.ref_df;
-  if (model.statistic == 0) {
+  if (model.statistic == kLmT) {
     const double t = u[0] / std::sqrt(v);
     double y_abs = std::fabs(t);
     // Another residual df: the value with the same tail probability on the

@@ -58,7 +58,7 @@ void read_args(TallyArgs& a) {
   if (rows < 0 || a.nsim < 0 || a.keep < 0) {
     Rcpp::stop("nt_draw_tally: rows, nsim and keep must not be negative");
   }
-  if (a.statistic < 0 || a.statistic > 2) {
+  if (a.statistic < kClassT || a.statistic > kAnovaF) {
     Rcpp::stop("nt_draw_tally: statistic must be 0, 1 or 2");
   }
   const i64 cells_k = static_cast<i64>(rows) * k;
@@ -159,9 +159,9 @@ void make_work(const TallyArgs& a, TallyWork& wk) {
   const int* lab = a.labels.begin();
   wk.block = make_buffer<double>(ncols * rows);
   wk.mean = make_buffer<double>(cells_k);
-  wk.ss = make_buffer<double>(a.statistic == 2 ? 0 : cells_k);
-  wk.grand = make_buffer<double>(a.statistic == 2 ? rows : 0);
-  wk.ss_within = make_buffer<long double>(a.statistic == 2 ? rows : 0);
+  wk.ss = make_buffer<double>(a.statistic == kAnovaF ? 0 : cells_k);
+  wk.grand = make_buffer<double>(a.statistic == kAnovaF ? rows : 0);
+  wk.ss_within = make_buffer<long double>(a.statistic == kAnovaF ? rows : 0);
   wk.draw_df = make_buffer<double>(k);
   wk.posterior = false;
   for (int c = 0; c < k; ++c) {
@@ -241,7 +241,7 @@ void class_moments(const TallyArgs& a, TallyWork& wk) {
   const int rows = a.rows;
   const i64 ncols = a.labels.size();
   const int* lab = a.labels.begin();
-  const bool need_grand = a.statistic == 2;
+  const bool need_grand = a.statistic == kAnovaF;
   std::fill(wk.mean.begin(), wk.mean.end(), 0.0);
   if (need_grand) std::fill(wk.grand.begin(), wk.grand.end(), 0.0);
   for (i64 i = 0; i < ncols; ++i) {
@@ -261,7 +261,7 @@ void class_moments(const TallyArgs& a, TallyWork& wk) {
     const double dn = static_cast<double>(ncols);
     for (int j = 0; j < rows; ++j) wk.grand[j] = wk.grand[j] / dn;
   }
-  if (a.statistic == 2) {
+  if (a.statistic == kAnovaF) {
     std::fill(wk.ss_within.begin(), wk.ss_within.end(), 0.0L);
     for (i64 i = 0; i < ncols; ++i) {
       const double* x = wk.block.data() + i * rows;
@@ -298,7 +298,7 @@ inline double statistic_of(const TallyArgs& a, TallyWork& wk, int j, double& val
   const double df_between = static_cast<double>(k) - 1.0;
   const double df_within = static_cast<double>(a.labels.size()) - static_cast<double>(k);
   double* w = wk.w.data();
-  if (a.statistic == 0) {
+  if (a.statistic == kClassT) {
     for (int c = 0; c < k; ++c) {
       const i64 o = static_cast<i64>(c) * rows + j;
       w[c] = std::isinf(a.prior_df[c]) ? s0[o]
@@ -315,7 +315,7 @@ inline double statistic_of(const TallyArgs& a, TallyWork& wk, int j, double& val
     value = welch_f(mean, rows, j, k, w, df_between);
     return value;
   }
-  if (a.statistic == 1) {
+  if (a.statistic == kWeightedModerated) {
     // One moderated variance per feature from the class sums of squares,
     // each divided by its class's weight (the classes' common variance
     // ratios); class c's variance is weight c times it.
