@@ -254,7 +254,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   obs_extreme <- if (f_test) identity else abs
   partial <- sum(rowSums(is.na(x))[tested] > 0L)
   info <- c(info, list(
-    coefficients = colnames(X), contrasts = C,
+    coefficients = colnames(X), contrasts = C, model = list(X = X, var_group = vg, trend = trend),
     groups = levels(vg), sizes = tabulate(as.integer(vg), G),
     statistic = if (moderate) names_stat[2L] else names_stat[1L], null = "residual",
     moderate = moderate, level = level, df_residual = full_df,
