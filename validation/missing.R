@@ -186,7 +186,7 @@ fmt <- data.frame(data = tab$row, method = tab$method, sets = tab$sets,
                                              sprintf("%.2f", 100 * tab$comp_p05_noNA)),
                   `true disc.` = ifelse(tab$what == "power", sprintf("%.1f", tab$td), ""),
                   `false disc.` = ifelse(tab$what == "power",
-                                         sprintf("%.1f", tab$part_bh + tab$comp_bh - tab$td), ""),
+                                         sprintf("%.1f", abs(round(tab$part_bh + tab$comp_bh - tab$td, 9))), ""),
                   FDP = ifelse(tab$what == "power", sprintf("%.3f", tab$fdp), ""),
                   check.names = FALSE)
 minutes <- as.double(difftime(Sys.time(), started, units = "mins"))
