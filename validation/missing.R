@@ -1,0 +1,207 @@
+# Missing values as proteomics and metabolomics data have them: calibration
+# and power of the default resample_welch() beside limma (lmFit() on the
+# data with NAs, then eBayes()), on random splits of the shipped real data
+# with values removed completely at random or preferentially at low
+# intensity. From fixed seeds; prints the tables and the goals and puts them
+# into validation/README.md (between the missing-value result markers).
+#
+#   R_LIBS=<library with quillbrook> Rscript validation/missing.R [reps]
+#
+# `reps` (default 10) is the number of random splits per row.
+
+args <- commandArgs(TRUE)
+reps <- if (length(args)) as.integer(args[[1]]) else 10L
+file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+here <- if (length(file)) dirname(normalizePath(file)) else "validation"
+source(file.path(here, "scenarios.R"))
+suppressPackageStartupMessages(library(quillbrook))
+
+# About 3e5 pooled null statistics per data set, as validation/run.R uses:
+# enough for the shares at p < 0.01 and for BH at these numbers of features
+# (smallest p-value about 3e-6), and it keeps the run within minutes.
+target_m <- 3e5
+nsim_for <- function(x) as.integer(ceiling(target_m / nrow(x)))
+
+# ---- the two kinds of missingness ----
+
+# Each value missing with probability `rate`, independently.
+miss_mcar <- function(x, rate) {
+  x[stats::runif(length(x)) < rate] <- NA
+  x
+}
+
+# Low-intensity missingness: a value is missing with probability
+# plogis(a + 10 (0.5 - r)), r its rank among all values of the data set
+# (0-1), `a` chosen so that `rate` of the values are missing on average.
+# The lowest values go missing with probability 0.86 (20%) or 0.98 (40%),
+# the highest almost never: a soft detection limit, as in proteomics,
+# where low-abundance features lose most of their values.
+miss_low <- function(x, rate) {
+  r <- (rank(x, ties.method = "random") - 0.5) / length(x)
+  lin <- 10 * (0.5 - r)
+  a <- stats::uniroot(function(a) mean(stats::plogis(a + lin)) - rate, c(-20, 20))$root
+  x[stats::runif(length(x)) < stats::plogis(a + lin)] <- NA
+  x
+}
+
+# Exactly one missing value per feature, at a random sample.
+miss_one <- function(x, rate = NULL) {
+  x[cbind(seq_len(nrow(x)), sample.int(ncol(x), nrow(x), replace = TRUE))] <- NA
+  x
+}
+
+# ---- the methods ----
+
+qb_p <- function(x, g) {
+  res <- resample_welch(x, g, nsim = nsim_for(x), progress = FALSE)
+  res$p.value
+}
+
+limma_na_p <- function(x, g) {
+  fit <- limma::eBayes(limma::lmFit(x, stats::model.matrix(~ factor(g))))
+  unname(fit$p.value[, 2])
+}
+
+# The summary of one method on one data set: BH over the method's own
+# p-values; the shares over `common` (features both methods test), split
+# into partial (at least one NA) and complete features.
+score_na <- function(p, partial, common, truth) {
+  ok <- !is.na(p)
+  disc <- rep(FALSE, length(p))
+  disc[ok] <- stats::p.adjust(p[ok], "BH") <= 0.05
+  pp <- common & partial
+  pc <- common & !partial
+  c(no_p = sum(!ok),
+    part_n = sum(pp), part_p05 = mean(p[pp] < 0.05), part_p01 = mean(p[pp] < 0.01),
+    part_bh = sum(disc & partial),
+    comp_n = sum(pc), comp_p05 = mean(p[pc] < 0.05), comp_p01 = mean(p[pc] < 0.01),
+    comp_bh = sum(disc & !partial),
+    td = sum(disc & truth), fdp = if (any(disc)) mean(!truth[disc]) else 0)
+}
+
+# ---- the rows ----
+
+d <- real_subtypes()
+mech <- list(mcar = miss_mcar, low = miss_low, one = miss_one)
+rows_def <- list()
+add <- function(data, sizes, shift, kind, rate) {
+  label <- sprintf("%s %dv%d%s, %s", data, sizes[1], sizes[2],
+                   if (is.null(shift)) "" else sprintf(", 5%% shifted %g-%g SD", shift[1], shift[2]),
+                   switch(kind, mcar = sprintf("MCAR %d%%", 100 * rate),
+                          low = sprintf("low-intensity %d%%", 100 * rate),
+                          one = "one NA per feature"))
+  rows_def[[length(rows_def) + 1L]] <<- list(label = label, data = data, sizes = sizes,
+                                             shift = shift, kind = kind, rate = rate,
+                                             what = if (is.null(shift)) "null" else "power")
+}
+for (data in c("golub", "chiaretti")) for (n in c(3, 6)) for (kind in c("mcar", "low"))
+  for (rate in c(0.2, 0.4)) add(data, c(n, n), NULL, kind, rate)
+for (data in c("golub", "chiaretti")) for (rate in c(0.2, 0.4)) {
+  add(data, c(3, 3), c(2, 4), "low", rate)
+  add(data, c(6, 6), c(1, 2), "low", rate)
+}
+for (data in c("golub", "chiaretti")) for (n in c(3, 6)) add(data, c(n, n), NULL, "one", NA)
+
+started <- Sys.time()
+out <- list()
+for (i in seq_along(rows_def)) {
+  rd <- rows_def[[i]]
+  acc <- list()
+  for (r in seq_len(reps)) {
+    set.seed(5000L + 100L * i + r)
+    s <- real_split(d[[rd$data]], rd$sizes, rd$shift)
+    y <- mech[[rd$kind]](s$x, rd$rate)
+    partial <- rowSums(is.na(y)) > 0L
+    set.seed(r)
+    pq <- qb_p(y, s$g)
+    pl <- limma_na_p(y, s$g)
+    common <- !is.na(pq) & !is.na(pl)
+    acc$quillbrook <- rbind(acc$quillbrook, score_na(pq, partial, common, s$truth))
+    acc$limma <- rbind(acc$limma, score_na(pl, partial, common, s$truth))
+    # the complete features' p-values when nothing is missing (same split,
+    # same seed): does removing values elsewhere move them?
+    if (rd$what == "null" && rd$kind != "one") {
+      set.seed(r)
+      p0 <- qb_p(s$x, s$g)
+      l0 <- limma_na_p(s$x, s$g)
+      acc$before <- rbind(acc$before, c(quillbrook = mean(p0[common & !partial] < 0.05),
+                                        limma = mean(l0[common & !partial] < 0.05)))
+    }
+    acc$na_share <- c(acc$na_share, mean(is.na(y)))
+    acc$partial_share <- c(acc$partial_share, mean(partial))
+  }
+  for (m in c("quillbrook", "limma")) {
+    out[[length(out) + 1L]] <- data.frame(
+      row = rd$label, what = rd$what, method = m, sets = reps,
+      na = mean(acc$na_share), partial = mean(acc$partial_share),
+      t(colMeans(acc[[m]], na.rm = TRUE)),
+      comp_p05_noNA = if (!is.null(acc$before)) mean(acc$before[, m], na.rm = TRUE) else NA,
+      check.names = FALSE)
+  }
+  message(sprintf("%-55s done (%.0f s)", rd$label, difftime(Sys.time(), started, units = "secs")))
+}
+tab <- do.call(rbind, out)
+
+# ---- the goals ----
+get <- function(row, m, col) tab[tab$row == row & tab$method == m, col]
+goals <- list()
+goal <- function(what, ok) goals[[length(goals) + 1L]] <<- data.frame(goal = what, met = ok)
+for (row in unique(tab$row)) {
+  q <- tab[tab$row == row & tab$method == "quillbrook", ]
+  l <- tab[tab$row == row & tab$method == "limma", ]
+  if (q$what == "null") {
+    goal(sprintf("%s: partial p<0.05 %.2f%% within 1 pp of limma's %.2f%%", row,
+                 100 * q$part_p05, 100 * l$part_p05), abs(q$part_p05 - l$part_p05) <= 0.01)
+    # complete features: unchanged by the missing values elsewhere (the
+    # same features of the same split with nothing missing); their share
+    # itself moves with the real structure of a split, as limma's does
+    if (q$comp_n > 0 && !is.na(q$comp_p05_noNA)) {
+      goal(sprintf("%s: complete p<0.05 %.2f%% within 0.5 pp of %.2f%% with nothing missing (limma %.2f%%, %.2f%%)",
+                   row, 100 * q$comp_p05, 100 * q$comp_p05_noNA, 100 * l$comp_p05, 100 * l$comp_p05_noNA),
+           abs(q$comp_p05 - q$comp_p05_noNA) <= 0.005)
+    }
+    if (grepl("one NA", row)) {
+      goal(sprintf("%s: features without a p-value %.1f (limma %.1f)", row, q$no_p, l$no_p),
+           q$no_p == 0)
+    }
+  } else {
+    goal(sprintf("%s: %.1f true discoveries >= 0.9 x limma's %.1f", row, q$td, l$td),
+         q$td >= 0.9 * l$td)
+    goal(sprintf("%s: FDP %.3f <= limma's %.3f + 0.01", row, q$fdp, l$fdp), q$fdp <= l$fdp + 0.01)
+  }
+}
+goals <- do.call(rbind, goals)
+
+fmt <- data.frame(data = tab$row, method = tab$method, sets = tab$sets,
+                  `% NA` = sprintf("%.1f", 100 * tab$na),
+                  `% partial` = sprintf("%.1f", 100 * tab$partial),
+                  `no p` = sprintf("%.1f", tab$no_p),
+                  `partial: % p<0.05` = sprintf("%.2f", 100 * tab$part_p05),
+                  `% p<0.01` = sprintf("%.2f", 100 * tab$part_p01),
+                  `BH disc.` = sprintf("%.1f", tab$part_bh),
+                  `complete: % p<0.05` = sprintf("%.2f", 100 * tab$comp_p05),
+                  `% p<0.01 ` = sprintf("%.2f", 100 * tab$comp_p01),
+                  `BH disc. ` = sprintf("%.1f", tab$comp_bh),
+                  `no NA: % p<0.05` = ifelse(is.na(tab$comp_p05_noNA), "",
+                                             sprintf("%.2f", 100 * tab$comp_p05_noNA)),
+                  `true disc.` = ifelse(tab$what == "power", sprintf("%.1f", tab$td), ""),
+                  `false disc.` = ifelse(tab$what == "power",
+                                         sprintf("%.1f", abs(round(tab$part_bh + tab$comp_bh - tab$td, 9))), ""),
+                  FDP = ifelse(tab$what == "power", sprintf("%.3f", tab$fdp), ""),
+                  check.names = FALSE)
+minutes <- as.double(difftime(Sys.time(), started, units = "mins"))
+lines <- c(sprintf("Run of %s: R %s, limma %s, quillbrook %s (resample_welch(), moderate = TRUE, M about %g), %d splits per row, %.1f minutes.",
+                   format(Sys.Date()), getRversion(), packageVersion("limma"),
+                   packageVersion("quillbrook"), target_m, reps, minutes),
+           "", knitr::kable(fmt, row.names = FALSE, align = "llr"), "",
+           knitr::kable(transform(goals, met = ifelse(met, "yes", "**no**")), row.names = FALSE))
+readme <- file.path(here, "README.md")
+if (file.exists(readme)) {
+  text <- readLines(readme)
+  from <- grep("<!-- missing results -->", text, fixed = TRUE)
+  to <- grep("<!-- /missing results -->", text, fixed = TRUE)
+  if (length(from) == 1L && length(to) == 1L && from < to) {
+    writeLines(c(text[seq_len(from)], lines, text[to:length(text)]), readme)
+  }
+}
+writeLines(lines)
