@@ -537,7 +537,9 @@ welch_present <- function(x, g) {
     a <- m$var[, 1L] / m$n[, 1L]
     b <- m$var[, 2L] / m$n[, 2L]
     d <- m$mean[, 1L] - m$mean[, 2L]
-    out$t[part] <- ifelse(d == 0, 0, d / sqrt(a + b))
+    # a group with one value has no Welch t (t.test() refuses it)
+    out$t[part] <- ifelse(d == 0 & is.finite(a + b), 0, d / sqrt(a + b))
+    out$t[part][is.nan(out$t[part])] <- NA_real_
     out$sp[part] <- sqrt(rowSums(m$ss) / (rowSums(m$n) - 2)) * u[part]
   }
   out

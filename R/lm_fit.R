@@ -64,8 +64,9 @@ fit_features <- function(xs, X, C, vg, lambda, pats, pool_rows = NULL, flat = NU
               res = if (!is.null(pool_rows)) vector("list", length(pats$samples)))
   inf <- rowSums(is.infinite(xs)) > 0L
   out$reason[inf] <- "an infinite value"
+  by_pattern <- split(which(!inf), factor(pats$index[!inf], levels = seq_along(pats$samples)))
   for (p in seq_along(pats$samples)) {
-    rows <- which(pats$index == p & !inf)
+    rows <- by_pattern[[p]]
     if (length(rows) == 0L) next
     s <- pats$samples[[p]]
     b <- pattern_basis(X[s, , drop = FALSE] * sw[s], C, sw[s])

@@ -26,10 +26,10 @@ feature_patterns <- function(x, vg) {
   key[complete] <- "complete"
   keys <- unique(c("complete", key))
   index <- match(key, keys)
-  samples <- lapply(keys, function(k) {
-    if (identical(k, "complete")) return(by_group)
-    j <- part[match(k, key[part])]
-    by_group[present[j, by_group]]
+  first <- match(keys, key)
+  samples <- lapply(seq_along(keys), function(i) {
+    if (identical(keys[[i]], "complete")) return(by_group)
+    by_group[present[first[i], by_group]]
   })
   list(index = index, samples = samples, group_of = groups(samples))
 }

@@ -203,8 +203,8 @@ inline double replicate_sd(const Model& model, const Draw& d, int j) {
   return std::sqrt(d.scale[j] / R::rchisq(total));
 }
 
-// The statistic of one replicate feature from its whitened values y, and
-// its extremeness. Coordinates c = Q'y, residual sum of squares
+// The statistic of one replicate feature from its whitened values y (its
+// own residual df), and its extremeness. Coordinates c = Q'y, residual sum of squares
 // |y|^2 - |c|^2, standardised contrasts u = M c.
 inline double fit_statistic(const Model& model, const Draw& d, int j, const double* y,
                             double* c, double* u, double& signed_value) {
@@ -235,27 +235,31 @@ inline double fit_statistic(const Model& model, const Draw& d, int j, const doub
   const double df = model.df[p];
   const double d0 = d.prior_df;
   const double v = std::isinf(d0) ? d.prior_var[j] : (d0 * d.prior_var[j] + rss) / (d0 + df);
-  const double total = d0 + df;
-  const bool map = !std::isinf(total) && total != d.ref_df;
   if (model.statistic == kLmT) {
-    const double t = u[0] / std::sqrt(v);
-    double y_abs = std::fabs(t);
-    // Another residual df: the value with the same tail probability on the
-    // reference df, so that every feature's statistic joins one null.
-    if (map && !std::isnan(y_abs)) {
-      y_abs = R::qt(R::pt(y_abs, total, 0, 1), d.ref_df, 0, 1);
-    }
-    signed_value = t < 0 ? -y_abs : y_abs;
-    return y_abs;
+    signed_value = u[0] / std::sqrt(v);
+    return std::fabs(signed_value);
   }
   double ss = 0.0;
   for (int b = 0; b < q; ++b) ss += u[b] * u[b];
-  double f = ss / (static_cast<double>(q) * v);
-  if (map && !std::isnan(f)) {
-    f = R::qf(R::pf(f, static_cast<double>(q), total, 0, 1), static_cast<double>(q), d.ref_df, 0, 1);
+  signed_value = ss / (static_cast<double>(q) * v);
+  return signed_value;
+}
+
+// A statistic on `total` residual df carried to `ref` df: the value with
+// the same upper tail probability, so that all features join one null.
+// Monotone increasing in x.
+inline double carry(double x, int statistic, double q, double total, double ref) {
+  if (std::isnan(x)) return x;
+  if (statistic == kLmT) {
+    const double a = R::qt(R::pt(std::fabs(x), total, 0, 1), ref, 0, 1);
+    return x < 0 ? -a : a;
   }
-  signed_value = f;
-  return f;
+  return R::qf(R::pf(x, q, total, 0, 1), q, ref, 0, 1);
+}
+
+// The inverse of carry(): a value on the reference df carried to `total`.
+inline double carry_back(double x, int statistic, double q, double total, double ref) {
+  return carry(x, statistic, q, ref, total);
 }
 
 }  // namespace
@@ -306,7 +310,34 @@ extern "C" SEXP nt_lm_tally(SEXP model_, SEXP draw_, SEXP obs_, SEXP nsim_, SEXP
   std::vector<double> c = make_buffer<double>(model.max_rank);
   std::vector<double> u = make_buffer<double>(model.q);
 
-  const Tally tally(ob, nobs);
+  // Statistics on another residual df than the reference are tallied
+  // against the observed values carried back to their own df (one tally
+  // per df), which counts as carrying each statistic forward would, with
+  // the tail functions called per observed value instead of per draw.
+  const double dq = static_cast<double>(model.q);
+  std::vector<int> tally_of(model.patterns, 0);
+  std::vector<double> tally_df(1, d.ref_df);
+  for (int p = 0; p < model.patterns; ++p) {
+    const double total = d.prior_df + model.df[p];
+    if (std::isinf(total) || total == d.ref_df) continue;
+    int at = static_cast<int>(std::find(tally_df.begin(), tally_df.end(), total) - tally_df.begin());
+    if (at == static_cast<int>(tally_df.size())) tally_df.push_back(total);
+    tally_of[p] = at;
+  }
+  std::vector<std::vector<double>> obs_back(tally_df.size());
+  std::vector<Tally> tallies;
+  tallies.reserve(tally_df.size());
+  tallies.emplace_back(ob, nobs);
+  for (std::size_t k = 1; k < tally_df.size(); ++k) {
+    obs_back[k] = make_buffer<double>(nobs);
+    double last = -HUGE_VAL;
+    for (i64 i = 0; i < nobs; ++i) {
+      // kept sorted where rounding could reorder neighbours
+      last = std::max(last, carry_back(ob[i], model.statistic, dq, tally_df[k], d.ref_df));
+      obs_back[k][i] = last;
+    }
+    tallies.emplace_back(obs_back[k].data(), nobs);
+  }
   Rcpp::NumericVector counts_out = new_zero_numeric(nobs + 1);
   double* cnt = counts_out.begin();
   const i64 keep_cap = std::min<i64>(keep, static_cast<i64>(nsim) * d.rows);
@@ -352,9 +383,12 @@ extern "C" SEXP nt_lm_tally(SEXP model_, SEXP draw_, SEXP obs_, SEXP nsim_, SEXP
           double value;
           const double e = fit_statistic(model, d, j, y.data(), c.data(), u.data(), value);
           if (std::isnan(e)) continue;
-          cnt[tally.bin(e)] += 1.0;
+          const int k = tally_of[p];
+          cnt[tallies[k].bin(e)] += 1.0;
           m += 1.0;
-          if (nkept < keep_cap) kept[nkept++] = value;
+          if (nkept < keep_cap) {
+            kept[nkept++] = k == 0 ? value : carry(value, model.statistic, dq, tally_df[k], d.ref_df);
+          }
         }
       }
     }
