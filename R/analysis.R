@@ -203,8 +203,9 @@
 #' and [sample.int()]'s path otherwise; the result records which
 #' (`attr(res, "resample")$sampler`). `sampler = "sample.int"` draws every
 #' index exactly as [sample.int()] does, through R's `R_unif_index()`, so it
-#' works with every generator and sample kind. `sampler = "lattice"` costs
-#' about a fifth per draw, but only works when `RNGkind()` is
+#' works with every generator and sample kind. `sampler = "lattice"` is
+#' faster (a default run took about 0.6 times as long in the package's
+#' benchmark, 20,000 features x 12 samples), but only works when `RNGkind()` is
 #' Mersenne-Twister or L'Ecuyer-CMRG, whose outputs lie on the lattice it
 #' reads back; see [sample_index()]. The two samplers draw different indices
 #' from the same seed. The block null (and the permutation null of

@@ -210,8 +210,9 @@ generator allows it (Mersenne-Twister, R's default, and L'Ecuyer-CMRG)
 and \code{\link[=sample.int]{sample.int()}}'s path otherwise; the result records which
 (\code{attr(res, "resample")$sampler}). \code{sampler = "sample.int"} draws every
 index exactly as \code{\link[=sample.int]{sample.int()}} does, through R's \code{R_unif_index()}, so it
-works with every generator and sample kind. \code{sampler = "lattice"} costs
-about a fifth per draw, but only works when \code{RNGkind()} is
+works with every generator and sample kind. \code{sampler = "lattice"} is
+faster (a default run took about 0.6 times as long in the package's
+benchmark, 20,000 features x 12 samples), but only works when \code{RNGkind()} is
 Mersenne-Twister or L'Ecuyer-CMRG, whose outputs lie on the lattice it
 reads back; see \code{\link[=sample_index]{sample_index()}}. The two samplers draw different indices
 from the same seed. The block null (and the permutation null of
