@@ -428,7 +428,7 @@ free_corner <- function(x, y, legend_args) {
 # dealt to the rows in order of x, one row after another, so neighbours
 # sit in different rows; within a row they are pushed apart to a small gap
 # and kept inside the plot. The fewest rows (at most four) in which no name
-# moves more than its own width win. Needs the plot's x scale set.
+# moves more than twice its width win. Needs the plot's x scale set.
 spread_labels <- function(x, names, cex) {
   n <- length(x)
   if (n == 0L) return(list(x = numeric(), row = integer(), w = numeric()))
@@ -446,7 +446,7 @@ spread_labels <- function(x, names, cex) {
     }
     best <- list(x = at, row = rows + 1L - row, w = w)
     inside <- at - w / 2 >= usr[1L] - 1e-9 & at + w / 2 <= usr[2L] + 1e-9
-    if (all(abs(at - x) <= w & inside)) break
+    if (all(abs(at - x) <= 2 * w & inside)) break
   }
   best
 }
