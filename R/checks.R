@@ -4,7 +4,11 @@
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
 # cli_abort() signals through rlang, an import of its own (DESCRIPTION).
-abort <- function(..., call = rlang::caller_env(), .envir = rlang::caller_env()) {
+#' @importFrom rlang caller_env
+#' @noRd
+NULL
+
+abort <- function(..., call = caller_env(), .envir = caller_env()) {
   cli::cli_abort(c(...), call = call, .envir = .envir)
 }
 
