@@ -78,7 +78,8 @@
 #' Prefer `moderate = FALSE` when there are many samples per group (ten or
 #' more, where moderation changes little), when the features do not share
 #' a common variance level (moderation then shrinks toward a value that
-#' fits none of them), or to reproduce results of version 0.1.0.
+#' fits none of them), or to reproduce results obtained before moderation
+#' became the default (see `NEWS.md`).
 #'
 #' With `null = "block"` (only with `moderate = FALSE`) each group's block
 #' of a replicate (all its samples and features) is drawn without
@@ -159,8 +160,10 @@
 #' The replicates are run in successive chunks of `chunk_size` replicates;
 #' every chunk continues R's random stream where the previous one stopped, so
 #' the result does not depend on `chunk_size`. Between chunks a progress bar
-#' is updated (shown by \pkg{cli} once a run has taken about two seconds;
-#' `progress = FALSE` or `options(quillbrook.progress = FALSE)` turns it off)
+#' is updated (shown by \pkg{cli} once a run has taken about two seconds, and
+#' by default only in an interactive session, not in scripts, logs or
+#' knitted documents; `progress = TRUE` or `options(quillbrook.progress = TRUE)`
+#' shows it anywhere, `progress = FALSE` or the option `FALSE` nowhere)
 #' and an interrupt (Ctrl-C, Esc) stops the run. Memory does not grow with
 #' `nsim`: each chunk's null statistics are counted against the observed
 #' ones as they are drawn and then dropped.
@@ -192,8 +195,9 @@
 #' and [sample.int()]'s path otherwise; the result records which
 #' (`attr(res, "resample")$sampler`). `sampler = "sample.int"` draws every
 #' index exactly as [sample.int()] does, through R's `R_unif_index()`, so it
-#' works with every generator and sample kind. `sampler = "lattice"` costs
-#' about a fifth per draw, but only works when `RNGkind()` is
+#' works with every generator and sample kind. `sampler = "lattice"` is
+#' faster (a default run took about 0.6 times as long in the package's
+#' benchmark, 20,000 features x 12 samples), but only works when `RNGkind()` is
 #' Mersenne-Twister or L'Ecuyer-CMRG, whose outputs lie on the lattice it
 #' reads back; see [sample_index()]. The two samplers draw different indices
 #' from the same seed. The block null (and the permutation null of
@@ -203,7 +207,11 @@
 #' @param group The group of each column of `x`: a factor, character, integer
 #'   or logical vector with exactly two distinct values, each on at least two
 #'   columns. The statistic compares the first level of `factor(group)` with
-#'   the second. A named vector is matched to `colnames(x)` by name.
+#'   the second: `diff` is the mean of the first minus that of the second.
+#'   A character vector's levels are in alphabetical order, so give a factor
+#'   with the levels in the order you want (e.g.
+#'   `factor(group, levels = c("treated", "control"))` for treated minus
+#'   control). A named vector is matched to `colnames(x)` by name.
 #' @param nsim Number of replicate data sets (at least 1), each of which
 #'   yields one null statistic per feature in the null; `NULL` chooses it
 #'   from the number of features (see the section on the number of
@@ -218,7 +226,8 @@
 #'   and an interrupt is possible, never the result, except with
 #'   `parallel = TRUE`, where it is the stream size.
 #' @param progress Show a progress bar for long runs; `NULL` takes
-#'   `getOption("quillbrook.progress", TRUE)`.
+#'   `getOption("quillbrook.progress")`, and without that option shows it
+#'   only when [interactive()].
 #' @param parallel `TRUE` runs the replicates in seeded streams through the
 #'   future framework; see the parallel runs section. A list of arguments
 #'   of [future.apply::future_lapply()] (`future.scheduling`,
@@ -226,7 +235,8 @@
 #'   streams are grouped into futures, never the result. `FALSE` (the
 #'   default) runs the replicates in this session on R's current stream.
 #' @param moderate `TRUE` (the default) tests the moderated statistic;
-#'   `FALSE` the classical one, with the null of earlier versions. See the
+#'   `FALSE` the classical one, with a null of residuals pooled over
+#'   features and scaled by each feature's pooled SD. See the
 #'   sections on the moderated statistic and the null distribution.
 #' @param level Confidence level of the intervals `conf.low` and
 #'   `conf.high`, a single number between 0 and 1.
@@ -236,8 +246,10 @@
 #' @param pair The subject of each column of `x` for paired samples: a
 #'   factor, character or integer vector whose every id is on exactly one
 #'   column of each group (a named vector is matched to `colnames(x)`);
-#'   `NULL` (the default) for independent groups. See the section on paired
-#'   samples.
+#'   `NULL` (the default) for independent groups. With a
+#'   `SummarizedExperiment` or `ExpressionSet` `x`, `pair` may also be the
+#'   name of a column of its `colData()` or `pData()`, as `group` may. See
+#'   the section on paired samples.
 #' @return A data frame of class `quillbrook_test` with one row per feature
 #'   of `x`, in the order of `x` (row names from `x`, duplicates made unique
 #'   by [make.unique()]), and columns `t` (Welch t), `sp` (pooled standard
@@ -266,10 +278,12 @@
 #' set.seed(1)
 #' x <- matrix(rnorm(1000 * 6), nrow = 1000,
 #'             dimnames = list(paste0("gene", 1:1000), NULL))
-#' x[1:20, 1:3] <- x[1:20, 1:3] + 3        # twenty features with an effect
-#' group <- rep(c("treated", "control"), each = 3)
+#' x[1:20, 1:3] <- x[1:20, 1:3] + 3        # twenty features up in "treated"
+#' # "treated" is the first level, so diff is treated minus control
+#' group <- factor(rep(c("treated", "control"), each = 3),
+#'                 levels = c("treated", "control"))
 #' res <- resample_welch(x, group, nsim = 200)
-#' res                                      # the top features
+#' res                                      # the top features, diff about +3
 #' summary(res)                             # discoveries at several FDRs
 #'
 #' # the same seed gives the same result
@@ -284,7 +298,7 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
                            sampler = "auto", chunk_size = NULL, progress = NULL,
                            parallel = FALSE, moderate = TRUE, level = 0.95, pair = NULL,
                            assay = NULL, trend = FALSE) {
-  d <- as_feature_data(x, group, assay)
+  d <- as_feature_data(x, group, assay, pair)
   x <- d$x
   g <- check_two_groups(d$group, x)
   check_group_sizes(g, "group")
@@ -294,7 +308,7 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
   moderate <- check_moderate(moderate, run$null, "block")
   trend <- check_trend(trend, moderate)
   level <- check_level(level)
-  pairs <- check_pairs(pair, g, x)
+  pairs <- check_pairs(d$pair, g, x)
   if (!is.null(pairs)) run <- check_paired_run(run)
   setup <- welch_setup(x, g, run$null, moderate, sampler_flags(run$sampler, stream_kind(run$parallel)),
                        level = level, pairs = pairs, trend = trend)

@@ -3,12 +3,23 @@
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-abort <- function(..., call = parent.frame(), .envir = parent.frame()) {
+# cli_abort() signals through rlang, an import of its own (DESCRIPTION).
+#' @importFrom rlang caller_env
+#' @noRd
+NULL
+
+abort <- function(..., call = caller_env(), .envir = caller_env()) {
   cli::cli_abort(c(...), call = call, .envir = .envir)
 }
 
-# A numeric matrix of features x samples from a matrix or data frame.
+# A numeric matrix of features x samples from a matrix or data frame, or
+# from a sparse (Matrix) or delayed (DelayedArray) matrix, which is made
+# dense: the native routines read plain columns of doubles.
 as_feature_matrix <- function(x, arg = "x", call = parent.frame()) {
+  if (isS4(x) && (methods::is(x, "Matrix") || methods::is(x, "DelayedArray")) &&
+      length(dim(x)) == 2L) {
+    x <- as.matrix(x)
+  }
   if (is.data.frame(x)) {
     ok <- vapply(x, function(col) is.numeric(col) || is.logical(col) && all(is.na(col)), TRUE)
     if (!all(ok)) {
@@ -29,10 +40,10 @@ as_feature_matrix <- function(x, arg = "x", call = parent.frame()) {
 # The data matrix and the grouping of a call. A SummarizedExperiment gives
 # one of its assays and an ExpressionSet its exprs, with their feature and
 # sample names; `group` may then be the name of a column of their sample
-# annotation. Matrices and data frames go through as_feature_matrix() alone.
-# The grouping is returned as given (or as that column), for the callers'
-# own checks.
-as_feature_data <- function(x, group, assay = NULL, call = parent.frame()) {
+# annotation, and so may `pair`. Matrices and data frames go through
+# as_feature_matrix() alone. The grouping and pairs are returned as given
+# (or as those columns), for the callers' own checks.
+as_feature_data <- function(x, group, assay = NULL, pair = NULL, call = parent.frame()) {
   samples <- NULL
   if (isS4(x) && methods::is(x, "SummarizedExperiment")) {
     need_package("SummarizedExperiment", call)
@@ -55,7 +66,10 @@ as_feature_data <- function(x, group, assay = NULL, call = parent.frame()) {
   if (!is.null(samples) && is.character(group) && length(group) == 1L && !is.na(group)) {
     group <- sample_variable(samples, group, "group", call)
   }
-  list(x = x, group = group, samples = samples)
+  if (!is.null(samples) && is.character(pair) && length(pair) == 1L && !is.na(pair)) {
+    pair <- sample_variable(samples, pair, "pair", call)
+  }
+  list(x = x, group = group, pair = pair, samples = samples)
 }
 
 need_package <- function(pkg, call) {
@@ -203,11 +217,12 @@ check_flag <- function(x, arg, call = parent.frame()) {
   x
 }
 
-# `progress`, or the option quillbrook.progress when it is NULL; a bad
-# option is reported as the option, not as the argument.
-check_progress <- function(progress, call = parent.frame()) {
+# `progress`, or the option quillbrook.progress when it is NULL, or else
+# whether the session is interactive: a bar in a log or a knitted document
+# is noise. A bad option is reported as the option, not as the argument.
+check_progress <- function(progress, call = parent.frame(), interactive = base::interactive()) {
   if (!is.null(progress)) return(check_flag(progress, "progress", call = call))
-  opt <- getOption("quillbrook.progress", TRUE)
+  opt <- getOption("quillbrook.progress", interactive)
   if (!is.logical(opt) || length(opt) != 1L || is.na(opt)) {
     abort("The option {.code quillbrook.progress} must be {.code TRUE} or {.code FALSE}.",
           x = "It is {.obj_type_friendly {opt}}.", call = call)

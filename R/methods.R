@@ -2,8 +2,11 @@
 #'
 #' Methods for the results of [resample_welch()] and [resample_oneway()].
 #' `print()` describes the test and its null and lists the top features by
-#' p-value (ties, such as features sharing the smallest attainable p-value
-#' `1 / (1 + M)`, by decreasing absolute statistic); `summary()` adds the
+#' p-value, ties (such as features sharing the smallest attainable p-value
+#' `1 / (1 + M)`) by decreasing absolute statistic and then in row order,
+#' which is `res[order(res$p.value, -abs(res$t.moderated)), ]` for a
+#' moderated two-group result (`F.moderated`, `t` or `F` for the others:
+#' the statistic that gave the p-values); `summary()` adds the
 #' number of features significant at several false discovery rates, the
 #' estimated proportion of features without an effect and, on request,
 #' q-values; `plot()` draws the observed statistics against the simulated
@@ -25,11 +28,17 @@
 #' by [qvalue::qvalue()] with that `pi0` when \pkg{qvalue} is installed and
 #' directly otherwise (the two agree). When the estimate at `lambda = 0.5`
 #' is 0 (no p-value above 0.5) the q-values take `pi0 = 1`, which makes them
-#' the Benjamini-Hochberg adjusted p-values. The statistic used is the one
+#' the Benjamini-Hochberg adjusted p-values. With fewer than 20 features
+#' with a p-value, `pi0` cannot be estimated (the share of p-values above
+#' 0.5 is then too uncertain): it is `NA`, the print says why, and the
+#' q-values take `pi0 = 1`. The statistic used is the one
 #' that gave the p-values, recorded in the attribute `"resample"`.
 #'
 #' @section Plots:
-#' Panel 1 is a histogram of all finite observed statistics, as a density,
+#' Two panels are drawn side by side, three or four in a 2 x 2 grid; each
+#' panel's legend sits in room left free above the bars and curves (or, in
+#' the volcano plot, in a bottom corner without points), so that it hides
+#' no data. Panel 1 is a histogram of all finite observed statistics, as a density,
 #' with the density of the simulated null over it; F statistics are drawn on
 #' a square-root scale (both the histogram and the null density, so the two
 #' still compare), which keeps large observed F on the axis. Panel 2 is the
@@ -40,9 +49,11 @@
 #' keeps the 200 most extreme at each end, so the extremes are drawn at
 #' their observed values. Panel 4, for two-group results only, is a volcano
 #' plot: `diff` against `-log10(p.value)`, the features with `p.adjusted` at
-#' most `fdr` in red, the `label` features with the smallest p-values named,
-#' and a dotted line at the smallest attainable p-value. A panel with
-#' nothing finite to draw says so.
+#' most `fdr` in red, and a dotted line at the smallest attainable p-value.
+#' The `label` features first in the order of `print()` are named: the
+#' names sit in rows above the points, in the order of their `diff`, each
+#' joined to its point by a thin line, so that names of features sharing
+#' a p-value do not overprint. A panel with nothing finite to draw says so.
 #'
 #' The plots use the first null statistics of the run (at most 100,000, in
 #' draw order), which is a sample of the null as good as any: replicates
@@ -62,8 +73,12 @@
 #'   `4` volcano plot (two-group results only).
 #' @param label Number of features, those with the smallest p-values, that
 #'   the volcano plot names by their row names.
-#' @param ... Further arguments, passed to [print.data.frame()] by `print()`
-#'   and ignored by the others.
+#' @param ... For `print()`, further arguments passed to
+#'   [print.data.frame()]. For `plot()`, only `main` (panel titles, one per
+#'   panel drawn, recycled), `col` (one colour, for the null density, the
+#'   expected count, the reference line and the discoveries; default
+#'   `"firebrick"`) and `cex` (the size of points and names); any other
+#'   argument is an error. Ignored by `summary()`.
 #' @return `print()` returns `x` invisibly; `summary()` an object of class
 #'   `summary.quillbrook_test` (a list with the test description `info`, the
 #'   counts `significant`, the estimate `pi0` and the method behind it
@@ -85,7 +100,7 @@
 #' plot(res)
 #' plot(res, which = 4, fdr = 0.1)
 #' @name quillbrook_test
-#' @importFrom graphics abline axis hist legend lines par plot.new text title
+#' @importFrom graphics abline axis box hist legend lines par plot.new plot.window points rect segments strheight strwidth text title
 #' @importFrom stats density ppoints quantile
 NULL
 
@@ -134,6 +149,7 @@ summary.quillbrook_test <- function(object, n = 10, fdr = c(0.01, 0.05, 0.1),
   }
   structure(list(info = info, description = describe_test(info, object),
                  significant = significant, pi0 = pi0$pi0, pi0_method = pi0$method,
+                 pi0_n = pi0$n,
                  qvalue_method = q$method, top = top,
                  floor = floor_text(object, info)),
             class = "summary.quillbrook_test")
@@ -145,7 +161,7 @@ print.summary.quillbrook_test <- function(x, ...) {
   cat(x$description, sep = "\n")
   cat("\nFeatures significant at a false discovery rate (Benjamini-Hochberg) of\n")
   print(noquote(vapply(x$significant, fmt_count, "")))
-  cat(pi0_text(x$pi0, x$pi0_method), sep = "\n")
+  cat(pi0_text(x$pi0, x$pi0_method, x$pi0_n), sep = "\n")
   if (nrow(x$top) > 0L) {
     cat("\n", top_heading(nrow(x$top)), sep = "")
     print(format_top(x$top))
@@ -175,24 +191,61 @@ plot.quillbrook_test <- function(x, which = 1:2, fdr = 0.05, label = 10, ...) {
   if (!is.numeric(label) || length(label) != 1L || is.na(label) || label < 0) {
     abort("{.arg label} must be a number of features to name, at least 0.")
   }
+  style <- plot_style(list(...), length(which))
   name <- info$statistic
   obs <- x[[name]]
   obs <- obs[is.finite(obs)]
   null <- info$null_sample
   null <- null[is.finite(null)]
   if (length(which) > 1L) {
-    old <- graphics::par(mfrow = c(1L, length(which)))
+    # a grid: side by side, four panels in one row leave each too narrow
+    # for its title and legend
+    old <- graphics::par(mfrow = panel_grid(length(which)))
     on.exit(graphics::par(old))
   }
-  for (w in which) {
-    switch(w,
-      draw_null_density(density_panel(obs, null, name), name, info),
-      draw_p_histogram(x$p.value),
-      draw_null_qq(qq_panel(obs, null), name),
-      draw_volcano(volcano_panel(x, fdr, label, name), fdr, info)
+  for (i in seq_along(which)) {
+    main <- style$main[[i]]
+    switch(which[[i]],
+      draw_null_density(density_panel(obs, null, name), name, info, main, style),
+      draw_p_histogram(x$p.value, main, style),
+      draw_null_qq(qq_panel(obs, null), name, main, style),
+      draw_volcano(volcano_panel(x, fdr, label, name), fdr, info, main, style)
     )
   }
   invisible(x)
+}
+
+panel_grid <- function(n) if (n <= 2L) c(1L, n) else c(2L, 2L)
+
+# The graphical arguments plot() takes: `main` (one title per panel,
+# recycled; NULL keeps the panel's own), `col` (the colour that marks the
+# null, the expected count and the discoveries) and `cex` (the size of
+# points and names). Anything else is refused rather than dropped silently.
+plot_style <- function(dots, panels, call = parent.frame()) {
+  known <- c("main", "col", "cex")
+  nm <- names(dots) %||% rep("", length(dots))
+  bad <- !nm %in% known
+  if (any(bad)) {
+    shown <- ifelse(nzchar(nm[bad]), nm[bad], "(unnamed)")
+    abort(c("{.fn plot} takes only {.arg main}, {.arg col} and {.arg cex} besides its own arguments.",
+            x = "Unknown argument{?s}: {.val {shown}}."), call = call)
+  }
+  main <- dots$main
+  if (!is.null(main) && (!(is.character(main) || is.expression(main)) || length(main) == 0L)) {
+    abort("{.arg main} must be a character vector of panel titles.", call = call)
+  }
+  col <- dots$col %||% "firebrick"
+  if (length(col) != 1L || is.na(col) ||
+      inherits(try(grDevices::col2rgb(col), silent = TRUE), "try-error")) {
+    abort("{.arg col} must be one colour.", call = call)
+  }
+  cex <- dots$cex %||% 1
+  if (!is.numeric(cex) || length(cex) != 1L || !is.finite(cex) || cex <= 0) {
+    abort("{.arg cex} must be one positive number.", call = call)
+  }
+  titles <- if (is.null(main)) vector("list", panels) else
+    lapply(rep_len(seq_along(main), panels), function(i) main[[i]])
+  list(main = titles, col = col, cex = cex)
 }
 
 # ---- panels: the numbers drawn, computed apart from the drawing ----
@@ -202,6 +255,15 @@ empty_panel <- function(main, message) {
   graphics::title(main = main)
   graphics::text(0.5, 0.5, message)
   invisible()
+}
+
+# The upper end of a y axis from 0 that leaves room above `top` for `lines`
+# lines of text (a legend, or rows of names) at `cex`, in the current plot
+# region: the text then never covers a bar, a curve or a point.
+headroom <- function(top, lines, cex = 1) {
+  need <- lines * graphics::par("csi") * cex * 1.25 + 0.1
+  frac <- min(0.6, need / graphics::par("pin")[2L])
+  top / (1 - frac)
 }
 
 # F has a long right tail: on a square-root axis the largest observed F stay
@@ -223,12 +285,13 @@ density_panel <- function(obs, null, name) {
   list(obs = to, lim = lim, hist = h, null = d, sqrt_scale = sqrt_scale)
 }
 
-draw_null_density <- function(panel, name, info) {
-  main <- sprintf("Observed %s and the simulated null", name)
+draw_null_density <- function(panel, name, info, main = NULL, style = plot_style(list(), 1L)) {
+  main <- main %||% "Observed and null statistics"
   if (is.null(panel)) return(empty_panel(main, sprintf("No finite %s statistics to show", name)))
   top <- max(panel$hist$density, if (!is.null(panel$null)) panel$null$y, 0)
+  legend_cex <- 0.85
   graphics::plot(panel$hist, freq = FALSE, col = "grey85", border = "grey60",
-                 xlim = panel$lim, ylim = c(0, top * 1.05), main = main,
+                 xlim = panel$lim, ylim = c(0, headroom(top * 1.02, 2, legend_cex)), main = main,
                  xlab = if (panel$sqrt_scale) sprintf("%s (square-root scale)", name) else name,
                  ylab = if (panel$sqrt_scale) sprintf("density of sqrt(%s)", name) else "density",
                  xaxt = if (panel$sqrt_scale) "n" else "s")
@@ -237,23 +300,25 @@ draw_null_density <- function(panel, name, info) {
     at <- at[at >= 0]
     graphics::axis(1, at = at, labels = format(at^2, big.mark = ",", trim = TRUE))
   }
-  if (!is.null(panel$null)) graphics::lines(panel$null, col = "firebrick", lwd = 2)
+  if (!is.null(panel$null)) graphics::lines(panel$null, col = style$col, lwd = 2)
   null_label <- if (is.null(panel$null)) "no finite null statistics" else sprintf("null (%s)", info$null)
-  graphics::legend("topright", bty = "n",
+  graphics::legend("topright", bty = "n", cex = legend_cex,
                    legend = c(sprintf("observed (%s)", fmt_count(length(panel$obs))), null_label),
                    fill = c("grey85", NA), border = c("grey60", NA),
-                   col = c(NA, "firebrick"), lwd = c(NA, 2))
+                   col = c(NA, style$col), lwd = c(NA, 2))
 }
 
-draw_p_histogram <- function(p) {
-  main <- "Histogram of p-values"
+draw_p_histogram <- function(p, main = NULL, style = plot_style(list(), 1L)) {
+  main <- main %||% "p-values"
   p <- p[!is.na(p)]
   if (length(p) == 0L) return(empty_panel(main, "No p-values to show"))
-  graphics::hist(p, breaks = seq(0, 1, by = 0.05), col = "grey85", border = "grey60",
-                 xlab = "p-value", main = main)
-  graphics::abline(h = length(p) / 20, lty = 2, col = "firebrick")
-  graphics::legend("topright", bty = "n", legend = "expected with no effect",
-                   lty = 2, col = "firebrick")
+  h <- graphics::hist(p, breaks = seq(0, 1, by = 0.05), plot = FALSE)
+  legend_cex <- 0.85
+  graphics::plot(h, col = "grey85", border = "grey60", xlab = "p-value", ylab = "features",
+                 main = main, ylim = c(0, headroom(max(h$counts, length(p) / 20) * 1.02, 1, legend_cex)))
+  graphics::abline(h = length(p) / 20, lty = 2, col = style$col)
+  graphics::legend("topright", bty = "n", cex = legend_cex, legend = "expected with no effect",
+                   lty = 2, col = style$col)
 }
 
 # The sorted observed statistics themselves against the null quantiles at
@@ -269,63 +334,134 @@ qq_panel <- function(obs, null, max_points = 2000L, tail = 200L) {
   list(null = stats::quantile(null, probs, names = FALSE), obs = sort(obs)[keep])
 }
 
-draw_null_qq <- function(panel, name) {
-  main <- sprintf("Q-Q plot of %s against the null", name)
+draw_null_qq <- function(panel, name, main = NULL, style = plot_style(list(), 1L)) {
+  main <- main %||% "Q-Q against the null"
   if (is.null(panel)) return(empty_panel(main, sprintf("No finite %s statistics to show", name)))
-  graphics::plot(panel$null, panel$obs, pch = 20, cex = 0.6,
+  graphics::plot(panel$null, panel$obs, pch = 20, cex = 0.6 * style$cex,
                  xlab = sprintf("null %s quantiles", name),
                  ylab = sprintf("observed %s", name), main = main)
-  graphics::abline(0, 1, col = "firebrick", lty = 2)
+  graphics::abline(0, 1, col = style$col, lty = 2)
 }
 
 volcano_panel <- function(x, fdr, label, stat) {
   logp <- -log10(x$p.value)
   ok <- is.finite(x$diff) & is.finite(logp)
-  ord <- order(x$p.value, -abs(x[[stat]]), na.last = NA)
+  ord <- order(x$p.value, -abs(x[[stat]]), seq_len(nrow(x)), na.last = NA)
   named <- seq_len(nrow(x)) %in% ord[seq_len(min(label, length(ord)))]
   data.frame(name = rownames(x), diff = x$diff, logp = logp,
              discovery = !is.na(x$p.adjusted) & x$p.adjusted <= fdr,
              label = named, stringsAsFactors = FALSE)[ok, , drop = FALSE]
 }
 
-draw_volcano <- function(panel, fdr, info) {
-  main <- "Volcano plot"
+draw_volcano <- function(panel, fdr, info, main = NULL, style = plot_style(list(), 1L)) {
+  main <- main %||% "Volcano plot"
   if (nrow(panel) == 0L) return(empty_panel(main, "No feature has a difference and a p-value"))
-  col <- ifelse(panel$discovery, "firebrick", "grey60")
-  # headroom for the names of the top features
-  ylim <- c(0, max(panel$logp, 1) * 1.1)
-  graphics::plot(panel$diff, panel$logp, pch = 20, col = col, main = main, ylim = ylim,
-                 xlab = sprintf("diff (mean of %s minus mean of %s)",
-                                quote_label(info$groups[1L]), quote_label(info$groups[2L])),
-                 ylab = "-log10(p-value)")
-  floor_p <- -log10(1 / (1 + info$n_null))
-  graphics::abline(h = floor_p, lty = 3, col = "grey40")
+  col <- ifelse(panel$discovery, style$col, "grey60")
+  legend_text <- c(sprintf("discoveries at FDR %s%% (%s)", format(100 * fdr),
+                           fmt_count(sum(panel$discovery))),
+                   "smallest attainable p-value")
+  legend_args <- list(bty = "n", cex = 0.8, legend = legend_text, pch = c(20, NA),
+                      lty = c(NA, 3), col = c(style$col, "grey40"))
+  label_cex <- 0.7 * style$cex
   named <- panel[panel$label, , drop = FALSE]
-  if (nrow(named) > 0L) {
-    # features tied at the same p-value sit side by side: alternate the
-    # names above and below them
-    pos <- ifelse(seq_len(nrow(named)) %% 2L == 1L, 3L, 1L)
-    graphics::text(named$diff, named$logp, named$name, pos = pos, cex = 0.7, xpd = TRUE)
+  top <- max(panel$logp, 1)
+  xlim <- range(panel$diff)
+  if (diff(xlim) == 0) xlim <- xlim + c(-1, 1)
+  graphics::plot.new()
+  graphics::plot.window(xlim, c(0, top))
+  # The names go in rows above the points (sized in inches, so that they fit
+  # at any device size) and the legend in a bottom corner free of points,
+  # or else in a band below them.
+  rows <- spread_labels(named$diff, named$name, label_cex)
+  row_in <- graphics::par("csi") * label_cex * 1.3
+  above <- if (nrow(named)) max(rows$row) * row_in + 0.1 else 0.1
+  pin <- graphics::par("pin")[2L]
+  ylim_for <- function(below) {
+    span <- top / max(0.3, 1 - (above + below) / pin)   # user units of the whole axis
+    c(-span * below / pin, top + span * above / pin)
   }
-  graphics::legend(emptiest_corner(panel$diff, panel$logp, ylim), bg = "white", box.lty = 0,
-                   cex = 0.8,
-                   legend = c(sprintf("discoveries at FDR %s%% (%s)", format(100 * fdr),
-                                      fmt_count(sum(panel$discovery))),
-                              "other features", "smallest attainable p-value"),
-                   pch = c(20, 20, NA), lty = c(NA, NA, 3),
-                   col = c("firebrick", "grey60", "grey40"))
+  ylim <- ylim_for(0.02)
+  graphics::plot.window(xlim, ylim, yaxs = "i")
+  corner <- free_corner(panel$diff, panel$logp, legend_args)
+  if (is.null(corner)) {
+    box <- do.call(graphics::legend, c(list("bottomleft", plot = FALSE), legend_args))$rect
+    ylim <- ylim_for(box$h / diff(ylim) * pin + 0.05)
+    graphics::plot.window(xlim, ylim, yaxs = "i")
+    corner <- "bottomleft"
+  }
+  span <- diff(ylim)
+  graphics::box()
+  graphics::axis(1)
+  graphics::axis(2, at = pretty(c(0, top)))
+  graphics::title(main = main, xlab = sprintf("diff (%s minus %s)",
+                                              quote_label(info$groups[1L]),
+                                              quote_label(info$groups[2L])),
+                  ylab = "-log10(p-value)")
+  graphics::abline(h = -log10(1 / (1 + info$n_null)), lty = 3, col = "grey40")
+  graphics::points(panel$diff, panel$logp, pch = 20, col = col, cex = style$cex)
+  if (nrow(named) > 0L) {
+    step <- row_in * span / pin
+    y <- top + step * (rows$row - 0.5) + 0.05 * span / pin
+    h <- step * 0.4
+    graphics::segments(named$diff, named$logp, rows$x, y - h, col = "grey50", lwd = 0.7)
+    graphics::rect(rows$x - rows$w / 2, y - h, rows$x + rows$w / 2, y + h,
+                   col = "white", border = NA)
+    graphics::text(rows$x, y, named$name, cex = label_cex)
+  }
+  do.call(graphics::legend, c(list(corner), legend_args))
 }
 
-# The corner of the plot with the fewest points, for the legend.
-emptiest_corner <- function(x, y, ylim) {
-  xr <- range(x)
-  left <- x <= xr[1L] + 0.4 * diff(xr)
-  right <- x >= xr[2L] - 0.4 * diff(xr)
-  low <- y <= ylim[1L] + 0.3 * diff(ylim)
-  high <- y >= ylim[2L] - 0.3 * diff(ylim)
-  counts <- c(topleft = sum(left & high), topright = sum(right & high),
-              bottomleft = sum(left & low), bottomright = sum(right & low))
-  names(counts)[which.min(counts)]
+# A bottom corner whose legend would cover no point, or NULL.
+free_corner <- function(x, y, legend_args) {
+  rx <- graphics::strwidth("o")
+  ry <- graphics::strheight("o")
+  for (corner in c("bottomleft", "bottomright")) {
+    b <- do.call(graphics::legend, c(list(corner, plot = FALSE), legend_args))$rect
+    inside <- x >= b$left - rx & x <= b$left + b$w + rx & y >= b$top - b$h - ry & y <= b$top + ry
+    if (!any(inside)) return(corner)
+  }
+  NULL
+}
+
+# Where the names of the volcano plot go: rows above the points, each name
+# as near the x of its point as the names beside it allow. Names are
+# dealt to the rows in order of x, one row after another, so neighbours
+# sit in different rows; within a row they are pushed apart to a small gap
+# and kept inside the plot. The fewest rows (at most four) in which no name
+# moves more than twice its width win. Needs the plot's x scale set.
+spread_labels <- function(x, names, cex) {
+  n <- length(x)
+  if (n == 0L) return(list(x = numeric(), row = integer(), w = numeric()))
+  w <- graphics::strwidth(names, cex = cex) * 1.1
+  usr <- graphics::par("usr")[1:2]
+  o <- order(x)
+  best <- NULL
+  for (rows in seq_len(min(4L, n))) {
+    row <- integer(n)
+    row[o] <- (seq_len(n) - 1L) %% rows + 1L
+    at <- x
+    for (r in seq_len(rows)) {
+      i <- o[row[o] == r]
+      at[i] <- pack_row(x[i], w[i], usr)
+    }
+    best <- list(x = at, row = rows + 1L - row, w = w)
+    inside <- at - w / 2 >= usr[1L] - 1e-9 & at + w / 2 <= usr[2L] + 1e-9
+    if (all(abs(at - x) <= 2 * w & inside)) break
+  }
+  best
+}
+
+# Centres for names of widths `w` wanted at `x` (sorted), pushed apart so
+# that they do not overlap and kept inside `lim` where they fit.
+pack_row <- function(x, w, lim) {
+  n <- length(x)
+  at <- pmin(pmax(x, lim[1L] + w / 2), lim[2L] - w / 2)
+  for (i in seq_len(n)[-1L]) at[i] <- max(at[i], at[i - 1L] + (w[i - 1L] + w[i]) / 2)
+  if (n && at[n] + w[n] / 2 > lim[2L]) {
+    at[n] <- lim[2L] - w[n] / 2
+    for (i in rev(seq_len(n - 1L))) at[i] <- min(at[i], at[i + 1L] - (w[i] + w[i + 1L]) / 2)
+  }
+  at
 }
 
 # ---- pi0 and q-values (Storey and Tibshirani 2003) ----
@@ -335,9 +471,14 @@ has_qvalue <- function() requireNamespace("qvalue", quietly = TRUE)
 # The estimate at lambda = 0.5, when qvalue is not at hand.
 storey_pi0 <- function(p) min(1, mean(p > 0.5) / 0.5)
 
+# Fewer p-values than this say too little about the share above 0.5 (its
+# standard error would exceed 0.1, that of pi0 0.2): no estimate.
+pi0_min_features <- 20L
+
 estimate_pi0 <- function(p, use_qvalue = has_qvalue()) {
   p <- p[!is.na(p)]
   if (length(p) == 0L) return(list(pi0 = NA_real_, method = "none"))
+  if (length(p) < pi0_min_features) return(list(pi0 = NA_real_, method = "few", n = length(p)))
   if (use_qvalue) {
     # pi0est() stops when its smoother gives pi0 <= 0 or too few p-values.
     est <- tryCatch(qvalue::pi0est(p)$pi0, error = function(e) NULL)
@@ -351,9 +492,9 @@ q_values <- function(p, pi0, use_qvalue = has_qvalue()) {
   has <- !is.na(p)
   if (!any(has)) return(list(q = q, method = "none"))
   value <- pi0$pi0
-  if (value <= 0) {
+  if (is.na(value) || value <= 0) {
     q[has] <- stats::p.adjust(p[has], method = "BH")
-    return(list(q = q, method = "bh"))
+    return(list(q = q, method = if (is.na(value)) "bh_few" else "bh"))
   }
   if (use_qvalue) {
     q[has] <- qvalue::qvalue(p[has], pi0 = value)$qvalues
@@ -363,9 +504,14 @@ q_values <- function(p, pi0, use_qvalue = has_qvalue()) {
   list(q = q, method = "storey")
 }
 
-pi0_text <- function(pi0, method) {
+pi0_text <- function(pi0, method, n = NULL) {
   if (identical(method, "none")) {
     return("\nEstimated proportion of true nulls (pi0): none, no feature has a p-value.")
+  }
+  if (identical(method, "few")) {
+    return(sprintf(paste0("\nEstimated proportion of true nulls (pi0): NA, it cannot be estimated ",
+                          "from fewer than %d features with a p-value (here %s)."),
+                   pi0_min_features, fmt_count(n)))
   }
   how <- switch(method,
     qvalue = "qvalue::pi0est()",
@@ -379,6 +525,7 @@ qvalue_text <- function(method) {
     qvalue = "q.value: Storey's q-values by qvalue::qvalue() with that pi0.",
     storey = "q.value: Storey's q-values, pi0 times the Benjamini-Hochberg step-up adjustment.",
     bh = "q.value: Benjamini-Hochberg adjusted p-values (pi0 taken as 1: no p-value above 0.5).",
+    bh_few = "q.value: Benjamini-Hochberg adjusted p-values (pi0 taken as 1: too few features to estimate it).",
     none = "q.value: none, no feature has a p-value.")
 }
 
@@ -489,7 +636,7 @@ top_order <- function(x, n, stat, call = parent.frame()) {
   if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0) {
     abort("{.arg n} must be a number of features to show, at least 0.", call = call)
   }
-  ord <- order(x$p.value, -abs(x[[stat]]), na.last = NA)
+  ord <- order(x$p.value, -abs(x[[stat]]), seq_len(nrow(x)), na.last = NA)
   ord[seq_len(min(n, length(ord)))]
 }
 

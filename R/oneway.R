@@ -55,6 +55,10 @@ row_oneway <- function(x, group, assay = NULL) {
 #' @inheritParams simulate_two_group
 #' @param group The class of each synthetic sample (a factor, character,
 #'   integer or logical vector, at least two classes).
+#' @param sampler How the indices into `pool` are drawn: `"sample.int"` (the
+#'   default) draws exactly what [sample.int()] would; `"lattice"` is faster
+#'   but needs the Mersenne-Twister or L'Ecuyer-CMRG generator. See
+#'   [sample_index()].
 #' @return A list with elements `F` and `rmse`, each a matrix with one row per
 #'   feature and one column per replicate.
 #' @examples

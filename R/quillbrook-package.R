@@ -1,27 +1,88 @@
-#' quillbrook: per-feature two-group and one-way statistics with resampled nulls
+#' quillbrook: per-feature two-group and one-way tests with resampled nulls
 #'
-#' Features (genes, proteins, ...) are the rows of a numeric matrix and
-#' samples its columns. quillbrook tests every feature at once, with a null
-#' distribution simulated from the data's own residuals rather than taken
-#' from a table.
+#' Features (genes, probe sets, proteins) are the rows of a data matrix and
+#' samples its columns, a few per group. quillbrook tests every feature at
+#' once, in C++, with p-values from a null distribution simulated from the
+#' data's own residuals rather than read from a table, and reproducible
+#' bit for bit under [set.seed()]. This page is a map of the package; each
+#' function's help has the details.
 #'
-#' @section The tests:
-#' * [resample_welch()]: the Welch t test of two groups, with a p-value from
-#'   resampled residuals and its Benjamini-Hochberg adjustment.
-#' * [resample_oneway()]: the one-way analysis-of-variance F test of several
-#'   classes, with a null from resampled residuals or from residuals
-#'   permuted within classes.
+#' @section Start here:
+#' * [resample_welch()] compares two groups. By default it tests the
+#'   *moderated* Welch t: each feature's variance is shrunk toward a prior
+#'   fitted to all features (empirical Bayes, as limma's), and each group
+#'   may be noisier than the other throughout, so that three or four
+#'   samples per group are enough. Its result has, per feature, the
+#'   classical Welch `t` of [t.test()], the pooled SD `sp`, the difference
+#'   of means `diff` (first level of `group` minus second) with its
+#'   confidence interval `conf.low`, `conf.high`, the moderated statistic
+#'   `t.moderated`, the `p.value` from the resampled null and its
+#'   Benjamini-Hochberg adjustment `p.adjusted`.
+#' * [resample_oneway()] compares several classes with the moderated
+#'   Welch-type one-way F (`F.moderated`, beside the classical `F` and
+#'   `rmse`), with a null of resampled residuals or of residuals permuted
+#'   within classes (`null = "permutation"`).
+#' * `moderate = FALSE` in either tests the classical statistic instead,
+#'   against a null of residuals pooled over features (the default before
+#'   moderation was added; see `NEWS.md`). It is the better choice with ten
+#'   or more samples per group, or when the features share no common
+#'   variance level.
 #'
-#' Their results print as a report and have [summary()][summary.quillbrook_test]
-#' (discoveries at several false discovery rates, the estimated share of
-#' true nulls, q-values) and [plot()][plot.quillbrook_test] methods (the
-#' observed statistics against the null, the p-value histogram, a Q-Q plot
-#' and a volcano plot); a subset of rows or columns is a plain data frame.
+#' @section Inputs:
+#' `x` is a numeric matrix or data frame (features in rows); a sparse
+#' matrix of the \pkg{Matrix} package or a `DelayedArray` matrix, which is
+#' made dense first; or a `SummarizedExperiment` (choose the assay with
+#' `assay`) or an `ExpressionSet`. With a container, `group` and `pair` may
+#' name columns of its `colData()` or `pData()`:
+#' `resample_welch(se, "condition", assay = "logcounts")`. A feature with
+#' missing values is tested on the values present.
 #'
-#' The pieces are exported too: the statistics alone
-#' ([row_welch()], [row_oneway()]) and the simulations
-#' ([simulate_two_group()], [simulate_oneway()], [permute_oneway()],
-#' [sample_index()]).
+#' Paired samples (each subject measured once in each group) are tested on
+#' their within-pair differences with `pair`: see [resample_welch()].
+#'
+#' @section Results:
+#' A result is a data frame with one row per feature, in the order of `x`.
+#' [print()][print.quillbrook_test] describes the test, its null and the
+#' moderation's prior and lists the top features;
+#' [summary()][summary.quillbrook_test] adds the discoveries at several
+#' false discovery rates, the estimated share of features without an effect
+#' (`pi0`) and, on request, Storey's q-values; [plot()][plot.quillbrook_test]
+#' draws the observed statistics against the null, the p-value histogram, a
+#' Q-Q plot and a volcano plot. Rows or columns taken from a result
+#' ([`[`][extract.quillbrook_test]) are a plain data frame.
+#'
+#' @section The null and its size:
+#' The null statistics of all features and replicates form one pooled null
+#' of `M` values; a feature's p-value is `(1 + #{null at least as extreme})
+#' / (1 + M)`. By default `nsim` is chosen so that `M` is about five million:
+#' the smallest attainable p-value is then about `2e-7`. How the null is
+#' built, what it assumes and how it compares with limma, samr and the
+#' per-feature Welch test: [resample_welch()] and the package's
+#' `validation/README.md`.
+#'
+#' @section Reproducibility:
+#' Every random number comes from R's own generator in a fixed order, so
+#' `set.seed()` before a call reproduces its result exactly, on any machine,
+#' whatever `chunk_size`. The result's attribute `"resample"` records the
+#' run: the groups, the statistic, the null, the prior, `nsim`, `M`, the
+#' sampler, `RNGkind()` and `.Random.seed` before the run. Two samplers
+#' turn the generator's output into indices: `"sample.int"` draws exactly
+#' what [sample.int()] draws, and `"lattice"` (the default where the
+#' generator allows it) is faster; see [sample_index()].
+#'
+#' @section Long and parallel runs:
+#' Long runs show a progress bar in interactive sessions and can be
+#' interrupted. `parallel = TRUE` runs the replicates in seeded streams
+#' through \pkg{future.apply} on any [future::plan()] (local workers, other
+#' machines, a scheduler): the same seed gives the same result on every
+#' plan. Such a result records its streams, and [replay_stream()]
+#' recomputes any one of them alone.
+#'
+#' @section Building blocks:
+#' The statistics alone: [row_welch()] (Welch t and pooled SD) and
+#' [row_oneway()] (F and root mean square error). The simulations alone:
+#' [simulate_two_group()], [simulate_oneway()], [permute_oneway()] and the
+#' index sampler [sample_index()].
 #'
 #' @section Data sets:
 #' * [golub]: 3,051 genes in 27 ALL and 11 AML samples (Golub et al. 1999),
@@ -29,15 +90,8 @@
 #' * [chiaretti]: 1,000 probe sets in 89 B-cell ALL samples of three
 #'   molecular subtypes (Chiaretti et al. 2005), a several-class example.
 #'
-#' @section Reproducibility:
-#' Every random number is drawn from R's own generator, in a fixed order, so
-#' `set.seed()` reproduces every simulation exactly, on any machine. Two
-#' samplers turn the generator's output into indices: `"sample.int"` draws
-#' exactly what [sample.int()] draws (it depends on `RNGkind()`'s sample kind),
-#' and `"lattice"` maps each [runif()] output back to the integer lattice
-#' of the generator and draws by exact rejection, which is faster but needs a
-#' generator whose outputs lie on that lattice (Mersenne-Twister and
-#' L'Ecuyer-CMRG; R's older generators do not).
+#' The vignette (`vignette("quillbrook")`) runs both analyses from start to
+#' end.
 #'
 #' @examples
 #' set.seed(1)

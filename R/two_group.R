@@ -20,7 +20,11 @@
 #'   columns; or a `SummarizedExperiment` (one of its assays, see `assay`)
 #'   or an `ExpressionSet` (its `exprs()`), whose feature names become the
 #'   row names of the result. With such a container, `group` may also be the
-#'   name of a column of its `colData()` or `pData()`.
+#'   name of a column of its `colData()` or `pData()`. A sparse matrix of
+#'   the \pkg{Matrix} package (such as a `dgCMatrix`) or a `DelayedArray`
+#'   matrix, given directly or as an assay, is made dense with
+#'   [as.matrix()] first: the computation holds a dense copy of the data
+#'   (8 bytes per value).
 #' @param group The group of each column of `x`: a factor, character, integer
 #'   or logical vector with exactly two distinct values, each on at least two
 #'   columns, and no `NA`. A named vector is matched to `colnames(x)` by name.

@@ -4,33 +4,105 @@
 \name{quillbrook-package}
 \alias{quillbrook}
 \alias{quillbrook-package}
-\title{quillbrook: per-feature two-group and one-way statistics with resampled nulls}
+\title{quillbrook: per-feature two-group and one-way tests with resampled nulls}
 \description{
-Features (genes, proteins, ...) are the rows of a numeric matrix and
-samples its columns. quillbrook tests every feature at once, with a null
-distribution simulated from the data's own residuals rather than taken
-from a table.
+Features (genes, probe sets, proteins) are the rows of a data matrix and
+samples its columns, a few per group. quillbrook tests every feature at
+once, in C++, with p-values from a null distribution simulated from the
+data's own residuals rather than read from a table, and reproducible
+bit for bit under \code{\link[=set.seed]{set.seed()}}. This page is a map of the package; each
+function's help has the details.
 }
-\section{The tests}{
+\section{Start here}{
 
 \itemize{
-\item \code{\link[=resample_welch]{resample_welch()}}: the Welch t test of two groups, with a p-value from
-resampled residuals and its Benjamini-Hochberg adjustment.
-\item \code{\link[=resample_oneway]{resample_oneway()}}: the one-way analysis-of-variance F test of several
-classes, with a null from resampled residuals or from residuals
-permuted within classes.
+\item \code{\link[=resample_welch]{resample_welch()}} compares two groups. By default it tests the
+\emph{moderated} Welch t: each feature's variance is shrunk toward a prior
+fitted to all features (empirical Bayes, as limma's), and each group
+may be noisier than the other throughout, so that three or four
+samples per group are enough. Its result has, per feature, the
+classical Welch \code{t} of \code{\link[=t.test]{t.test()}}, the pooled SD \code{sp}, the difference
+of means \code{diff} (first level of \code{group} minus second) with its
+confidence interval \code{conf.low}, \code{conf.high}, the moderated statistic
+\code{t.moderated}, the \code{p.value} from the resampled null and its
+Benjamini-Hochberg adjustment \code{p.adjusted}.
+\item \code{\link[=resample_oneway]{resample_oneway()}} compares several classes with the moderated
+Welch-type one-way F (\code{F.moderated}, beside the classical \code{F} and
+\code{rmse}), with a null of resampled residuals or of residuals permuted
+within classes (\code{null = "permutation"}).
+\item \code{moderate = FALSE} in either tests the classical statistic instead,
+against a null of residuals pooled over features (the default before
+moderation was added; see \code{NEWS.md}). It is the better choice with ten
+or more samples per group, or when the features share no common
+variance level.
+}
 }
 
-Their results print as a report and have \link[=summary.quillbrook_test]{summary()}
-(discoveries at several false discovery rates, the estimated share of
-true nulls, q-values) and \link[=plot.quillbrook_test]{plot()} methods (the
-observed statistics against the null, the p-value histogram, a Q-Q plot
-and a volcano plot); a subset of rows or columns is a plain data frame.
+\section{Inputs}{
 
-The pieces are exported too: the statistics alone
-(\code{\link[=row_welch]{row_welch()}}, \code{\link[=row_oneway]{row_oneway()}}) and the simulations
-(\code{\link[=simulate_two_group]{simulate_two_group()}}, \code{\link[=simulate_oneway]{simulate_oneway()}}, \code{\link[=permute_oneway]{permute_oneway()}},
-\code{\link[=sample_index]{sample_index()}}).
+\code{x} is a numeric matrix or data frame (features in rows); a sparse
+matrix of the \pkg{Matrix} package or a \code{DelayedArray} matrix, which is
+made dense first; or a \code{SummarizedExperiment} (choose the assay with
+\code{assay}) or an \code{ExpressionSet}. With a container, \code{group} and \code{pair} may
+name columns of its \code{colData()} or \code{pData()}:
+\code{resample_welch(se, "condition", assay = "logcounts")}. A feature with
+missing values is tested on the values present.
+
+Paired samples (each subject measured once in each group) are tested on
+their within-pair differences with \code{pair}: see \code{\link[=resample_welch]{resample_welch()}}.
+}
+
+\section{Results}{
+
+A result is a data frame with one row per feature, in the order of \code{x}.
+\link[=print.quillbrook_test]{print()} describes the test, its null and the
+moderation's prior and lists the top features;
+\link[=summary.quillbrook_test]{summary()} adds the discoveries at several
+false discovery rates, the estimated share of features without an effect
+(\code{pi0}) and, on request, Storey's q-values; \link[=plot.quillbrook_test]{plot()}
+draws the observed statistics against the null, the p-value histogram, a
+Q-Q plot and a volcano plot. Rows or columns taken from a result
+(\code{\link[=extract.quillbrook_test]{[}}) are a plain data frame.
+}
+
+\section{The null and its size}{
+
+The null statistics of all features and replicates form one pooled null
+of \code{M} values; a feature's p-value is \verb{(1 + #\{null at least as extreme\}) / (1 + M)}. By default \code{nsim} is chosen so that \code{M} is about five million:
+the smallest attainable p-value is then about \code{2e-7}. How the null is
+built, what it assumes and how it compares with limma, samr and the
+per-feature Welch test: \code{\link[=resample_welch]{resample_welch()}} and the package's
+\code{validation/README.md}.
+}
+
+\section{Reproducibility}{
+
+Every random number comes from R's own generator in a fixed order, so
+\code{set.seed()} before a call reproduces its result exactly, on any machine,
+whatever \code{chunk_size}. The result's attribute \code{"resample"} records the
+run: the groups, the statistic, the null, the prior, \code{nsim}, \code{M}, the
+sampler, \code{RNGkind()} and \code{.Random.seed} before the run. Two samplers
+turn the generator's output into indices: \code{"sample.int"} draws exactly
+what \code{\link[=sample.int]{sample.int()}} draws, and \code{"lattice"} (the default where the
+generator allows it) is faster; see \code{\link[=sample_index]{sample_index()}}.
+}
+
+\section{Long and parallel runs}{
+
+Long runs show a progress bar in interactive sessions and can be
+interrupted. \code{parallel = TRUE} runs the replicates in seeded streams
+through \pkg{future.apply} on any \code{\link[future:plan]{future::plan()}} (local workers, other
+machines, a scheduler): the same seed gives the same result on every
+plan. Such a result records its streams, and \code{\link[=replay_stream]{replay_stream()}}
+recomputes any one of them alone.
+}
+
+\section{Building blocks}{
+
+The statistics alone: \code{\link[=row_welch]{row_welch()}} (Welch t and pooled SD) and
+\code{\link[=row_oneway]{row_oneway()}} (F and root mean square error). The simulations alone:
+\code{\link[=simulate_two_group]{simulate_two_group()}}, \code{\link[=simulate_oneway]{simulate_oneway()}}, \code{\link[=permute_oneway]{permute_oneway()}} and the
+index sampler \code{\link[=sample_index]{sample_index()}}.
 }
 
 \section{Data sets}{
@@ -41,18 +113,9 @@ a two-group example.
 \item \link{chiaretti}: 1,000 probe sets in 89 B-cell ALL samples of three
 molecular subtypes (Chiaretti et al. 2005), a several-class example.
 }
-}
 
-\section{Reproducibility}{
-
-Every random number is drawn from R's own generator, in a fixed order, so
-\code{set.seed()} reproduces every simulation exactly, on any machine. Two
-samplers turn the generator's output into indices: \code{"sample.int"} draws
-exactly what \code{\link[=sample.int]{sample.int()}} draws (it depends on \code{RNGkind()}'s sample kind),
-and \code{"lattice"} maps each \code{\link[=runif]{runif()}} output back to the integer lattice
-of the generator and draws by exact rejection, which is faster but needs a
-generator whose outputs lie on that lattice (Mersenne-Twister and
-L'Ecuyer-CMRG; R's older generators do not).
+The vignette (\code{vignette("quillbrook")}) runs both analyses from start to
+end.
 }
 
 \examples{

@@ -21,8 +21,12 @@
 
 \item{n}{Number of top features to show.}
 
-\item{...}{Further arguments, passed to \code{\link[=print.data.frame]{print.data.frame()}} by \code{print()}
-and ignored by the others.}
+\item{...}{For \code{print()}, further arguments passed to
+\code{\link[=print.data.frame]{print.data.frame()}}. For \code{plot()}, only \code{main} (panel titles, one per
+panel drawn, recycled), \code{col} (one colour, for the null density, the
+expected count, the reference line and the discoveries; default
+\code{"firebrick"}) and \code{cex} (the size of points and names); any other
+argument is an error. Ignored by \code{summary()}.}
 
 \item{fdr}{For \code{summary()}, the false discovery rates at which it counts
 the features whose \code{p.adjusted} is at most that rate; for \code{plot()}, the
@@ -51,8 +55,11 @@ returns \code{x} invisibly.
 \description{
 Methods for the results of \code{\link[=resample_welch]{resample_welch()}} and \code{\link[=resample_oneway]{resample_oneway()}}.
 \code{print()} describes the test and its null and lists the top features by
-p-value (ties, such as features sharing the smallest attainable p-value
-\code{1 / (1 + M)}, by decreasing absolute statistic); \code{summary()} adds the
+p-value, ties (such as features sharing the smallest attainable p-value
+\code{1 / (1 + M)}) by decreasing absolute statistic and then in row order,
+which is \code{res[order(res$p.value, -abs(res$t.moderated)), ]} for a
+moderated two-group result (\code{F.moderated}, \code{t} or \code{F} for the others:
+the statistic that gave the p-values); \code{summary()} adds the
 number of features significant at several false discovery rates, the
 estimated proportion of features without an effect and, on request,
 q-values; \code{plot()} draws the observed statistics against the simulated
@@ -76,13 +83,19 @@ q-value, \code{pi0} times the Benjamini-Hochberg step-up adjustment, computed
 by \code{\link[qvalue:qvalue]{qvalue::qvalue()}} with that \code{pi0} when \pkg{qvalue} is installed and
 directly otherwise (the two agree). When the estimate at \code{lambda = 0.5}
 is 0 (no p-value above 0.5) the q-values take \code{pi0 = 1}, which makes them
-the Benjamini-Hochberg adjusted p-values. The statistic used is the one
+the Benjamini-Hochberg adjusted p-values. With fewer than 20 features
+with a p-value, \code{pi0} cannot be estimated (the share of p-values above
+0.5 is then too uncertain): it is \code{NA}, the print says why, and the
+q-values take \code{pi0 = 1}. The statistic used is the one
 that gave the p-values, recorded in the attribute \code{"resample"}.
 }
 
 \section{Plots}{
 
-Panel 1 is a histogram of all finite observed statistics, as a density,
+Two panels are drawn side by side, three or four in a 2 x 2 grid; each
+panel's legend sits in room left free above the bars and curves (or, in
+the volcano plot, in a bottom corner without points), so that it hides
+no data. Panel 1 is a histogram of all finite observed statistics, as a density,
 with the density of the simulated null over it; F statistics are drawn on
 a square-root scale (both the histogram and the null density, so the two
 still compare), which keeps large observed F on the axis. Panel 2 is the
@@ -93,9 +106,11 @@ statistics against the quantiles of the null at the same probabilities
 keeps the 200 most extreme at each end, so the extremes are drawn at
 their observed values. Panel 4, for two-group results only, is a volcano
 plot: \code{diff} against \code{-log10(p.value)}, the features with \code{p.adjusted} at
-most \code{fdr} in red, the \code{label} features with the smallest p-values named,
-and a dotted line at the smallest attainable p-value. A panel with
-nothing finite to draw says so.
+most \code{fdr} in red, and a dotted line at the smallest attainable p-value.
+The \code{label} features first in the order of \code{print()} are named: the
+names sit in rows above the points, in the order of their \code{diff}, each
+joined to its point by a thin line, so that names of features sharing
+a p-value do not overprint. A panel with nothing finite to draw says so.
 
 The plots use the first null statistics of the run (at most 100,000, in
 draw order), which is a sample of the null as good as any: replicates

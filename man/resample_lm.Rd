@@ -62,7 +62,8 @@ and an interrupt is possible, never the result, except with
 \code{parallel = TRUE}, where it is the stream size.}
 
 \item{progress}{Show a progress bar for long runs; \code{NULL} takes
-\code{getOption("quillbrook.progress", TRUE)}.}
+\code{getOption("quillbrook.progress")}, and without that option shows it
+only when \code{\link[=interactive]{interactive()}}.}
 
 \item{parallel}{\code{TRUE} runs the replicates in seeded streams through the
 future framework; see the parallel runs section. A list of arguments
@@ -72,7 +73,8 @@ streams are grouped into futures, never the result. \code{FALSE} (the
 default) runs the replicates in this session on R's current stream.}
 
 \item{moderate}{\code{TRUE} (the default) tests the moderated statistic;
-\code{FALSE} the classical one, with the null of earlier versions. See the
+\code{FALSE} the classical one, with a null of residuals pooled over
+features and scaled by each feature's pooled SD. See the
 sections on the moderated statistic and the null distribution.}
 
 \item{level}{Confidence level of the intervals \code{conf.low} and
@@ -199,8 +201,10 @@ number generator: \code{set.seed(s)} before the call reproduces them exactly.
 The replicates are run in successive chunks of \code{chunk_size} replicates;
 every chunk continues R's random stream where the previous one stopped, so
 the result does not depend on \code{chunk_size}. Between chunks a progress bar
-is updated (shown by \pkg{cli} once a run has taken about two seconds;
-\code{progress = FALSE} or \code{options(quillbrook.progress = FALSE)} turns it off)
+is updated (shown by \pkg{cli} once a run has taken about two seconds, and
+by default only in an interactive session, not in scripts, logs or
+knitted documents; \code{progress = TRUE} or \code{options(quillbrook.progress = TRUE)}
+shows it anywhere, \code{progress = FALSE} or the option \code{FALSE} nowhere)
 and an interrupt (Ctrl-C, Esc) stops the run. Memory does not grow with
 \code{nsim}: each chunk's null statistics are counted against the observed
 ones as they are drawn and then dropped.
@@ -236,8 +240,9 @@ generator allows it (Mersenne-Twister, R's default, and L'Ecuyer-CMRG)
 and \code{\link[=sample.int]{sample.int()}}'s path otherwise; the result records which
 (\code{attr(res, "resample")$sampler}). \code{sampler = "sample.int"} draws every
 index exactly as \code{\link[=sample.int]{sample.int()}} does, through R's \code{R_unif_index()}, so it
-works with every generator and sample kind. \code{sampler = "lattice"} costs
-about a fifth per draw, but only works when \code{RNGkind()} is
+works with every generator and sample kind. \code{sampler = "lattice"} is
+faster (a default run took about 0.6 times as long in the package's
+benchmark, 20,000 features x 12 samples), but only works when \code{RNGkind()} is
 Mersenne-Twister or L'Ecuyer-CMRG, whose outputs lie on the lattice it
 reads back; see \code{\link[=sample_index]{sample_index()}}. The two samplers draw different indices
 from the same seed. The block null (and the permutation null of

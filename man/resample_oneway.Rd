@@ -23,7 +23,11 @@ resample_oneway(
 columns; or a \code{SummarizedExperiment} (one of its assays, see \code{assay})
 or an \code{ExpressionSet} (its \code{exprs()}), whose feature names become the
 row names of the result. With such a container, \code{group} may also be the
-name of a column of its \code{colData()} or \code{pData()}.}
+name of a column of its \code{colData()} or \code{pData()}. A sparse matrix of
+the \pkg{Matrix} package (such as a \code{dgCMatrix}) or a \code{DelayedArray}
+matrix, given directly or as an assay, is made dense with
+\code{\link[=as.matrix]{as.matrix()}} first: the computation holds a dense copy of the data
+(8 bytes per value).}
 
 \item{group}{The class of each column of \code{x}: a factor, character, integer
 or logical vector with at least two distinct values, each on at least
@@ -46,7 +50,8 @@ and an interrupt is possible, never the result, except with
 \code{parallel = TRUE}, where it is the stream size.}
 
 \item{progress}{Show a progress bar for long runs; \code{NULL} takes
-\code{getOption("quillbrook.progress", TRUE)}.}
+\code{getOption("quillbrook.progress")}, and without that option shows it
+only when \code{\link[=interactive]{interactive()}}.}
 
 \item{parallel}{\code{TRUE} runs the replicates in seeded streams through the
 future framework; see the parallel runs section. A list of arguments
@@ -56,7 +61,8 @@ streams are grouped into futures, never the result. \code{FALSE} (the
 default) runs the replicates in this session on R's current stream.}
 
 \item{moderate}{\code{TRUE} (the default) tests the moderated statistic;
-\code{FALSE} the classical one, with the null of earlier versions. See the
+\code{FALSE} the classical one, with a null of residuals pooled over
+features and scaled by each feature's pooled SD. See the
 sections on the moderated statistic and the null distribution.}
 
 \item{assay}{The assay of a \code{SummarizedExperiment} \code{x} to analyse: a name
@@ -171,8 +177,10 @@ number generator: \code{set.seed(s)} before the call reproduces them exactly.
 The replicates are run in successive chunks of \code{chunk_size} replicates;
 every chunk continues R's random stream where the previous one stopped, so
 the result does not depend on \code{chunk_size}. Between chunks a progress bar
-is updated (shown by \pkg{cli} once a run has taken about two seconds;
-\code{progress = FALSE} or \code{options(quillbrook.progress = FALSE)} turns it off)
+is updated (shown by \pkg{cli} once a run has taken about two seconds, and
+by default only in an interactive session, not in scripts, logs or
+knitted documents; \code{progress = TRUE} or \code{options(quillbrook.progress = TRUE)}
+shows it anywhere, \code{progress = FALSE} or the option \code{FALSE} nowhere)
 and an interrupt (Ctrl-C, Esc) stops the run. Memory does not grow with
 \code{nsim}: each chunk's null statistics are counted against the observed
 ones as they are drawn and then dropped.
@@ -208,8 +216,9 @@ generator allows it (Mersenne-Twister, R's default, and L'Ecuyer-CMRG)
 and \code{\link[=sample.int]{sample.int()}}'s path otherwise; the result records which
 (\code{attr(res, "resample")$sampler}). \code{sampler = "sample.int"} draws every
 index exactly as \code{\link[=sample.int]{sample.int()}} does, through R's \code{R_unif_index()}, so it
-works with every generator and sample kind. \code{sampler = "lattice"} costs
-about a fifth per draw, but only works when \code{RNGkind()} is
+works with every generator and sample kind. \code{sampler = "lattice"} is
+faster (a default run took about 0.6 times as long in the package's
+benchmark, 20,000 features x 12 samples), but only works when \code{RNGkind()} is
 Mersenne-Twister or L'Ecuyer-CMRG, whose outputs lie on the lattice it
 reads back; see \code{\link[=sample_index]{sample_index()}}. The two samplers draw different indices
 from the same seed. The block null (and the permutation null of

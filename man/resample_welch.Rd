@@ -25,12 +25,20 @@ resample_welch(
 columns; or a \code{SummarizedExperiment} (one of its assays, see \code{assay})
 or an \code{ExpressionSet} (its \code{exprs()}), whose feature names become the
 row names of the result. With such a container, \code{group} may also be the
-name of a column of its \code{colData()} or \code{pData()}.}
+name of a column of its \code{colData()} or \code{pData()}. A sparse matrix of
+the \pkg{Matrix} package (such as a \code{dgCMatrix}) or a \code{DelayedArray}
+matrix, given directly or as an assay, is made dense with
+\code{\link[=as.matrix]{as.matrix()}} first: the computation holds a dense copy of the data
+(8 bytes per value).}
 
 \item{group}{The group of each column of \code{x}: a factor, character, integer
 or logical vector with exactly two distinct values, each on at least two
 columns. The statistic compares the first level of \code{factor(group)} with
-the second. A named vector is matched to \code{colnames(x)} by name.}
+the second: \code{diff} is the mean of the first minus that of the second.
+A character vector's levels are in alphabetical order, so give a factor
+with the levels in the order you want (e.g.
+\code{factor(group, levels = c("treated", "control"))} for treated minus
+control). A named vector is matched to \code{colnames(x)} by name.}
 
 \item{nsim}{Number of replicate data sets (at least 1), each of which
 yields one null statistic per feature in the null; \code{NULL} chooses it
@@ -50,7 +58,8 @@ and an interrupt is possible, never the result, except with
 \code{parallel = TRUE}, where it is the stream size.}
 
 \item{progress}{Show a progress bar for long runs; \code{NULL} takes
-\code{getOption("quillbrook.progress", TRUE)}.}
+\code{getOption("quillbrook.progress")}, and without that option shows it
+only when \code{\link[=interactive]{interactive()}}.}
 
 \item{parallel}{\code{TRUE} runs the replicates in seeded streams through the
 future framework; see the parallel runs section. A list of arguments
@@ -60,7 +69,8 @@ streams are grouped into futures, never the result. \code{FALSE} (the
 default) runs the replicates in this session on R's current stream.}
 
 \item{moderate}{\code{TRUE} (the default) tests the moderated statistic;
-\code{FALSE} the classical one, with the null of earlier versions. See the
+\code{FALSE} the classical one, with a null of residuals pooled over
+features and scaled by each feature's pooled SD. See the
 sections on the moderated statistic and the null distribution.}
 
 \item{level}{Confidence level of the intervals \code{conf.low} and
@@ -69,8 +79,10 @@ sections on the moderated statistic and the null distribution.}
 \item{pair}{The subject of each column of \code{x} for paired samples: a
 factor, character or integer vector whose every id is on exactly one
 column of each group (a named vector is matched to \code{colnames(x)});
-\code{NULL} (the default) for independent groups. See the section on paired
-samples.}
+\code{NULL} (the default) for independent groups. With a
+\code{SummarizedExperiment} or \code{ExpressionSet} \code{x}, \code{pair} may also be the
+name of a column of its \code{colData()} or \code{pData()}, as \code{group} may. See
+the section on paired samples.}
 
 \item{assay}{The assay of a \code{SummarizedExperiment} \code{x} to analyse: a name
 or position in \code{assayNames(x)}; \code{NULL} (the default) takes the first.
@@ -178,7 +190,8 @@ exact for the plain Welch t only when the groups' variances are equal.
 Prefer \code{moderate = FALSE} when there are many samples per group (ten or
 more, where moderation changes little), when the features do not share
 a common variance level (moderation then shrinks toward a value that
-fits none of them), or to reproduce results of version 0.1.0.
+fits none of them), or to reproduce results obtained before moderation
+became the default (see \code{NEWS.md}).
 
 With \code{null = "block"} (only with \code{moderate = FALSE}) each group's block
 of a replicate (all its samples and features) is drawn without
@@ -269,8 +282,10 @@ number generator: \code{set.seed(s)} before the call reproduces them exactly.
 The replicates are run in successive chunks of \code{chunk_size} replicates;
 every chunk continues R's random stream where the previous one stopped, so
 the result does not depend on \code{chunk_size}. Between chunks a progress bar
-is updated (shown by \pkg{cli} once a run has taken about two seconds;
-\code{progress = FALSE} or \code{options(quillbrook.progress = FALSE)} turns it off)
+is updated (shown by \pkg{cli} once a run has taken about two seconds, and
+by default only in an interactive session, not in scripts, logs or
+knitted documents; \code{progress = TRUE} or \code{options(quillbrook.progress = TRUE)}
+shows it anywhere, \code{progress = FALSE} or the option \code{FALSE} nowhere)
 and an interrupt (Ctrl-C, Esc) stops the run. Memory does not grow with
 \code{nsim}: each chunk's null statistics are counted against the observed
 ones as they are drawn and then dropped.
@@ -306,8 +321,9 @@ generator allows it (Mersenne-Twister, R's default, and L'Ecuyer-CMRG)
 and \code{\link[=sample.int]{sample.int()}}'s path otherwise; the result records which
 (\code{attr(res, "resample")$sampler}). \code{sampler = "sample.int"} draws every
 index exactly as \code{\link[=sample.int]{sample.int()}} does, through R's \code{R_unif_index()}, so it
-works with every generator and sample kind. \code{sampler = "lattice"} costs
-about a fifth per draw, but only works when \code{RNGkind()} is
+works with every generator and sample kind. \code{sampler = "lattice"} is
+faster (a default run took about 0.6 times as long in the package's
+benchmark, 20,000 features x 12 samples), but only works when \code{RNGkind()} is
 Mersenne-Twister or L'Ecuyer-CMRG, whose outputs lie on the lattice it
 reads back; see \code{\link[=sample_index]{sample_index()}}. The two samplers draw different indices
 from the same seed. The block null (and the permutation null of
@@ -318,10 +334,12 @@ from the same seed. The block null (and the permutation null of
 set.seed(1)
 x <- matrix(rnorm(1000 * 6), nrow = 1000,
             dimnames = list(paste0("gene", 1:1000), NULL))
-x[1:20, 1:3] <- x[1:20, 1:3] + 3        # twenty features with an effect
-group <- rep(c("treated", "control"), each = 3)
+x[1:20, 1:3] <- x[1:20, 1:3] + 3        # twenty features up in "treated"
+# "treated" is the first level, so diff is treated minus control
+group <- factor(rep(c("treated", "control"), each = 3),
+                levels = c("treated", "control"))
 res <- resample_welch(x, group, nsim = 200)
-res                                      # the top features
+res                                      # the top features, diff about +3
 summary(res)                             # discoveries at several FDRs
 
 # the same seed gives the same result

@@ -11,7 +11,11 @@ row_welch(x, group, assay = NULL)
 columns; or a \code{SummarizedExperiment} (one of its assays, see \code{assay})
 or an \code{ExpressionSet} (its \code{exprs()}), whose feature names become the
 row names of the result. With such a container, \code{group} may also be the
-name of a column of its \code{colData()} or \code{pData()}.}
+name of a column of its \code{colData()} or \code{pData()}. A sparse matrix of
+the \pkg{Matrix} package (such as a \code{dgCMatrix}) or a \code{DelayedArray}
+matrix, given directly or as an assay, is made dense with
+\code{\link[=as.matrix]{as.matrix()}} first: the computation holds a dense copy of the data
+(8 bytes per value).}
 
 \item{group}{The group of each column of \code{x}: a factor, character, integer
 or logical vector with exactly two distinct values, each on at least two

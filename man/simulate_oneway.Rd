@@ -17,10 +17,10 @@ integer or logical vector, at least two classes).}
 
 \item{nsim}{Number of replicates.}
 
-\item{sampler}{How indices are drawn for \code{method = "replace"}:
-\code{"sample.int"} (the default) draws exactly what \code{\link[=sample.int]{sample.int()}} would;
-\code{"lattice"} is faster but needs the Mersenne-Twister or L'Ecuyer-CMRG
-generator. See \code{\link[=sample_index]{sample_index()}}.}
+\item{sampler}{How the indices into \code{pool} are drawn: \code{"sample.int"} (the
+default) draws exactly what \code{\link[=sample.int]{sample.int()}} would; \code{"lattice"} is faster
+but needs the Mersenne-Twister or L'Ecuyer-CMRG generator. See
+\code{\link[=sample_index]{sample_index()}}.}
 }
 \value{
 A list with elements \code{F} and \code{rmse}, each a matrix with one row per

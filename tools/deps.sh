@@ -13,7 +13,7 @@ for a in "$@"; do
     *) extra+=("$a") ;;
   esac
 done
-pkgs=(Rcpp cli future future.apply ${extra[@]+"${extra[@]}"})
+pkgs=(Rcpp cli rlang future future.apply ${extra[@]+"${extra[@]}"})
 
 missing() {
   Rscript --vanilla -e 'p <- commandArgs(TRUE); ok <- vapply(p, function(x) nzchar(system.file(package = x)), TRUE); cat(p[!ok])' "${pkgs[@]}"
@@ -26,7 +26,7 @@ if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
   debs=()
   for p in $need; do
     case "$p" in
-      multtest|genefilter|Biobase|BiocGenerics|ALL|SummarizedExperiment|limma|qvalue) debs+=("r-bioc-$(echo "$p" | tr 'A-Z' 'a-z')") ;;
+      multtest|genefilter|Biobase|BiocGenerics|ALL|SummarizedExperiment|DelayedArray|limma|qvalue) debs+=("r-bioc-$(echo "$p" | tr 'A-Z' 'a-z')") ;;
       *) debs+=("r-cran-$(echo "$p" | tr 'A-Z' 'a-z')") ;;
     esac
   done

@@ -15,4 +15,4 @@ if [ -n "$lib" ]; then
 else
   R CMD INSTALL --no-multiarch "$tmp/quillbrook" >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log"; exit 1; }
 fi
-echo "installed quillbrook${lib:+ into $lib}"
+echo "installed quillbrook into ${lib:-$(Rscript --vanilla -e 'cat(.libPaths()[1])')}"

@@ -5,10 +5,10 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/tools/deps.sh" testthat
-# Optional: the tests against limma and qvalue and the container tests
-# skip without them.
-"$here/tools/deps.sh" SummarizedExperiment Biobase limma qvalue ||
-  echo "test: optional SummarizedExperiment/Biobase/limma/qvalue not all installed"
+# Optional: the tests against limma and qvalue, the container tests and the
+# delayed-matrix case skip without them.
+"$here/tools/deps.sh" SummarizedExperiment Biobase DelayedArray limma qvalue ||
+  echo "test: optional SummarizedExperiment/Biobase/DelayedArray/limma/qvalue not all installed"
 lib=${QB_LIB:-$(mktemp -d)}
 "$here/tools/install.sh" "$lib"
 cd "$here"

@@ -290,17 +290,38 @@ test_that("data frames, duplicated feature names and group codings are accepted"
   expect_identical(attr(c, "resample")$groups, c("1", "2", "3"))
 })
 
-test_that("a long run shows a progress bar, and progress = FALSE silences it", {
+test_that("the progress bar shows in interactive sessions, or where asked for", {
+  # whether a bar is wanted: the argument, else the option, else interactive()
+  cases <- list(
+    list(progress = NULL, option = NULL, interactive = FALSE, want = FALSE),
+    list(progress = NULL, option = NULL, interactive = TRUE, want = TRUE),
+    list(progress = NULL, option = TRUE, interactive = FALSE, want = TRUE),
+    list(progress = NULL, option = FALSE, interactive = TRUE, want = FALSE),
+    list(progress = TRUE, option = FALSE, interactive = FALSE, want = TRUE),
+    list(progress = FALSE, option = TRUE, interactive = TRUE, want = FALSE)
+  )
+  for (case in cases) {
+    got <- withr::with_options(list(quillbrook.progress = case$option),
+      quillbrook:::check_progress(case$progress, interactive = case$interactive))
+    expect_identical(got, case$want, label = deparse(case))
+  }
+  # and what a run prints, in this session (a script: not interactive)
+  skip_if(interactive())
   x <- null_data(200, 6, 13)
   g <- rep(1:2, 3)
-  old_opts <- options(cli.progress_show_after = 0, cli.dynamic = FALSE)
-  on.exit(options(old_opts))
-  shown <- capture.output(invisible(welch_classic(x, g, nsim = 4, chunk_size = 1)),
-                          type = "message")
-  expect_match(paste(shown, collapse = "\n"), "Simulating the Welch t null")
-  quiet <- capture.output(invisible(welch_classic(x, g, nsim = 4, chunk_size = 1, progress = FALSE)),
-                          type = "message")
-  expect_identical(quiet, character())
+  # cli's logger reports every bar created, however short the run
+  withr::local_options(cli.progress_show_after = 0, cli.progress_handlers_only = "logger",
+                       quillbrook.progress = NULL)
+  run <- function(...) {
+    out <- capture.output(invisible(welch_classic(x, g, nsim = 4, chunk_size = 1, ...)),
+                          type = "output")
+    any(grepl("created", out))
+  }
+  expect_false(run())
+  expect_false(run(progress = FALSE))
+  expect_true(run(progress = TRUE))
+  withr::local_options(quillbrook.progress = TRUE)
+  expect_true(run())
 })
 
 test_that("bad arguments are refused before any random draw", {

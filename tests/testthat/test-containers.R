@@ -123,3 +123,66 @@ test_that("containers are refused clearly: unknown columns and assays, assay wit
   expect_error(resample_welch(se, "Condition", nsim = 10, progress = FALSE))
   expect_identical(.Random.seed, before)
 })
+
+test_that("pair may name a column of the sample data, as group may", {
+  skip_if_not_installed("SummarizedExperiment")
+  skip_if_not_installed("Biobase")
+  d <- container_data()
+  d$samples$subject <- paste0("p", c(1:4, 4:1))     # partners in any column order
+  se <- make_se(d)
+  es <- make_eset(d)
+  run <- function(x, group, pair, ...) {
+    withr::with_seed(4, resample_welch(x, group, pair = pair, nsim = 20, progress = FALSE, ...))
+  }
+  ref <- run(d$x, d$samples$condition, d$samples$subject)
+  expect_identical(attr(ref, "resample")$pairs, 4L)
+  cases <- list(
+    se_columns = function() run(se, "condition", "subject"),
+    se_pair_vector = function() run(se, "condition", d$samples$subject),
+    eset_columns = function() run(es, "condition", "subject"),
+    classic = function() run(se, "condition", "subject", moderate = FALSE)
+  )
+  for (k in names(cases)) {
+    want <- if (k == "classic") run(d$x, d$samples$condition, d$samples$subject, moderate = FALSE)
+            else ref
+    expect_identical(cases[[k]](), want, label = k)
+  }
+  expect_snapshot(error = TRUE, {
+    resample_welch(se, "condition", pair = "Subject", nsim = 10)
+    resample_welch(es, "condition", pair = "patient", nsim = 10)
+    resample_welch(se, "condition", pair = "condition", nsim = 10)
+    resample_welch(d$x, d$samples$condition, pair = "subject", nsim = 10)
+  })
+})
+
+test_that("sparse and delayed matrices are read as their dense values, directly or as assays", {
+  skip_if_not_installed("Matrix")
+  d <- container_data()
+  d$x[d$x < 7] <- 0                                  # mostly zeros, as counts are
+  g2 <- d$samples$condition
+  g3 <- d$samples$tissue
+  inputs <- list(dgCMatrix = Matrix::Matrix(d$x, sparse = TRUE))
+  if (requireNamespace("DelayedArray", quietly = TRUE)) {
+    inputs$DelayedMatrix <- DelayedArray::DelayedArray(d$x)
+  }
+  expect_s4_class(inputs$dgCMatrix, "dgCMatrix")
+  for (k in names(inputs)) {
+    m <- inputs[[k]]
+    expect_identical(row_welch(m, g2), row_welch(d$x, g2), label = k)
+    expect_identical(row_oneway(m, g3), row_oneway(d$x, g3), label = k)
+    expect_identical(withr::with_seed(2, resample_welch(m, g2, nsim = 10, progress = FALSE)),
+                     withr::with_seed(2, resample_welch(d$x, g2, nsim = 10, progress = FALSE)),
+                     label = k)
+    expect_identical(withr::with_seed(2, resample_oneway(m, g3, nsim = 10, progress = FALSE)),
+                     withr::with_seed(2, resample_oneway(d$x, g3, nsim = 10, progress = FALSE)),
+                     label = k)
+    expect_identical(withr::with_seed(2, permute_oneway(m, g3, nsim = 2)),
+                     withr::with_seed(2, permute_oneway(d$x, g3, nsim = 2)), label = k)
+    if (requireNamespace("SummarizedExperiment", quietly = TRUE)) {
+      se <- SummarizedExperiment::SummarizedExperiment(assays = list(m), colData = d$samples)
+      expect_identical(row_welch(se, "condition"), row_welch(d$x, g2), label = k)
+    }
+  }
+  # a sparse matrix of another type meets the usual check
+  expect_snapshot(error = TRUE, row_welch(Matrix::Matrix(d$x > 7, sparse = TRUE), g2))
+})

@@ -55,6 +55,16 @@ test_that("print shows the test, its null and the top features by p-value", {
                sprintf("^%d features share the smallest attainable p-value 1/\\(1 \\+ 2,990\\)", at_floor))
   expect_output(expect_invisible(print(res, n = 1)))
   expect_snapshot(error = TRUE, print(res, n = -1))
+  # full ties (the same p-value and statistic) keep the row order, which is
+  # what the documented order() call gives
+  x <- fixture()[c(1:6, 1:6), ]
+  set.seed(6)
+  dup <- resample_welch(x, rep(c("case", "ctrl"), each = 4), nsim = 5, progress = FALSE)
+  rows <- capture.output(print(dup, n = 12))
+  shown <- sub(" .*", "", rows[grep("^gene", rows)])
+  expect_identical(shown, rownames(dup)[order(dup$p.value, -abs(dup$t.moderated))])
+  expect_identical(shown[1:2], c(rownames(dup)[which.max(abs(dup$t.moderated))],
+                                 rownames(dup)[which.max(abs(dup$t.moderated)) + 6]))
 })
 
 test_that("group labels are quoted and counts carry the thousands separator", {
@@ -137,12 +147,27 @@ test_that("pi0 and q-values follow Storey's method, through qvalue when installe
   expect_identical(is.na(q$q), is.na(res$p.value))
   expect_equal(q$q[!is.na(q$q)], lambda$pi0 * p.adjust(p, "BH"))
   # with no p-value above 0.5 the estimate is 0; q-values fall back to BH
-  small <- c(0.01, 0.2, NA, 0.4)
+  small <- c(rep(c(0.01, 0.2, 0.4), 7), NA)
   zero <- quillbrook:::estimate_pi0(small, use_qvalue = FALSE)
   expect_identical(zero$pi0, 0)
   expect_identical(quillbrook:::q_values(small, zero, FALSE),
                    list(q = p.adjust(small, "BH"), method = "bh"))
   expect_identical(quillbrook:::estimate_pi0(c(NA, NA))$method, "none")
+  # too few features for an estimate, with or without qvalue: NA, and the
+  # q-values are the BH adjusted p-values
+  for (use in c(FALSE, has_qvalue <- requireNamespace("qvalue", quietly = TRUE))) {
+    few <- quillbrook:::estimate_pi0(c(0.9, 0.01, NA, 0.7), use_qvalue = use)
+    expect_identical(few, list(pi0 = NA_real_, method = "few", n = 3L))
+    expect_identical(quillbrook:::q_values(c(0.9, 0.01, NA, 0.7), few, use),
+                     list(q = p.adjust(c(0.9, 0.01, NA, 0.7), "BH"), method = "bh_few"))
+  }
+  expect_identical(quillbrook:::estimate_pi0(runif(20), use_qvalue = FALSE)$method, "lambda")
+  set.seed(5)
+  one <- resample_welch(fixture()[1, , drop = FALSE], rep(c("case", "ctrl"), each = 4), nsim = 50,
+                        progress = FALSE)
+  s <- summary(one, qvalues = TRUE)
+  expect_identical(s$pi0, NA_real_)
+  expect_snapshot(cat(grep("pi0|q.value:", capture.output(print(s)), value = TRUE), sep = "\n"))
 
   skip_if_not_installed("qvalue")
   expect_equal(q$q[!is.na(q$q)], qvalue::qvalue(p, pi0 = lambda$pi0)$qvalues)
@@ -248,4 +273,117 @@ test_that("panels with nothing finite to draw say so", {
   expect_identical(sum(text == "No finite t statistics to show"), 2L)
   p <- drawn(plot(welch_fixture(), which = 2))$text
   expect_true("expected with no effect" %in% p)
+})
+
+# The text, points, curves and bars of the last panel a plot drew, on a
+# png device of the given size, in that panel's coordinates, with the box
+# each string occupies (text() centres a string unless adj says otherwise).
+last_panel <- function(expr, width = 480, height = 480) {
+  png(withr::local_tempfile(fileext = ".png", .local_envir = parent.frame()), width, height)
+  on.exit(dev.off())
+  dev.control("enable")
+  force(expr)
+  calls <- recordPlot()[[1]]
+  name <- vapply(calls, function(e) {
+    n <- e[[2]][[1]]$name
+    if (is.null(n)) "" else n
+  }, "")
+  start <- max(which(name == "C_plot_new"))
+  keep <- seq_along(calls) >= start
+  args <- lapply(calls, function(e) as.list(e[[2]])[-1])
+  boxes <- do.call(rbind, lapply(args[keep & name == "C_text"], function(a) {
+    adj <- if (is.null(a[[3]])) 0.5 else a[[3]][1]
+    cex <- if (is.null(a[[7]])) 1 else a[[7]]
+    w <- strwidth(a[[2]], cex = cex)
+    h <- strheight(a[[2]], cex = cex)
+    data.frame(label = a[[2]], x = a[[1]]$x, y = a[[1]]$y,
+               left = a[[1]]$x - adj * w, right = a[[1]]$x + (1 - adj) * w,
+               bottom = a[[1]]$y - h / 2, top = a[[1]]$y + h / 2, stringsAsFactors = FALSE)
+  }))
+  xy <- lapply(args[keep & name == "C_plotXY"], function(a) a[[1]])
+  bars <- lapply(args[keep & name == "C_rect"], function(a) a[1:4])
+  titles <- unlist(lapply(args[name == "C_title"], function(a) Filter(is.character, a)))
+  list(text = boxes, xy = xy, bars = bars, usr = par("usr"), titles = titles)
+}
+
+covers <- function(box, x, y) x >= box$left & x <= box$right & y >= box$bottom & y <= box$top
+
+test_that("panels sit in a grid and their legends and names cover no data", {
+  expect_identical(lapply(1:4, quillbrook:::panel_grid),
+                   list(c(1L, 1L), c(1L, 2L), c(2L, 2L), c(2L, 2L)))
+  # golub: many of the top genes share the smallest attainable p-value
+  set.seed(1)
+  res <- resample_welch(golub, golub_class, nsim = 40, progress = FALSE)
+  top <- rownames(res)[order(res$p.value, -abs(res$t.moderated))][1:10]
+  sizes <- list(c(480, 480), c(504, 504), c(672, 672))   # R's default, 7 in at 72 and 96 dpi
+  for (size in sizes) for (which in list(4, 1:4)) {
+    p <- last_panel(plot(res, which = which), size[1], size[2])
+    what <- sprintf("%d px, which = %s", size[1], deparse(which))
+    names <- p$text[p$text$label %in% top, ]
+    expect_setequal(names$label, top)
+    # no two names overlap, and all are inside the panel
+    for (i in seq_len(nrow(names))) for (j in seq_len(nrow(names))) if (i < j) {
+      a <- names[i, ]
+      b <- names[j, ]
+      apart <- a$right <= b$left || b$right <= a$left || a$top <= b$bottom || b$top <= a$bottom
+      expect_true(apart, label = paste(what, a$label, b$label))
+    }
+    expect_true(all(names$left >= p$usr[1] & names$right <= p$usr[2] & names$top <= p$usr[4]),
+                label = what)
+    # no point under a name or under the legend
+    pts <- p$xy[[which.max(lengths(lapply(p$xy, `[[`, "x")))]]
+    legend <- p$text[grepl("discoveries|smallest attainable", p$text$label), ]
+    expect_identical(nrow(legend), 2L)
+    for (k in seq_len(nrow(names))) expect_false(any(covers(names[k, ], pts$x, pts$y)), label = what)
+    for (k in seq_len(nrow(legend))) expect_false(any(covers(legend[k, ], pts$x, pts$y)), label = what)
+  }
+  # the p-value histogram and the null density: legends above every bar and
+  # the null curve
+  for (size in sizes) {
+    h <- last_panel(plot(res, which = 2), size[1], size[2])
+    lg <- h$text[h$text$label == "expected with no effect", ]
+    bars <- h$bars[[1]]
+    under <- bars[[3]] >= lg$left & bars[[1]] <= lg$right
+    expect_true(all(bars[[4]][under] < lg$bottom), label = size[1])
+    d <- last_panel(plot(res, which = 1), size[1], size[2])
+    lg <- d$text[grepl("^observed|^null", d$text$label), ]
+    bars <- d$bars[[1]]
+    curve <- d$xy[[1]]
+    for (k in seq_len(nrow(lg))) {
+      under <- bars[[3]] >= lg$left[k] & bars[[1]] <= lg$right[k]
+      expect_true(all(bars[[4]][under] < lg$bottom[k]), label = size[1])
+      expect_false(any(covers(lg[k, ], curve$x, curve$y)), label = size[1])
+    }
+  }
+})
+
+test_that("plot() honours main, col and cex and refuses other arguments", {
+  res <- welch_fixture()
+  p <- last_panel(plot(res, which = c(2, 4), main = c("A", "B"), col = "blue", cex = 2))
+  expect_identical(p$titles[p$titles %in% c("A", "B")], c("A", "B"))
+  expect_false(any(c("p-values", "Volcano plot") %in% p$titles))
+  p <- last_panel(plot(res, which = 1:3, main = "Same"))
+  expect_identical(sum(p$titles == "Same"), 3L)
+  # the discoveries in blue at twice the size, the names grown with them
+  pdf(NULL)
+  on.exit(dev.off())
+  dev.control("enable")
+  plot(res, which = 4, col = "blue", cex = 2)
+  calls <- recordPlot()[[1]]
+  args <- lapply(calls, function(e) as.list(e[[2]])[-1])
+  name <- vapply(calls, function(e) {
+    n <- e[[2]][[1]]$name
+    if (is.null(n)) "" else n
+  }, "")
+  pts <- args[name == "C_plotXY"][[1]]
+  disc <- res$p.adjusted[!is.na(res$p.value)] <= 0.05
+  expect_identical(unique(pts[[5]][disc]), "blue")   # col
+  expect_identical(pts[[7]], 2)                        # cex
+  expect_snapshot(error = TRUE, {
+    plot(res, xlab = "x", lwd = 2)
+    plot(res, 1, 0.05, 10, "red")
+    plot(res, col = c("red", "blue"))
+    plot(res, cex = -1)
+    plot(res, main = 1)
+  })
 })
