@@ -345,10 +345,11 @@ draw_null_qq <- function(panel, name, main = NULL, style = plot_style(list(), 1L
 
 volcano_panel <- function(x, fdr, label, stat) {
   logp <- -log10(x$p.value)
-  ok <- is.finite(x$diff) & is.finite(logp)
+  effect <- if ("diff" %in% names(x)) x$diff else x$estimate
+  ok <- is.finite(effect) & is.finite(logp)
   ord <- order(x$p.value, -abs(x[[stat]]), seq_len(nrow(x)), na.last = NA)
   named <- seq_len(nrow(x)) %in% ord[seq_len(min(label, length(ord)))]
-  data.frame(name = rownames(x), diff = x$diff, logp = logp,
+  data.frame(name = rownames(x), diff = effect, logp = logp,
              discovery = !is.na(x$p.adjusted) & x$p.adjusted <= fdr,
              label = named, stringsAsFactors = FALSE)[ok, , drop = FALSE]
 }
@@ -393,10 +394,9 @@ draw_volcano <- function(panel, fdr, info, main = NULL, style = plot_style(list(
   graphics::box()
   graphics::axis(1)
   graphics::axis(2, at = pretty(c(0, top)))
-  graphics::title(main = main, xlab = sprintf("diff (%s minus %s)",
-                                              quote_label(info$groups[1L]),
-                                              quote_label(info$groups[2L])),
-                  ylab = "-log10(p-value)")
+  xlab <- if (identical(info$test, "lm")) sprintf("estimate of %s", colnames(info$contrasts))
+          else sprintf("diff (%s minus %s)", quote_label(info$groups[1L]), quote_label(info$groups[2L]))
+  graphics::title(main = main, xlab = xlab, ylab = "-log10(p-value)")
   graphics::abline(h = -log10(1 / (1 + info$n_null)), lty = 3, col = "grey40")
   graphics::points(panel$diff, panel$logp, pch = 20, col = col, cex = style$cex)
   if (nrow(named) > 0L) {
@@ -628,7 +628,11 @@ is_report <- function(x, info) {
   !is.null(info) && all(c(info$statistic, "p.value", "p.adjusted") %in% names(x))
 }
 
-is_two_group <- function(x, info) !identical(info$test, "oneway") && "diff" %in% names(x)
+# A result with one effect per feature (a difference or one contrast's
+# estimate), which the volcano plot needs.
+is_two_group <- function(x, info) {
+  !identical(info$test, "oneway") && any(c("diff", "estimate") %in% names(x))
+}
 
 # Rows of the top features: by p-value, ties by the size of the statistic
 # that gave the p-value.
