@@ -302,6 +302,7 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
   if (!is.null(pairs)) run <- check_paired_run(run, sampler)
   setup <- welch_setup(x, g, run$null, moderate, sampler_flags(run$sampler, stream_kind(run$parallel)),
                        level = level, pairs = pairs)
+  run$record <- data_record(d, g, pairs, level = level)
   run_test(setup, run, chunk_size, "Simulating the Welch t null")
 }
 
@@ -426,6 +427,7 @@ resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permuta
   }
   setup <- oneway_setup(x, g, run$null, moderate,
                         sampler_flags(run$sampler, stream_kind(run$parallel)))
+  run$record <- data_record(d, g)
   run_test(setup, run, chunk_size, "Simulating the F null")
 }
 

@@ -409,10 +409,28 @@ describe_test <- function(info, x) {
   c(title,
     sprintf("Samples: %s", groups),
     sprintf("Features: %s (%s without a p-value)", fmt_count(nrow(x)), fmt_count(missing)),
+    describe_data(info),
     sprintf("Null: %s, sampler \"%s\"; %s replicates of %s features, %s null statistics",
             null_text, info$sampler, fmt_count(info$nsim), fmt_count(info$pooled),
             fmt_count(info$n_null)),
     describe_prior(info))
+}
+
+# Where the values came from (which assay of a container) and the interval
+# level, in one line; nothing for results that do not record them.
+describe_data <- function(info) {
+  parts <- character()
+  if (!is.null(info$assay)) {
+    parts <- if (identical(info$assay, "exprs")) sprintf("exprs() of the %s", info$data_class)
+             else sprintf("assay %s of the %s", if (is.character(info$assay))
+                            quote_label(info$assay) else sprintf("%d", info$assay), info$data_class)
+  } else if (!is.null(info$data_class)) {
+    parts <- sprintf("a %s", info$data_class)
+  }
+  if (!is.null(info$level)) {
+    parts <- c(parts, sprintf("intervals at level %s", format(info$level)))
+  }
+  if (length(parts)) sprintf("Data: %s", paste(parts, collapse = "; ")) else character()
 }
 
 # The moderation's prior, in one line; nothing for the classical test.

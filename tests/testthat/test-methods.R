@@ -44,7 +44,8 @@ test_that("print shows the test, its null and the top features by p-value", {
   expect_match(out[1], "Welch t tests with a resampled null: \"case\" vs \"ctrl\"", fixed = TRUE)
   expect_match(out[2], "\"case\" (4), \"ctrl\" (4)", fixed = TRUE)
   expect_match(out[3], "300 (1 without a p-value)", fixed = TRUE)
-  expect_match(out[4], "10 replicates of 299 features, 2,990 null statistics", fixed = TRUE)
+  expect_identical(out[4], "Data: a matrix; intervals at level 0.95")
+  expect_match(out[5], "10 replicates of 299 features, 2,990 null statistics", fixed = TRUE)
   # ties in p-value are broken by the size of the statistic
   top <- rownames(res)[order(res$p.value, -abs(res$t))][1:4]
   rows <- out[grep("^gene", out)]

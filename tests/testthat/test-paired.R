@@ -121,5 +121,5 @@ test_that("a parallel paired run is reproduced by replay_stream() given its pair
   expect_identical(again$p.value, res$p.value)
   s2 <- replay_stream(res, d$x, d$g, 2, pair = d$id)
   expect_identical(s2$m, attr(res, "resample")$streams$n_null[[2]])
-  expect_error(replay_stream(res, d$x, d$g, 2), "not the data")
+  expect_error(replay_stream(res, d$x, d$g, 2), "paired run: give its `pair`", fixed = TRUE)
 })

@@ -112,7 +112,10 @@ test_that("each stream is the single-stream run from the state its own seed give
     suppressWarnings(RNGkind(case$kind, "Inversion", case$sample))
     expect_identical(streams$sizes, c(3L, 3L, 3L, 1L))
     expect_identical(streams$size, 3L)
-    expect_identical(streams$rng_kind, c("Mersenne-Twister", "Inversion", case$sample))
+    # the seeds are L'Ecuyer-CMRG, the draws Mersenne-Twister, both with
+    # the session's normal and sample kinds
+    expect_identical(streams$seed_kind, c("L'Ecuyer-CMRG", "Inversion", case$sample))
+    expect_identical(streams$draw_kind, c("Mersenne-Twister", "Inversion", case$sample))
     expect_identical(info$rng_kind, c(case$kind, "Inversion", case$sample))
 
     # every stream equals a sequential run of its size from the
@@ -130,7 +133,7 @@ test_that("each stream is the single-stream run from the state its own seed give
       assign(".Random.seed", state, envir = globalenv())
       one <- resample_welch(x2, g2, nsim = streams$sizes[[b]], sampler = case$sampler,
                             moderate = FALSE, progress = FALSE)
-      expect_identical(attr(one, "resample")$rng_kind, streams$rng_kind)
+      expect_identical(attr(one, "resample")$rng_kind, streams$draw_kind)
       expect_identical(attr(one, "resample")$n_null, streams$n_null[[b]])
       null <- c(null, attr(one, "resample")$null_sample)
     }
