@@ -1,23 +1,23 @@
 # Replicates in seeded streams on the future framework.
 #
 # With `parallel = TRUE` the replicates of a run are cut into streams: stream
-# b runs its replicates on its own L'Ecuyer-CMRG random stream, whose seed is
-# derived from one draw of the caller's stream. The streams go through
-# future.apply::future_lapply() with those seeds as `future.seed`, so each
-# stream is seeded by itself, wherever and in whatever company it runs, and
-# the result depends on the seed, `nsim` and the stream size only: not on
-# the plan, the number of workers or future's own chunking.
+# b runs its replicates from its own seed, a L'Ecuyer-CMRG stream derived
+# from one draw of the caller's stream (see stream_state() for how a stream
+# draws). Streams, or stretches of long streams, run as futures on the
+# current plan; each carries its own generator state, so the result
+# depends on the seed, `nsim` and the stream size only: not on the plan,
+# the number of workers or how streams are grouped into futures.
 
-# FALSE, or the list of arguments for future_lapply() (empty for TRUE).
-# Only arguments that decide where and in which futures streams run are
-# accepted; seeds, globals and packages are this package's business.
+# FALSE, or the list of arguments that group streams into futures (empty
+# for TRUE), named as future.apply::future_lapply() names them. Seeds,
+# globals and packages are this package's business.
 check_parallel <- function(parallel, call = parent.frame()) {
   if (is.list(parallel)) {
     known <- c("future.scheduling", "future.chunk.size")
     if (length(parallel) > 0L &&
         (is.null(names(parallel)) || !all(names(parallel) %in% known) ||
          anyDuplicated(names(parallel)))) {
-      abort(c("{.arg parallel} must be {.code TRUE}, {.code FALSE} or a list of arguments for {.fn future.apply::future_lapply}.",
+      abort(c("{.arg parallel} must be {.code TRUE}, {.code FALSE} or a list of arguments that group streams into futures.",
               i = "Arguments it can set: {.arg {known}}."),
             call = call)
     }
@@ -31,9 +31,9 @@ check_parallel <- function(parallel, call = parent.frame()) {
     if (!check_flag(parallel, "parallel", call = call)) return(FALSE)
     parallel <- list()
   }
-  if (!requireNamespace("future.apply", quietly = TRUE)) {
-    abort(c("Parallel runs go through the {.pkg future.apply} package, which is not installed.",
-            i = "Install it with {.code install.packages(\"future.apply\")}, or use {.code parallel = FALSE}."),
+  if (!requireNamespace("future", quietly = TRUE)) {
+    abort(c("Parallel runs go through the {.pkg future} package, which is not installed.",
+            i = "Install it with {.code install.packages(\"future\")}, or use {.code parallel = FALSE}."),
           call = call)
   }
   parallel
@@ -314,7 +314,7 @@ stream_keep <- function(n) as.integer(ceiling(keep_null / n))
 #'   null statistics: an equal share of the 100,000 a result keeps for its
 #'   plots). Adding the tallies of all streams in order
 #'   gives the tally of the run, from which its p-values follow.
-#' @examplesIf requireNamespace("future.apply", quietly = TRUE)
+#' @examplesIf requireNamespace("future", quietly = TRUE)
 #' set.seed(1)
 #' x <- matrix(rnorm(200 * 6), nrow = 200)
 #' group <- rep(c("a", "b"), each = 3)

@@ -110,7 +110,7 @@ test_that("paired runs do not depend on the chunk size", {
 })
 
 test_that("a parallel paired run is reproduced by replay_stream() given its pairs", {
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   d <- paired_data(40, 3, seed = 68)
   set.seed(69)
   res <- resample_welch(d$x, d$g, pair = d$id, nsim = 6, chunk_size = 2, parallel = TRUE,
