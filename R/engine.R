@@ -143,6 +143,9 @@ tally_materialised <- function(simulate, obs, extreme) {
 # materialising their statistics. `draw` holds the arguments of the native
 # routine that describe the replicates (see the setups in R/analysis.R).
 tally_native <- function(draw, obs, flags) {
+  # only what the routine reads: this closure is what parallel runs ship
+  draw <- draw[c("pool", "offsets", "rows", "labels", "k", "scale", "scale_df", "prior_df",
+                 "prior_var", "statistic", "weight")]
   invisible(list(draw, obs, flags))
   function(n, keep = keep_null) {
     .Call(nt_draw_tally, draw$pool, draw$offsets, draw$rows, draw$labels, draw$k,

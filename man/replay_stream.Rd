@@ -57,7 +57,7 @@ the stream's replicates are those of the single-stream run of
 parallel runs section of \code{\link[=resample_welch]{resample_welch()}}.
 }
 \examples{
-\dontshow{if (requireNamespace("future.apply", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+\dontshow{if (requireNamespace("future", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 set.seed(1)
 x <- matrix(rnorm(200 * 6), nrow = 200)
 group <- rep(c("a", "b"), each = 3)
