@@ -219,6 +219,8 @@ run_futures <- function(sizes, states, fun, chunk, keep, args) {
     }
     if (length(units)) units
   }
+  # run_units() goes as a global, so no worker needs a ::: call
+  piece_call <- quote(runner(units, fun, chunk, keep))
   running <- list()
   repeat {
     while (length(running) < workers) {
@@ -226,7 +228,7 @@ run_futures <- function(sizes, states, fun, chunk, keep, args) {
       if (is.null(units)) break
       bs <- vapply(units, `[[`, 0L, "b")
       busy[bs] <- TRUE
-      f <- future::future(runner(units, fun, chunk, keep),
+      f <- future::future(piece_call, substitute = FALSE,
                           globals = list(runner = run_units, units = units, fun = fun,
                                          chunk = chunk, keep = keep),
                           packages = "quillbrook", seed = FALSE,
