@@ -250,3 +250,24 @@ test_that("panels with nothing finite to draw say so", {
   p <- drawn(plot(welch_fixture(), which = 2))$text
   expect_true("expected with no effect" %in% p)
 })
+
+test_that("results record and print where their values came from and the interval level", {
+  x <- fixture()
+  g <- rep(c("case", "ctrl"), each = 4)
+  cases <- list(
+    list(run = function() resample_welch(x, g, nsim = 2, progress = FALSE, level = 0.9),
+         level = 0.9, class = "matrix", line = "Data: a matrix; intervals at level 0.9"),
+    list(run = function() resample_welch(as.data.frame(x), g, nsim = 2, progress = FALSE),
+         level = 0.95, class = "data.frame", line = "Data: a data.frame; intervals at level 0.95"),
+    list(run = function() resample_oneway(x, rep(c("a", "b"), 4), nsim = 2, progress = FALSE),
+         level = NULL, class = "matrix", line = "Data: a matrix")
+  )
+  for (case in cases) {
+    res <- withr::with_seed(1, case$run())
+    info <- attr(res, "resample")
+    expect_identical(info$level, case$level)
+    expect_identical(info$data_class, case$class)
+    expect_null(info$assay)
+    expect_identical(capture.output(print(res))[4], case$line)
+  }
+})
