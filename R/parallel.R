@@ -222,6 +222,7 @@ run_futures <- function(sizes, states, fun, chunk, keep, args) {
   # run_units() goes as a global, so no worker needs a ::: call
   piece_call <- quote(runner(units, fun, chunk, keep))
   running <- list()
+  rate <- NA_real_                      # seconds per replicate, of the last piece
   repeat {
     while (length(running) < workers) {
       units <- next_piece()
@@ -233,15 +234,17 @@ run_futures <- function(sizes, states, fun, chunk, keep, args) {
                                          chunk = chunk, keep = keep),
                           packages = "quillbrook", seed = FALSE,
                           label = sprintf("quillbrook-%d", bs[[1L]]))
-      running[[length(running) + 1L]] <- list(future = f, units = units)
+      running[[length(running) + 1L]] <- list(future = f, units = units, start = now(),
+                                              n = sum(vapply(units, `[[`, 0L, "n")))
     }
     if (!length(running)) break
     done <- vapply(running, function(r) future::resolved(r$future), TRUE)
     if (!any(done)) {
-      Sys.sleep(0.01)
+      Sys.sleep(poll_wait(running, rate))
       next
     }
     for (r in running[done]) {
+      rate <- (now() - r$start) / r$n
       out <- future::value(r$future)
       for (i in seq_along(r$units)) {
         u <- r$units[[i]]
@@ -255,6 +258,20 @@ run_futures <- function(sizes, states, fun, chunk, keep, args) {
   }
   lapply(parts, function(t) list(tally = t))
 }
+
+# How long to sleep before polling the futures again: until shortly before
+# the first running piece is expected to end, at the rate of the last
+# piece (at most a quarter of a second, so interrupts are seen), then in
+# short steps, so a worker does not wait long for its next piece; in short
+# steps too until a rate is known. Polling costs the session little, but
+# it shares the cores with the workers.
+poll_wait <- function(running, rate) {
+  if (is.na(rate)) return(0.01)
+  due <- min(vapply(running, function(r) r$start + 0.9 * r$n * rate, 0)) - now()
+  if (due > 0.01) min(due, 0.25) else 0.005
+}
+
+now <- function() proc.time()[["elapsed"]]
 
 # The streams of each future when the call groups them: `future.chunk.size`
 # streams per future, or `future.scheduling` futures per worker (Inf: one

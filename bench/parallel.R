@@ -12,7 +12,10 @@
 # order, so every ratio compares runs made one after the other; workers are
 # started and warmed up before the clock starts, as they are in a session
 # that runs several analyses. Wall-clock seconds (the work is in other
-# processes); run it on an otherwise idle machine.
+# processes); run it on an otherwise idle machine, or at raised priority
+# (`nice -n -15`, as root) on a shared one. The CPU seconds of the session
+# and of the workers during the multisession run are printed too: what the
+# workers did against the single-stream run, whatever else the machine ran.
 
 suppressPackageStartupMessages({
   library(quillbrook)
@@ -42,17 +45,37 @@ workloads <- list(
     function(parallel) resample_welch(x2, g2, progress = FALSE, parallel = parallel)
 )
 
-wall <- function(f) {
-  gc()
-  t0 <- proc.time()[["elapsed"]]
-  res <- f()
-  list(time = proc.time()[["elapsed"]] - t0, res = res)
+# CPU seconds used so far by the processes `pids` (Linux /proc; NA elsewhere).
+cpu_of <- function(pids) {
+  vapply(pids, function(p) {
+    f <- sprintf("/proc/%d/stat", p)
+    if (!file.exists(f)) return(NA_real_)
+    v <- strsplit(sub(".*\\) ", "", readLines(f)), " ")[[1]]
+    (as.numeric(v[12]) + as.numeric(v[13])) / 100     # utime + stime, clock ticks
+  }, 0)
 }
 
+wall <- function(f, pids = integer()) {
+  gc()
+  c0 <- cpu_of(pids)
+  m0 <- proc.time()
+  res <- f()
+  m1 <- proc.time()
+  list(time = m1[["elapsed"]] - m0[["elapsed"]], res = res,
+       main_cpu = sum(m1[c("user.self", "sys.self")] - m0[c("user.self", "sys.self")]),
+       worker_cpu = cpu_of(pids) - c0)
+}
+
+# Warms the workers up; returns their process ids.
 warm <- function() {
-  invisible(value(lapply(seq_len(workers), function(i) future(loadNamespace("quillbrook")))))
+  pids <- value(lapply(seq_len(workers), function(i) future({
+    loadNamespace("quillbrook")
+    Sys.sleep(0.5)                      # so that each worker gets one
+    Sys.getpid()
+  })))
   set.seed(1)
   invisible(resample_welch(x2[1:2000, ], g2, nsim = 50, progress = FALSE, parallel = TRUE))
+  unique(unlist(pids))
 }
 
 times <- list()
@@ -64,9 +87,9 @@ for (w in names(workloads)) {
   set.seed(1)
   here <- wall(function() run(TRUE))
   plan(multisession, workers = workers)
-  warm()
+  pids <- warm()
   set.seed(1)
-  multi <- wall(function() run(TRUE))
+  multi <- wall(function() run(TRUE), pids)
   plan(cluster, workers = workers)
   warm()
   set.seed(1)
@@ -77,7 +100,9 @@ for (w in names(workloads)) {
     single = single$time, streams_here = here$time, multisession = multi$time,
     cluster = clus$time, speedup = single$time / multi$time,
     speedup_cluster = single$time / clus$time,
-    identical = identical(here$res, multi$res) && identical(here$res, clus$res)
+    identical = identical(here$res, multi$res) && identical(here$res, clus$res),
+    single_cpu = single$main_cpu, main_cpu = multi$main_cpu,
+    worker_cpu = paste(sprintf("%.2f", multi$worker_cpu), collapse = " + ")
   )
 }
 
@@ -90,8 +115,12 @@ cat(sprintf("quillbrook %s, R %s, %d cores, %d workers, %s UTC, load average %s\
 fmt <- out
 for (col in c("single", "streams_here", "multisession", "cluster")) fmt[[col]] <- sprintf("%.2f", out[[col]])
 for (col in c("speedup", "speedup_cluster")) fmt[[col]] <- sprintf("%.2fx", out[[col]])
+for (col in c("single_cpu", "main_cpu")) fmt[[col]] <- sprintf("%.2f", out[[col]])
 names(fmt) <- c("workload", "streams", "single stream (s)", "streams, 1 process",
                 sprintf("multisession, %d", workers), sprintf("cluster, %d", workers),
-                "speed-up", "speed-up, cluster", "identical")
-print(fmt, row.names = FALSE, right = FALSE)
+                "speed-up", "speed-up, cluster", "identical",
+                "CPU single", "CPU session, multisession", "CPU workers, multisession")
+print(fmt[1:9], row.names = FALSE, right = FALSE)
+cat("\nCPU seconds (the busy share of the machine does not change them much):\n")
+print(fmt[c(1, 10:12)], row.names = FALSE, right = FALSE)
 if (!all(out$identical)) stop("a run on workers differs from the same run in this session")
