@@ -260,10 +260,11 @@
 #' @param progress Show a progress bar for long runs; `NULL` takes
 #'   `getOption("quillbrook.progress", TRUE)`.
 #' @param parallel `TRUE` runs the replicates in seeded streams through the
-#'   future framework; see the parallel runs section. A list of arguments
-#'   of [future.apply::future_lapply()] (`future.scheduling`,
-#'   `future.chunk.size`) does so too and passes them on; they change how
-#'   streams are grouped into futures, never the result. `FALSE` (the
+#'   future framework; see the parallel runs section. A list with
+#'   `future.chunk.size` (whole streams per future) or `future.scheduling`
+#'   (futures per worker), named as in [future.apply::future_lapply()],
+#'   does so too; they change how streams are grouped into futures, never
+#'   the result. `FALSE` (the
 #'   default) runs the replicates in this session on R's current stream.
 #' @param moderate `TRUE` (the default) tests the moderated statistic;
 #'   `FALSE` the classical one, with the null of earlier versions. See the

@@ -52,10 +52,11 @@ and an interrupt is possible, never the result, except with
 \code{getOption("quillbrook.progress", TRUE)}.}
 
 \item{parallel}{\code{TRUE} runs the replicates in seeded streams through the
-future framework; see the parallel runs section. A list of arguments
-of \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} (\code{future.scheduling},
-\code{future.chunk.size}) does so too and passes them on; they change how
-streams are grouped into futures, never the result. \code{FALSE} (the
+future framework; see the parallel runs section. A list with
+\code{future.chunk.size} (whole streams per future) or \code{future.scheduling}
+(futures per worker), named as in \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}},
+does so too; they change how streams are grouped into futures, never
+the result. \code{FALSE} (the
 default) runs the replicates in this session on R's current stream.}
 
 \item{moderate}{\code{TRUE} (the default) tests the moderated statistic;
