@@ -126,7 +126,7 @@
 #' null its replicates are drawn on its own samples, and its statistic is
 #' carried to the complete design's degrees of freedom by its tail
 #' probability, so all features share one pooled null. The record's
-#' `reason` says why a feature has no p-value, and `partial` how many were
+#' `reason` says why a feature has no p-value, and `n_partial` how many were
 #' tested on the values present.
 #'
 #' With `moderate = FALSE` a feature with missing values that keeps at
@@ -170,24 +170,56 @@
 #'
 #' @section Parallel runs:
 #' With `parallel = TRUE` the replicates are cut into *streams* of
-#' `chunk_size` replicates run through [future.apply::future_lapply()] on the
+#' `chunk_size` replicates run as futures (package \pkg{future}) on the
 #' current [future::plan()]: in this session under `plan(sequential)`, on
 #' local workers under `plan(multisession)`, on other machines under
-#' `plan(cluster)` or a scheduler backend. Stream `b` draws from its own
-#' L'Ecuyer-CMRG random stream, whose seed is derived from one uniform drawn
-#' from R's current stream, so `set.seed(s)` before the call reproduces the
-#' result, and the result is the same for every plan, number of workers and
-#' `future.chunk.size`. It depends on `chunk_size` (the stream size), which
-#' is fixed by the call: the default depends only on the data and `nsim`.
-#' It differs from the result with `parallel = FALSE` from the same seed,
-#' which draws every replicate from R's single stream. The streams keep the
-#' normal and sample kinds of `RNGkind()`; the `"lattice"` sampler reads the
-#' L'Ecuyer-CMRG lattice and is available whatever the session's generator.
-#' There is no progress bar. The attribute `"resample"` then has an element
-#' `streams`: the stream size, the sizes of the streams, their seeds,
-#' `RNGkind()` as it is within a stream, and each stream's number of null
-#' statistics; [replay_stream()] recomputes any one of them. Requires the
-#' \pkg{future.apply} package.
+#' `plan(cluster, workers = hosts)` (one R worker per host name, started
+#' over ssh; every host needs quillbrook installed) or a scheduler backend.
+#' Only what the replicates are drawn from (pools, scales, observed
+#' statistics), built once in the session, is sent to the workers, in
+#' pieces of about 30 million draws, at most one per worker at a time;
+#' `parallel = list(future.chunk.size = n)` sends `n` whole streams per
+#' future and `list(future.scheduling = s)` makes `s` futures per worker.
+#' Stream `b` has its own seed, derived from one uniform drawn from R's
+#' current stream, so `set.seed(s)` before the call reproduces the result,
+#' and the result is the same for every plan (a cluster of local workers
+#' standing in for hosts gives the result of `plan(multisession)` bit for
+#' bit), number of workers and grouping into futures. It depends on
+#' `chunk_size` (the stream size), which is fixed by the call: the default
+#' depends only on the data and `nsim`. It differs from the result with
+#' `parallel = FALSE` from the same seed, which draws every replicate from
+#' R's single stream. There is no progress bar; an interrupt or a time
+#' limit ([setTimeLimit()]) stops the run at once (workers finish the piece
+#' they have). Requires the \pkg{future} package.
+#'
+#' The streams are seeded by L'Ecuyer-CMRG and draw from Mersenne-Twister:
+#' stream `b`'s seed is a L'Ecuyer-CMRG stream (from
+#' [parallel::nextRNGStream()]), whose first 624 outputs, as 32-bit words,
+#' fill the Mersenne-Twister state its replicates are drawn from, with the
+#' normal and sample kinds of `RNGkind()`; the `"lattice"` sampler is
+#' therefore available whatever the session's generator. Stream `b` is the
+#' single-stream run of `streams$sizes[b]` replicates from that state; at
+#' the top level of a session:
+#' ```
+#' info <- attr(res, "resample")
+#' streams <- info$streams
+#' .Random.seed <- streams$seeds[[b]]
+#' w <- floor(runif(624) * 2^32)
+#' w <- ifelse(w >= 2^31, w - 2^32, w)
+#' w[w == -2^31] <- 0
+#' RNGkind(streams$draw_kind[1], streams$draw_kind[2], streams$draw_kind[3])
+#' .Random.seed[2:626] <- c(624L, as.integer(w))
+#' one <- resample_welch(x, group, nsim = streams$sizes[b], sampler = info$sampler)
+#' ```
+#' with the other arguments as in the call. The attribute `"resample"` has
+#' an element `streams`: the stream size `size`, the `sizes` of the
+#' streams, their `seeds`, `seed_kind` (`RNGkind()` of the seeds),
+#' `draw_kind` (`RNGkind()` as it is within a stream) and each stream's
+#' number of null statistics `n_null`; features with missing values have
+#' their own streams, in `partial`. [replay_stream()] recomputes any
+#' stream, after checking the data against the fingerprint of the data and
+#' design that every result records (`fingerprint`: sums over the values,
+#' the group codes, the pairs).
 #'
 #' @section Samplers:
 #' `sampler = "auto"` (the default) uses the lattice sampler wherever the
@@ -229,10 +261,11 @@
 #'   `getOption("quillbrook.progress")`, and without that option shows it
 #'   only when [interactive()].
 #' @param parallel `TRUE` runs the replicates in seeded streams through the
-#'   future framework; see the parallel runs section. A list of arguments
-#'   of [future.apply::future_lapply()] (`future.scheduling`,
-#'   `future.chunk.size`) does so too and passes them on; they change how
-#'   streams are grouped into futures, never the result. `FALSE` (the
+#'   future framework; see the parallel runs section. A list with
+#'   `future.chunk.size` (whole streams per future) or `future.scheduling`
+#'   (futures per worker), named as in [future.apply::future_lapply()],
+#'   does so too; they change how streams are grouped into futures, never
+#'   the result. `FALSE` (the
 #'   default) runs the replicates in this session on R's current stream.
 #' @param moderate `TRUE` (the default) tests the moderated statistic;
 #'   `FALSE` the classical one, with a null of residuals pooled over
@@ -261,7 +294,10 @@
 #'   statistic, the null, the prior, sampler, `nsim`, `chunk_size`, the
 #'   number of features in the null, the pool size, `M`, the first null
 #'   statistics (at most 100,000, for [plot()][plot.quillbrook_test]),
-#'   `RNGkind()` and `.Random.seed` as they were before the run. See
+#'   `RNGkind()` and `.Random.seed` as they were before the run, the class
+#'   of `x` (`data_class`), the assay tested (`assay`: its name, or
+#'   `"exprs"` for an `ExpressionSet`; `NULL` for a matrix), the interval
+#'   `level` and the `fingerprint` of the data and design. See
 #'   [print()][print.quillbrook_test], [summary()][summary.quillbrook_test]
 #'   and [plot()][plot.quillbrook_test].
 #' @references Smyth, G. K. (2004). Linear models and empirical Bayes
@@ -312,6 +348,7 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
   if (!is.null(pairs)) run <- check_paired_run(run)
   setup <- welch_setup(x, g, run$null, moderate, sampler_flags(run$sampler, stream_kind(run$parallel)),
                        level = level, pairs = pairs, trend = trend)
+  run$record <- data_record(d, g, pairs, level = level)
   run_test(setup, run, chunk_size, "Simulating the Welch t null")
 }
 
@@ -438,6 +475,7 @@ resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permuta
   }
   setup <- oneway_setup(x, g, run$null, moderate,
                         sampler_flags(run$sampler, stream_kind(run$parallel)), trend = trend)
+  run$record <- data_record(d, g)
   run_test(setup, run, chunk_size, "Simulating the F null")
 }
 

@@ -45,15 +45,24 @@ as_feature_matrix <- function(x, arg = "x", call = parent.frame()) {
 # (or as those columns), for the callers' own checks.
 as_feature_data <- function(x, group, assay = NULL, pair = NULL, call = parent.frame()) {
   samples <- NULL
+  # what the result records of where the values came from
+  class <- if (is.data.frame(x)) "data.frame" else "matrix"
+  used <- several <- NULL
   if (isS4(x) && methods::is(x, "SummarizedExperiment")) {
     need_package("SummarizedExperiment", call)
     i <- select_assay(x, assay, call)
+    several <- if (is.null(assay)) SummarizedExperiment::assayNames(x) %||% seq_along(SummarizedExperiment::assays(x))
+    used <- SummarizedExperiment::assayNames(x)[i] %||% i
+    if (is.na(used) || !nzchar(used)) used <- i
+    class <- class(x)[[1L]]
     x_assay <- SummarizedExperiment::assay(x, i, withDimnames = TRUE)
     samples <- list(data = SummarizedExperiment::colData(x), what = "colData(x)")
     x <- x_assay
   } else if (isS4(x) && methods::is(x, "ExpressionSet")) {
     if (!is.null(assay)) abort_assay_unused("an {.cls ExpressionSet}; its {.fn exprs} are used", call)
     need_package("Biobase", call)
+    used <- "exprs"
+    class <- class(x)[[1L]]
     samples <- list(data = Biobase::pData(x), what = "pData(x)")
     x <- Biobase::exprs(x)
   } else if (!is.null(assay)) {
@@ -69,7 +78,14 @@ as_feature_data <- function(x, group, assay = NULL, pair = NULL, call = parent.f
   if (!is.null(samples) && is.character(pair) && length(pair) == 1L && !is.na(pair)) {
     pair <- sample_variable(samples, pair, "pair", call)
   }
-  list(x = x, group = group, pair = pair, samples = samples)
+  # The first assay of a single-cell object is often raw counts: say which
+  # one is used when there was a choice.
+  if (length(several) > 1L) {
+    cli::cli_inform(c(i = "Using the first of the {length(several)} assays of {.arg x}, {.val {several[[1]]}}; choose one with {.arg assay}.",
+                      " " = "Assays: {.val {several}}."),
+                    class = "quillbrook_assay_message")
+  }
+  list(x = x, group = group, pair = pair, samples = samples, class = class, assay = used)
 }
 
 need_package <- function(pkg, call) {
@@ -89,8 +105,8 @@ abort_assay_unused <- function(what, call, .envir = parent.frame()) {
 select_assay <- function(x, assay, call) {
   n <- length(SummarizedExperiment::assays(x))
   if (n == 0L) abort("{.arg x} has no assays.", call = call)
-  if (is.null(assay)) return(1L)
   names <- SummarizedExperiment::assayNames(x)
+  if (is.null(assay)) return(1L)
   if (is.character(assay) && length(assay) == 1L && !is.na(assay)) {
     i <- match(assay, names)
     if (is.na(i)) {

@@ -9,6 +9,9 @@
 #            R's random stream (see the tallies below)
 #   draws    random draws per replicate, for the default chunk size
 #   info     what the result records of the test and its null
+# `run` holds the checked run settings (nsim, parallel, sampler, progress)
+# and `record`: what the result records of the data and the choices that
+# are not part of the setup (see data_record()), for replay_stream().
 # run_test() schedules the replicates (in chunks in this session, or in
 # seeded streams through future), turns the tally into p-values and builds
 # the result. Adding a test means writing its setup.
@@ -17,13 +20,16 @@ run_test <- function(setup, run, chunk_size, label, call = parent.frame()) {
   if (is.null(nsim)) nsim <- default_nsim(setup$info$pooled)
   given <- !is.null(chunk_size)
   chunk_size <- check_chunk_size(chunk_size, setup$draws, nsim, call = call)
+  # streams are drawn in chunks of the default size, for interrupts
+  chunk <- check_chunk_size(NULL, setup$draws, nsim)
   if (!isFALSE(run$parallel) && !given) chunk_size <- stream_size(chunk_size, nsim)
-  info <- c(setup$info, list(sampler = run$sampler, nsim = nsim, chunk_size = chunk_size,
-                             rng_kind = RNGkind(), seed = current_seed()))
+  info <- c(setup$info, run$record,
+            list(sampler = run$sampler, nsim = nsim, chunk_size = chunk_size,
+                 rng_kind = RNGkind(), seed = current_seed()))
   tally <- if (isFALSE(run$parallel)) {
     run_chunks(nsim, chunk_size, setup$tally, run$progress, label)
   } else {
-    run_streams(nsim, chunk_size, setup$tally, run$parallel)
+    run_streams(nsim, chunk_size, chunk, setup$tally, run$parallel)
   }
   p <- tally_p_values(tally, setup$stat, setup$extreme)
   out <- setup$columns
@@ -31,11 +37,13 @@ run_test <- function(setup, run, chunk_size, label, call = parent.frame()) {
   # run after the complete features' replicates.
   parts <- lapply(setup$parts, function(part) {
     t <- if (isFALSE(run$parallel)) run_chunks(nsim, chunk_size, part$setup$tally, FALSE)
-         else run_streams(nsim, chunk_size, part$setup$tally, run$parallel)
+         else run_streams(nsim, chunk_size, chunk, part$setup$tally, run$parallel)
     out[part$index, names(part$setup$columns)] <<- part$setup$columns
     p[part$index] <<- tally_p_values(t, part$setup$stat, part$setup$extreme)
-    list(sizes = stats::setNames(as.integer(part$sizes), setup$info$groups),
-         features = length(part$index), n_null = t$m)
+    rec <- list(sizes = stats::setNames(as.integer(part$sizes), setup$info$groups),
+                features = length(part$index), n_null = t$m)
+    if (!is.null(t$streams)) rec$streams <- t$streams
+    rec
   })
   if (length(parts)) info$partial <- parts
   out$p.value <- p
@@ -74,6 +82,7 @@ run_chunks <- function(nsim, chunk_size, fun, progress = TRUE, label = NULL) {
     acc <- combine_tallies(acc, fun(n))
     done <- done + n
     if (progress) cli::cli_progress_update(inc = n, id = bar)
+    check_interrupt()
   }
   if (progress) cli::cli_progress_done(id = bar)
   acc
@@ -96,11 +105,11 @@ tally_null <- function(null, obs, extreme, keep = keep_null) {
        m = as.double(length(null)), keep = null[seq_len(min(length(null), keep))])
 }
 
-combine_tallies <- function(a, b) {
+combine_tallies <- function(a, b, cap = keep_null) {
   if (is.null(a)) return(b)
-  keep <- if (length(a$keep) >= keep_null) a$keep else {
+  keep <- if (length(a$keep) >= cap) a$keep else {
     k <- c(a$keep, b$keep)
-    k[seq_len(min(length(k), keep_null))]
+    k[seq_len(min(length(k), cap))]
   }
   list(counts = a$counts + b$counts, m = a$m + b$m, keep = keep)
 }
@@ -134,6 +143,9 @@ tally_materialised <- function(simulate, obs, extreme) {
 # materialising their statistics. `draw` holds the arguments of the native
 # routine that describe the replicates (see the setups in R/analysis.R).
 tally_native <- function(draw, obs, flags) {
+  # only what the routine reads: this closure is what parallel runs ship
+  draw <- draw[c("pool", "offsets", "rows", "labels", "k", "scale", "scale_df", "prior_df",
+                 "prior_var", "statistic", "weight")]
   invisible(list(draw, obs, flags))
   function(n, keep = keep_null) {
     .Call(nt_draw_tally, draw$pool, draw$offsets, draw$rows, draw$labels, draw$k,
@@ -142,5 +154,10 @@ tally_native <- function(draw, obs, flags) {
           draw$weight)
   }
 }
+
+# Honours a pending interrupt or an expired time limit (setTimeLimit()) now.
+# R itself checks them only every so many evaluations, which in a loop of a
+# few calls to native code can be seconds apart; Sys.sleep() checks them.
+check_interrupt <- function() Sys.sleep(0)
 
 current_seed <- function() get0(".Random.seed", envir = globalenv(), inherits = FALSE)

@@ -109,7 +109,8 @@
 #'   `p.value` and `p.adjusted`. Its attribute `"resample"` records the
 #'   design, the contrasts, the variance groups, the prior (`df`, `var`,
 #'   `ratio`), the residual degrees of freedom, why a feature has no
-#'   p-value (`reason`), and the run as described in [resample_welch()].
+#'   p-value (`reason`), how many features were tested on the values
+#'   present (`n_partial`), and the run as described in [resample_welch()].
 #' @references Smyth, G. K. (2004). Linear models and empirical Bayes
 #'   methods for assessing differential expression in microarray
 #'   experiments. *Statistical Applications in Genetics and Molecular
@@ -150,6 +151,7 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
   level <- check_level(level)
   setup <- lm_setup(x, des$X, C, vg, moderate, sampler_flags(run$sampler, stream_kind(run$parallel)),
                     level, list(test = "lm", design = des$label), trend = trend)
+  run$record <- data_record(d, vg, level = level)
   run_test(setup, run, chunk_size, "Simulating the linear model's null")
 }
 
@@ -252,13 +254,13 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   lmd <- lm_draw(fit, pats, tested, pools, G, q, lm_statistic[[if (f_test) "f" else "t"]], d0,
                  tau0, ref_df)
   obs_extreme <- if (f_test) identity else abs
-  partial <- sum(rowSums(is.na(x))[tested] > 0L)
+  n_partial <- sum(rowSums(is.na(x))[tested] > 0L)
   info <- c(info, list(
     coefficients = colnames(X), contrasts = C, model = list(X = X, var_group = vg, trend = trend),
     groups = levels(vg), sizes = tabulate(as.integer(vg), G),
     statistic = if (moderate) names_stat[2L] else names_stat[1L], null = "residual",
     moderate = moderate, level = level, df_residual = full_df,
-    features = nrow(x), analysed = length(tested), partial = partial,
+    features = nrow(x), analysed = length(tested), n_partial = n_partial,
     reason = fit$reason, pooled = lmd$rows, pool_size = lmd$pool_size))
   if (moderate) {
     var <- if (!trend) prior$var else replace(rep(NA_real_, nrow(x)), tested, prior$var)

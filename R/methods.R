@@ -557,6 +557,7 @@ describe_test <- function(info, x) {
   c(title,
     sprintf("Samples: %s", groups),
     sprintf("Features: %s (%s without a p-value)", fmt_count(nrow(x)), fmt_count(missing)),
+    describe_data(info),
     sprintf("Null: %s, sampler \"%s\"; %s replicates of %s features, %s null statistics",
             null_text, info$sampler, fmt_count(info$nsim), fmt_count(info$pooled),
             fmt_count(info$n_null)),
@@ -580,10 +581,28 @@ describe_lm <- function(info, x) {
     sprintf("Design: %s; %s samples, %s residual df%s", info$design, fmt_count(sum(info$sizes)),
             fmt_count(info$df_residual), groups),
     sprintf("Features: %s (%s tested on the values present; %s without a p-value%s)",
-            fmt_count(nrow(x)), fmt_count(info$partial), fmt_count(sum(is.na(x$p.value))), why),
+            fmt_count(nrow(x)), fmt_count(info$n_partial), fmt_count(sum(is.na(x$p.value))), why),
+    describe_data(info),
     sprintf("Null: residual draws with replacement, sampler \"%s\"; %s replicates of %s features, %s null statistics",
             info$sampler, fmt_count(info$nsim), fmt_count(info$pooled), fmt_count(info$n_null)),
     describe_prior(info))
+}
+
+# Where the values came from (which assay of a container) and the interval
+# level, in one line; nothing for results that do not record them.
+describe_data <- function(info) {
+  parts <- character()
+  if (!is.null(info$assay)) {
+    parts <- if (identical(info$assay, "exprs")) sprintf("exprs() of the %s", info$data_class)
+             else sprintf("assay %s of the %s", if (is.character(info$assay))
+                            quote_label(info$assay) else sprintf("%d", info$assay), info$data_class)
+  } else if (!is.null(info$data_class)) {
+    parts <- sprintf("a %s", info$data_class)
+  }
+  if (!is.null(info$level)) {
+    parts <- c(parts, sprintf("intervals at level %s", format(info$level)))
+  }
+  if (length(parts)) sprintf("Data: %s", paste(parts, collapse = "; ")) else character()
 }
 
 # The moderation's prior, in one line; nothing for the classical test.

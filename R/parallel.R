@@ -1,23 +1,23 @@
 # Replicates in seeded streams on the future framework.
 #
 # With `parallel = TRUE` the replicates of a run are cut into streams: stream
-# b runs its replicates on its own L'Ecuyer-CMRG random stream, whose seed is
-# derived from one draw of the caller's stream. The streams go through
-# future.apply::future_lapply() with those seeds as `future.seed`, so each
-# stream is seeded by itself, wherever and in whatever company it runs, and
-# the result depends on the seed, `nsim` and the stream size only: not on
-# the plan, the number of workers or future's own chunking.
+# b runs its replicates from its own seed, a L'Ecuyer-CMRG stream derived
+# from one draw of the caller's stream (see stream_state() for how a stream
+# draws). Streams, or stretches of long streams, run as futures on the
+# current plan; each carries its own generator state, so the result
+# depends on the seed, `nsim` and the stream size only: not on the plan,
+# the number of workers or how streams are grouped into futures.
 
-# FALSE, or the list of arguments for future_lapply() (empty for TRUE).
-# Only arguments that decide where and in which futures streams run are
-# accepted; seeds, globals and packages are this package's business.
+# FALSE, or the list of arguments that group streams into futures (empty
+# for TRUE), named as future.apply::future_lapply() names them. Seeds,
+# globals and packages are this package's business.
 check_parallel <- function(parallel, call = parent.frame()) {
   if (is.list(parallel)) {
     known <- c("future.scheduling", "future.chunk.size")
     if (length(parallel) > 0L &&
         (is.null(names(parallel)) || !all(names(parallel) %in% known) ||
          anyDuplicated(names(parallel)))) {
-      abort(c("{.arg parallel} must be {.code TRUE}, {.code FALSE} or a list of arguments for {.fn future.apply::future_lapply}.",
+      abort(c("{.arg parallel} must be {.code TRUE}, {.code FALSE} or a list of arguments that group streams into futures.",
               i = "Arguments it can set: {.arg {known}}."),
             call = call)
     }
@@ -31,9 +31,9 @@ check_parallel <- function(parallel, call = parent.frame()) {
     if (!check_flag(parallel, "parallel", call = call)) return(FALSE)
     parallel <- list()
   }
-  if (!requireNamespace("future.apply", quietly = TRUE)) {
-    abort(c("Parallel runs go through the {.pkg future.apply} package, which is not installed.",
-            i = "Install it with {.code install.packages(\"future.apply\")}, or use {.code parallel = FALSE}."),
+  if (!requireNamespace("future", quietly = TRUE)) {
+    abort(c("Parallel runs go through the {.pkg future} package, which is not installed.",
+            i = "Install it with {.code install.packages(\"future\")}, or use {.code parallel = FALSE}."),
           call = call)
   }
   parallel
@@ -101,20 +101,15 @@ stream_state <- function(seed) {
   c(seed[[1L]] - 7L + 3L, 624L, as.integer(w))
 }
 
-# Runs in a stream: replaces its L'Ecuyer-CMRG state by the
-# Mersenne-Twister state derived from it.
-enter_stream <- function() {
-  assign(".Random.seed", stream_state(get(".Random.seed", envir = globalenv())),
-         envir = globalenv())
-}
-
-# RNGkind() as it is while a stream with this seed runs.
+# RNGkind() of a stream's seed and as it is while the stream draws.
 seed_kinds <- function(seed) {
   saved <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   kinds <- RNGkind()
   on.exit(restore_seed(saved, kinds))
+  assign(".Random.seed", seed, envir = globalenv())
+  seed_kind <- RNGkind()
   assign(".Random.seed", stream_state(seed), envir = globalenv())
-  RNGkind()
+  list(seed = seed_kind, draw = RNGkind())
 }
 
 # Puts back a state saved with get0(); `kinds` is RNGkind() at that time.
@@ -130,41 +125,167 @@ restore_seed <- function(saved, kinds) {
 }
 
 # Runs `fun` (a function of the number of replicates, returning their tally)
-# on the streams of a run through future.apply and combines the tallies in
-# stream order. `args` are further arguments of future_lapply(). The tally
-# carries the record of the streams.
-run_streams <- function(nsim, size, fun, args = list()) {
+# on the streams of a run and combines the tallies in stream order. `chunk`
+# is the engine's chunk size: streams are drawn in calls of at most that
+# many replicates, which continue the stream, so the tally does not depend
+# on it. `args` are the parallel arguments of the call. The tally carries
+# the record of the streams.
+run_streams <- function(nsim, size, chunk, fun, args = list()) {
   sizes <- stream_sizes(nsim, size)
   seeds <- stream_seeds(length(sizes))
   # future itself may draw from the caller's stream; put it back, so a run
-  # consumes one uniform whatever the version of future
+  # consumes one uniform whatever the plan or the version of future
   after <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
   on.exit(assign(".Random.seed", after, envir = globalenv()))
-  scheduling <- if (is.null(args$future.scheduling)) 1 else args$future.scheduling
-  tallies <- future.apply::future_lapply(
-    seq_along(sizes), stream_runner(fun, sizes, stream_keep(length(sizes))),
-    future.seed = seeds, future.packages = "quillbrook", future.label = "quillbrook-%d",
-    future.scheduling = scheduling, future.chunk.size = args$future.chunk.size
-  )
+  keep <- stream_keep(length(sizes))
+  states <- lapply(seeds, stream_state)
+  chunk <- as.integer(min(chunk, size))
+  tallies <- if (in_session_plan()) {
+    run_units(lapply(seq_along(sizes), function(b) list(b = b, n = sizes[[b]], state = states[[b]])),
+              fun, chunk, keep)
+  } else {
+    run_futures(sizes, states, fun, chunk, keep, args)
+  }
+  tallies <- lapply(tallies, `[[`, "tally")
   acc <- NULL
   for (t in tallies) acc <- combine_tallies(acc, t)
+  kinds <- seed_kinds(seeds[[1L]])
   acc$streams <- list(size = size, sizes = sizes, seeds = seeds,
-                      rng_kind = seed_kinds(seeds[[1L]]),
+                      seed_kind = kinds$seed, draw_kind = kinds$draw,
                       n_null = vapply(tallies, function(t) t$m, 0))
   acc
 }
 
-# A function of the stream number with nothing in its environment but the
-# tally function, the stream sizes and how many null statistics a stream
-# keeps, so only those are shipped to workers.
-stream_runner <- function(fun, sizes, keep) {
-  force(fun)
-  force(sizes)
-  force(keep)
-  function(b) {
-    enter_stream()
-    fun(sizes[[b]], keep)
+# TRUE when the plan evaluates futures in this session: the streams then
+# run here directly, in chunks, so an interrupt or a time limit stops the
+# run between chunks (a sequential future would hold them off to its end).
+in_session_plan <- function() inherits(future::plan("next"), "uniprocess")
+
+# Draws the pieces `units` of streams (list(b, n, state): n replicates of
+# stream b from the generator state `state`) in chunks of at most `chunk`
+# replicates. Returns, per unit, its tally (keeping at most `keep` null
+# statistics) and the state it ends in, from which the stream continues.
+# The generator of the process is put back afterwards. This function is
+# what a future evaluates on a worker.
+run_units <- function(units, fun, chunk, keep) {
+  saved <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  kinds <- RNGkind()
+  on.exit(restore_seed(saved, kinds))
+  lapply(units, function(u) {
+    assign(".Random.seed", u$state, envir = globalenv())
+    acc <- NULL
+    done <- 0L
+    while (done < u$n) {
+      n <- as.integer(min(chunk, u$n - done))
+      acc <- combine_tallies(acc, fun(n, keep), keep)
+      done <- done + n
+      check_interrupt()
+    }
+    list(tally = acc, state = get(".Random.seed", envir = globalenv()))
+  })
+}
+
+# Runs the streams as futures on the current plan: at most as many futures
+# in flight as the plan has workers, each a piece of the run (whole
+# streams, or a stretch of a long stream that the next piece continues from
+# the state where it ended). The loop polls the futures with short sleeps,
+# so an interrupt or a time limit stops it at once, and the pieces are
+# small (about 16 chunks, fewer towards the end of a run for balance), so
+# workers left with a piece finish it soon. A piece ships the tally
+# function (the setup built here: pools, scales, observed statistics) and
+# the states of its streams, not the data.
+# With `future.chunk.size` (streams per future) or `future.scheduling`
+# (futures per worker) the pieces are whole streams grouped as asked.
+run_futures <- function(sizes, states, fun, chunk, keep, args) {
+  workers <- max(1L, as.integer(min(future::nbrOfWorkers(), length(sizes))))
+  left <- sizes
+  busy <- logical(length(sizes))
+  parts <- vector("list", length(sizes))
+  groups <- stream_groups(sizes, args, workers)
+  next_piece <- function() {
+    if (!is.null(groups)) {
+      if (!length(groups)) return(NULL)
+      bs <- groups[[1L]]
+      groups <<- groups[-1L]
+      return(lapply(bs, function(b) list(b = b, n = left[[b]], state = states[[b]])))
+    }
+    budget <- min(16 * chunk, max(2 * chunk, ceiling(sum(left[!busy]) / (2 * workers))))
+    units <- list()
+    for (b in which(left > 0 & !busy)) {
+      n <- as.integer(min(left[[b]], budget))
+      units[[length(units) + 1L]] <- list(b = b, n = n, state = states[[b]])
+      budget <- budget - n
+      if (budget <= 0) break
+    }
+    if (length(units)) units
   }
+  # run_units() goes as a global, so no worker needs a ::: call
+  piece_call <- quote(runner(units, fun, chunk, keep))
+  running <- list()
+  rate <- NA_real_                      # seconds per replicate, of the last piece
+  repeat {
+    while (length(running) < workers) {
+      units <- next_piece()
+      if (is.null(units)) break
+      bs <- vapply(units, `[[`, 0L, "b")
+      busy[bs] <- TRUE
+      f <- future::future(piece_call, substitute = FALSE,
+                          globals = list(runner = run_units, units = units, fun = fun,
+                                         chunk = chunk, keep = keep),
+                          packages = "quillbrook", seed = FALSE,
+                          label = sprintf("quillbrook-%d", bs[[1L]]))
+      running[[length(running) + 1L]] <- list(future = f, units = units, start = now(),
+                                              n = sum(vapply(units, `[[`, 0L, "n")))
+    }
+    if (!length(running)) break
+    done <- vapply(running, function(r) future::resolved(r$future), TRUE)
+    if (!any(done)) {
+      Sys.sleep(poll_wait(running, rate))
+      next
+    }
+    for (r in running[done]) {
+      rate <- (now() - r$start) / r$n
+      out <- future::value(r$future)
+      for (i in seq_along(r$units)) {
+        u <- r$units[[i]]
+        parts[[u$b]] <- combine_tallies(parts[[u$b]], out[[i]]$tally, keep)
+        states[[u$b]] <- out[[i]]$state
+        left[[u$b]] <- left[[u$b]] - u$n
+        busy[[u$b]] <- FALSE
+      }
+    }
+    running <- running[!done]
+  }
+  lapply(parts, function(t) list(tally = t))
+}
+
+# How long to sleep before polling the futures again: until shortly before
+# the first running piece is expected to end, at the rate of the last
+# piece (at most a quarter of a second, so interrupts are seen), then in
+# short steps, so a worker does not wait long for its next piece; in short
+# steps too until a rate is known. Polling costs the session little, but
+# it shares the cores with the workers.
+poll_wait <- function(running, rate) {
+  if (is.na(rate)) return(0.01)
+  due <- min(vapply(running, function(r) r$start + 0.9 * r$n * rate, 0)) - now()
+  if (due > 0.01) min(due, 0.25) else 0.005
+}
+
+now <- function() proc.time()[["elapsed"]]
+
+# The streams of each future when the call groups them: `future.chunk.size`
+# streams per future, or `future.scheduling` futures per worker (Inf: one
+# per stream), consecutive streams together; NULL otherwise.
+stream_groups <- function(sizes, args, workers) {
+  n <- length(sizes)
+  per <- args$future.chunk.size
+  if (is.null(per) && !is.null(args$future.scheduling)) {
+    s <- args$future.scheduling
+    futures <- if (is.infinite(s)) n else min(n, max(1, ceiling(s * workers)))
+    per <- ceiling(n / futures)
+  }
+  if (is.null(per)) return(NULL)
+  unname(split(seq_len(n), ceiling(seq_len(n) / per)))
 }
 
 # The null statistics a stream keeps for plots: an equal share of those a
@@ -174,18 +295,37 @@ stream_keep <- function(n) as.integer(ceiling(keep_null / n))
 #' Recompute one stream of a parallel run
 #'
 #' A run of [resample_welch()] or [resample_oneway()] with
-#' `parallel = TRUE` draws its replicates in streams, each on its own
-#' recorded L'Ecuyer-CMRG seed. `replay_stream()` recomputes one stream alone
-#' in this session from the data of that run, for instance to check a
-#' result computed on a cluster, or to find which stream a worker got wrong.
-#' R's generator is left untouched.
+#' `parallel = TRUE` draws its replicates in streams, each from its own
+#' recorded seed. `replay_stream()` recomputes one stream alone in this
+#' session from the data of that run, for instance to check a result
+#' computed on a cluster, or to find which stream a worker got wrong. R's
+#' generator is left untouched.
+#'
+#' Before drawing, the data are checked against the fingerprint the result
+#' records of its data and design (sums over the values, the group codes,
+#' the pairs), and an error names what differs: the values (or the shape),
+#' the grouping, or the pairing.
+#'
+#' A stream's seed (`streams$seeds[[b]]`, of kind `streams$seed_kind`,
+#' L'Ecuyer-CMRG) is not the generator it draws from: its first 624 outputs,
+#' as 32-bit words, fill a Mersenne-Twister state (`streams$draw_kind`), and
+#' the stream's replicates are those of the single-stream run of
+#' `streams$sizes[[b]]` replicates started from that state; see the
+#' parallel runs section of [resample_welch()].
 #'
 #' @param result A result of [resample_welch()] or [resample_oneway()] run
 #'   with `parallel = TRUE`.
-#' @param x,group The data and grouping of that run.
+#' @param x,group The data and grouping of that run: the matrix, or the
+#'   `SummarizedExperiment` or `ExpressionSet` with `group` naming a column
+#'   of its sample annotation, as in the call.
 #' @param stream The number of the stream, from 1 to the number of streams
 #'   (`length(attr(result, "resample")$streams$sizes)`).
 #' @param pair The subject ids of a paired run of [resample_welch()].
+#' @param assay The assay of a `SummarizedExperiment`; `NULL` takes the one
+#'   the result records (`attr(result, "resample")$assay`).
+#' @param part `NULL` for the streams of the features without missing
+#'   values; `i` for those of the `i`-th group of features with missing
+#'   values (`attr(result, "resample")$partial[[i]]$streams`).
 #' @return The stream's tally: a list with `counts` (`counts[b + 1]` is the
 #'   number of the stream's null statistics that have exactly `b` observed
 #'   statistics at or below them in extremeness), `m` (the stream's number of
@@ -193,7 +333,7 @@ stream_keep <- function(n) as.integer(ceiling(keep_null / n))
 #'   null statistics: an equal share of the 100,000 a result keeps for its
 #'   plots). Adding the tallies of all streams in order
 #'   gives the tally of the run, from which its p-values follow.
-#' @examplesIf requireNamespace("future.apply", quietly = TRUE)
+#' @examplesIf requireNamespace("future", quietly = TRUE)
 #' set.seed(1)
 #' x <- matrix(rnorm(200 * 6), nrow = 200)
 #' group <- rep(c("a", "b"), each = 3)
@@ -201,33 +341,44 @@ stream_keep <- function(n) as.integer(ceiling(keep_null / n))
 #' s2 <- replay_stream(res, x, group, 2)
 #' identical(s2$m, attr(res, "resample")$streams$n_null[2])
 #' @export
-replay_stream <- function(result, x, group, stream, pair = NULL) {
+replay_stream <- function(result, x, group, stream, pair = NULL, assay = NULL, part = NULL) {
   info <- attr(result, "resample")
   streams <- info$streams
-  if (is.null(streams)) {
-    abort("{.arg result} must be a result of {.fn resample_welch} or {.fn resample_oneway} run with {.code parallel = TRUE}.")
+  test <- replay_tests[[info$test %||% ""]]
+  if (is.null(streams) || is.null(test)) {
+    abort("{.arg result} must be a result of {.fn resample_welch}, {.fn resample_oneway} or {.fn resample_lm} run with {.code parallel = TRUE}.")
+  }
+  if (!is.null(part)) {
+    part <- check_count(part, "part", min = 1)
+    if (part > length(info$partial)) {
+      abort("{.arg part} must be at most {length(info$partial)}, the number of groups of features with missing values of the run.")
+    }
   }
   stream <- check_count(stream, "stream", min = 1)
+  if (!is.null(part)) streams <- info$partial[[part]]$streams
   if (stream > length(streams$seeds)) {
     abort("{.arg stream} must be at most {length(streams$seeds)}, the number of streams of the run.")
   }
-  x <- as_feature_matrix(x)
-  flags <- sampler_flags(info$sampler, stream_kind(TRUE))
-  setup <- if (info$test == "welch") {
-    g <- check_two_groups(group, x)
-    welch_setup(x, g, info$null, info$moderate, flags, pairs = check_pairs(pair, g, x))
-  } else {
-    oneway_setup(x, check_classes(group, x), info$null, info$moderate, flags)
+  if (missing(group)) {
+    if (!identical(info$test, "lm")) abort_missing_group(environment())
+    group <- NULL
   }
+  # a container gives the assay the run recorded, unless told otherwise
+  if (is.null(assay) && isS4(x) && methods::is(x, "SummarizedExperiment")) assay <- info$assay
+  d <- as_feature_data(x, group, assay)
+  x <- d$x
+  design <- test$design(x, d$group, pair, info)
+  check_fingerprint(info, x, design)
+  setup <- test$setup(x, design, info, sampler_flags(info$sampler, stream_kind(TRUE)))
   same <- c("groups", "sizes", "features", "analysed", "pooled", "pool_size", "pairs")
   if (!identical(setup$info[same], info[same])) {
     abort("{.arg x} and {.arg group} are not the data of {.arg result}.")
   }
-  saved <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
-  kinds <- RNGkind()
-  on.exit(restore_seed(saved, kinds))
-  assign(".Random.seed", stream_state(streams$seeds[[stream]]), envir = globalenv())
-  tally <- setup$tally(streams$sizes[[stream]], stream_keep(length(streams$sizes)))
+  if (!is.null(part)) setup <- setup$parts[[part]]$setup
+  units <- list(list(b = stream, n = streams$sizes[[stream]], state = stream_state(streams$seeds[[stream]])))
+  keep <- stream_keep(length(streams$sizes))
+  chunk <- check_chunk_size(NULL, setup$draws, streams$sizes[[stream]])
+  tally <- run_units(units, setup$tally, chunk, keep)[[1L]]$tally
   if (!identical(tally$m, streams$n_null[[stream]])) {
     abort("{.arg x} and {.arg group} are not the data of {.arg result}.")
   }

@@ -29,7 +29,8 @@
 #'   or logical vector with exactly two distinct values, each on at least two
 #'   columns, and no `NA`. A named vector is matched to `colnames(x)` by name.
 #' @param assay The assay of a `SummarizedExperiment` `x` to analyse: a name
-#'   or position in `assayNames(x)`; `NULL` (the default) takes the first.
+#'   or position in `assayNames(x)`; `NULL` (the default) takes the first,
+#'   and says so in a message when `x` has several.
 #'   Only for a `SummarizedExperiment`.
 #' @return A data frame with one row per feature (row names from `x`, made
 #'   unique as by [make.unique()]) and

@@ -4,18 +4,27 @@
 \alias{replay_stream}
 \title{Recompute one stream of a parallel run}
 \usage{
-replay_stream(result, x, group, stream, pair = NULL)
+replay_stream(result, x, group, stream, pair = NULL, assay = NULL, part = NULL)
 }
 \arguments{
 \item{result}{A result of \code{\link[=resample_welch]{resample_welch()}} or \code{\link[=resample_oneway]{resample_oneway()}} run
 with \code{parallel = TRUE}.}
 
-\item{x, group}{The data and grouping of that run.}
+\item{x, group}{The data and grouping of that run: the matrix, or the
+\code{SummarizedExperiment} or \code{ExpressionSet} with \code{group} naming a column
+of its sample annotation, as in the call.}
 
 \item{stream}{The number of the stream, from 1 to the number of streams
 (\code{length(attr(result, "resample")$streams$sizes)}).}
 
 \item{pair}{The subject ids of a paired run of \code{\link[=resample_welch]{resample_welch()}}.}
+
+\item{assay}{The assay of a \code{SummarizedExperiment}; \code{NULL} takes the one
+the result records (\code{attr(result, "resample")$assay}).}
+
+\item{part}{\code{NULL} for the streams of the features without missing
+values; \code{i} for those of the \code{i}-th group of features with missing
+values (\code{attr(result, "resample")$partial[[i]]$streams}).}
 }
 \value{
 The stream's tally: a list with \code{counts} (\code{counts[b + 1]} is the
@@ -28,14 +37,27 @@ gives the tally of the run, from which its p-values follow.
 }
 \description{
 A run of \code{\link[=resample_welch]{resample_welch()}} or \code{\link[=resample_oneway]{resample_oneway()}} with
-\code{parallel = TRUE} draws its replicates in streams, each on its own
-recorded L'Ecuyer-CMRG seed. \code{replay_stream()} recomputes one stream alone
-in this session from the data of that run, for instance to check a
-result computed on a cluster, or to find which stream a worker got wrong.
-R's generator is left untouched.
+\code{parallel = TRUE} draws its replicates in streams, each from its own
+recorded seed. \code{replay_stream()} recomputes one stream alone in this
+session from the data of that run, for instance to check a result
+computed on a cluster, or to find which stream a worker got wrong. R's
+generator is left untouched.
+}
+\details{
+Before drawing, the data are checked against the fingerprint the result
+records of its data and design (sums over the values, the group codes,
+the pairs), and an error names what differs: the values (or the shape),
+the grouping, or the pairing.
+
+A stream's seed (\code{streams$seeds[[b]]}, of kind \code{streams$seed_kind},
+L'Ecuyer-CMRG) is not the generator it draws from: its first 624 outputs,
+as 32-bit words, fill a Mersenne-Twister state (\code{streams$draw_kind}), and
+the stream's replicates are those of the single-stream run of
+\code{streams$sizes[[b]]} replicates started from that state; see the
+parallel runs section of \code{\link[=resample_welch]{resample_welch()}}.
 }
 \examples{
-\dontshow{if (requireNamespace("future.apply", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
+\dontshow{if (requireNamespace("future", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}
 set.seed(1)
 x <- matrix(rnorm(200 * 6), nrow = 200)
 group <- rep(c("a", "b"), each = 3)

@@ -62,10 +62,11 @@ and an interrupt is possible, never the result, except with
 only when \code{\link[=interactive]{interactive()}}.}
 
 \item{parallel}{\code{TRUE} runs the replicates in seeded streams through the
-future framework; see the parallel runs section. A list of arguments
-of \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} (\code{future.scheduling},
-\code{future.chunk.size}) does so too and passes them on; they change how
-streams are grouped into futures, never the result. \code{FALSE} (the
+future framework; see the parallel runs section. A list with
+\code{future.chunk.size} (whole streams per future) or \code{future.scheduling}
+(futures per worker), named as in \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}},
+does so too; they change how streams are grouped into futures, never
+the result. \code{FALSE} (the
 default) runs the replicates in this session on R's current stream.}
 
 \item{moderate}{\code{TRUE} (the default) tests the moderated statistic;
@@ -85,7 +86,8 @@ name of a column of its \code{colData()} or \code{pData()}, as \code{group} may.
 the section on paired samples.}
 
 \item{assay}{The assay of a \code{SummarizedExperiment} \code{x} to analyse: a name
-or position in \code{assayNames(x)}; \code{NULL} (the default) takes the first.
+or position in \code{assayNames(x)}; \code{NULL} (the default) takes the first,
+and says so in a message when \code{x} has several.
 Only for a \code{SummarizedExperiment}.}
 
 \item{trend}{\code{TRUE} makes the prior's variance a smooth function of each
@@ -104,7 +106,10 @@ attribute \code{"resample"} records the groups and their sizes, the
 statistic, the null, the prior, sampler, \code{nsim}, \code{chunk_size}, the
 number of features in the null, the pool size, \code{M}, the first null
 statistics (at most 100,000, for \link[=plot.quillbrook_test]{plot()}),
-\code{RNGkind()} and \code{.Random.seed} as they were before the run. See
+\code{RNGkind()} and \code{.Random.seed} as they were before the run, the class
+of \code{x} (\code{data_class}), the assay tested (\code{assay}: its name, or
+\code{"exprs"} for an \code{ExpressionSet}; \code{NULL} for a matrix), the interval
+\code{level} and the \code{fingerprint} of the data and design. See
 \link[=print.quillbrook_test]{print()}, \link[=summary.quillbrook_test]{summary()}
 and \link[=plot.quillbrook_test]{plot()}.
 }
@@ -244,7 +249,7 @@ fitted with each feature's own degrees of freedom, as limma does. In the
 null its replicates are drawn on its own samples, and its statistic is
 carried to the complete design's degrees of freedom by its tail
 probability, so all features share one pooled null. The record's
-\code{reason} says why a feature has no p-value, and \code{partial} how many were
+\code{reason} says why a feature has no p-value, and \code{n_partial} how many were
 tested on the values present.
 
 With \code{moderate = FALSE} a feature with missing values that keeps at
@@ -294,24 +299,57 @@ ones as they are drawn and then dropped.
 \section{Parallel runs}{
 
 With \code{parallel = TRUE} the replicates are cut into \emph{streams} of
-\code{chunk_size} replicates run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} on the
+\code{chunk_size} replicates run as futures (package \pkg{future}) on the
 current \code{\link[future:plan]{future::plan()}}: in this session under \code{plan(sequential)}, on
 local workers under \code{plan(multisession)}, on other machines under
-\code{plan(cluster)} or a scheduler backend. Stream \code{b} draws from its own
-L'Ecuyer-CMRG random stream, whose seed is derived from one uniform drawn
-from R's current stream, so \code{set.seed(s)} before the call reproduces the
-result, and the result is the same for every plan, number of workers and
-\code{future.chunk.size}. It depends on \code{chunk_size} (the stream size), which
-is fixed by the call: the default depends only on the data and \code{nsim}.
-It differs from the result with \code{parallel = FALSE} from the same seed,
-which draws every replicate from R's single stream. The streams keep the
-normal and sample kinds of \code{RNGkind()}; the \code{"lattice"} sampler reads the
-L'Ecuyer-CMRG lattice and is available whatever the session's generator.
-There is no progress bar. The attribute \code{"resample"} then has an element
-\code{streams}: the stream size, the sizes of the streams, their seeds,
-\code{RNGkind()} as it is within a stream, and each stream's number of null
-statistics; \code{\link[=replay_stream]{replay_stream()}} recomputes any one of them. Requires the
-\pkg{future.apply} package.
+\code{plan(cluster, workers = hosts)} (one R worker per host name, started
+over ssh; every host needs quillbrook installed) or a scheduler backend.
+Only what the replicates are drawn from (pools, scales, observed
+statistics), built once in the session, is sent to the workers, in
+pieces of about 30 million draws, at most one per worker at a time;
+\code{parallel = list(future.chunk.size = n)} sends \code{n} whole streams per
+future and \code{list(future.scheduling = s)} makes \code{s} futures per worker.
+Stream \code{b} has its own seed, derived from one uniform drawn from R's
+current stream, so \code{set.seed(s)} before the call reproduces the result,
+and the result is the same for every plan (a cluster of local workers
+standing in for hosts gives the result of \code{plan(multisession)} bit for
+bit), number of workers and grouping into futures. It depends on
+\code{chunk_size} (the stream size), which is fixed by the call: the default
+depends only on the data and \code{nsim}. It differs from the result with
+\code{parallel = FALSE} from the same seed, which draws every replicate from
+R's single stream. There is no progress bar; an interrupt or a time
+limit (\code{\link[=setTimeLimit]{setTimeLimit()}}) stops the run at once (workers finish the piece
+they have). Requires the \pkg{future} package.
+
+The streams are seeded by L'Ecuyer-CMRG and draw from Mersenne-Twister:
+stream \code{b}'s seed is a L'Ecuyer-CMRG stream (from
+\code{\link[parallel:RngStream]{parallel::nextRNGStream()}}), whose first 624 outputs, as 32-bit words,
+fill the Mersenne-Twister state its replicates are drawn from, with the
+normal and sample kinds of \code{RNGkind()}; the \code{"lattice"} sampler is
+therefore available whatever the session's generator. Stream \code{b} is the
+single-stream run of \code{streams$sizes[b]} replicates from that state; at
+the top level of a session:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{info <- attr(res, "resample")
+streams <- info$streams
+.Random.seed <- streams$seeds[[b]]
+w <- floor(runif(624) * 2^32)
+w <- ifelse(w >= 2^31, w - 2^32, w)
+w[w == -2^31] <- 0
+RNGkind(streams$draw_kind[1], streams$draw_kind[2], streams$draw_kind[3])
+.Random.seed[2:626] <- c(624L, as.integer(w))
+one <- resample_welch(x, group, nsim = streams$sizes[b], sampler = info$sampler)
+}\if{html}{\out{</div>}}
+
+with the other arguments as in the call. The attribute \code{"resample"} has
+an element \code{streams}: the stream size \code{size}, the \code{sizes} of the
+streams, their \code{seeds}, \code{seed_kind} (\code{RNGkind()} of the seeds),
+\code{draw_kind} (\code{RNGkind()} as it is within a stream) and each stream's
+number of null statistics \code{n_null}; features with missing values have
+their own streams, in \code{partial}. \code{\link[=replay_stream]{replay_stream()}} recomputes any
+stream, after checking the data against the fingerprint of the data and
+design that every result records (\code{fingerprint}: sums over the values,
+the group codes, the pairs).
 }
 
 \section{Samplers}{

@@ -21,7 +21,8 @@ matrix, given directly or as an assay, is made dense with
 or logical vector with at least two distinct values and no \code{NA}.}
 
 \item{assay}{The assay of a \code{SummarizedExperiment} \code{x} to analyse: a name
-or position in \code{assayNames(x)}; \code{NULL} (the default) takes the first.
+or position in \code{assayNames(x)}; \code{NULL} (the default) takes the first,
+and says so in a message when \code{x} has several.
 Only for a \code{SummarizedExperiment}.}
 }
 \value{

@@ -22,7 +22,8 @@ or logical vector with exactly two distinct values, each on at least two
 columns, and no \code{NA}. A named vector is matched to \code{colnames(x)} by name.}
 
 \item{assay}{The assay of a \code{SummarizedExperiment} \code{x} to analyse: a name
-or position in \code{assayNames(x)}; \code{NULL} (the default) takes the first.
+or position in \code{assayNames(x)}; \code{NULL} (the default) takes the first,
+and says so in a message when \code{x} has several.
 Only for a \code{SummarizedExperiment}.}
 }
 \value{

@@ -20,6 +20,17 @@ make_se <- function(d) {
     assays = list(expr = d$x, counts = d$counts), colData = d$samples)
 }
 
+# A result without the record of where its values came from (the class of
+# the container and the assay), which is all that a container changes.
+drop_source <- function(res) {
+  info <- attr(res, "resample")
+  if (is.null(info)) return(res)
+  info$data_class <- NULL
+  info$assay <- NULL
+  attr(res, "resample") <- info
+  res
+}
+
 make_eset <- function(d) {
   Biobase::ExpressionSet(assayData = d$x, phenoData = Biobase::AnnotatedDataFrame(d$samples))
 }
@@ -58,7 +69,13 @@ test_that("a container gives the results of its matrix and grouping", {
       eset_vector = function() run(es, g)
     )
     for (k in names(cases)) {
-      expect_identical(withr::with_seed(3, cases[[k]]()), ref, label = paste(f, k))
+      got <- suppressMessages(withr::with_seed(3, cases[[k]]()))
+      expect_identical(drop_source(got), drop_source(ref), label = paste(f, k))
+      # the result names the assay it tested
+      if (grepl("^resample", f)) {
+        expect_identical(attr(got, "resample")$assay,
+                         if (grepl("^eset", k)) "exprs" else "expr", label = paste(f, k))
+      }
     }
   }
   # row names are the container's, through its own accessors
@@ -87,14 +104,27 @@ test_that("assay chooses the assay by name or position, the first by default", {
   )
   g <- d$samples$condition
   for (case in cases) {
-    expect_identical(row_welch(se, "condition", assay = case$assay), row_welch(case$want, g),
+    expect_identical(suppressMessages(row_welch(se, "condition", assay = case$assay)),
+                     row_welch(case$want, g), label = deparse(case$assay))
+    got <- suppressMessages(withr::with_seed(8, resample_oneway(se, "tissue", nsim = 20,
+                                                                progress = FALSE, assay = case$assay)))
+    expect_identical(drop_source(got),
+                     drop_source(withr::with_seed(8, resample_oneway(case$want, d$samples$tissue,
+                                                                     nsim = 20, progress = FALSE))),
                      label = deparse(case$assay))
-    expect_identical(withr::with_seed(8, resample_oneway(se, "tissue", nsim = 20, progress = FALSE,
-                                                          assay = case$assay)),
-                     withr::with_seed(8, resample_oneway(case$want, d$samples$tissue, nsim = 20,
-                                                          progress = FALSE)),
-                     label = deparse(case$assay))
+    # recorded by name, and said by print()
+    name <- if (identical(case$want, counts)) "counts" else "expr"
+    expect_identical(attr(got, "resample")$assay, name, label = deparse(case$assay))
+    expect_match(capture.output(print(got))[4],
+                 sprintf("Data: assay \"%s\" of the SummarizedExperiment", name), fixed = TRUE)
   }
+  # the default assay of an object with several is announced; with one
+  # assay, or with the assay chosen, nothing is said
+  expect_message(row_welch(se, "condition"), "first of the 2 assays.*\"expr\"",
+                 class = "quillbrook_assay_message")
+  expect_silent(row_welch(se, "condition", assay = "counts"))
+  one <- SummarizedExperiment::SummarizedExperiment(assays = list(expr = d$x), colData = d$samples)
+  expect_silent(row_welch(one, "condition"))
 })
 
 test_that("containers are refused clearly: unknown columns and assays, assay without a SummarizedExperiment", {

@@ -44,7 +44,8 @@ test_that("print shows the test, its null and the top features by p-value", {
   expect_match(out[1], "Welch t tests with a resampled null: \"case\" vs \"ctrl\"", fixed = TRUE)
   expect_match(out[2], "\"case\" (4), \"ctrl\" (4)", fixed = TRUE)
   expect_match(out[3], "300 (1 without a p-value)", fixed = TRUE)
-  expect_match(out[4], "10 replicates of 299 features, 2,990 null statistics", fixed = TRUE)
+  expect_identical(out[4], "Data: a matrix; intervals at level 0.95")
+  expect_match(out[5], "10 replicates of 299 features, 2,990 null statistics", fixed = TRUE)
   # ties in p-value are broken by the size of the statistic
   top <- rownames(res)[order(res$p.value, -abs(res$t))][1:4]
   rows <- out[grep("^gene", out)]
@@ -386,4 +387,25 @@ test_that("plot() honours main, col and cex and refuses other arguments", {
     plot(res, cex = -1)
     plot(res, main = 1)
   })
+})
+
+test_that("results record and print where their values came from and the interval level", {
+  x <- fixture()
+  g <- rep(c("case", "ctrl"), each = 4)
+  cases <- list(
+    list(run = function() resample_welch(x, g, nsim = 2, progress = FALSE, level = 0.9),
+         level = 0.9, class = "matrix", line = "Data: a matrix; intervals at level 0.9"),
+    list(run = function() resample_welch(as.data.frame(x), g, nsim = 2, progress = FALSE),
+         level = 0.95, class = "data.frame", line = "Data: a data.frame; intervals at level 0.95"),
+    list(run = function() resample_oneway(x, rep(c("a", "b"), 4), nsim = 2, progress = FALSE),
+         level = NULL, class = "matrix", line = "Data: a matrix")
+  )
+  for (case in cases) {
+    res <- withr::with_seed(1, case$run())
+    info <- attr(res, "resample")
+    expect_identical(info$level, case$level)
+    expect_identical(info$data_class, case$class)
+    expect_null(info$assay)
+    expect_identical(capture.output(print(res))[4], case$line)
+  }
 })

@@ -17,7 +17,7 @@ test_that("features with missing values are fitted on the values present and joi
                    c("contrast not estimable on the values present",
                      "no residual degrees of freedom on the values present", "an infinite value"))
   expect_true(all(is.na(unlist(res[1001:1003, ]))))
-  expect_identical(info$partial, 1000L)
+  expect_identical(info$n_partial, 1000L)
   expect_false(anyNA(res$p.value[-(1001:1003)]))
   # calibrated among the partial and the complete features alike
   for (part in list(1:1000, 1004:rows)) {

@@ -1,4 +1,4 @@
-skip_if_not_installed("future.apply")
+skip_if_not_installed("future")
 
 # Small data: the cost of these tests is the workers' start-up.
 par_x <- function(rows, cols, seed) {
@@ -112,7 +112,10 @@ test_that("each stream is the single-stream run from the state its own seed give
     suppressWarnings(RNGkind(case$kind, "Inversion", case$sample))
     expect_identical(streams$sizes, c(3L, 3L, 3L, 1L))
     expect_identical(streams$size, 3L)
-    expect_identical(streams$rng_kind, c("Mersenne-Twister", "Inversion", case$sample))
+    # the seeds are L'Ecuyer-CMRG, the draws Mersenne-Twister, both with
+    # the session's normal and sample kinds
+    expect_identical(streams$seed_kind, c("L'Ecuyer-CMRG", "Inversion", case$sample))
+    expect_identical(streams$draw_kind, c("Mersenne-Twister", "Inversion", case$sample))
     expect_identical(info$rng_kind, c(case$kind, "Inversion", case$sample))
 
     # every stream equals a sequential run of its size from the
@@ -130,7 +133,7 @@ test_that("each stream is the single-stream run from the state its own seed give
       assign(".Random.seed", state, envir = globalenv())
       one <- resample_welch(x2, g2, nsim = streams$sizes[[b]], sampler = case$sampler,
                             moderate = FALSE, progress = FALSE)
-      expect_identical(attr(one, "resample")$rng_kind, streams$rng_kind)
+      expect_identical(attr(one, "resample")$rng_kind, streams$draw_kind)
       expect_identical(attr(one, "resample")$n_null, streams$n_null[[b]])
       null <- c(null, attr(one, "resample")$null_sample)
     }
@@ -212,4 +215,174 @@ test_that("the tally functions shipped to workers do not carry their caller's fr
     }
     expect_lt(length(serialize(caller(), NULL)), 1e5, label = m)
   }
+})
+
+test_that("streams cut into pieces across futures give the tally of whole streams", {
+  withr::local_seed(1)
+  g <- factor(g2)
+  setup <- quillbrook:::welch_setup(x2, g, "residual", TRUE, c(use_lattice = 1L, cmrg_grid = 0L))
+  # chunk = 1: futures of 2 to 16 replicates, so 7-replicate streams are
+  # split and continued from the state their previous piece ended in
+  run <- function(chunk, args = list()) {
+    set.seed(5)
+    quillbrook:::run_streams(40L, 7L, chunk, setup$tally, args)
+  }
+  ref <- with_plan(run(7L), future::sequential)
+  expect_identical(ref$streams$sizes, c(rep(7L, 5), 5L))
+  expect_identical(with_plan(run(1L), future::sequential), ref)
+  expect_identical(with_plan(run(1L), future::multisession, workers = 2), ref)
+  expect_identical(with_plan(run(3L, list(future.chunk.size = 4)), future::multisession, workers = 2),
+                   ref)
+})
+
+test_that("the documented recipe reproduces a stream as a single-stream run", {
+  withr::local_seed(1)
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  set.seed(21)
+  res <- resample_oneway(x3, g3, nsim = 11, chunk_size = 4, progress = FALSE, parallel = TRUE)
+  info <- attr(res, "resample")
+  streams <- info$streams
+  expect_identical(streams$seed_kind, c("L'Ecuyer-CMRG", "Inversion", "Rejection"))
+  expect_identical(streams$draw_kind, c("Mersenne-Twister", "Inversion", "Rejection"))
+  # the recipe of README.md and ?resample_welch, verbatim; it runs at the
+  # top level, where .Random.seed is the session's generator
+  recipe <- quote({
+    .Random.seed <- streams$seeds[[b]]
+    w <- floor(runif(624) * 2^32)
+    w <- ifelse(w >= 2^31, w - 2^32, w)
+    w[w == -2^31] <- 0
+    RNGkind(streams$draw_kind[1], streams$draw_kind[2], streams$draw_kind[3])
+    .Random.seed[2:626] <- c(624L, as.integer(w))
+    one <- resample_oneway(x, group, nsim = streams$sizes[b], sampler = info$sampler)
+  })
+  top <- globalenv()
+  vars <- c("streams", "b", "w", "one", "x", "group", "info")
+  clash <- intersect(vars, ls(top, all.names = TRUE))
+  expect_identical(clash, character())
+  on.exit(rm(list = intersect(vars, ls(top)), envir = top), add = TRUE)
+  assign("streams", streams, envir = top)
+  assign("info", info, envir = top)
+  assign("x", x3, envir = top)
+  assign("group", g3, envir = top)
+  for (b in seq_along(streams$sizes)) {
+    assign("b", b, envir = top)
+    eval(recipe, top)
+    one <- get("one", envir = top)
+    replayed <- replay_stream(res, x3, g3, b)
+    expect_identical(attr(one, "resample")$n_null, streams$n_null[[b]])
+    expect_identical(attr(one, "resample")$null_sample[seq_along(replayed$keep)], replayed$keep)
+    expect_identical(attr(one, "resample")$rng_kind, streams$draw_kind)
+  }
+})
+
+test_that("replay_stream() checks the data against the run's fingerprint and names what differs", {
+  withr::local_seed(1)
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  run <- function(...) {
+    set.seed(8)
+    resample_welch(x2, g2, nsim = 8, chunk_size = 3, progress = FALSE, parallel = TRUE, ...)
+  }
+  plain <- run()
+  pair <- c(1, 2, 3, 1, 2, 3)
+  paired <- run(pair = pair)
+  nudged <- x2
+  nudged[17, 4] <- nudged[17, 4] + 1e-6
+  swapped <- x2[c(2, 1, 3:30), ]
+  cases <- list(
+    list(res = plain, x = nudged, group = g2, msg = "its values differ"),
+    list(res = plain, x = swapped, group = g2, msg = "its values differ"),
+    list(res = plain, x = -x2, group = g2, msg = "its values differ"),
+    list(res = plain, x = x2[-1, ], group = g2, msg = "It has 29 features and 6 samples; the run had 30 and 6"),
+    list(res = plain, x = x2, group = factor(g2, levels = c("b", "a")), msg = "not the grouping"),
+    list(res = plain, x = x2, group = c("a", "b", "a", "b", "a", "b"), msg = "not the grouping"),
+    list(res = plain, x = x2, group = g2, pair = pair, msg = "not a paired run"),
+    list(res = paired, x = x2, group = g2, msg = "paired run: give its `pair`"),
+    list(res = paired, x = x2, group = g2, pair = c(1, 2, 3, 2, 1, 3), msg = "not the pairing")
+  )
+  for (case in cases) {
+    expect_error(replay_stream(case$res, case$x, case$group, 1, pair = case$pair), case$msg,
+                 fixed = TRUE, label = case$msg)
+  }
+  # the run's own data pass, and give the recorded tallies
+  expect_identical(replay_stream(plain, x2, g2, 2)$m, attr(plain, "resample")$streams$n_null[[2]])
+  expect_identical(replay_stream(paired, x2, g2, 3, pair = pair)$m,
+                   attr(paired, "resample")$streams$n_null[[3]])
+})
+
+test_that("a run on a container is replayed from the container, with the recorded assay", {
+  skip_if_not_installed("SummarizedExperiment")
+  withr::local_seed(1)
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  counts <- matrix(rpois(length(x2), 5), nrow(x2))
+  samples <- data.frame(condition = g2)
+  # the first assay is not the one tested
+  se <- SummarizedExperiment::SummarizedExperiment(assays = list(counts = counts, logexpr = x2),
+                                                   colData = samples)
+  set.seed(9)
+  res <- resample_welch(se, "condition", assay = "logexpr", nsim = 8, chunk_size = 3,
+                        progress = FALSE, parallel = TRUE)
+  expect_identical(attr(res, "resample")$assay, "logexpr")
+  expect_identical(attr(res, "resample")$data_class, "SummarizedExperiment")
+  expect_match(capture.output(print(res))[4],
+               "Data: assay \"logexpr\" of the SummarizedExperiment; intervals at level 0.95",
+               fixed = TRUE)
+  from_matrix <- replay_stream(res, x2, g2, 2)
+  expect_identical(expect_silent(replay_stream(res, se, "condition", 2)), from_matrix)
+  expect_identical(replay_stream(res, se, g2, 2, assay = 2), from_matrix)
+  expect_error(replay_stream(res, se, "condition", 2, assay = "counts"), "its values differ")
+})
+
+test_that("a parallel run's features with missing values have streams that replay too", {
+  withr::local_seed(1)
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  xm <- x2
+  xm[4:6, 1] <- NA
+  set.seed(10)
+  res <- resample_welch(xm, g2, nsim = 7, chunk_size = 3, progress = FALSE, parallel = TRUE)
+  part <- attr(res, "resample")$partial[[1]]
+  expect_identical(part$streams$sizes, c(3L, 3L, 1L))
+  tallies <- lapply(1:3, function(b) replay_stream(res, xm, g2, b, part = 1))
+  expect_identical(vapply(tallies, function(t) t$m, 0), part$streams$n_null)
+  acc <- NULL
+  for (t in tallies) acc <- quillbrook:::combine_tallies(acc, t)
+  expect_identical(quillbrook:::tally_p_values(acc, res$t.moderated[4:6], abs), res$p.value[4:6])
+  expect_error(replay_stream(res, xm, g2, 1, part = 2), "at most 1")
+})
+
+test_that("parallel runs stop promptly at a time limit, on every plan", {
+  skip_on_cran()
+  withr::local_seed(4)
+  big <- matrix(rnorm(20000 * 10), nrow = 20000)
+  gb <- rep(c("a", "b"), each = 5)
+  # about 15 s of replicates on one core
+  stopped_after <- function(parallel) {
+    t0 <- proc.time()[["elapsed"]]
+    err <- tryCatch({
+      setTimeLimit(elapsed = 1, transient = TRUE)
+      resample_welch(big, gb, nsim = 5000, progress = FALSE, parallel = parallel)
+      NULL
+    }, error = function(e) conditionMessage(e))
+    setTimeLimit()
+    list(err = err, seconds = proc.time()[["elapsed"]] - t0)
+  }
+  single <- stopped_after(FALSE)
+  expect_match(single$err, "time limit")
+  expect_lt(single$seconds, 4)
+  seq_run <- with_plan(stopped_after(TRUE), future::sequential)
+  expect_match(seq_run$err, "time limit")
+  expect_lt(seq_run$seconds, 4)
+  with_plan({
+    future::value(future::future(NULL))             # workers up before the clock starts
+    ms <- stopped_after(TRUE)
+    expect_match(ms$err, "time limit")
+    expect_lt(ms$seconds, 4)
+    # the workers are left with at most a small piece each
+    t0 <- proc.time()[["elapsed"]]
+    future::value(lapply(1:2, function(i) future::future(i)))
+    expect_lt(proc.time()[["elapsed"]] - t0, 4)
+  }, future::multisession, workers = 2)
 })

@@ -1,0 +1,110 @@
+# What a result records of its data and design, so that replay_stream() can
+# tell the data of a run from other data before it draws anything.
+
+# The record of a call's data (`d`, from as_feature_data()), its grouping
+# `g` (a factor), its pairs (from check_pairs(), or NULL) and further
+# choices (e.g. the interval level) for run_test()'s `run$record`.
+data_record <- function(d, g, pairs = NULL, ...) {
+  c(list(data_class = d$class, assay = d$assay), list(...),
+    list(fingerprint = fingerprint(d$x, g, pairs)))
+}
+
+# A cheap fingerprint: a few sums over the values (weighted by row and by
+# column, so that swapped rows or columns show), where the non-finite values
+# are, the group codes and the columns of each pair. Enough to catch other
+# data of the same shape, a reordered or relabelled group or another
+# pairing; not a cryptographic hash.
+fingerprint <- function(x, g, pairs = NULL) {
+  list(values = fingerprint_values(x), group = as.integer(g),
+       pair = if (!is.null(pairs)) c(pairs$first, pairs$second))
+}
+
+fingerprint_values <- function(x) {
+  bad <- !is.finite(x)
+  nb <- sum(bad)
+  if (nb) x[bad] <- 0
+  by_col <- as.vector(crossprod(sqrt(seq_len(nrow(x))), x))
+  at <- if (nb) as.double(which(bad)) else 0
+  c(rows = nrow(x), cols = ncol(x), sum = sum(by_col), squares = sum(x * x),
+    by_col = sum(by_col * log1p(seq_len(ncol(x)))), nonfinite = nb, nonfinite_at = sum(at),
+    missing = sum(is.na(x)))
+}
+
+# TRUE when two value fingerprints agree up to rounding (a replay may run on
+# another machine, whose BLAS sums in another order).
+same_values <- function(a, b) {
+  if (!identical(names(a), names(b)) || !identical(a[1:2], b[1:2])) return(FALSE)
+  isTRUE(all(a == b | abs(a - b) <= 1e-9 * pmax(abs(a), abs(b))))
+}
+
+# How replay_stream() rebuilds the setup of each test from the data:
+# `design(x, group, pair, info)` checks the grouping (and pairs) as the test
+# does and returns list(g, pairs) (a linear model's design and variance
+# groups come from the record); `setup(x, design, info, flags)` builds the
+# test's setup with the recorded choices.
+replay_tests <- list(
+  welch = list(
+    design = function(x, group, pair, info) {
+      g <- check_two_groups(group, x)
+      list(g = g, pairs = check_pairs(pair, g, x))
+    },
+    setup = function(x, design, info, flags) {
+      welch_setup(x, design$g, info$null, info$moderate, flags, pairs = design$pairs,
+                  trend = isTRUE(info$prior$trend))
+    }
+  ),
+  oneway = list(
+    design = function(x, group, pair, info) {
+      if (!is.null(pair)) abort("{.arg pair} is only for paired runs of {.fn resample_welch}.")
+      list(g = check_classes(group, x), pairs = NULL)
+    },
+    setup = function(x, design, info, flags) {
+      oneway_setup(x, design$g, info$null, info$moderate, flags, trend = isTRUE(info$prior$trend))
+    }
+  ),
+  # the design, contrasts and variance groups are in the record
+  lm = list(
+    design = function(x, group, pair, info) {
+      if (!is.null(group) || !is.null(pair)) {
+        abort("A run of {.fn resample_lm} is replayed from {.arg x} alone; its design is in the record.")
+      }
+      list(g = info$model$var_group, pairs = NULL)
+    },
+    setup = function(x, design, info, flags) {
+      lm_setup(x, info$model$X, info$contrasts, info$model$var_group, info$moderate, flags,
+               info$level, list(test = "lm", design = info$design), trend = info$model$trend,
+               f_test = identical(info$statistic, "F") || identical(info$statistic, "F.moderated"))
+    }
+  )
+)
+
+# Checks the data given to replay_stream() against the fingerprint of the
+# run, naming what differs. Runs recorded before fingerprints skip it.
+check_fingerprint <- function(info, x, design, call = parent.frame()) {
+  fp <- info$fingerprint
+  if (is.null(fp)) return(invisible())
+  now <- fingerprint(x, design$g, design$pairs)
+  if (!identical(now$values[1:2], fp$values[1:2])) {
+    abort(c("{.arg x} is not the data of {.arg result}.",
+            x = "It has {now$values[[1]]} feature{?s} and {now$values[[2]]} sample{?s}; the run had {fp$values[[1]]} and {fp$values[[2]]}."),
+          call = call)
+  }
+  if (!same_values(now$values, fp$values)) {
+    abort(c("{.arg x} is not the data of {.arg result}: its values differ.",
+            i = "Give the matrix (or the container and {.arg assay}) the run was made on."),
+          call = call)
+  }
+  if (!identical(now$group, fp$group) || !identical(levels(design$g), info$groups)) {
+    abort(c("{.arg group} is not the grouping of {.arg result}.",
+            x = "The run had groups {.val {info$groups}} of sizes {info$sizes}, in its own column order.",
+            i = "Give the grouping of the run, with its levels in the same order."),
+          call = call)
+  }
+  if (!identical(now$pair, fp$pair)) {
+    msg <- if (is.null(now$pair)) "{.arg result} is a paired run: give its {.arg pair}."
+           else if (is.null(fp$pair)) "{.arg result} is not a paired run: leave {.arg pair} out."
+           else "{.arg pair} is not the pairing of {.arg result}."
+    abort(msg, call = call)
+  }
+  invisible()
+}
