@@ -175,7 +175,7 @@ test_that("pair may name a column of the sample data, as group may", {
   for (k in names(cases)) {
     want <- if (k == "classic") run(d$x, d$samples$condition, d$samples$subject, moderate = FALSE)
             else ref
-    expect_identical(cases[[k]](), want, label = k)
+    expect_identical(drop_source(cases[[k]]()), drop_source(want), label = k)
   }
   expect_snapshot(error = TRUE, {
     resample_welch(se, "condition", pair = "Subject", nsim = 10)

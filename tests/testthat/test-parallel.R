@@ -335,21 +335,23 @@ test_that("a run on a container is replayed from the container, with the recorde
   expect_error(replay_stream(res, se, "condition", 2, assay = "counts"), "its values differ")
 })
 
-test_that("a parallel run's features with missing values have streams that replay too", {
+test_that("a parallel classical run's features with missing values have streams that replay too", {
   withr::local_seed(1)
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
   xm <- x2
   xm[4:6, 1] <- NA
   set.seed(10)
-  res <- resample_welch(xm, g2, nsim = 7, chunk_size = 3, progress = FALSE, parallel = TRUE)
+  # the classical null tests them against nulls of their own sizes
+  res <- resample_welch(xm, g2, nsim = 7, chunk_size = 3, progress = FALSE, parallel = TRUE,
+                        moderate = FALSE)
   part <- attr(res, "resample")$partial[[1]]
   expect_identical(part$streams$sizes, c(3L, 3L, 1L))
   tallies <- lapply(1:3, function(b) replay_stream(res, xm, g2, b, part = 1))
   expect_identical(vapply(tallies, function(t) t$m, 0), part$streams$n_null)
   acc <- NULL
   for (t in tallies) acc <- quillbrook:::combine_tallies(acc, t)
-  expect_identical(quillbrook:::tally_p_values(acc, res$t.moderated[4:6], abs), res$p.value[4:6])
+  expect_identical(quillbrook:::tally_p_values(acc, res$t[4:6], abs), res$p.value[4:6])
   expect_error(replay_stream(res, xm, g2, 1, part = 2), "at most 1")
 })
 
@@ -385,4 +387,21 @@ test_that("parallel runs stop promptly at a time limit, on every plan", {
     future::value(lapply(1:2, function(i) future::future(i)))
     expect_lt(proc.time()[["elapsed"]] - t0, 4)
   }, future::multisession, workers = 2)
+})
+
+test_that("a parallel linear-model run replays from its data alone", {
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  samples <- data.frame(batch = rep(c("b1", "b2"), each = 3), group = rep(c("a", "b"), 3))
+  x <- x2
+  x[2, 5] <- NA
+  set.seed(11)
+  res <- resample_lm(x, ~ batch + group, data = samples, nsim = 8, chunk_size = 3,
+                     progress = FALSE, parallel = TRUE, trend = TRUE)
+  streams <- attr(res, "resample")$streams
+  for (b in seq_along(streams$sizes)) {
+    expect_identical(replay_stream(res, x, stream = b)$m, streams$n_null[[b]])
+  }
+  expect_error(replay_stream(res, x, samples$group, 1), "from `x` alone")
+  expect_error(replay_stream(res, x * 2, stream = 1), "values differ")
 })
