@@ -99,13 +99,7 @@ lines <- c(
           ratio, if (ratio <= 2) "yes" else "no"),
   sprintf("| the same, CPU time (for reference) | %.2f | 2.00 | %s |",
           cpu_ratio, if (cpu_ratio <= 2) "yes" else "no"))
-readme <- file.path(here, "README.md")
-if (file.exists(readme)) {
-  text <- readLines(readme)
-  from <- grep("<!-- lm results -->", text, fixed = TRUE)
-  to <- grep("<!-- /lm results -->", text, fixed = TRUE)
-  if (length(from) == 1L && length(to) == 1L && from < to) {
-    writeLines(c(text[seq_len(from)], lines, text[to:length(text)]), readme)
-  }
-}
+# The table goes into README.md between its result markers.
+source(file.path(here, "..", "tools", "readme-table.R"))
+write_readme_table(here, "lm results", lines)
 writeLines(lines)

@@ -107,13 +107,7 @@ lines <- c(sprintf("Run of %s: R %s, quillbrook %s, elapsed and CPU seconds, med
                    if (all(1 / (1 + n_null) <= 1e-5)) "met" else "**not met**"))
 file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 here <- if (length(file)) dirname(normalizePath(file)) else "bench"
-readme <- file.path(here, "README.md")
-if (file.exists(readme)) {
-  text <- readLines(readme)
-  from <- grep("<!-- missing results -->", text, fixed = TRUE)
-  to <- grep("<!-- /missing results -->", text, fixed = TRUE)
-  if (length(from) == 1L && length(to) == 1L && from < to) {
-    writeLines(c(text[seq_len(from)], lines, text[to:length(text)]), readme)
-  }
-}
+# The table goes into README.md between its result markers.
+source(file.path(here, "..", "tools", "readme-table.R"))
+write_readme_table(here, "missing results", lines)
 writeLines(lines)

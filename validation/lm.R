@@ -321,13 +321,7 @@ lines <- c(sprintf("Run of %s: R %s, limma %s, quillbrook %s, M about %s per dat
            "", sprintf("Fitted variance ratio of group A to group B in the noisy-group rows (true 9): %s.",
                        paste(ratio_note, collapse = "; ")),
            "", knitr::kable(transform(goals, met = ifelse(met, "yes", "**no**")), row.names = FALSE))
-readme <- file.path(here, "README.md")
-if (file.exists(readme)) {
-  text <- readLines(readme)
-  from <- grep("<!-- lm results -->", text, fixed = TRUE)
-  to <- grep("<!-- /lm results -->", text, fixed = TRUE)
-  if (length(from) == 1L && length(to) == 1L && from < to) {
-    writeLines(c(text[seq_len(from)], lines, text[to:length(text)]), readme)
-  }
-}
+# The table goes into README.md between its result markers.
+source(file.path(here, "..", "tools", "readme-table.R"))
+write_readme_table(here, "lm results", lines)
 writeLines(lines)

@@ -195,13 +195,7 @@ lines <- c(sprintf("Run of %s: R %s, limma %s, quillbrook %s (resample_welch(), 
                    packageVersion("quillbrook"), target_m, reps, minutes),
            "", knitr::kable(fmt, row.names = FALSE, align = "llr"), "",
            knitr::kable(transform(goals, met = ifelse(met, "yes", "**no**")), row.names = FALSE))
-readme <- file.path(here, "README.md")
-if (file.exists(readme)) {
-  text <- readLines(readme)
-  from <- grep("<!-- missing results -->", text, fixed = TRUE)
-  to <- grep("<!-- /missing results -->", text, fixed = TRUE)
-  if (length(from) == 1L && length(to) == 1L && from < to) {
-    writeLines(c(text[seq_len(from)], lines, text[to:length(text)]), readme)
-  }
-}
+# The table goes into README.md between its result markers.
+source(file.path(here, "..", "tools", "readme-table.R"))
+write_readme_table(here, "missing results", lines)
 writeLines(lines)

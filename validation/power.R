@@ -390,13 +390,5 @@ header <- paste0("Run of ", format(Sys.Date()), ": R ", getRversion(), ", limma 
                  ", ", reps, " data sets per part-1 design, ", fmt(elapsed, 1), " minutes.")
 cat(header, "\n")
 
-readme <- file.path(here, "README.md")
-if (file.exists(readme)) {
-  lines <- readLines(readme)
-  a <- grep("^<!-- power results -->$", lines)
-  b <- grep("^<!-- /power results -->$", lines)
-  if (length(a) == 1L && length(b) == 1L && b > a) {
-    lines <- c(lines[seq_len(a)], header, "", out, lines[b:length(lines)])
-    writeLines(lines, readme)
-  }
-}
+source(file.path(here, "..", "tools", "readme-table.R"))
+write_readme_table(here, "power results", c(header, "", out))

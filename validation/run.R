@@ -142,14 +142,7 @@ lines <- c(sprintf("Run of %s: R %s, limma %s, samr %s, quillbrook %s (%s), %d s
                    reps, minutes),
            "", knitr::kable(fmt, row.names = FALSE), "",
            knitr::kable(transform(goals, met = ifelse(met, "yes", "**no**")), row.names = FALSE))
-# The table goes into README.md between its two result markers.
-readme <- file.path(here, "README.md")
-if (file.exists(readme)) {
-  text <- readLines(readme)
-  from <- grep("<!-- results -->", text, fixed = TRUE)
-  to <- grep("<!-- /results -->", text, fixed = TRUE)
-  if (length(from) == 1L && length(to) == 1L && from < to) {
-    writeLines(c(text[seq_len(from)], lines, text[to:length(text)]), readme)
-  }
-}
+# The table goes into README.md between its result markers.
+source(file.path(here, "..", "tools", "readme-table.R"))
+write_readme_table(here, "results", lines)
 writeLines(lines)
