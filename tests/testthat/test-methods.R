@@ -19,6 +19,16 @@ as_plain <- function(res) {
   res
 }
 
+# The calls recorded on the current device's display list: the name of
+# each graphics routine and its arguments.
+display_list <- function() {
+  calls <- recordPlot()[[1]]
+  list(name = vapply(calls, function(e) {
+    n <- e[[2]][[1]]$name
+    if (is.null(n)) "" else n
+  }, ""), args = lapply(calls, function(e) as.list(e[[2]])[-1]))
+}
+
 # What a plot drew, read back from the device's display list: the strings
 # of text() and title() and the coordinates of points and lines.
 drawn <- function(expr) {
@@ -26,12 +36,9 @@ drawn <- function(expr) {
   on.exit(dev.off())
   dev.control("enable")
   force(expr)
-  calls <- recordPlot()[[1]]
-  name <- vapply(calls, function(e) {
-    n <- e[[2]][[1]]$name
-    if (is.null(n)) "" else n
-  }, "")
-  args <- lapply(calls, function(e) as.list(e[[2]])[-1])
+  dl <- display_list()
+  name <- dl$name
+  args <- dl$args
   text <- unlist(lapply(args[name %in% c("C_text", "C_title", "C_mtext")],
                         function(a) unlist(Filter(is.character, a))))
   xy <- lapply(args[name == "C_plotXY"], function(a) a[[1]])
@@ -284,14 +291,11 @@ last_panel <- function(expr, width = 480, height = 480) {
   on.exit(dev.off())
   dev.control("enable")
   force(expr)
-  calls <- recordPlot()[[1]]
-  name <- vapply(calls, function(e) {
-    n <- e[[2]][[1]]$name
-    if (is.null(n)) "" else n
-  }, "")
+  dl <- display_list()
+  name <- dl$name
+  args <- dl$args
   start <- max(which(name == "C_plot_new"))
-  keep <- seq_along(calls) >= start
-  args <- lapply(calls, function(e) as.list(e[[2]])[-1])
+  keep <- seq_along(name) >= start
   boxes <- do.call(rbind, lapply(args[keep & name == "C_text"], function(a) {
     adj <- if (is.null(a[[3]])) 0.5 else a[[3]][1]
     cex <- if (is.null(a[[7]])) 1 else a[[7]]
