@@ -363,3 +363,13 @@ check_trend <- function(trend, moderate, call = parent.frame()) {
   }
   trend
 }
+
+# The moderated form of a null: refused for the null that has none.
+check_moderate <- function(moderate, null, unmoderated, call = parent.frame()) {
+  moderate <- check_flag(moderate, "moderate", call = call)
+  if (moderate && identical(null, unmoderated)) {
+    abort("The {.val {null}} null has no moderated form; use {.code moderate = FALSE}.",
+          call = call)
+  }
+  moderate
+}

@@ -83,3 +83,54 @@ moderated_var <- function(ss, df, prior_df, prior_var) {
   if (is.infinite(prior_df)) return(rep_len(prior_var, length(ss)))
   (prior_df * prior_var + ss) / (prior_df + df)
 }
+
+# ---- variance groups ----
+
+# The variance ratios of the groups: each group's prior variance, fitted
+# to the features' variances within the group (whitened residual sums of
+# squares over their degrees of freedom, times the group's current ratio),
+# relative to the geometric mean of all groups'; refitted with the new
+# weights until the ratios settle. `first` is the fit with equal weights.
+# With one group, 1.
+estimate_ratios <- function(xs, u, X, C, vg, pats, first) {
+  G <- nlevels(vg)
+  lambda <- rep(1, G)
+  if (G == 1L) return(lambda)
+  f <- first
+  for (iter in 1:20) {
+    if (iter > 1L) f <- fit_features(xs, X, C, vg, lambda, pats)
+    var <- vapply(seq_len(G), function(g) {
+      use <- !is.na(f$df) & f$group_df[, g] > 1e-8
+      fit_variance_prior(lambda[g] * f$group_ss[use, g] / f$group_df[use, g] * u[use]^2,
+                         f$group_df[use, g])$var
+    }, 0)
+    if (any(!is.finite(var) | var <= 0)) {
+      return(NULL)
+    }
+    new <- var / exp(mean(log(var)))
+    # where the groups' weights cannot change the fit (a design that fits
+    # each group's own mean, say), the first ratios are final
+    done <- max(abs(log(new / lambda))) < 1e-5 || (iter == 1L && weights_inert(X, vg, pats, new))
+    lambda <- new
+    if (done) break
+  }
+  lambda
+}
+
+# Whether weighting the groups by `lambda` leaves every pattern's fitted
+# values (its hat matrix) as they are unweighted.
+weights_inert <- function(X, vg, pats, lambda) {
+  w <- 1 / lambda[as.integer(vg)]
+  for (s in pats$samples) {
+    Xs <- X[s, , drop = FALSE]
+    q1 <- qr(Xs)
+    qw <- qr(Xs * sqrt(w[s]))
+    if (q1$rank != qw$rank) return(FALSE)
+    h1 <- tcrossprod(qr.Q(q1)[, seq_len(q1$rank), drop = FALSE])
+    # the weighted fit's hat matrix on the unweighted scale
+    Qw <- qr.Q(qw)[, seq_len(qw$rank), drop = FALSE]
+    hw <- (Qw / sqrt(w[s])) %*% t(Qw * sqrt(w[s]))
+    if (max(abs(h1 - hw)) > 1e-10) return(FALSE)
+  }
+  TRUE
+}

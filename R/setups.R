@@ -1,0 +1,262 @@
+# The setups of resample_welch() and resample_oneway() on run_test()'s
+# contract (see R/engine.R): moderated, they are designs of the linear-model
+# engine (R/lm.R); classical, they keep the native routines' own nulls. Also
+# the per-feature moments and units the setups share.
+
+welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
+                        call = parent.frame(), base = NULL, trend = FALSE) {
+  if (!is.null(pairs)) return(paired_setup(x, g, pairs, moderate, flags, level, call, trend))
+  if (moderate) return(welch_lm_setup(x, g, flags, level, call, trend))
+  sizes <- tabulate(as.integer(g), 2L)
+  u <- unit_scale(x)
+  xs <- x / u
+  obs <- welch_native(xs, g)
+  fit <- class_fit(xs, g)
+  ok <- fit$ok
+  obs$t[fit$constant] <- 0
+  obs$sp[fit$constant] <- 0
+  columns <- data.frame(t = ifelse(ok, obs$t, NA_real_), sp = ifelse(ok, obs$sp * u, NA_real_),
+                        diff = ifelse(ok, (fit$means[, 1L] - fit$means[, 2L]) * u, NA_real_))
+  info <- list(test = "welch", groups = levels(g), sizes = sizes, null = null,
+               moderate = moderate, features = nrow(x), analysed = sum(ok), level = level)
+  draw <- base$draw %||% shared_draw(fit, obs$sp, sizes, g, labels = rep(0:1, sizes),
+                                     statistic = tally_statistic[["class_t"]])
+  stat <- columns$t
+  simulate <- if (null == "block") {
+    block_simulator(draw$pool, draw$rows, sizes[[1L]], sizes[[2L]], draw$scale[seq_len(draw$rows)])
+  }
+  info$statistic <- "t"
+  columns <- add_intervals(columns, ifelse(ok, welch_half(fit, sizes, level, u), NA_real_))
+  if (!is.null(base)) draw$labels <- rep(0:1, sizes)
+  setup <- test_setup(columns, stat, abs, draw, simulate, info, flags, rownames(x), call)
+  if (is.null(base) && null == "residual") {
+    setup$parts <- missing_parts(x, g, function(y, gy) {
+      welch_setup(y, gy, null, moderate, flags, level, call = call, base = list(draw = draw))
+    })
+  }
+  setup
+}
+
+# The moderated Welch test is the linear model of the group means, with one
+# variance group per group, testing the first mean minus the second. Its
+# columns t, sp and diff stay those of t.test() on the values present.
+welch_lm_setup <- function(x, g, flags, level, call, trend = FALSE) {
+  X <- cell_means(g)
+  C <- matrix(c(1, -1), ncol = 1L, dimnames = list(colnames(X), "diff"))
+  setup <- lm_setup(x, X, C, g, TRUE, flags, level,
+                    list(test = "welch", groups = levels(g)), trend = trend, call = call)
+  est <- setup$columns
+  classic <- welch_present(x, g)
+  tested <- !is.na(est$t.moderated)
+  columns <- data.frame(t = classic$t, sp = classic$sp, diff = est$estimate)
+  columns[!tested, ] <- NA_real_
+  columns$conf.low <- est$conf.low
+  columns$conf.high <- est$conf.high
+  columns$t.moderated <- est$t.moderated
+  setup$columns <- columns
+  setup$info$null <- "residual"
+  setup
+}
+
+# The moderated one-way test: the linear model of the class means, one
+# variance group per class, testing all differences from the first class.
+# Columns F and rmse stay those of oneway.test(var.equal = TRUE).
+oneway_lm_setup <- function(x, g, flags, call, trend = FALSE) {
+  X <- cell_means(g)
+  k <- nlevels(g)
+  C <- rbind(-1, diag(k - 1L))
+  dimnames(C) <- list(colnames(X), colnames(X)[-1L])
+  setup <- lm_setup(x, X, C, g, TRUE, flags, 0.95,
+                    list(test = "oneway", groups = levels(g)), f_test = TRUE, trend = trend,
+                    call = call)
+  classic <- oneway_present(x, g)
+  tested <- !is.na(setup$columns$F.moderated)
+  columns <- data.frame(F = classic$F, rmse = classic$rmse)
+  columns[!tested, ] <- NA_real_
+  columns$F.moderated <- setup$columns$F.moderated
+  setup$columns <- columns
+  setup$info$level <- NULL
+  setup
+}
+
+# The cell-means design of a grouping: one indicator column per level.
+cell_means <- function(g) {
+  X <- outer(as.integer(g), seq_len(nlevels(g)), `==`) + 0
+  colnames(X) <- levels(g)
+  X
+}
+
+# Welch t, pooled SD of t.test() on each feature's values present (the
+# native statistics where a feature is complete, so they keep their bits).
+welch_present <- function(x, g) {
+  u <- unit_scale(x)
+  xs <- x / u
+  out <- welch_native(xs, g)
+  out$sp <- out$sp * u
+  fit <- class_fit(xs, g)
+  out$t[fit$constant] <- 0
+  out$sp[fit$constant] <- 0
+  part <- which(rowSums(is.na(x)) > 0L & rowSums(is.infinite(x)) == 0L)
+  if (length(part)) {
+    m <- group_moments(xs[part, , drop = FALSE], g)
+    a <- m$var[, 1L] / m$n[, 1L]
+    b <- m$var[, 2L] / m$n[, 2L]
+    d <- m$mean[, 1L] - m$mean[, 2L]
+    # a group with one value has no Welch t (t.test() refuses it)
+    out$t[part] <- ifelse(d == 0 & is.finite(a + b), 0, d / sqrt(a + b))
+    out$t[part][is.nan(out$t[part])] <- NA_real_
+    out$sp[part] <- sqrt(rowSums(m$ss) / (rowSums(m$n) - 2)) * u[part]
+  }
+  out
+}
+
+# Classical F and rmse of each feature on its values present.
+oneway_present <- function(x, g) {
+  u <- unit_scale(x)
+  xs <- x / u
+  out <- .Call(cf_stats, xs, as.integer(g) - 1L, nlevels(g))
+  fit <- class_fit(xs, g)
+  out$F[fit$constant] <- NaN
+  out$rmse[fit$constant] <- 0
+  out$rmse <- out$rmse * u
+  part <- which(rowSums(is.na(x)) > 0L & rowSums(is.infinite(x)) == 0L)
+  if (length(part)) {
+    m <- group_moments(xs[part, , drop = FALSE], g)
+    n <- rowSums(m$n)
+    grand <- rowSums(m$mean * m$n) / n
+    ssb <- rowSums(m$n * (m$mean - grand)^2)
+    ssw <- rowSums(m$ss)
+    out$F[part] <- (ssb / (nlevels(g) - 1)) / (ssw / (n - nlevels(g)))
+    out$rmse[part] <- sqrt(ssw / (n - nlevels(g))) * u[part]
+  }
+  out
+}
+
+# Per-group counts, means, sums of squares and variances of the values
+# present.
+group_moments <- function(x, g) {
+  k <- nlevels(g)
+  gi <- as.integer(g)
+  n <- mean <- ss <- matrix(0, nrow(x), k)
+  for (c in seq_len(k)) {
+    xc <- x[, gi == c, drop = FALSE]
+    n[, c] <- rowSums(!is.na(xc))
+    mean[, c] <- rowSums(xc, na.rm = TRUE) / n[, c]
+    ss[, c] <- rowSums((xc - mean[, c])^2, na.rm = TRUE)
+  }
+  list(n = n, mean = mean, ss = ss, var = ss / (n - 1))
+}
+
+oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame(), base = NULL,
+                         trend = FALSE) {
+  if (null == "residual" && moderate) return(oneway_lm_setup(x, g, flags, call, trend))
+  sizes <- tabulate(as.integer(g), nlevels(g))
+  u <- unit_scale(x)
+  xs <- x / u
+  obs <- .Call(cf_stats, xs, as.integer(g) - 1L, nlevels(g))
+  fit <- class_fit(xs, g)
+  ok <- fit$ok
+  obs$F[fit$constant] <- NaN
+  obs$rmse[fit$constant] <- 0
+  columns <- data.frame(F = ifelse(ok, obs$F, NA_real_), rmse = ifelse(ok, obs$rmse * u, NA_real_))
+  info <- list(test = "oneway", groups = levels(g), sizes = sizes, null = null,
+               moderate = moderate, features = nrow(x), analysed = sum(ok))
+  labels <- as.integer(g) - 1L
+  # A constant feature has F = NaN, as oneway.test() gives; it carries no
+  # evidence, so it is tested as F = 0.
+  constant <- fit$constant
+  draw <- base$draw %||% shared_draw(fit, obs$rmse, sizes, g, labels,
+                                                statistic = tally_statistic[["anova_f"]])
+  stat <- ifelse(constant, 0, columns$F)
+  info$statistic <- "F"
+  simulate <- NULL
+  if (null == "permutation") {
+    z <- matrix(draw$pool, nrow = draw$rows)[, order(labels), drop = FALSE]
+    scale <- draw$scale[seq_len(draw$rows)]
+    moderation <- NULL
+    if (moderate) {
+      # limma's moderated F: one prior for the pooled variances
+      df <- sum(sizes) - nlevels(g)
+      prior <- fit_variance_prior(obs$rmse[ok]^2 * u[ok]^2, df)
+      s0 <- prior$var / u^2
+      msb <- rowSums(sweep((fit$means - rowSums(sweep(fit$means, 2L, sizes, `*`)) / sum(sizes))^2,
+                           2L, sizes, `*`)) / (nlevels(g) - 1)
+      stat <- ifelse(ok & !constant, msb / moderated_var(obs$rmse^2 * df, df, prior$df, s0), 0)
+      stat[!ok] <- NA_real_
+      columns$F.moderated <- stat
+      moderation <- list(df = df, prior_df = prior$df, prior_var = s0[draw$pooled])
+      info$statistic <- "F.moderated"
+      info$prior <- list(df = prior$df, var = prior$var)
+    }
+    simulate <- permutation_simulator(z, sizes, scale, moderation)
+  }
+  if (!is.null(base)) draw$labels <- labels
+  setup <- test_setup(columns, stat, identity, draw, simulate, info, flags, rownames(x), call)
+  if (is.null(base) && null == "residual") {
+    setup$parts <- missing_parts(x, g, function(y, gy) {
+      oneway_setup(y, gy, null, moderate, flags, call = call, base = list(draw = draw))
+    })
+  }
+  setup
+}
+
+# The setup record of run_test(): replicates tallied natively from `draw`,
+# or, for the nulls drawn without replacement, simulated by `simulate` and
+# tallied here.
+test_setup <- function(columns, stat, extreme, draw, simulate, info, flags, names, call) {
+  obs <- tally_obs(stat, extreme)
+  info$pooled <- draw$rows
+  info$pool_size <- length(draw$pool)
+  if (draw$rows == 0L) {
+    abort(c("No feature of {.arg x} can be used to simulate the null.",
+            x = "Every feature has missing or infinite values or no variation within its groups."),
+          call = call)
+  }
+  tally <- if (is.null(simulate)) tally_native(draw, obs, flags)
+           else tally_materialised(simulate, obs, extreme)
+  list(stat = stat, extreme = extreme, columns = columns, tally = tally,
+       draws = draw$rows * length(draw$labels), info = info, names = unique_names(names))
+}
+
+# A power of two per feature near its largest absolute value. Dividing a
+# feature by it is exact, so statistics that do not depend on the unit come
+# out in the same bits, but no value is so small that the native routines'
+# guard for identical groups (below 1e-6) takes it for zero, nor so large
+# that a sum of squares overflows.
+unit_scale <- function(x) {
+  a <- abs(x)
+  a[!is.finite(a)] <- 0
+  top <- a[, 1L]
+  for (j in seq_len(ncol(a))[-1L]) top <- pmax(top, a[, j])
+  e <- ifelse(top > 0, floor(log2(top)), 0)
+  2^pmin(pmax(e, -1022), 1022)
+}
+
+# Group means, per-class sums of squares, the features that can be analysed,
+# and the columns of each class.
+class_fit <- function(x, g) {
+  gi <- as.integer(g)
+  k <- nlevels(g)
+  ok <- rowSums(!is.finite(x)) == 0L
+  means <- ss <- matrix(0, nrow(x), k)
+  for (c in seq_len(k)) {
+    xc <- x[, gi == c, drop = FALSE]
+    means[, c] <- rowMeans(xc)
+    ss[, c] <- rowSums((xc - means[, c])^2)
+  }
+  # A constant feature's means can miss its value in the last bit, which
+  # would make up spread from nothing: pin them.
+  constant <- ok & row_range(x) == 0
+  means[constant, ] <- x[constant, 1L]
+  ss[constant, ] <- 0
+  list(x = x, g = g, ok = ok, constant = constant, means = means, ss = ss)
+}
+
+row_range <- function(x) {
+  lo <- hi <- x[, 1L]
+  for (j in seq_len(ncol(x))[-1L]) {
+    lo <- pmin(lo, x[, j])
+    hi <- pmax(hi, x[, j])
+  }
+  hi - lo
+}
