@@ -90,8 +90,11 @@ tally_statistic <- c(class_t = 0L, weighted_moderated = 1L, anova_f = 2L)
 lm_statistic <- c(t = 0L, f = 1L)
 
 # A function of n that draws and tallies n replicates of the linear
-# model's null natively (see lm_draw()).
+# model's null natively (see lm_draw()). Statistics on another residual df
+# than the reference are tallied against the observed values carried back
+# to their df, computed here once.
 tally_lm <- function(lmd, obs, flags) {
+  lmd$draw[c("back_df", "back")] <- carried_back(lmd, obs)
   invisible(list(lmd, obs, flags))
   function(n, keep = keep_null) {
     .Call(nt_lm_tally, lmd$model, lmd$draw, obs, n, as.integer(keep),
@@ -138,4 +141,26 @@ permutation_simulator <- function(z, sizes, scale, moderation = NULL) {
     ms <- res$rmse^2
     res$F * ms / with(moderation, moderated_var(ms * df, df, prior_df, prior_var))
   }
+}
+
+# The observed extremeness values `obs` (on the reference df) carried back
+# to each other residual df of the patterns in use: the value with the same
+# upper tail probability, kept non-decreasing.
+carried_back <- function(lmd, obs) {
+  d <- lmd$draw
+  total <- d$prior_df + lmd$model$df
+  other <- unique(total[is.finite(total) & total != d$ref_df])
+  f_test <- lmd$model$statistic == lm_statistic[["f"]]
+  q <- lmd$model$q
+  back <- lapply(other, function(df) {
+    v <- if (f_test) {
+      stats::qf(stats::pf(obs, q, d$ref_df, lower.tail = FALSE, log.p = TRUE), q, df,
+                lower.tail = FALSE, log.p = TRUE)
+    } else {
+      stats::qt(stats::pt(obs, d$ref_df, lower.tail = FALSE, log.p = TRUE), df,
+                lower.tail = FALSE, log.p = TRUE)
+    }
+    cummax(v)
+  })
+  list(back_df = as.double(other), back = back)
 }

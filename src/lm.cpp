@@ -257,10 +257,6 @@ inline double carry(double x, int statistic, double q, double total, double ref)
   return R::qf(R::pf(x, q, total, 0, 1), q, ref, 0, 1);
 }
 
-// The inverse of carry(): a value on the reference df carried to `total`.
-inline double carry_back(double x, int statistic, double q, double total, double ref) {
-  return carry(x, statistic, q, ref, total);
-}
 
 }  // namespace
 
@@ -312,32 +308,41 @@ extern "C" SEXP nt_lm_tally(SEXP model_, SEXP draw_, SEXP obs_, SEXP nsim_, SEXP
 
   // Statistics on another residual df than the reference are tallied
   // against the observed values carried back to their own df (one tally
-  // per df), which counts as carrying each statistic forward would, with
-  // the tail functions called per observed value instead of per draw.
+  // per df, `back`, computed once by the caller), which counts as carrying
+  // each statistic forward would, without the tail functions per draw.
   const double dq = static_cast<double>(model.q);
+  Rcpp::NumericVector back_df(element(draw_list, "back_df"));
+  Rcpp::List back(element(draw_list, "back"));
+  if (back.size() != back_df.size()) {
+    Rcpp::stop("nt_lm_tally: back and back_df must have the same length");
+  }
   std::vector<int> tally_of(model.patterns, 0);
-  std::vector<double> tally_df(1, d.ref_df);
   for (int p = 0; p < model.patterns; ++p) {
     const double total = d.prior_df + model.df[p];
     if (std::isinf(total) || total == d.ref_df) continue;
-    int at = static_cast<int>(std::find(tally_df.begin(), tally_df.end(), total) - tally_df.begin());
-    if (at == static_cast<int>(tally_df.size())) tally_df.push_back(total);
-    tally_of[p] = at;
-  }
-  std::vector<std::vector<double>> obs_back(tally_df.size());
-  std::vector<Tally> tallies;
-  tallies.reserve(tally_df.size());
-  tallies.emplace_back(ob, nobs);
-  for (std::size_t k = 1; k < tally_df.size(); ++k) {
-    obs_back[k] = make_buffer<double>(nobs);
-    double last = -HUGE_VAL;
-    for (i64 i = 0; i < nobs; ++i) {
-      // kept sorted where rounding could reorder neighbours
-      last = std::max(last, carry_back(ob[i], model.statistic, dq, tally_df[k], d.ref_df));
-      obs_back[k][i] = last;
+    const i64 at = std::find(back_df.begin(), back_df.end(), total) - back_df.begin();
+    if (at == back_df.size()) {
+      Rcpp::stop("nt_lm_tally: no observed values carried back to a pattern's residual df");
     }
-    tallies.emplace_back(obs_back[k].data(), nobs);
+    tally_of[p] = static_cast<int>(at) + 1;
   }
+  std::vector<Rcpp::NumericVector> obs_back;
+  std::vector<Tally> tallies;
+  tallies.reserve(back.size() + 1);
+  tallies.emplace_back(ob, nobs);
+  for (R_xlen_t k = 0; k < back.size(); ++k) {
+    obs_back.push_back(Rcpp::NumericVector(back[k]));
+    const Rcpp::NumericVector& v = obs_back.back();
+    if (v.size() != nobs) Rcpp::stop("nt_lm_tally: each element of back must be as long as obs");
+    for (i64 i = 0; i < nobs; ++i) {
+      if (std::isnan(v[i]) || (i > 0 && v[i] < v[i - 1])) {
+        Rcpp::stop("nt_lm_tally: back must be sorted increasingly, without NaN");
+      }
+    }
+    tallies.emplace_back(v.begin(), nobs);
+  }
+  std::vector<double> tally_df(1, d.ref_df);
+  for (R_xlen_t k = 0; k < back_df.size(); ++k) tally_df.push_back(back_df[k]);
   Rcpp::NumericVector counts_out = new_zero_numeric(nobs + 1);
   double* cnt = counts_out.begin();
   const i64 keep_cap = std::min<i64>(keep, static_cast<i64>(nsim) * d.rows);

@@ -31,7 +31,24 @@ lm_args <- function(case, pools, pattern, scale, prior_df, prior_var, ref_df) {
   ends <- cumsum(lengths(pools))
   list(pool = unlist(pools), offsets = as.double(rbind(ends - lengths(pools), ends)),
        pattern = as.integer(pattern), scale = scale, prior_var = prior_var,
-       prior_df = prior_df, ref_df = ref_df)
+       prior_df = prior_df, ref_df = ref_df, back_df = numeric(0), back = list())
+}
+
+# The observed values carried back to each other residual df of the
+# patterns (the same upper tail probability), as the caller passes them.
+with_back <- function(case, d, obs) {
+  total <- d$prior_df + case$model$df
+  other <- unique(total[is.finite(total) & total != d$ref_df])
+  d$back_df <- other
+  d$back <- lapply(other, function(df) {
+    if (case$model$statistic == 0L) {
+      qt(pt(obs, d$ref_df, lower.tail = FALSE, log.p = TRUE), df, lower.tail = FALSE, log.p = TRUE)
+    } else {
+      qf(pf(obs, case$q, d$ref_df, lower.tail = FALSE, log.p = TRUE), case$q, df,
+         lower.tail = FALSE, log.p = TRUE)
+    }
+  })
+  d
 }
 
 # The routine's replicates in plain R: per replicate (one tile), the
@@ -102,6 +119,7 @@ test_that("replicates are the plain-R model's, drawn in the routine's order, for
     scale <- if (is.infinite(cs$d0)) sqrt(tau0) else cs$d0 * tau0 + c(1, 3, 2, 4)[seq_len(rows)]
     d <- lm_args(case, pools, pattern, scale, cs$d0, tau0, cs$d0 + n - 3)
     obs <- sort(c(0.2, 1, 1.5, 3))
+    d <- with_back(case, d, obs)
     for (sampler in c("sample.int", "lattice")) {
       flags <- sampler_flags(sampler)
       set.seed(82)
@@ -168,7 +186,11 @@ test_that("bad arguments are refused before any draw", {
     list(case$model, bad_draw(prior_var = c(1, NA)), "nt_lm_tally: prior_var must be finite and >= 0"),
     list(case$model, bad_draw(scale = 1), "nt_lm_tally: pattern, scale and prior_var must have one entry per feature"),
     list(case$model, bad_draw(prior_df = -1), "nt_lm_tally: prior_df must be >= 0"),
-    list(case$model, bad_draw(ref_df = NaN), "nt_lm_tally: ref_df must be > 0"))
+    list(case$model, bad_draw(ref_df = NaN), "nt_lm_tally: ref_df must be > 0"),
+    list(case$model, bad_draw(back_df = 3), "nt_lm_tally: back and back_df must have the same length"),
+    list(bad_model(df = 3), d, "nt_lm_tally: no observed values carried back to a pattern's residual df"),
+    list(case$model, replace(bad_draw(back_df = 3), "back", list(list(c(1, 2)))),
+         "nt_lm_tally: each element of back must be as long as obs"))
   set.seed(85)
   before <- get_seed()
   for (cs in cases) {
