@@ -79,7 +79,8 @@ run_chunks <- function(nsim, chunk_size, fun, progress = TRUE, label = NULL) {
   done <- 0
   while (done < nsim) {
     n <- as.integer(min(chunk_size, nsim - done))
-    acc <- combine_tallies(acc, fun(n))
+    # only as many null statistics kept as the run still needs
+    acc <- combine_tallies(acc, fun(n, max(0L, keep_null - length(acc$keep))))
     done <- done + n
     if (progress) cli::cli_progress_update(inc = n, id = bar)
     check_interrupt()
@@ -96,7 +97,7 @@ run_chunks <- function(nsim, chunk_size, fun, progress = TRUE, label = NULL) {
 # findInterval() returns), `m` how many null statistics there are (NaN ones
 # are not counted), `keep` the first ones in draw order, for plots. Tallies
 # of successive replicates add up.
-keep_null <- 1e5
+keep_null <- 100000L
 
 tally_null <- function(null, obs, extreme, keep = keep_null) {
   null <- null[!is.na(null)]

@@ -177,7 +177,7 @@ run_units <- function(units, fun, chunk, keep) {
     done <- 0L
     while (done < u$n) {
       n <- as.integer(min(chunk, u$n - done))
-      acc <- combine_tallies(acc, fun(n, keep), keep)
+      acc <- combine_tallies(acc, fun(n, max(0L, keep - length(acc$keep))), keep)
       done <- done + n
       check_interrupt()
     }

@@ -4,7 +4,7 @@
 test_that("chunks are produced one at a time: memory does not grow with nsim", {
   calls <- 0L
   sizes <- integer()
-  fun <- function(n) {
+  fun <- function(n, keep) {
     calls <<- calls + 1L
     sizes <<- c(sizes, n)
     if (calls == 3L) stop("enough")
@@ -19,7 +19,7 @@ test_that("chunks are produced one at a time: memory does not grow with nsim", {
   # the last chunk takes what is left
   calls <- 0L
   sizes <- integer()
-  quillbrook:::run_chunks(10, 4L, function(n) {
+  quillbrook:::run_chunks(10, 4L, function(n, keep) {
     sizes <<- c(sizes, n)
     list(counts = c(1, 0), m = 1, keep = 1)
   }, progress = FALSE)
