@@ -137,7 +137,7 @@ test_that("a SummarizedExperiment's sample data are the default data", {
   skip_if_not_installed("SummarizedExperiment")
   d <- lm_data(50, seed = 4)
   se <- SummarizedExperiment::SummarizedExperiment(
-    assays = list(expr = d$x), colData = S4Vectors::DataFrame(d$samples))
+    assays = list(expr = d$x), colData = d$samples)
   a <- withr::with_seed(97, resample_lm(se, ~ batch + group, nsim = 3, progress = FALSE))
   b <- withr::with_seed(97, resample_lm(d$x, ~ batch + group, data = d$samples, nsim = 3,
                                         progress = FALSE))
