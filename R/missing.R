@@ -36,15 +36,12 @@ feature_patterns <- function(x, vg) {
 
 # Features whose values present are all equal.
 flat_features <- function(xs) {
-  flat <- row_range(xs) == 0
-  part <- which(is.na(flat))
-  if (length(part)) {
-    flat[part] <- apply(xs[part, , drop = FALSE], 1L, function(v) {
-      v <- v[!is.na(v)]
-      length(v) > 0L && all(v == v[1L])
-    })
+  lo <- hi <- xs[, 1L]
+  for (j in seq_len(ncol(xs))[-1L]) {
+    lo <- pmin(lo, xs[, j], na.rm = TRUE)
+    hi <- pmax(hi, xs[, j], na.rm = TRUE)
   }
-  flat
+  !is.na(lo) & hi == lo
 }
 
 # Features with missing values (NA or NaN, no infinite value) that keep at

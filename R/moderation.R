@@ -110,7 +110,7 @@ estimate_ratios <- function(xs, u, X, C, vg, pats, first) {
     new <- var / exp(mean(log(var)))
     # where the groups' weights cannot change the fit (a design that fits
     # each group's own mean, say), the first ratios are final
-    done <- max(abs(log(new / lambda))) < 1e-5 || (iter == 1L && weights_inert(X, vg, pats, new))
+    done <- max(abs(log(new / lambda))) < 1e-5 || (iter == 1L && weights_inert(X, vg, new))
     lambda <- new
     if (done) break
   }
@@ -118,19 +118,17 @@ estimate_ratios <- function(xs, u, X, C, vg, pats, first) {
 }
 
 # Whether weighting the groups by `lambda` leaves every pattern's fitted
-# values (its hat matrix) as they are unweighted.
-weights_inert <- function(X, vg, pats, lambda) {
+# values (its hat matrix) as they are unweighted. That holds for the whole
+# design exactly when the weights map its column space onto itself, and
+# then for every subset of its rows too, so the full design decides.
+weights_inert <- function(X, vg, lambda) {
   w <- 1 / lambda[as.integer(vg)]
-  for (s in pats$samples) {
-    Xs <- X[s, , drop = FALSE]
-    q1 <- qr(Xs)
-    qw <- qr(Xs * sqrt(w[s]))
-    if (q1$rank != qw$rank) return(FALSE)
-    h1 <- tcrossprod(qr.Q(q1)[, seq_len(q1$rank), drop = FALSE])
-    # the weighted fit's hat matrix on the unweighted scale
-    Qw <- qr.Q(qw)[, seq_len(qw$rank), drop = FALSE]
-    hw <- (Qw / sqrt(w[s])) %*% t(Qw * sqrt(w[s]))
-    if (max(abs(h1 - hw)) > 1e-10) return(FALSE)
-  }
-  TRUE
+  q1 <- qr(X)
+  qw <- qr(X * sqrt(w))
+  if (q1$rank != qw$rank) return(FALSE)
+  h1 <- tcrossprod(qr.Q(q1)[, seq_len(q1$rank), drop = FALSE])
+  # the weighted fit's hat matrix on the unweighted scale
+  Qw <- qr.Q(qw)[, seq_len(qw$rank), drop = FALSE]
+  hw <- (Qw / sqrt(w)) %*% t(Qw * sqrt(w))
+  max(abs(h1 - hw)) <= 1e-10
 }
