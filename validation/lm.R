@@ -18,9 +18,6 @@ here <- if (length(file)) dirname(normalizePath(file)) else "validation"
 source(file.path(here, "scenarios.R"))
 suppressPackageStartupMessages(library(quillbrook))
 
-# about 3e5 pooled null statistics per data set, as in run.R
-target_m <- 3e5
-nsim_for <- function(x) as.integer(ceiling(target_m / nrow(x)))
 
 qb <- function(x, design, data, ...) {
   resample_lm(x, design, data = data, nsim = nsim_for(x), progress = FALSE, ...)

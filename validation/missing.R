@@ -16,11 +16,6 @@ here <- if (length(file)) dirname(normalizePath(file)) else "validation"
 source(file.path(here, "scenarios.R"))
 suppressPackageStartupMessages(library(quillbrook))
 
-# About 3e5 pooled null statistics per data set, as validation/run.R uses:
-# enough for the shares at p < 0.01 and for BH at these numbers of features
-# (smallest p-value about 3e-6), and it keeps the run within minutes.
-target_m <- 3e5
-nsim_for <- function(x) as.integer(ceiling(target_m / nrow(x)))
 
 # ---- the two kinds of missingness ----
 

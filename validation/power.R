@@ -15,8 +15,6 @@ here <- if (length(file)) dirname(normalizePath(file)) else "validation"
 for (f in c("peers.R", "scenarios.R")) source(file.path(here, f))
 suppressPackageStartupMessages(library(quillbrook))
 started <- Sys.time()
-target_m <- 3e5
-nsim_for <- function(x) as.integer(ceiling(target_m / nrow(x)))
 fmt <- function(v, d = 1) formatC(v, format = "f", digits = d)
 
 # ---- data ---------------------------------------------------------------

@@ -22,9 +22,6 @@ recipe <- list(
   many = list(pools = "shared", scale = "post", priors = "class", stat = "welch"))
 native <- "moderate" %in% names(formals(quillbrook::resample_welch)) &&
   "moderate" %in% names(formals(quillbrook::resample_oneway))
-target_m <- 3e5
-
-nsim_for <- function(x) as.integer(ceiling(target_m / nrow(x)))
 
 qb_call <- function(x, g, moderate) {
   fun <- if (length(unique(g)) == 2L) quillbrook::resample_welch else quillbrook::resample_oneway

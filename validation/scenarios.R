@@ -3,6 +3,12 @@
 # returns list(x, g, truth) with truth a logical vector of shifted features
 # (all FALSE for a null).
 
+# About 3e5 pooled null statistics per data set: enough for the shares at
+# p < 0.01 and for BH at these numbers of features (smallest p-value about
+# 3e-6), and it keeps each script's run within minutes.
+target_m <- 3e5
+nsim_for <- function(x) as.integer(ceiling(target_m / nrow(x)))
+
 real_subtypes <- function() {
   e <- new.env()
   utils::data("golub", package = "quillbrook", envir = e)
