@@ -145,7 +145,7 @@
 #' @section Number of replicates:
 #' With `nsim = NULL` (the default) the number of replicates is chosen so
 #' that the pooled null holds about five million statistics:
-#' `nsim = max(20, ceiling(5e6 / features))`, where `features` is the
+#' `nsim = ceiling(5e6 / features)`, where `features` is the
 #' number of features in the null. The smallest attainable p-value is then
 #' `1 / (1 + M)`, about `2e-7`, and a p-value `p` has a Monte Carlo
 #' standard error of about `sqrt(p / M)`: 4.5% of `p` at `p = 1e-4`, 1.4%

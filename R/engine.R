@@ -61,10 +61,11 @@ run_test <- function(setup, run, chunk_size, label, call = parent.frame()) {
 # `null_target` statistics, so that the smallest attainable p-value is
 # below 1e-6 and a p-value of 1e-4 is known to within about 5% (its
 # Monte Carlo standard error is sqrt(p / M)), whatever the number of
-# features; never fewer than 20 replicates.
+# features. On very many features a handful of replicates already holds
+# that many: more would add time, not precision.
 null_target <- 5e6
 default_nsim <- function(pooled) {
-  as.integer(min(.Machine$integer.max, max(20, ceiling(null_target / max(1, pooled)))))
+  as.integer(min(.Machine$integer.max, max(1, ceiling(null_target / max(1, pooled)))))
 }
 
 # Runs nsim replicates in successive chunks and combines their tallies in

@@ -18,7 +18,9 @@ check_level <- function(level, call = parent.frame()) {
 interval_half <- function(se, df, level, u) {
   spread <- !is.na(se) & se > 0
   df[!spread | is.na(df)] <- 1
-  q <- stats::qt(1 - (1 - level) / 2, df)
+  # one quantile per distinct df: most features share a few
+  ud <- unique(df)
+  q <- stats::qt(1 - (1 - level) / 2, ud)[match(df, ud)]
   ifelse(spread, q * se, 0) * u
 }
 

@@ -159,12 +159,12 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
 # feature and the native null. `info` starts the record.
 lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C) > 1L,
                      trend = FALSE, call = parent.frame()) {
+  # the data are rescaled on the fly, never copied
   u <- unit_scale(x)
-  xs <- x / u
   G <- nlevels(vg)
   q <- ncol(C)
-  pats <- feature_patterns(xs, vg)
-  first <- fit_features(xs, X, C, vg, rep(1, G), pats)
+  pats <- feature_patterns(x, vg)
+  first <- fit_features(x, u, X, C, vg, rep(1, G), pats)
   if (!any(is.na(first$reason))) {
     abort(c("No feature of {.arg x} can be tested.",
             x = "Every feature has infinite values, or too few values present for the design."),
@@ -175,14 +175,14 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
             x = "Every feature fits the design exactly: there is no residual variation to resample."),
           call = call)
   }
-  lambda <- estimate_ratios(xs, u, X, C, vg, pats, first)
+  lambda <- estimate_ratios(x, u, X, C, vg, pats, first)
+  rm(first)
   if (is.null(lambda)) {
     abort(c("The variance ratios of the groups in {.arg var_group} cannot be estimated.",
             x = "A group shows no residual variation in any feature.",
             i = "Use {.code var_group = FALSE} for one variance group."), call = call)
   }
-  fit <- fit_features(xs, X, C, vg, lambda, pats, pool_rows = pool_features(xs),
-                      flat = flat_features(xs))
+  fit <- fit_features(x, u, X, C, vg, lambda, pats, pool_rows = pool_features(x))
   tested <- which(is.na(fit$reason))
   df <- fit$df
   s2 <- fit$rss / df
@@ -278,7 +278,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
 # describes the error shapes as well as any, and one that stays in the
 # processor's cache keeps the draws fast on large data.
 pool_cap <- 2^19
-pool_features <- function(xs) {
-  stride <- max(1, floor(length(xs) / pool_cap))
-  seq_len(nrow(xs)) %% stride == 0 | stride == 1
+pool_features <- function(x) {
+  stride <- max(1, floor(length(x) / pool_cap))
+  seq_len(nrow(x)) %% stride == 0 | stride == 1
 }

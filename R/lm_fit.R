@@ -40,18 +40,19 @@ pattern_basis <- function(Xw, C, sw) {
        constant_free = constant_free)
 }
 
-# Fits every feature of `xs` (rescaled data, features x samples) with the
-# variance ratios `lambda` of the groups `vg`. For each feature: `pattern`,
-# its residual `df`, its residual sum of squares `rss` and standardised
-# contrasts `U` (in whitened units), the estimates `est` (data units of
-# xs), and the sums of squared whitened residuals `group_ss` and the
-# residual degrees of freedom `group_df` of each variance group (for the
-# ratios); `reason` says why a feature cannot be tested (NA when it can).
-# With `pool_rows` (a logical per feature) also those features' whitened
-# residuals divided by sqrt(1 - h), and the variance group of each, for the
-# pools. `flat` marks the features whose values present are all equal.
-fit_features <- function(xs, X, C, vg, lambda, pats, pool_rows = NULL, flat = NULL) {
-  m <- nrow(xs)
+# Fits every feature of `x` (features x samples, rescaled by dividing by
+# `u` on the fly) with the variance ratios `lambda` of the groups `vg`. For
+# each feature: `pattern`, its residual `df`, its residual sum of squares
+# `rss` and standardised contrasts `U` (in whitened units), the estimates
+# `est` (data units of x / u), and the sums of squared whitened residuals
+# `group_ss` and the residual degrees of freedom `group_df` of each
+# variance group (for the ratios); `reason` says why a feature cannot be
+# tested (NA when it can). With `pool_rows` (a logical per feature) also
+# those features' whitened residuals divided by sqrt(1 - h), and the
+# variance group of each, for the pools. The features are fitted natively,
+# pattern by pattern, without a copy of their values.
+fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL) {
+  m <- nrow(x)
   q <- ncol(C)
   G <- nlevels(vg)
   gi <- as.integer(vg)
@@ -62,57 +63,41 @@ fit_features <- function(xs, X, C, vg, lambda, pats, pool_rows = NULL, flat = NU
               group_ss = matrix(0, m, G), group_df = matrix(0, m, G),
               reason = rep(NA_character_, m), bases = vector("list", length(pats$samples)),
               res = if (!is.null(pool_rows)) vector("list", length(pats$samples)))
-  inf <- rowSums(is.infinite(xs)) > 0L
-  out$reason[inf] <- "an infinite value"
-  by_pattern <- split(which(!inf), factor(pats$index[!inf], levels = seq_along(pats$samples)))
+  by_pattern <- if (length(pats$samples) == 1L) list(seq_len(m))
+                else split(seq_len(m), factor(pats$index, levels = seq_along(pats$samples)))
   for (p in seq_along(pats$samples)) {
     rows <- by_pattern[[p]]
     if (length(rows) == 0L) next
     s <- pats$samples[[p]]
     b <- pattern_basis(X[s, , drop = FALSE] * sw[s], C, sw[s])
-    if (is.null(b)) {
-      out$reason[rows] <- "contrast not estimable on the values present"
-      next
-    }
-    if (b$df < 1) {
-      out$reason[rows] <- "no residual degrees of freedom on the values present"
+    if (is.null(b) || b$df < 1) {
+      out$reason[rows] <- if (is.null(b)) "contrast not estimable on the values present"
+                          else "no residual degrees of freedom on the values present"
+      inf <- rowSums(is.infinite(x[rows, s, drop = FALSE])) > 0L
+      out$reason[rows[inf]] <- "an infinite value"
       next
     }
     out$bases[[p]] <- b
-    Y <- xs[rows, s, drop = FALSE]
-    Y <- Y * rep(sw[s], each = nrow(Y))
-    cc <- Y %*% b$U
-    R <- Y - tcrossprod(cc, b$U)
-    rss <- rowSums(R^2)
-    # an exact fit leaves residuals of rounding size only
-    exact <- rss <= 1e-26 * rowSums(Y^2)
-    rss[exact] <- 0
-    R[exact, ] <- 0
-    U <- tcrossprod(cc, b$M)
-    est <- tcrossprod(cc, b$A)
-    # A constant feature has no effect where the constants lie in the
-    # design's span and the contrasts ignore them; its estimates would
-    # otherwise be rounding noise.
-    if (b$constant_free && !is.null(flat)) {
-      U[flat[rows], ] <- 0
-      est[flat[rows], ] <- 0
-    }
-    out$df[rows] <- b$df
-    out$rss[rows] <- rss
-    out$U[rows, ] <- U
-    out$est[rows, ] <- est
-    out$se_unit[rows, ] <- rep(sqrt(diag(b$cov)), each = length(rows))
+    take <- if (is.null(pool_rows)) logical(length(rows)) else pool_rows[rows]
+    f <- .Call(nt_lm_fit, x, u, rows,
+               list(samples = s, sw = sw[s], basis = b$U, standard = b$M, estimate = b$A,
+                    group = gi[s], groups = G, lev = 1 - b$h, rank = b$rank,
+                    constant_free = b$constant_free), take)
+    out$reason[rows[f$infinite]] <- "an infinite value"
+    ok <- !f$infinite
+    fitted <- rows[ok]
+    out$df[fitted] <- b$df
+    out$rss[fitted] <- f$rss[ok]
+    out$U[fitted, ] <- f$standard[ok, ]
+    out$est[fitted, ] <- f$estimate[ok, ]
+    out$se_unit[fitted, ] <- rep(sqrt(diag(b$cov)), each = length(fitted))
+    out$group_ss[fitted, ] <- f$group_ss[ok, ]
     member <- outer(gi[s], seq_len(G), `==`) + 0
-    out$group_ss[rows, ] <- R^2 %*% member
-    out$group_df[rows, ] <- rep(as.vector(crossprod(1 - b$h, member)), each = length(rows))
-    if (!is.null(pool_rows)) {
-      # the pools need the shapes of a bounded number of features only
-      take <- pool_rows[rows]
-      lev <- 1 - b$h
-      usable <- lev > 1e-10
-      out$res[[p]] <- list(rows = rows[take], r = R[take, usable, drop = FALSE] /
-                             rep(sqrt(lev[usable]), each = sum(take)),
-                           group = gi[s][usable])
+    out$group_df[fitted, ] <- rep(as.vector(crossprod(1 - b$h, member)), each = length(fitted))
+    if (any(take)) {
+      keep <- ok[take]
+      out$res[[p]] <- list(rows = rows[take][keep], r = f$res[keep, , drop = FALSE],
+                           group = gi[s][f$usable])
     }
   }
   out

@@ -7,41 +7,28 @@
 # present in pattern p, sorted by variance group (the order the native
 # draws use), and `group_of[[p]]` their variance groups.
 feature_patterns <- function(x, vg) {
-  present <- !is.na(x)
-  complete <- rowSums(!present) == 0L
+  complete <- rowSums(is.na(x)) == 0L
   by_group <- order(as.integer(vg))
   groups <- function(samples) lapply(samples, function(s) as.integer(vg[s]))
   if (all(complete)) {
     return(list(index = rep(1L, nrow(x)), samples = list(by_group),
                 group_of = groups(list(by_group))))
   }
-  key <- rep("", nrow(x))
   part <- which(!complete)
+  present <- !is.na(x[part, , drop = FALSE])
+  key <- rep("", length(part))
   # 30 samples per number: each number's bits are exact in a double
   for (start in seq(1L, ncol(x), by = 30L)) {
     cols <- start:min(ncol(x), start + 29L)
-    code <- as.vector(present[part, cols, drop = FALSE] %*% 2^(seq_along(cols) - 1L))
-    key[part] <- paste(key[part], code)
+    code <- as.vector(present[, cols, drop = FALSE] %*% 2^(seq_along(cols) - 1L))
+    key <- paste(key, code)
   }
-  key[complete] <- "complete"
-  keys <- unique(c("complete", key))
-  index <- match(key, keys)
+  keys <- unique(key)
+  index <- rep(1L, nrow(x))
+  index[part] <- match(key, keys) + 1L
   first <- match(keys, key)
-  samples <- lapply(seq_along(keys), function(i) {
-    if (identical(keys[[i]], "complete")) return(by_group)
-    by_group[present[first[i], by_group]]
-  })
+  samples <- c(list(by_group), lapply(first, function(i) by_group[present[i, by_group]]))
   list(index = index, samples = samples, group_of = groups(samples))
-}
-
-# Features whose values present are all equal.
-flat_features <- function(xs) {
-  lo <- hi <- xs[, 1L]
-  for (j in seq_len(ncol(xs))[-1L]) {
-    lo <- pmin(lo, xs[, j], na.rm = TRUE)
-    hi <- pmax(hi, xs[, j], na.rm = TRUE)
-  }
-  !is.na(lo) & hi == lo
 }
 
 # Features with missing values (NA or NaN, no infinite value) that keep at

@@ -92,13 +92,13 @@ moderated_var <- function(ss, df, prior_df, prior_var) {
 # relative to the geometric mean of all groups'; refitted with the new
 # weights until the ratios settle. `first` is the fit with equal weights.
 # With one group, 1.
-estimate_ratios <- function(xs, u, X, C, vg, pats, first) {
+estimate_ratios <- function(x, u, X, C, vg, pats, first) {
   G <- nlevels(vg)
   lambda <- rep(1, G)
   if (G == 1L) return(lambda)
   f <- first
   for (iter in 1:20) {
-    if (iter > 1L) f <- fit_features(xs, X, C, vg, lambda, pats)
+    if (iter > 1L) f <- fit_features(x, u, X, C, vg, lambda, pats)
     var <- vapply(seq_len(G), function(g) {
       use <- !is.na(f$df) & f$group_df[, g] > 1e-8
       fit_variance_prior(lambda[g] * f$group_ss[use, g] / f$group_df[use, g] * u[use]^2,

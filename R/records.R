@@ -20,14 +20,26 @@ fingerprint <- function(x, g, pairs = NULL) {
 }
 
 fingerprint_values <- function(x) {
-  bad <- !is.finite(x)
-  nb <- sum(bad)
-  if (nb) x[bad] <- 0
-  by_col <- as.vector(crossprod(sqrt(seq_len(nrow(x))), x))
-  at <- if (nb) as.double(which(bad)) else 0
-  c(rows = nrow(x), cols = ncol(x), sum = sum(by_col), squares = sum(x * x),
-    by_col = sum(by_col * log1p(seq_len(ncol(x)))), nonfinite = nb, nonfinite_at = sum(at),
-    missing = sum(is.na(x)))
+  m <- nrow(x)
+  w <- sqrt(seq_len(m))
+  by_col <- numeric(ncol(x))
+  squares <- nb <- at <- missing <- 0
+  # column by column: no copy of the data
+  for (j in seq_len(ncol(x))) {
+    v <- x[, j]
+    bad <- which(!is.finite(v))
+    if (length(bad)) {
+      nb <- nb + length(bad)
+      at <- at + sum((j - 1) * m + as.double(bad))
+      missing <- missing + sum(is.na(v[bad]))
+      v[bad] <- 0
+    }
+    by_col[j] <- sum(w * v)
+    squares <- squares + sum(v * v)
+  }
+  c(rows = m, cols = ncol(x), sum = sum(by_col), squares = squares,
+    by_col = sum(by_col * log1p(seq_len(ncol(x)))), nonfinite = nb, nonfinite_at = at,
+    missing = missing)
 }
 
 # TRUE when two value fingerprints agree up to rounding (a replay may run on

@@ -87,9 +87,11 @@ cell_means <- function(g) {
 }
 
 # Welch t, pooled SD of t.test() on each feature's values present (the
-# native statistics where a feature is complete, so they keep their bits).
-welch_present <- function(x, g) {
-  u <- unit_scale(x)
+# native statistics where a feature is complete, so they keep their bits),
+# in blocks of rows so that the rescaled copy stays small.
+welch_present <- function(x, g, u = unit_scale(x)) by_row_blocks(x, u, welch_present_block, g)
+
+welch_present_block <- function(x, u, g) {
   xs <- x / u
   out <- welch_native(xs, g)
   out$sp <- out$sp * u
@@ -111,8 +113,9 @@ welch_present <- function(x, g) {
 }
 
 # Classical F and rmse of each feature on its values present.
-oneway_present <- function(x, g) {
-  u <- unit_scale(x)
+oneway_present <- function(x, g, u = unit_scale(x)) by_row_blocks(x, u, oneway_present_block, g)
+
+oneway_present_block <- function(x, u, g) {
   xs <- x / u
   out <- .Call(cf_stats, xs, as.integer(g) - 1L, nlevels(g))
   fit <- class_fit(xs, g)
@@ -129,6 +132,21 @@ oneway_present <- function(x, g) {
     out$F[part] <- (ssb / (nlevels(g) - 1)) / (ssw / (n - nlevels(g)))
     out$rmse[part] <- sqrt(ssw / (n - nlevels(g))) * u[part]
   }
+  out
+}
+
+# fun(x, u, ...) on blocks of `size` rows of x (and their units u), its
+# vectors joined in row order: per-row statistics at the memory of one
+# block.
+by_row_blocks <- function(x, u, fun, ..., size = 65536L) {
+  if (nrow(x) <= size) return(fun(x, u, ...))
+  starts <- seq(1L, nrow(x), by = size)
+  parts <- lapply(starts, function(a) {
+    rows <- a:min(nrow(x), a + size - 1L)
+    fun(x[rows, , drop = FALSE], u[rows], ...)
+  })
+  out <- parts[[1L]]
+  for (nm in names(out)) out[[nm]] <- unlist(lapply(parts, `[[`, nm), use.names = FALSE)
   out
 }
 
@@ -224,10 +242,7 @@ test_setup <- function(columns, stat, extreme, draw, simulate, info, flags, name
 # guard for identical groups (below 1e-6) takes it for zero, nor so large
 # that a sum of squares overflows.
 unit_scale <- function(x) {
-  a <- abs(x)
-  a[!is.finite(a)] <- 0
-  top <- a[, 1L]
-  for (j in seq_len(ncol(a))[-1L]) top <- pmax(top, a[, j])
+  top <- .Call(nt_row_top, x)
   e <- ifelse(top > 0, floor(log2(top)), 0)
   2^pmin(pmax(e, -1022), 1022)
 }

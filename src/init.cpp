@@ -8,6 +8,7 @@
 
 #include "anova.h"
 #include "lm.h"
+#include "lm_fit.h"
 #include "sampler.h"
 #include "tally.h"
 #include "two_group.h"
@@ -37,6 +38,8 @@ const R_CallMethodDef call_methods[] = {
     {"cf_sim_perm", routine(&cf_sim_perm), 4},
     {"nt_draw_tally", routine(&nt_draw_tally), 16},
     {"nt_lm_tally", routine(&nt_lm_tally), 7},
+    {"nt_lm_fit", routine(&nt_lm_fit), 5},
+    {"nt_row_top", routine(&nt_row_top), 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace

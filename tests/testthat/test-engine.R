@@ -46,7 +46,7 @@ test_that("tallies count null statistics at least as extreme as each observed on
 
 test_that("the default nsim pools about five million null statistics", {
   cases <- list(c(features = 20000, nsim = 250), c(features = 3051, nsim = 1639),
-                c(features = 1e6, nsim = 20), c(features = 1, nsim = 5e6))
+                c(features = 1e6, nsim = 5), c(features = 850000, nsim = 6), c(features = 1, nsim = 5e6))
   for (cs in cases) {
     expect_identical(quillbrook:::default_nsim(cs[["features"]]), as.integer(cs[["nsim"]]))
   }

@@ -1,0 +1,221 @@
+#include "numeric.h"
+
+#include "lm_fit.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "host.h"
+
+namespace {
+
+// One pattern: its samples (0-based columns of x, in the order of the
+// basis), their whitening factors, the orthonormal basis Q (n x r), the
+// standardised contrasts M and the estimates A (both q x r, column-major),
+// each sample's variance group, and 1 - h per sample.
+struct Pattern {
+  int n;
+  int r;
+  int q;
+  int groups;
+  bool constant_free;
+  std::vector<int> column;
+  std::vector<int> group;
+  const double* sw;
+  const double* basis;
+  const double* standard;
+  const double* estimate;
+  const double* lev;
+};
+
+Rcpp::RObject element(const Rcpp::List& list, const char* name) {
+  if (!list.containsElementNamed(name)) Rcpp::stop("nt_lm_fit: missing element %s", name);
+  return list[name];
+}
+
+Pattern read_pattern(const Rcpp::List& p, int columns, Rcpp::NumericVector& sw,
+                     Rcpp::NumericVector& basis, Rcpp::NumericVector& standard,
+                     Rcpp::NumericVector& estimate, Rcpp::NumericVector& lev) {
+  Pattern out;
+  Rcpp::IntegerVector samples(element(p, "samples"));
+  Rcpp::IntegerVector group(element(p, "group"));
+  sw = element(p, "sw");
+  basis = element(p, "basis");
+  standard = element(p, "standard");
+  estimate = element(p, "estimate");
+  lev = element(p, "lev");
+  out.n = static_cast<int>(samples.size());
+  out.r = Rcpp::as<int>(element(p, "rank"));
+  out.groups = Rcpp::as<int>(element(p, "groups"));
+  out.constant_free = Rcpp::as<bool>(element(p, "constant_free"));
+  if (out.n < 1 || out.r < 1 || out.r > out.n) Rcpp::stop("nt_lm_fit: a pattern needs 1 <= rank <= samples");
+  if (out.groups < 1) Rcpp::stop("nt_lm_fit: there must be at least one variance group");
+  const i64 nr = static_cast<i64>(out.n) * out.r;
+  if (group.size() != out.n || sw.size() != out.n || lev.size() != out.n || basis.size() != nr) {
+    Rcpp::stop("nt_lm_fit: group, sw, lev and basis must match the pattern's samples");
+  }
+  if (standard.size() % out.r != 0 || standard.size() == 0 || estimate.size() != standard.size()) {
+    Rcpp::stop("nt_lm_fit: standard and estimate must be q x rank");
+  }
+  out.q = static_cast<int>(standard.size() / out.r);
+  out.column.resize(out.n);
+  out.group.resize(out.n);
+  for (int k = 0; k < out.n; ++k) {
+    if (samples[k] < 1 || samples[k] > columns) Rcpp::stop("nt_lm_fit: sample index out of range");
+    if (group[k] < 1 || group[k] > out.groups) Rcpp::stop("nt_lm_fit: group index out of range");
+    out.column[k] = samples[k] - 1;
+    out.group[k] = group[k] - 1;
+  }
+  out.sw = sw.begin();
+  out.basis = basis.begin();
+  out.standard = standard.begin();
+  out.estimate = estimate.begin();
+  out.lev = lev.begin();
+  return out;
+}
+
+}  // namespace
+
+// For each feature of `rows` (1-based rows of x) on the samples of
+// `pattern`: y = x / unit * sw, coordinates c = Q'y, residuals y - Qc.
+// Returns its residual sum of squares (0 for an exact fit, whose residuals
+// are rounding only), standardised contrasts Mc and estimates Ac (both
+// rows x q), the groups' sums of squared residuals (rows x groups), whether
+// its values are all equal (`flat`; a flat feature's contrasts are 0 where
+// the pattern's contrasts ignore constants) or include an infinite one
+// (`infinite`, its other results NA), and, for the rows marked in `pool`,
+// the residuals divided by sqrt(1 - h) on the samples with 1 - h > 1e-10
+// (`usable`, positions in the pattern).
+extern "C" SEXP nt_lm_fit(SEXP x_, SEXP unit_, SEXP rows_, SEXP pattern_, SEXP pool_) {
+  BEGIN_RCPP
+  Rcpp::NumericMatrix x(x_);
+  Rcpp::NumericVector unit(unit_);
+  Rcpp::IntegerVector rows(rows_);
+  Rcpp::LogicalVector pool(pool_);
+  Rcpp::NumericVector sw, basis, standard, estimate, lev;
+  const Pattern p = read_pattern(Rcpp::List(pattern_), x.ncol(), sw, basis, standard, estimate, lev);
+  const i64 m = x.nrow();
+  if (unit.size() != m) Rcpp::stop("nt_lm_fit: unit must have one entry per row of x");
+  const int len = static_cast<int>(rows.size());
+  if (pool.size() != len) Rcpp::stop("nt_lm_fit: pool must have one entry per row");
+  int pooled = 0;
+  for (int i = 0; i < len; ++i) {
+    if (rows[i] < 1 || rows[i] > m) Rcpp::stop("nt_lm_fit: row index out of range");
+    if (pool[i] == NA_LOGICAL) Rcpp::stop("nt_lm_fit: pool must not be NA");
+    pooled += pool[i] != 0;
+  }
+  std::vector<int> usable;
+  for (int k = 0; k < p.n; ++k) {
+    if (p.lev[k] > 1e-10) usable.push_back(k);
+  }
+  std::vector<double> root(p.n);
+  for (int k = 0; k < p.n; ++k) root[k] = std::sqrt(p.lev[k]);
+
+  Rcpp::IntegerVector usable_out(usable.begin(), usable.end());
+  for (R_xlen_t k = 0; k < usable_out.size(); ++k) usable_out[k] += 1;
+  const int q = p.q;
+  const int r = p.r;
+  Rcpp::NumericVector rss = new_zero_numeric(len);
+  Rcpp::NumericMatrix stand(len, q);
+  Rcpp::NumericMatrix est(len, q);
+  Rcpp::NumericMatrix group_ss(len, p.groups);
+  Rcpp::LogicalVector flat(len);
+  Rcpp::LogicalVector infinite(len);
+  Rcpp::NumericMatrix res(pooled, static_cast<int>(usable.size()));
+  std::vector<double> y(p.n), e(p.n), c(r);
+  const double* xv = x.begin();
+  int next_pool = 0;
+  for (int i = 0; i < len; ++i) {
+    const i64 row = rows[i] - 1;
+    const double ui = unit[row];
+    bool inf = false;
+    bool equal = true;
+    double first = 0.0;
+    double yy = 0.0;
+    for (int k = 0; k < p.n; ++k) {
+      const double v = xv[row + m * p.column[k]];
+      if (std::isinf(v)) inf = true;
+      if (k == 0) first = v;
+      else if (v != first) equal = false;
+      y[k] = v / ui * p.sw[k];
+      yy += y[k] * y[k];
+    }
+    flat[i] = equal;
+    infinite[i] = inf;
+    if (inf) {
+      rss[i] = NA_REAL;
+      for (int b = 0; b < q; ++b) stand(i, b) = est(i, b) = NA_REAL;
+      for (int g = 0; g < p.groups; ++g) group_ss(i, g) = NA_REAL;
+      if (pool[i]) {
+        for (std::size_t k = 0; k < usable.size(); ++k) res(next_pool, static_cast<int>(k)) = 0.0;
+        ++next_pool;
+      }
+      continue;
+    }
+    for (int a = 0; a < r; ++a) {
+      const double* qa = p.basis + static_cast<i64>(a) * p.n;
+      double s = 0.0;
+      for (int k = 0; k < p.n; ++k) s += y[k] * qa[k];
+      c[a] = s;
+    }
+    double ss = 0.0;
+    for (int k = 0; k < p.n; ++k) {
+      double fitted = 0.0;
+      for (int a = 0; a < r; ++a) fitted += c[a] * p.basis[static_cast<i64>(a) * p.n + k];
+      e[k] = y[k] - fitted;
+      ss += e[k] * e[k];
+    }
+    // an exact fit leaves residuals of rounding size only
+    if (ss <= 1e-26 * yy) {
+      ss = 0.0;
+      for (int k = 0; k < p.n; ++k) e[k] = 0.0;
+    }
+    rss[i] = ss;
+    for (int k = 0; k < p.n; ++k) group_ss(i, p.group[k]) += e[k] * e[k];
+    // A constant feature has no effect where the constants lie in the
+    // design's span and the contrasts ignore them; its estimates would
+    // otherwise be rounding noise.
+    const bool zero = equal && p.constant_free;
+    for (int b = 0; b < q; ++b) {
+      double su = 0.0;
+      double se = 0.0;
+      for (int a = 0; a < r; ++a) {
+        su += p.standard[static_cast<i64>(a) * q + b] * c[a];
+        se += p.estimate[static_cast<i64>(a) * q + b] * c[a];
+      }
+      stand(i, b) = zero ? 0.0 : su;
+      est(i, b) = zero ? 0.0 : se;
+    }
+    if (pool[i]) {
+      for (std::size_t k = 0; k < usable.size(); ++k) {
+        res(next_pool, static_cast<int>(k)) = e[usable[k]] / root[usable[k]];
+      }
+      ++next_pool;
+    }
+  }
+  return named_list({{"rss", rss}, {"standard", stand}, {"estimate", est},
+                     {"group_ss", group_ss}, {"flat", flat}, {"infinite", infinite},
+                     {"res", res}, {"usable", usable_out}});
+  END_RCPP
+}
+
+// The largest finite absolute value of each row of x (0 for a row without
+// one), in one pass over the data.
+extern "C" SEXP nt_row_top(SEXP x_) {
+  BEGIN_RCPP
+  Rcpp::NumericMatrix x(x_);
+  const i64 m = x.nrow();
+  const int n = x.ncol();
+  Rcpp::NumericVector top = new_zero_numeric(m);
+  const double* xv = x.begin();
+  for (int j = 0; j < n; ++j) {
+    const double* col = xv + m * j;
+    for (i64 i = 0; i < m; ++i) {
+      const double a = std::fabs(col[i]);
+      if (a > top[i] && std::isfinite(a)) top[i] = a;
+    }
+  }
+  return top;
+  END_RCPP
+}

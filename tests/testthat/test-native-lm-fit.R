@@ -1,0 +1,98 @@
+# The native fit of every feature on one pattern of samples, against lm().
+
+# The pattern record fit_features() passes, for samples `s` of design X
+# whitened by `sw` (one factor per sample of X).
+fit_pattern <- function(X, s, sw, C, group, G = max(group)) {
+  b <- quillbrook:::pattern_basis(X[s, , drop = FALSE] * sw[s], C, sw[s])
+  list(b = b, pattern = list(samples = s, sw = sw[s], basis = b$U, standard = b$M,
+                             estimate = b$A, group = group[s], groups = G, lev = 1 - b$h,
+                             rank = b$rank, constant_free = b$constant_free))
+}
+
+test_that("nt_lm_fit gives lm()'s residuals, estimates and t on each pattern", {
+  set.seed(7)
+  n <- 10
+  X <- cbind(1, batch = rep(0:1, 5), group = rep(0:1, each = 5))
+  x <- matrix(rnorm(6 * n, sd = 3), 6) * c(1, 1e-3, 1e3, 1, 1, 1)
+  u <- quillbrook:::unit_scale(x)
+  group <- rep(1:2, each = 5)
+  C <- matrix(c(0, 0, 1), ncol = 1)
+  cases <- list(list(s = 1:n, lambda = c(1, 1)), list(s = c(1:3, 5:9), lambda = c(1, 1)),
+                list(s = 1:n, lambda = c(0.5, 2)), list(s = c(2:6, 8:10), lambda = c(4, 0.25)))
+  for (cs in cases) {
+    sw <- 1 / sqrt(cs$lambda[group])
+    fp <- fit_pattern(X, cs$s, sw, C, group)
+    rows <- c(1L, 3L, 4L, 6L)
+    pool <- c(TRUE, FALSE, TRUE, TRUE)
+    f <- .Call(quillbrook:::nt_lm_fit, x, u, rows, fp$pattern, pool)
+    for (i in seq_along(rows)) {
+      y <- x[rows[i], cs$s] / u[rows[i]]
+      w <- 1 / cs$lambda[group[cs$s]]
+      fit <- lm(y ~ X[cs$s, ] - 1, weights = w)
+      r <- residuals(fit) * sqrt(w)
+      expect_equal(f$rss[i], sum(r^2), tolerance = 1e-10)
+      expect_equal(f$estimate[i, 1], unname(coef(fit)[3]), tolerance = 1e-10)
+      tval <- summary(fit)$coefficients[3, "t value"]
+      expect_equal(f$standard[i, 1] / sqrt(f$rss[i] / fp$b$df), tval, tolerance = 1e-10)
+      expect_equal(f$group_ss[i, ], as.vector(tapply(r^2, group[cs$s], sum)), tolerance = 1e-10)
+    }
+    # the pooled rows' residuals over sqrt(1 - h), in row order
+    lev <- 1 - fp$b$h
+    for (k in seq_len(sum(pool))) {
+      i <- which(pool)[k]
+      y <- x[rows[i], cs$s] / u[rows[i]]
+      w <- 1 / cs$lambda[group[cs$s]]
+      r <- residuals(lm(y ~ X[cs$s, ] - 1, weights = w)) * sqrt(w)
+      expect_equal(f$res[k, ], unname(r / sqrt(lev))[f$usable], tolerance = 1e-10)
+    }
+    expect_false(any(f$flat | f$infinite))
+  }
+})
+
+test_that("nt_lm_fit marks flat, exact and infinite features", {
+  X <- cbind(1, g = rep(0:1, each = 3))
+  group <- rep(1L, 6)
+  C <- matrix(c(0, 1), ncol = 1)
+  x <- rbind(rep(5, 6),                      # flat: no effect, no residual
+             c(1, 1, 1, 3, 3, 3),            # exact fit: effect, no residual
+             c(1, Inf, 2, 3, 4, 5),          # infinite
+             c(1, 2, 3, 2, 3, 4))
+  u <- quillbrook:::unit_scale(x)
+  fp <- fit_pattern(X, 1:6, rep(1, 6), C, group)
+  f <- .Call(quillbrook:::nt_lm_fit, x, u, 1:4, fp$pattern, c(TRUE, TRUE, TRUE, TRUE))
+  expect_identical(f$flat, c(TRUE, FALSE, FALSE, FALSE))
+  expect_identical(f$infinite, c(FALSE, FALSE, TRUE, FALSE))
+  expect_identical(f$rss[1:2], c(0, 0))
+  expect_identical(f$estimate[1, 1], 0)
+  expect_equal(f$estimate[2, 1] * u[2], 2)
+  expect_true(is.na(f$rss[3]))
+  expect_identical(f$res[2, ], rep(0, 6))
+  expect_identical(f$rss[4] > 0, TRUE)
+})
+
+test_that("nt_lm_fit and nt_row_top check their arguments", {
+  X <- cbind(1, g = rep(0:1, each = 3))
+  x <- matrix(rnorm(12), 2)
+  fp <- fit_pattern(X, 1:6, rep(1, 6), matrix(c(0, 1), ncol = 1), rep(1L, 6))
+  p <- fp$pattern
+  call <- function(pattern = p, rows = 1:2, pool = c(FALSE, FALSE), unit = c(1, 1)) {
+    .Call(quillbrook:::nt_lm_fit, x, unit, rows, pattern, pool)
+  }
+  cases <- list(
+    list(args = list(rows = c(1L, 3L)), msg = "nt_lm_fit: row index out of range"),
+    list(args = list(pool = TRUE), msg = "nt_lm_fit: pool must have one entry per row"),
+    list(args = list(pool = c(NA, TRUE)), msg = "nt_lm_fit: pool must not be NA"),
+    list(args = list(unit = 1), msg = "nt_lm_fit: unit must have one entry per row of x"),
+    list(args = list(pattern = replace(p, "samples", list(c(1:5, 7L)))),
+         msg = "nt_lm_fit: sample index out of range"),
+    list(args = list(pattern = replace(p, "group", list(c(1:5, 2L) * 0L))),
+         msg = "nt_lm_fit: group index out of range"),
+    list(args = list(pattern = p[names(p) != "lev"]), msg = "nt_lm_fit: missing element lev"),
+    list(args = list(pattern = replace(p, "lev", list(1))),
+         msg = "nt_lm_fit: group, sw, lev and basis must match the pattern's samples"),
+    list(args = list(pattern = replace(p, "rank", list(7L))),
+         msg = "nt_lm_fit: a pattern needs 1 <= rank <= samples"))
+  for (cs in cases) expect_error(do.call(call, cs$args), cs$msg, fixed = TRUE)
+  y <- rbind(c(-3, NA, 2), c(Inf, -Inf, NaN), c(0.5, -8, 1e300))
+  expect_identical(.Call(quillbrook:::nt_row_top, y), c(3, 0, 1e300))
+})
