@@ -254,7 +254,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   lmd <- lm_draw(fit, pats, tested, pools, G, q, lm_statistic[[if (f_test) "f" else "t"]], d0,
                  tau0, ref_df)
   obs_extreme <- if (f_test) identity else abs
-  n_partial <- sum(rowSums(is.na(x))[tested] > 0L)
+  n_partial <- sum(pats$missing[tested] > 0L)
   info <- c(info, list(
     coefficients = colnames(X), contrasts = C, model = list(X = X, var_group = vg, trend = trend),
     groups = levels(vg), sizes = tabulate(as.integer(vg), G),
@@ -270,7 +270,9 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   list(stat = mapped, extreme = obs_extreme, columns = columns,
        tally = tally_lm(lmd, tally_obs(mapped, obs_extreme), flags),
        draws = sum(vapply(pats$samples, length, 1L)[pats$index[tested]]),
-       info = info, names = unique_names(rownames(x)))
+       info = info, names = unique_names(rownames(x)),
+       # for the designs' classical columns, not to be computed twice
+       present = list(u = u, flat = fit$flat, partial = pats$missing > 0L & is.na(fit$reason)))
 }
 
 # The features whose residual shapes fill the pools: all of them up to

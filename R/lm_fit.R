@@ -46,8 +46,8 @@ pattern_basis <- function(Xw, C, sw) {
 # `rss` and standardised contrasts `U` (in whitened units), the estimates
 # `est` (data units of x / u), and the sums of squared whitened residuals
 # `group_ss` and the residual degrees of freedom `group_df` of each
-# variance group (for the ratios); `reason` says why a feature cannot be
-# tested (NA when it can). With `pool_rows` (a logical per feature) also
+# variance group (for the ratios); `flat`, whether its values present are
+# all equal; `reason` says why a feature cannot be tested (NA when it can). With `pool_rows` (a logical per feature) also
 # those features' whitened residuals divided by sqrt(1 - h), and the
 # variance group of each, for the pools. The features are fitted natively,
 # pattern by pattern, without a copy of their values.
@@ -61,7 +61,7 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL) {
               U = matrix(NA_real_, m, q), est = matrix(NA_real_, m, q),
               se_unit = matrix(NA_real_, m, q),
               group_ss = matrix(0, m, G), group_df = matrix(0, m, G),
-              reason = rep(NA_character_, m), bases = vector("list", length(pats$samples)),
+              flat = logical(m), reason = rep(NA_character_, m), bases = vector("list", length(pats$samples)),
               res = if (!is.null(pool_rows)) vector("list", length(pats$samples)))
   by_pattern <- if (length(pats$samples) == 1L) list(seq_len(m))
                 else split(seq_len(m), factor(pats$index, levels = seq_along(pats$samples)))
@@ -85,15 +85,25 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL) {
                     constant_free = b$constant_free), take)
     out$reason[rows[f$infinite]] <- "an infinite value"
     ok <- !f$infinite
-    fitted <- rows[ok]
-    out$df[fitted] <- b$df
-    out$rss[fitted] <- f$rss[ok]
-    out$U[fitted, ] <- f$standard[ok, ]
-    out$est[fitted, ] <- f$estimate[ok, ]
-    out$se_unit[fitted, ] <- rep(sqrt(diag(b$cov)), each = length(fitted))
-    out$group_ss[fitted, ] <- f$group_ss[ok, ]
     member <- outer(gi[s], seq_len(G), `==`) + 0
-    out$group_df[fitted, ] <- rep(as.vector(crossprod(1 - b$h, member)), each = length(fitted))
+    group_df <- as.vector(crossprod(1 - b$h, member))
+    if (length(rows) == m && all(ok)) {
+      # one pattern holds every feature: the results as they come
+      out[c("rss", "U", "est", "group_ss", "flat")] <- f[c("rss", "standard", "estimate", "group_ss", "flat")]
+      out$df[] <- b$df
+      out$se_unit <- matrix(sqrt(diag(b$cov)), m, q, byrow = TRUE)
+      out$group_df <- matrix(group_df, m, G, byrow = TRUE)
+    } else {
+      fitted <- rows[ok]
+      out$df[fitted] <- b$df
+      out$rss[fitted] <- f$rss[ok]
+      out$U[fitted, ] <- f$standard[ok, ]
+      out$est[fitted, ] <- f$estimate[ok, ]
+      out$flat[fitted] <- f$flat[ok]
+      out$se_unit[fitted, ] <- rep(sqrt(diag(b$cov)), each = length(fitted))
+      out$group_ss[fitted, ] <- f$group_ss[ok, ]
+      out$group_df[fitted, ] <- rep(group_df, each = length(fitted))
+    }
     if (any(take)) {
       keep <- ok[take]
       out$res[[p]] <- list(rows = rows[take][keep], r = f$res[keep, , drop = FALSE],

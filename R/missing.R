@@ -5,14 +5,16 @@
 # The presence patterns of the features: `index[j]` is the pattern of
 # feature j (1 for complete features); `samples[[p]]` lists the samples
 # present in pattern p, sorted by variance group (the order the native
-# draws use), and `group_of[[p]]` their variance groups.
+# draws use), `group_of[[p]]` their variance groups, and `missing[j]` how
+# many values feature j misses.
 feature_patterns <- function(x, vg) {
-  complete <- rowSums(is.na(x)) == 0L
+  missing <- rowSums(is.na(x))
+  complete <- missing == 0L
   by_group <- order(as.integer(vg))
   groups <- function(samples) lapply(samples, function(s) as.integer(vg[s]))
   if (all(complete)) {
     return(list(index = rep(1L, nrow(x)), samples = list(by_group),
-                group_of = groups(list(by_group))))
+                group_of = groups(list(by_group)), missing = missing))
   }
   part <- which(!complete)
   present <- !is.na(x[part, , drop = FALSE])
@@ -28,7 +30,7 @@ feature_patterns <- function(x, vg) {
   index[part] <- match(key, keys) + 1L
   first <- match(keys, key)
   samples <- c(list(by_group), lapply(first, function(i) by_group[present[i, by_group]]))
-  list(index = index, samples = samples, group_of = groups(samples))
+  list(index = index, samples = samples, group_of = groups(samples), missing = missing)
 }
 
 # Features with missing values (NA or NaN, no infinite value) that keep at

@@ -36,7 +36,10 @@ fit_variance_prior <- function(var, df, covariate = NULL) {
   m <- stats::median(x)
   if (m == 0) m <- 1
   x <- pmax(x, 1e-5 * m)
-  e <- log(x) - digamma(df / 2) + log(df / 2)
+  # digamma and trigamma once per distinct df: features share a few
+  ud <- unique(df)
+  at <- match(df, ud)
+  e <- log(x) - digamma(ud / 2)[at] + log(ud / 2)[at]
   if (spline_df == 1L) {
     emean <- mean(e)
     evar <- sum((e - emean)^2) / (n - 1)
@@ -49,7 +52,7 @@ fit_variance_prior <- function(var, df, covariate = NULL) {
     emean <- as.vector(stats::predict(basis, newx = covariate) %*% coef)
     emean[!is.finite(covariate)] <- NA_real_
   }
-  evar <- evar - mean(trigamma(df / 2))
+  evar <- evar - mean(trigamma(ud / 2)[at])
   if (evar > 0) {
     d0 <- 2 * trigamma_inverse(evar)
     list(df = d0, var = per_feature(exp(emean + digamma(d0 / 2) - log(d0 / 2))))

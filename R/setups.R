@@ -46,7 +46,8 @@ welch_lm_setup <- function(x, g, flags, level, call, trend = FALSE) {
   setup <- lm_setup(x, X, C, g, TRUE, flags, level,
                     list(test = "welch", groups = levels(g)), trend = trend, call = call)
   est <- setup$columns
-  classic <- welch_present(x, g)
+  classic <- welch_present(x, g, setup$present)
+  setup$present <- NULL
   tested <- !is.na(est$t.moderated)
   columns <- data.frame(t = classic$t, sp = classic$sp, diff = est$estimate)
   columns[!tested, ] <- NA_real_
@@ -69,7 +70,8 @@ oneway_lm_setup <- function(x, g, flags, call, trend = FALSE) {
   setup <- lm_setup(x, X, C, g, TRUE, flags, 0.95,
                     list(test = "oneway", groups = levels(g)), f_test = TRUE, trend = trend,
                     call = call)
-  classic <- oneway_present(x, g)
+  classic <- oneway_present(x, g, setup$present)
+  setup$present <- NULL
   tested <- !is.na(setup$columns$F.moderated)
   columns <- data.frame(F = classic$F, rmse = classic$rmse)
   columns[!tested, ] <- NA_real_
@@ -88,17 +90,20 @@ cell_means <- function(g) {
 
 # Welch t, pooled SD of t.test() on each feature's values present (the
 # native statistics where a feature is complete, so they keep their bits),
-# in blocks of rows so that the rescaled copy stays small.
-welch_present <- function(x, g, u = unit_scale(x)) by_row_blocks(x, u, welch_present_block, g)
+# in blocks of rows so that the rescaled copy stays small. `present` holds
+# what the linear-model setup found per feature: its unit `u`, whether its
+# values present are all equal (`flat`), and whether it is tested on part
+# of the samples (`partial`).
+welch_present <- function(x, g, present) by_row_blocks(x, present, welch_present_block, g)
 
-welch_present_block <- function(x, u, g) {
+welch_present_block <- function(x, present, g) {
+  u <- present$u
   xs <- x / u
   out <- welch_native(xs, g)
   out$sp <- out$sp * u
-  fit <- class_fit(xs, g)
-  out$t[fit$constant] <- 0
-  out$sp[fit$constant] <- 0
-  part <- which(rowSums(is.na(x)) > 0L & rowSums(is.infinite(x)) == 0L)
+  out$t[present$flat] <- 0
+  out$sp[present$flat] <- 0
+  part <- which(present$partial)
   if (length(part)) {
     m <- group_moments(xs[part, , drop = FALSE], g)
     a <- m$var[, 1L] / m$n[, 1L]
@@ -112,17 +117,18 @@ welch_present_block <- function(x, u, g) {
   out
 }
 
-# Classical F and rmse of each feature on its values present.
-oneway_present <- function(x, g, u = unit_scale(x)) by_row_blocks(x, u, oneway_present_block, g)
+# Classical F and rmse of each feature on its values present (`present` as
+# for welch_present()).
+oneway_present <- function(x, g, present) by_row_blocks(x, present, oneway_present_block, g)
 
-oneway_present_block <- function(x, u, g) {
+oneway_present_block <- function(x, present, g) {
+  u <- present$u
   xs <- x / u
   out <- .Call(cf_stats, xs, as.integer(g) - 1L, nlevels(g))
-  fit <- class_fit(xs, g)
-  out$F[fit$constant] <- NaN
-  out$rmse[fit$constant] <- 0
+  out$F[present$flat] <- NaN
+  out$rmse[present$flat] <- 0
   out$rmse <- out$rmse * u
-  part <- which(rowSums(is.na(x)) > 0L & rowSums(is.infinite(x)) == 0L)
+  part <- which(present$partial)
   if (length(part)) {
     m <- group_moments(xs[part, , drop = FALSE], g)
     n <- rowSums(m$n)
@@ -135,15 +141,15 @@ oneway_present_block <- function(x, u, g) {
   out
 }
 
-# fun(x, u, ...) on blocks of `size` rows of x (and their units u), its
-# vectors joined in row order: per-row statistics at the memory of one
-# block.
-by_row_blocks <- function(x, u, fun, ..., size = 65536L) {
-  if (nrow(x) <= size) return(fun(x, u, ...))
+# fun(x, per_row, ...) on blocks of `size` rows of x (and of the vectors
+# of the list `per_row`), its vectors joined in row order: per-row
+# statistics at the memory of one block.
+by_row_blocks <- function(x, per_row, fun, ..., size = 65536L) {
+  if (nrow(x) <= size) return(fun(x, per_row, ...))
   starts <- seq(1L, nrow(x), by = size)
   parts <- lapply(starts, function(a) {
     rows <- a:min(nrow(x), a + size - 1L)
-    fun(x[rows, , drop = FALSE], u[rows], ...)
+    fun(x[rows, , drop = FALSE], lapply(per_row, `[`, rows), ...)
   })
   out <- parts[[1L]]
   for (nm in names(out)) out[[nm]] <- unlist(lapply(parts, `[[`, nm), use.names = FALSE)
