@@ -1,15 +1,15 @@
 # Two workers against the default single-stream call.
 #
 # Usage (from the top of the tree, quillbrook installed in LIB):
-#   R_LIBS=LIB Rscript bench/parallel.R [workers]
+#   R_LIBS=LIB Rscript bench/parallel.R [workers] [reps]
 #
-# For each workload, from the same seed: the default single-stream run
-# (parallel = FALSE), the run in streams in this session (parallel = TRUE
-# under plan(sequential): what streams cost by themselves), the run in
-# streams on `workers` local workers (plan(multisession)) and on a cluster
-# plan of as many local workers standing in for hosts (plan(cluster)).
-# The three runs in streams must be identical. One run each, in that
-# order, so every ratio compares runs made one after the other; workers are
+# For each workload, from the same seed: the run in streams in this session
+# (parallel = TRUE under plan(sequential): what streams cost by
+# themselves) and on a cluster plan of `workers` local workers standing in
+# for hosts (plan(cluster)), once; then `reps` times in turn the default
+# single-stream run (parallel = FALSE) and the run in streams on `workers`
+# local workers (plan(multisession)), so every ratio compares runs made one
+# after the other. The runs in streams must be identical. Workers are
 # started and warmed up before the clock starts, as they are in a session
 # that runs several analyses. Wall-clock seconds (the work is in other
 # processes); run it on an otherwise idle machine, or at raised priority
@@ -24,25 +24,32 @@ suppressPackageStartupMessages({
 
 args <- commandArgs(TRUE)
 workers <- if (length(args) >= 1L) as.integer(args[[1]]) else 2L
+reps <- if (length(args) >= 2L) as.integer(args[[2]]) else 3L
 
 set.seed(2024)
 features <- 20000L
-x2 <- matrix(rnorm(features * 10), nrow = features)
-g2 <- rep(c("case", "control"), each = 5)
-x3 <- matrix(rnorm(features * 12), nrow = features)
-g3 <- rep(c("a", "b", "c"), each = 4)
+make <- function(m, n) matrix(rnorm(m * n), nrow = m) * exp(rnorm(m, sd = 0.5)) + rnorm(m, 8)
+x60 <- make(features, 60)
+x120 <- make(features, 120)
+x90 <- make(features, 90)
+x850 <- make(850000, 24)
+x2 <- make(features, 10)
+two <- function(n) rep(c("case", "control"), each = n / 2)
+g3 <- rep(c("a", "b", "c"), each = 30)
 
-# Default calls (all other arguments at their defaults) of 5 s or more on
-# one core here, and one shorter for the fixed cost.
+# Default calls (all arguments but `parallel` at their defaults) of 5 s or
+# more on one core here, and one shorter for the fixed cost.
 workloads <- list(
-  "Welch t, 20,000 x 10, nsim 1500" =
-    function(parallel) resample_welch(x2, g2, nsim = 1500, progress = FALSE, parallel = parallel),
-  "Welch t, 20,000 x 10, nsim 3500" =
-    function(parallel) resample_welch(x2, g2, nsim = 3500, progress = FALSE, parallel = parallel),
-  "ANOVA F, 20,000 x 12, 3 classes, nsim 1000" =
-    function(parallel) resample_oneway(x3, g3, nsim = 1000, progress = FALSE, parallel = parallel),
-  "Welch t, 20,000 x 10, default nsim (250)" =
-    function(parallel) resample_welch(x2, g2, progress = FALSE, parallel = parallel)
+  "Welch t, 20,000 x 60 (30 vs 30)" =
+    function(parallel) resample_welch(x60, two(60), progress = FALSE, parallel = parallel),
+  "Welch t, 20,000 x 120 (60 vs 60)" =
+    function(parallel) resample_welch(x120, two(120), progress = FALSE, parallel = parallel),
+  "ANOVA F, 20,000 x 90, 3 classes" =
+    function(parallel) resample_oneway(x90, g3, progress = FALSE, parallel = parallel),
+  "Welch t, 850,000 x 24 (12 vs 12)" =
+    function(parallel) resample_welch(x850, two(24), progress = FALSE, parallel = parallel),
+  "Welch t, 20,000 x 10 (fixed cost)" =
+    function(parallel) resample_welch(x2, two(10), progress = FALSE, parallel = parallel)
 )
 
 # CPU seconds used so far by the processes `pids` (Linux /proc; NA elsewhere).
@@ -74,35 +81,45 @@ warm <- function() {
     Sys.getpid()
   })))
   set.seed(1)
-  invisible(resample_welch(x2[1:2000, ], g2, nsim = 50, progress = FALSE, parallel = TRUE))
+  invisible(resample_welch(x2[1:2000, ], two(10), nsim = 50, progress = FALSE, parallel = TRUE))
   unique(unlist(pids))
 }
 
 times <- list()
 for (w in names(workloads)) {
   run <- workloads[[w]]
+  # the runs in streams in this session and on a cluster plan, once, for
+  # the identity of the results
   plan(sequential)
   set.seed(1)
-  single <- wall(function() run(FALSE))
-  set.seed(1)
   here <- wall(function() run(TRUE))
-  plan(multisession, workers = workers)
-  pids <- warm()
-  set.seed(1)
-  multi <- wall(function() run(TRUE), pids)
   plan(cluster, workers = workers)
   warm()
   set.seed(1)
   clus <- wall(function() run(TRUE))
+  # single stream and multisession, interleaved, `reps` times
+  plan(multisession, workers = workers)
+  pids <- warm()
+  single <- multi <- list()
+  for (r in seq_len(reps)) {
+    set.seed(1)
+    single[[r]] <- wall(function() run(FALSE))
+    set.seed(1)
+    multi[[r]] <- wall(function() run(TRUE), pids)
+  }
   plan(sequential)
+  st <- vapply(single, `[[`, 0, "time")
+  mt <- vapply(multi, `[[`, 0, "time")
+  mid <- which.min(abs(mt - stats::median(mt)))
   times[[w]] <- data.frame(
     workload = w, streams = length(attr(here$res, "resample")$streams$sizes),
-    single = single$time, streams_here = here$time, multisession = multi$time,
-    cluster = clus$time, speedup = single$time / multi$time,
-    speedup_cluster = single$time / clus$time,
-    identical = identical(here$res, multi$res) && identical(here$res, clus$res),
-    single_cpu = single$main_cpu, main_cpu = multi$main_cpu,
-    worker_cpu = paste(sprintf("%.2f", multi$worker_cpu), collapse = " + ")
+    single = stats::median(st), streams_here = here$time, multisession = stats::median(mt),
+    cluster = clus$time, speedup = stats::median(st / mt),
+    speedups = paste(sprintf("%.2f", st / mt), collapse = " "),
+    speedup_cluster = stats::median(st) / clus$time,
+    identical = identical(here$res, multi[[1]]$res) && identical(here$res, clus$res),
+    single_cpu = stats::median(vapply(single, `[[`, 0, "main_cpu")), main_cpu = multi[[mid]]$main_cpu,
+    worker_cpu = paste(sprintf("%.2f", multi[[mid]]$worker_cpu), collapse = " + ")
   )
 }
 
@@ -115,12 +132,13 @@ cat(sprintf("quillbrook %s, R %s, %d cores, %d workers, %s UTC, load average %s\
 fmt <- out
 for (col in c("single", "streams_here", "multisession", "cluster")) fmt[[col]] <- sprintf("%.2f", out[[col]])
 for (col in c("speedup", "speedup_cluster")) fmt[[col]] <- sprintf("%.2fx", out[[col]])
+cat(sprintf("Medians of %d interleaved single-stream and multisession runs; one run in streams in this session and one on the cluster plan.\n\n", reps))
 for (col in c("single_cpu", "main_cpu")) fmt[[col]] <- sprintf("%.2f", out[[col]])
 names(fmt) <- c("workload", "streams", "single stream (s)", "streams, 1 process",
                 sprintf("multisession, %d", workers), sprintf("cluster, %d", workers),
-                "speed-up", "speed-up, cluster", "identical",
+                "speed-up", "speed-ups of the runs", "speed-up, cluster", "identical",
                 "CPU single", "CPU session, multisession", "CPU workers, multisession")
-print(fmt[1:9], row.names = FALSE, right = FALSE)
+print(fmt[1:10], row.names = FALSE, right = FALSE)
 cat("\nCPU seconds (the busy share of the machine does not change them much):\n")
-print(fmt[c(1, 10:12)], row.names = FALSE, right = FALSE)
+print(fmt[c(1, 11:13)], row.names = FALSE, right = FALSE)
 if (!all(out$identical)) stop("a run on workers differs from the same run in this session")
