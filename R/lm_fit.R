@@ -63,13 +63,23 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL) {
               group_ss = matrix(0, m, G), group_df = matrix(0, m, G),
               flat = logical(m), reason = rep(NA_character_, m), bases = vector("list", length(pats$samples)),
               res = if (!is.null(pool_rows)) vector("list", length(pats$samples)))
+  # patterns whose whitened designs are equal share a basis (with cell
+  # means, all patterns with the same group sizes): each is computed once
+  bases <- new.env(hash = TRUE)
   by_pattern <- if (length(pats$samples) == 1L) list(seq_len(m))
                 else split(seq_len(m), factor(pats$index, levels = seq_along(pats$samples)))
   for (p in seq_along(pats$samples)) {
     rows <- by_pattern[[p]]
     if (length(rows) == 0L) next
     s <- pats$samples[[p]]
-    b <- pattern_basis(X[s, , drop = FALSE] * sw[s], C, sw[s])
+    Xw <- X[s, , drop = FALSE] * sw[s]
+    key <- paste(sprintf("%a", c(dim(Xw), Xw, sw[s])), collapse = " ")
+    b <- bases[[key]]
+    if (is.null(b)) {
+      b <- pattern_basis(Xw, C, sw[s])
+      bases[[key]] <- if (is.null(b)) FALSE else b
+    }
+    if (isFALSE(b)) b <- NULL
     if (is.null(b) || b$df < 1) {
       out$reason[rows] <- if (is.null(b)) "contrast not estimable on the values present"
                           else "no residual degrees of freedom on the values present"

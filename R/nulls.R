@@ -16,16 +16,15 @@
 # no shape at all (every one is +-1); the residuals are then divided by the
 # feature's moderated SD instead.
 
-# Normal scores of studentised residuals `r` on `df` residual degrees of
-# freedom (one per row of r).
+# Normal scores of studentised residuals `r`, each on its `df` residual
+# degrees of freedom.
 residual_scores <- function(r, df) {
-  df <- rep(df, length.out = nrow(r))
   b <- df >= 2
   if (any(b)) {
-    rb <- r[b, , drop = FALSE]
+    rb <- r[b]
     d <- df[b]
     q <- stats::pbeta(pmin(rb^2 / d, 1), 0.5, (d - 1) / 2)
-    r[b, ] <- sign(rb) * stats::qnorm(pmin((1 + q) / 2, 1 - 2^-53))
+    r[b] <- sign(rb) * stats::qnorm(pmin((1 + q) / 2, 1 - 2^-53))
   }
   r
 }
@@ -33,23 +32,20 @@ residual_scores <- function(r, df) {
 # One pool per variance group from the fitted features' residuals (see
 # fit_features(pool_rows =)): normal scores, scaled to unit mean
 # square. `sd` is each feature's residual SD (whitened), `v` its moderated
-# variance, used where a feature has one residual degree of freedom.
+# variance, used where a feature has one residual degree of freedom. A
+# group's pool holds, pattern by pattern, the residuals of its samples
+# sample by sample; the scores are computed for all patterns at once.
 lm_pools <- function(res, df, rss, v, G) {
-  pools <- vector("list", G)
-  for (g in seq_len(G)) pools[[g]] <- list()
-  for (part in res) {
-    if (is.null(part)) next
-    rows <- part$rows
-    s <- ifelse(df[rows] >= 2, sqrt(rss[rows] / df[rows]), sqrt(v[rows]))
-    use <- is.finite(s) & s > 0
-    if (!any(use)) next
-    z <- residual_scores(part$r[use, , drop = FALSE] / s[use], df[rows][use])
-    for (g in unique(part$group)) {
-      pools[[g]][[length(pools[[g]]) + 1L]] <- as.double(z[, part$group == g])
-    }
-  }
-  lapply(pools, function(p) {
-    p <- unlist(p, use.names = FALSE)
+  res <- res[!vapply(res, is.null, TRUE)]
+  value <- unlist(lapply(res, function(part) as.vector(part$r)), use.names = FALSE)
+  row <- unlist(lapply(res, function(part) rep(part$rows, ncol(part$r))), use.names = FALSE)
+  group <- unlist(lapply(res, function(part) rep(part$group, each = nrow(part$r))), use.names = FALSE)
+  s <- ifelse(df >= 2, sqrt(rss / df), sqrt(v))[row]
+  use <- is.finite(s) & s > 0
+  z <- residual_scores(value[use] / s[use], df[row][use])
+  group <- group[use]
+  lapply(seq_len(G), function(g) {
+    p <- z[group == g]
     if (length(p)) p / sqrt(mean(p^2)) else p
   })
 }
@@ -64,6 +60,10 @@ lm_pools <- function(res, df, rss, v, G) {
 # it. Statistics on other residual df than the full design's are mapped to
 # it by their tail probabilities (`ref_df`), so all join one null.
 lm_draw <- function(fit, pats, rows, pools, G, q, statistic, d0, tau0, ref_df) {
+  # the null is pooled, so the features may be drawn in any order: pattern
+  # by pattern, a replicate's features share their basis, df and tally in
+  # long runs (complete data keep their order)
+  rows <- rows[order(pats$index[rows])]
   used <- sort(unique(pats$index[rows]))
   bases <- fit$bases[used]
   counts <- vapply(used, function(p) tabulate(pats$group_of[[p]], G), integer(G))
