@@ -77,6 +77,11 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL) {
     b <- bases[[key]]
     if (is.null(b)) {
       b <- pattern_basis(Xw, C, sw[s])
+      if (!is.null(b)) {
+        member <- outer(gi[s], seq_len(G), `==`) + 0
+        b$group_df <- as.vector(crossprod(1 - b$h, member))
+        b$se_unit <- sqrt(diag(b$cov))
+      }
       bases[[key]] <- if (is.null(b)) FALSE else b
     }
     if (isFALSE(b)) b <- NULL
@@ -95,14 +100,12 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL) {
                     constant_free = b$constant_free), take)
     out$reason[rows[f$infinite]] <- "an infinite value"
     ok <- !f$infinite
-    member <- outer(gi[s], seq_len(G), `==`) + 0
-    group_df <- as.vector(crossprod(1 - b$h, member))
     if (length(rows) == m && all(ok)) {
       # one pattern holds every feature: the results as they come
       out[c("rss", "U", "est", "group_ss", "flat")] <- f[c("rss", "standard", "estimate", "group_ss", "flat")]
       out$df[] <- b$df
-      out$se_unit <- matrix(sqrt(diag(b$cov)), m, q, byrow = TRUE)
-      out$group_df <- matrix(group_df, m, G, byrow = TRUE)
+      out$se_unit <- matrix(b$se_unit, m, q, byrow = TRUE)
+      out$group_df <- matrix(b$group_df, m, G, byrow = TRUE)
     } else {
       fitted <- rows[ok]
       out$df[fitted] <- b$df
@@ -110,9 +113,9 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL) {
       out$U[fitted, ] <- f$standard[ok, ]
       out$est[fitted, ] <- f$estimate[ok, ]
       out$flat[fitted] <- f$flat[ok]
-      out$se_unit[fitted, ] <- rep(sqrt(diag(b$cov)), each = length(fitted))
+      out$se_unit[fitted, ] <- rep(b$se_unit, each = length(fitted))
       out$group_ss[fitted, ] <- f$group_ss[ok, ]
-      out$group_df[fitted, ] <- rep(group_df, each = length(fitted))
+      out$group_df[fitted, ] <- rep(b$group_df, each = length(fitted))
     }
     if (any(take)) {
       keep <- ok[take]

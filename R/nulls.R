@@ -152,14 +152,12 @@ carried_back <- function(lmd, obs) {
   other <- unique(total[is.finite(total) & total != d$ref_df])
   f_test <- lmd$model$statistic == lm_statistic[["f"]]
   q <- lmd$model$q
+  # the observed values' tail probabilities, once for all df
+  tail <- if (f_test) stats::pf(obs, q, d$ref_df, lower.tail = FALSE, log.p = TRUE)
+          else stats::pt(obs, d$ref_df, lower.tail = FALSE, log.p = TRUE)
   back <- lapply(other, function(df) {
-    v <- if (f_test) {
-      stats::qf(stats::pf(obs, q, d$ref_df, lower.tail = FALSE, log.p = TRUE), q, df,
-                lower.tail = FALSE, log.p = TRUE)
-    } else {
-      stats::qt(stats::pt(obs, d$ref_df, lower.tail = FALSE, log.p = TRUE), df,
-                lower.tail = FALSE, log.p = TRUE)
-    }
+    v <- if (f_test) stats::qf(tail, q, df, lower.tail = FALSE, log.p = TRUE)
+         else stats::qt(tail, df, lower.tail = FALSE, log.p = TRUE)
     cummax(v)
   })
   list(back_df = as.double(other), back = back)
