@@ -187,7 +187,7 @@ feature that cannot be tested gets \code{NA}, and the record says why
 
 With \code{nsim = NULL} (the default) the number of replicates is chosen so
 that the pooled null holds about five million statistics:
-\code{nsim = max(20, ceiling(5e6 / features))}, where \code{features} is the
+\code{nsim = ceiling(5e6 / features)}, where \code{features} is the
 number of features in the null. The smallest attainable p-value is then
 \code{1 / (1 + M)}, about \code{2e-7}, and a p-value \code{p} has a Monte Carlo
 standard error of about \code{sqrt(p / M)}: 4.5\% of \code{p} at \code{p = 1e-4}, 1.4\%
@@ -223,7 +223,10 @@ local workers under \code{plan(multisession)}, on other machines under
 over ssh; every host needs quillbrook installed) or a scheduler backend.
 Only what the replicates are drawn from (pools, scales, observed
 statistics), built once in the session, is sent to the workers, in
-pieces of about 30 million draws, at most one per worker at a time;
+pieces sized by the rate of the first chunk (drawn in the session): one
+per worker for a run of up to 2.5 seconds per worker, else pieces of
+half a second to 2.5 seconds, shrinking towards the end of the run, at
+most one per worker at a time;
 \code{parallel = list(future.chunk.size = n)} sends \code{n} whole streams per
 future and \code{list(future.scheduling = s)} makes \code{s} futures per worker.
 Stream \code{b} has its own seed, derived from one uniform drawn from R's
