@@ -1,0 +1,29 @@
+# The setups' shared helpers.
+
+test_that("per-row statistics in blocks equal those of one pass", {
+  set.seed(3)
+  x <- matrix(rnorm(40 * 8), 40) * 10^runif(40, -3, 3)
+  x[c(2, 9, 33), c(1, 6)] <- NA
+  x[17, ] <- 5
+  g <- factor(rep(c("a", "b"), each = 4))
+  present <- list(u = quillbrook:::unit_scale(x), flat = quillbrook:::row_range(x) %in% 0,
+                  partial = rowSums(is.na(x)) > 0)
+  whole <- quillbrook:::welch_present(x, g, present)
+  for (size in c(1L, 7L, 39L)) {
+    expect_identical(quillbrook:::by_row_blocks(x, present, quillbrook:::welch_present_block, g,
+                                                size = size), whole)
+  }
+  g3 <- factor(rep(c("a", "b", "c"), c(3, 3, 2)))
+  whole3 <- quillbrook:::oneway_present(x, g3, present)
+  expect_identical(quillbrook:::by_row_blocks(x, present, quillbrook:::oneway_present_block, g3,
+                                              size = 6L), whole3)
+  # the complete rows keep the native statistics' bits; the flat row has t 0
+  expect_identical(whole$t[-c(2, 9, 33)], quillbrook::row_welch(x[-c(2, 9, 33), ], g)$t)
+  expect_identical(whole$t[17], 0)
+})
+
+test_that("unit_scale gives a power of two per feature at its largest finite value", {
+  x <- rbind(c(3, -7, NA), c(0, 0, 0), c(Inf, 0.3, -0.2), c(1e-300, -1e-310, 0))
+  u <- quillbrook:::unit_scale(x)
+  expect_identical(u, c(4, 1, 0.25, 2^floor(log2(1e-300))))
+})
