@@ -196,8 +196,9 @@ run_units <- function(units, fun, chunk, keep) {
 # equal piece per worker, a longer one into pieces of half the work left
 # per worker, between `piece_min` and `piece_max` seconds (shrinking
 # towards the end, so the workers finish together), so workers left with a
-# piece after a stop finish it soon. A piece ships the tally function (the setup built here: pools,
-# scales, observed statistics) and the states of its streams, not the data.
+# piece after a stop finish it soon. A piece ships the tally function (the
+# setup built here: pools, scales, observed statistics) and the states of
+# its streams, not the data.
 # With `future.chunk.size` (streams per future) or `future.scheduling`
 # (futures per worker) the pieces are whole streams grouped as asked.
 piece_min <- 0.5
