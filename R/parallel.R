@@ -191,14 +191,15 @@ run_units <- function(units, fun, chunk, keep) {
 # the state where it ended). The loop polls the futures with short sleeps,
 # so an interrupt or a time limit stops it at once. Each future costs about
 # a tenth of a second to start and collect, so pieces are sized by time:
-# the first chunk of the first stream is drawn here to measure the rate;
-# a run of at most `piece_max` seconds per worker is then cut into one
-# equal piece per worker, a longer one into pieces of half the work left
-# per worker, between `piece_min` and `piece_max` seconds (shrinking
-# towards the end, so the workers finish together), so workers left with a
-# piece after a stop finish it soon. A piece ships the tally function (the
-# setup built here: pools, scales, observed statistics) and the states of
-# its streams, not the data.
+# the first chunk of the first stream is drawn here to measure the rate
+# (unless it is more than a sixteenth of the run: a run of a few large
+# replicates is cut evenly without it); a run of at most `piece_max`
+# seconds per worker is then cut into one equal piece per worker, a longer
+# one into pieces of half the work left per worker, between `piece_min` and
+# `piece_max` seconds (shrinking towards the end, so the workers finish
+# together), so workers left with a piece after a stop finish it soon. A
+# piece ships the tally function (the setup built here: pools, scales,
+# observed statistics) and the states of its streams, not the data.
 # With `future.chunk.size` (streams per future) or `future.scheduling`
 # (futures per worker) the pieces are whole streams grouped as asked.
 piece_min <- 0.5
@@ -211,7 +212,10 @@ run_futures <- function(sizes, states, fun, chunk, keep, args) {
   parts <- vector("list", length(sizes))
   groups <- stream_groups(sizes, args, workers)
   rate <- NA_real_                      # seconds per replicate
-  if (is.null(groups)) {
+  # measured on the first chunk when that is a small part of the run; a
+  # run of a few large replicates is split evenly without it
+  measure <- is.null(groups) && 16 * chunk <= sum(left)
+  if (measure) {
     first <- list(b = 1L, n = as.integer(min(chunk, left[[1L]])), state = states[[1L]])
     start <- now()
     out <- run_units(list(first), fun, chunk, keep)[[1L]]
@@ -221,7 +225,7 @@ run_futures <- function(sizes, states, fun, chunk, keep, args) {
     left[[1L]] <- left[[1L]] - first$n
   }
   # a short run: one piece per worker
-  even <- is.null(groups) && sum(left) * rate <= piece_max * workers
+  even <- is.null(groups) && (!measure || sum(left) * rate <= piece_max * workers)
   next_piece <- function() {
     if (!is.null(groups)) {
       if (!length(groups)) return(NULL)
