@@ -203,7 +203,7 @@ run_units <- function(units, fun, chunk, keep) {
 # With `future.chunk.size` (streams per future) or `future.scheduling`
 # (futures per worker) the pieces are whole streams grouped as asked.
 piece_min <- 0.5
-piece_max <- 2.5
+piece_max <- 2
 
 run_futures <- function(sizes, states, fun, chunk, keep, args) {
   workers <- max(1L, as.integer(min(future::nbrOfWorkers(), length(sizes))))
@@ -259,23 +259,27 @@ run_futures <- function(sizes, states, fun, chunk, keep, args) {
       if (is.null(units)) break
       bs <- vapply(units, `[[`, 0L, "b")
       busy[bs] <- TRUE
-      f <- future::future(piece_call, substitute = FALSE,
+      # An interrupt or a time limit in the middle of a message to or from
+      # a worker would leave its connection out of step, and the next
+      # future on it would wait for ever: they are held off until the
+      # message is through and delivered at the next sleep.
+      f <- suspendInterrupts(future::future(piece_call, substitute = FALSE,
                           globals = list(runner = run_units, units = units, fun = fun,
                                          chunk = chunk, keep = keep),
                           packages = "quillbrook", seed = FALSE,
-                          label = sprintf("quillbrook-%d", bs[[1L]]))
+                          label = sprintf("quillbrook-%d", bs[[1L]])))
       running[[length(running) + 1L]] <- list(future = f, units = units, start = now(),
                                               n = sum(vapply(units, `[[`, 0L, "n")))
     }
     if (!length(running)) break
-    done <- vapply(running, function(r) future::resolved(r$future), TRUE)
+    done <- suspendInterrupts(vapply(running, function(r) future::resolved(r$future), TRUE))
     if (!any(done)) {
       Sys.sleep(poll_wait(running, rate))
       next
     }
     for (r in running[done]) {
       rate <- (now() - r$start) / r$n
-      out <- future::value(r$future)
+      out <- suspendInterrupts(future::value(r$future))
       for (i in seq_along(r$units)) {
         u <- r$units[[i]]
         parts[[u$b]] <- combine_tallies(parts[[u$b]], out[[i]]$tally, keep)
