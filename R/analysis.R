@@ -177,11 +177,7 @@
 #' over ssh; every host needs quillbrook installed) or a scheduler backend.
 #' Only what the replicates are drawn from (pools, scales, observed
 #' statistics), built once in the session, is sent to the workers, in
-#' pieces sized by the rate of the first chunk (drawn in the session): one
-#' per worker for a run of up to 2 seconds per worker (or of a few large
-#' replicates, which are not timed), else pieces of
-#' half a second to 2 seconds, shrinking towards the end of the run, at
-#' most one per worker at a time;
+#' pieces of about 30 million draws, at most one per worker at a time;
 #' `parallel = list(future.chunk.size = n)` sends `n` whole streams per
 #' future and `list(future.scheduling = s)` makes `s` futures per worker.
 #' Stream `b` has its own seed, derived from one uniform drawn from R's

@@ -189,43 +189,19 @@ run_units <- function(units, fun, chunk, keep) {
 # in flight as the plan has workers, each a piece of the run (whole
 # streams, or a stretch of a long stream that the next piece continues from
 # the state where it ended). The loop polls the futures with short sleeps,
-# so an interrupt or a time limit stops it at once. Each future costs about
-# a tenth of a second to start and collect, so pieces are sized by time:
-# the first chunk of the first stream is drawn here to measure the rate
-# (unless it is more than a sixteenth of the run: a run of a few large
-# replicates is cut evenly without it); a run of at most `piece_max`
-# seconds per worker is then cut into one equal piece per worker, a longer
-# one into pieces of half the work left per worker, between `piece_min` and
-# `piece_max` seconds (shrinking towards the end, so the workers finish
-# together), so workers left with a piece after a stop finish it soon. A
-# piece ships the tally function (the setup built here: pools, scales,
-# observed statistics) and the states of its streams, not the data.
+# so an interrupt or a time limit stops it at once, and the pieces are
+# small (about 16 chunks, fewer towards the end of a run for balance), so
+# workers left with a piece finish it soon. A piece ships the tally
+# function (the setup built here: pools, scales, observed statistics) and
+# the states of its streams, not the data.
 # With `future.chunk.size` (streams per future) or `future.scheduling`
 # (futures per worker) the pieces are whole streams grouped as asked.
-piece_min <- 0.5
-piece_max <- 2
-
 run_futures <- function(sizes, states, fun, chunk, keep, args) {
   workers <- max(1L, as.integer(min(future::nbrOfWorkers(), length(sizes))))
   left <- sizes
   busy <- logical(length(sizes))
   parts <- vector("list", length(sizes))
   groups <- stream_groups(sizes, args, workers)
-  rate <- NA_real_                      # seconds per replicate
-  # measured on the first chunk when that is a small part of the run; a
-  # run of a few large replicates is split evenly without it
-  measure <- is.null(groups) && 16 * chunk <= sum(left)
-  if (measure) {
-    first <- list(b = 1L, n = as.integer(min(chunk, left[[1L]])), state = states[[1L]])
-    start <- now()
-    out <- run_units(list(first), fun, chunk, keep)[[1L]]
-    rate <- max(now() - start, 1e-3) / first$n
-    parts[[1L]] <- out$tally
-    states[[1L]] <- out$state
-    left[[1L]] <- left[[1L]] - first$n
-  }
-  # a short run: one piece per worker
-  even <- is.null(groups) && (!measure || sum(left) * rate <= piece_max * workers)
   next_piece <- function() {
     if (!is.null(groups)) {
       if (!length(groups)) return(NULL)
@@ -233,17 +209,10 @@ run_futures <- function(sizes, states, fun, chunk, keep, args) {
       groups <<- groups[-1L]
       return(lapply(bs, function(b) list(b = b, n = left[[b]], state = states[[b]])))
     }
-    todo <- sum(left[!busy])
-    budget <- if (even) ceiling(sum(sizes) / workers)
-              else min(max(ceiling(todo / (2 * workers)), ceiling(piece_min / rate)),
-                       ceiling(piece_max / rate))
-    budget <- max(budget, chunk)
+    budget <- min(16 * chunk, max(2 * chunk, ceiling(sum(left[!busy]) / (2 * workers))))
     units <- list()
     for (b in which(left > 0 & !busy)) {
       n <- as.integer(min(left[[b]], budget))
-      # a stream cut at the end of a piece stays busy until the piece is
-      # back, which could leave a worker idle: cut only a piece's first
-      if (n < left[[b]] && length(units)) break
       units[[length(units) + 1L]] <- list(b = b, n = n, state = states[[b]])
       budget <- budget - n
       if (budget <= 0) break
@@ -253,33 +222,30 @@ run_futures <- function(sizes, states, fun, chunk, keep, args) {
   # run_units() goes as a global, so no worker needs a ::: call
   piece_call <- quote(runner(units, fun, chunk, keep))
   running <- list()
+  rate <- NA_real_                      # seconds per replicate, of the last piece
   repeat {
     while (length(running) < workers) {
       units <- next_piece()
       if (is.null(units)) break
       bs <- vapply(units, `[[`, 0L, "b")
       busy[bs] <- TRUE
-      # An interrupt or a time limit in the middle of a message to or from
-      # a worker would leave its connection out of step, and the next
-      # future on it would wait for ever: they are held off until the
-      # message is through and delivered at the next sleep.
-      f <- suspendInterrupts(future::future(piece_call, substitute = FALSE,
+      f <- future::future(piece_call, substitute = FALSE,
                           globals = list(runner = run_units, units = units, fun = fun,
                                          chunk = chunk, keep = keep),
                           packages = "quillbrook", seed = FALSE,
-                          label = sprintf("quillbrook-%d", bs[[1L]])))
+                          label = sprintf("quillbrook-%d", bs[[1L]]))
       running[[length(running) + 1L]] <- list(future = f, units = units, start = now(),
                                               n = sum(vapply(units, `[[`, 0L, "n")))
     }
     if (!length(running)) break
-    done <- suspendInterrupts(vapply(running, function(r) future::resolved(r$future), TRUE))
+    done <- vapply(running, function(r) future::resolved(r$future), TRUE)
     if (!any(done)) {
       Sys.sleep(poll_wait(running, rate))
       next
     }
     for (r in running[done]) {
       rate <- (now() - r$start) / r$n
-      out <- suspendInterrupts(future::value(r$future))
+      out <- future::value(r$future)
       for (i in seq_along(r$units)) {
         u <- r$units[[i]]
         parts[[u$b]] <- combine_tallies(parts[[u$b]], out[[i]]$tally, keep)

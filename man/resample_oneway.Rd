@@ -198,11 +198,7 @@ local workers under \code{plan(multisession)}, on other machines under
 over ssh; every host needs quillbrook installed) or a scheduler backend.
 Only what the replicates are drawn from (pools, scales, observed
 statistics), built once in the session, is sent to the workers, in
-pieces sized by the rate of the first chunk (drawn in the session): one
-per worker for a run of up to 2 seconds per worker (or of a few large
-replicates, which are not timed), else pieces of
-half a second to 2 seconds, shrinking towards the end of the run, at
-most one per worker at a time;
+pieces of about 30 million draws, at most one per worker at a time;
 \code{parallel = list(future.chunk.size = n)} sends \code{n} whole streams per
 future and \code{list(future.scheduling = s)} makes \code{s} futures per worker.
 Stream \code{b} has its own seed, derived from one uniform drawn from R's

@@ -221,8 +221,8 @@ test_that("streams cut into pieces across futures give the tally of whole stream
   withr::local_seed(1)
   g <- factor(g2)
   setup <- quillbrook:::welch_setup(x2, g, "residual", TRUE, c(use_lattice = 1L, cmrg_grid = 0L))
-  # chunk = 1: the first stream's first replicate is drawn in the session
-  # and the stream continued on a worker from the state it ended in
+  # chunk = 1: futures of 2 to 16 replicates, so 7-replicate streams are
+  # split and continued from the state their previous piece ended in
   run <- function(chunk, args = list()) {
     set.seed(5)
     quillbrook:::run_streams(40L, 7L, chunk, setup$tally, args)
