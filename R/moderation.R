@@ -89,12 +89,18 @@ moderated_var <- function(ss, df, prior_df, prior_var) {
 
 # ---- variance groups ----
 
-# The variance ratios of the groups: each group's prior variance, fitted
-# to the features' variances within the group (whitened residual sums of
-# squares over their degrees of freedom, times the group's current ratio),
-# relative to the geometric mean of all groups'; refitted with the new
-# weights until the ratios settle. `first` is the fit with equal weights.
-# With one group, 1.
+# The variance ratios of the groups, by the marginal likelihood of the
+# model the moderation assumes: feature j's residual sum of squares in
+# group g is lambda_g sigma_j^2 chisq(d_jg), and sigma_j^2 is scaled
+# inverse chi-squared (d0, s0^2) across features. With sigma_j^2
+# integrated out, the likelihood is maximised over the log-ratios (their
+# mean fixed at 0), log d0 and log s0^2. A feature's variance cancels from
+# its groups' comparison, and the prior pools it across features, so the
+# ratios are far less noisy at two or three samples a group than those of
+# priors fitted to each group on its own. The features' residuals come
+# from the fit with the current ratios; where the weights change the fit
+# the ratios are refitted until they settle. `first` is the fit with equal
+# weights. With one group, 1.
 estimate_ratios <- function(x, u, X, C, vg, pats, first) {
   G <- nlevels(vg)
   lambda <- rep(1, G)
@@ -102,15 +108,10 @@ estimate_ratios <- function(x, u, X, C, vg, pats, first) {
   f <- first
   for (iter in 1:20) {
     if (iter > 1L) f <- fit_features(x, u, X, C, vg, lambda, pats)
-    var <- vapply(seq_len(G), function(g) {
-      use <- !is.na(f$df) & f$group_df[, g] > 1e-8
-      fit_variance_prior(lambda[g] * f$group_ss[use, g] / f$group_df[use, g] * u[use]^2,
-                         f$group_df[use, g])$var
-    }, 0)
-    if (any(!is.finite(var) | var <= 0)) {
-      return(NULL)
-    }
-    new <- var / exp(mean(log(var)))
+    use <- !is.na(f$df)
+    ss <- f$group_ss[use, , drop = FALSE] * rep(lambda, each = sum(use)) * u[use]^2
+    new <- ratio_likelihood(ss, f$group_df[use, , drop = FALSE], start = lambda)
+    if (is.null(new)) return(NULL)
     # where the groups' weights cannot change the fit (a design that fits
     # each group's own mean, say), the first ratios are final
     done <- max(abs(log(new / lambda))) < 1e-5 || (iter == 1L && weights_inert(X, vg, new))
@@ -118,6 +119,108 @@ estimate_ratios <- function(x, u, X, C, vg, pats, first) {
     if (done) break
   }
   lambda
+}
+
+# The maximum of that likelihood for the sums of squares `ss` and their
+# degrees of freedom `d` (features x groups), as ratios with geometric mean
+# 1; NULL when a group has no feature with residual variation. Features
+# with a group that has degrees of freedom but no spread (constant values
+# within a group) carry no information on its ratio and are left out.
+ratio_likelihood <- function(ss, d, start = rep(1, ncol(ss))) {
+  G <- ncol(ss)
+  has <- d > 1e-8
+  keep <- rowSums(has) > 0L & rowSums(is.finite(ss) & (ss > 0 | !has)) == G
+  ss <- ss[keep, , drop = FALSE]
+  d <- d[keep, , drop = FALSE]
+  d[!has[keep, , drop = FALSE]] <- 0
+  ss[d == 0] <- 0
+  if (any(colSums(ss) <= 0)) return(NULL)
+  # on the scale of a typical variance, so that s0^2 starts near 1
+  dsum <- rowSums(d)
+  unit <- stats::median(rowSums(ss) / dsum)
+  ss <- ss / unit
+  n <- nrow(ss)
+  dcol <- colSums(d)
+  # the gamma functions once per distinct total df: features share a few
+  ud <- unique(dsum)
+  count <- tabulate(match(dsum, ud), length(ud))
+  # parameters: the first G - 1 log-ratios (the last is minus their sum),
+  # log d0, log s0^2
+  unpack <- function(par) {
+    l <- c(par[seq_len(G - 1L)], -sum(par[seq_len(G - 1L)]))
+    list(l = l, d0 = exp(par[G]), s0 = exp(par[G + 1L]))
+  }
+  J <- rbind(cbind(rbind(diag(G - 1L), -1), 0, 0), cbind(matrix(0, 2L, G - 1L), diag(2L)))
+  loglik <- function(par) {
+    p <- unpack(par)
+    q <- p$d0 * p$s0 + as.vector(ss %*% exp(-p$l))
+    -sum(dcol * p$l) / 2 + n * p$d0 / 2 * log(p$d0 * p$s0) +
+      sum(count * lgamma((p$d0 + ud) / 2)) - n * lgamma(p$d0 / 2) -
+      sum((p$d0 + dsum) * log(q)) / 2
+  }
+  # the gradient and, with `hessian`, the second derivatives, in (l, log
+  # d0, log s0^2) and then through J in the parameters
+  derivs <- function(par, hessian = FALSE) {
+    p <- unpack(par)
+    d0 <- p$d0
+    e <- exp(-p$l)
+    S <- as.vector(ss %*% e)
+    cc <- d0 * p$s0
+    q <- cc + S
+    w <- (d0 + dsum) / q
+    t5 <- -cc * sum(w) / 2
+    gl <- -dcol / 2 + as.vector(crossprod(ss, w)) * e / 2
+    ga <- d0 / 2 * (n * (log(cc) + 1) + sum(count * digamma((d0 + ud) / 2)) -
+                      n * digamma(d0 / 2) - sum(log(q))) + t5
+    gb <- n * d0 / 2 + t5
+    grad <- as.vector(crossprod(J, c(gl, ga, gb)))
+    if (!hessian) return(grad)
+    w2 <- w / q
+    Aw2 <- as.vector(crossprod(ss, w2)) * e
+    sw2 <- sum(w2 * S)
+    inv_q <- 1 / q
+    H <- matrix(0, G + 2L, G + 2L)
+    H[1:G, 1:G] <- crossprod(ss, ss * w2) * outer(e, e) / 2 - diag(gl + dcol / 2, G)
+    H[G + 1L, 1:G] <- H[1:G, G + 1L] <- d0 / 2 * as.vector(crossprod(ss, inv_q)) * e - cc / 2 * Aw2
+    H[G + 2L, 1:G] <- H[1:G, G + 2L] <- -cc / 2 * Aw2
+    H[G + 1L, G + 1L] <- ga - t5 + d0 / 2 * n +
+      d0^2 / 4 * (sum(count * trigamma((d0 + ud) / 2)) - n * trigamma(d0 / 2)) -
+      d0 * cc * sum(inv_q) - cc / 2 * sw2
+    H[G + 1L, G + 2L] <- H[G + 2L, G + 1L] <- d0 / 2 * n - d0 / 2 * cc * sum(inv_q) - cc / 2 * sw2
+    H[G + 2L, G + 2L] <- -cc / 2 * sw2
+    list(grad = grad, hess = crossprod(J, H %*% J))
+  }
+  l0 <- log(start) - mean(log(start))
+  s0 <- log(stats::median(rowSums(ss * rep(exp(-l0), each = n)) / dsum))
+  # d0 is held below 1e4: beyond it the prior is a point for the ratios'
+  # purpose, and the gamma functions' difference loses its precision
+  lower <- c(rep(-30, G - 1L), log(1e-3), s0 - 30)
+  upper <- c(rep(30, G - 1L), log(1e4), s0 + 30)
+  fit <- stats::optim(c(l0[-G], log(4), s0), loglik, derivs, method = "L-BFGS-B",
+                      lower = lower, upper = upper, control = list(fnscale = -1))
+  # Newton's steps to the maximum's last bits, so that the ratios do not
+  # depend on the data's unit or the groups' order; d0 stays where a bound
+  # holds it
+  par <- fit$par
+  value <- loglik(par)
+  for (iter in 1:20) {
+    dv <- derivs(par, hessian = TRUE)
+    free <- !((par <= lower + 1e-8 & dv$grad < 0) | (par >= upper - 1e-8 & dv$grad > 0))
+    neg <- -dv$hess[free, free, drop = FALSE]
+    ch <- tryCatch(chol(neg), error = function(e) NULL)
+    if (is.null(ch)) break
+    step <- backsolve(ch, forwardsolve(t(ch), dv$grad[free]))
+    try_par <- par
+    try_par[free] <- pmin(pmax(par[free] + step, lower[free]), upper[free])
+    try_value <- loglik(try_par)
+    # far from the maximum a step must not lose ground; near it the value
+    # is flat to within its rounding and the step's size decides
+    if (!is.finite(try_value) || (max(abs(step)) > 1e-4 && try_value < value)) break
+    par <- try_par
+    value <- try_value
+    if (max(abs(step)) < 1e-12) break
+  }
+  exp(unpack(par)$l)
 }
 
 # Whether weighting the groups by `lambda` leaves every pattern's fitted

@@ -28,14 +28,13 @@ test_that("the moderated statistics are limma's moderated variances, weighted by
   g <- rep(c("a", "b"), c(3, 4))
   res <- resample_welch(x, g, nsim = 2, progress = FALSE)
   prior <- attr(res, "resample")$prior
-  # the classes' variance ratio, from each class's own prior
+  # the classes' variance ratio, from the classes' sums of squares
   cols <- list(g == "a", g == "b")
-  class_var <- vapply(cols, function(i) limma::squeezeVar(apply(x[, i], 1, var), sum(i) - 1)$var.prior, 0)
-  lambda <- class_var / exp(mean(log(class_var)))
+  ss <- vapply(cols, function(i) rowSums((x[, i] - rowMeans(x[, i]))^2), numeric(800))
+  lambda <- quillbrook:::ratio_likelihood(ss, matrix(c(2, 3), 800, 2, byrow = TRUE))
   expect_equal(unname(prior$ratio), lambda, tolerance = 1e-8)
   expect_gt(lambda[1] / lambda[2], 5)                # the first class is three times as noisy
   # the prior of the features' pooled variances, weighted by the ratios
-  ss <- vapply(cols, function(i) rowSums((x[, i] - rowMeans(x[, i]))^2), numeric(800))
   pooled <- (ss[, 1] / lambda[1] + ss[, 2] / lambda[2]) / 5
   sq <- limma::squeezeVar(pooled, 5)
   expect_equal(prior$df, sq$df.prior, tolerance = 1e-8)
@@ -54,6 +53,53 @@ test_that("the moderated statistics are limma's moderated variances, weighted by
   expect_equal(perm$F.moderated, unname(limma::topTable(fit, coef = 2:3, number = Inf,
                                                          sort.by = "none")$F),
                tolerance = 1e-8)
+})
+
+test_that("the variance ratios maximise the marginal likelihood, integrated numerically", {
+  # the model: ss_jg = lambda_g sigma_j^2 chisq(d_g), sigma_j^2 scaled
+  # inverse chi-squared (d0, s0^2); each feature's likelihood integrated
+  # over log sigma^2 by integrate(), and maximised by Nelder-Mead
+  loglik <- function(par, ss, d) {
+    lam <- exp(c(par[1], -par[1]))
+    d0 <- exp(par[2])
+    s0 <- exp(par[3])
+    sum(vapply(seq_len(nrow(ss)), function(j) {
+      f <- function(t) {
+        v <- exp(t)
+        prior <- stats::dchisq(d0 * s0 / v, d0) * d0 * s0 / v      # density of log sigma^2
+        lik <- stats::dchisq(ss[j, 1] / (lam[1] * v), d[1]) / (lam[1] * v) *
+          stats::dchisq(ss[j, 2] / (lam[2] * v), d[2]) / (lam[2] * v)
+        prior * lik
+      }
+      centre <- log(sum(ss[j, ]) / sum(d))
+      log(stats::integrate(f, centre - 12, centre + 12, rel.tol = 1e-8)$value)
+    }, 0))
+  }
+  cases <- list(
+    `3v3, ratio 1, d0 4` = list(d = c(2, 2), ratio = 1, d0 = 4),
+    `2v4, ratio 5, d0 2` = list(d = c(1, 3), ratio = 5, d0 = 2),
+    `3v9, ratio 9, no prior spread` = list(d = c(2, 8), ratio = 9, d0 = Inf)
+  )
+  for (name in names(cases)) {
+    cs <- cases[[name]]
+    set.seed(48)
+    m <- 60
+    sig <- if (is.finite(cs$d0)) cs$d0 / rchisq(m, cs$d0) else rep(1, m)
+    ss <- cbind(cs$ratio * sig * rchisq(m, cs$d[1]), sig * rchisq(m, cs$d[2]))
+    got <- quillbrook:::ratio_likelihood(ss, matrix(cs$d, m, 2, byrow = TRUE))
+    expect_equal(prod(got), 1, tolerance = 1e-12, label = name)      # geometric mean 1
+    ref <- stats::optim(c(0, log(4), 0), loglik, ss = ss, d = cs$d,
+                        control = list(fnscale = -1, reltol = 1e-11, maxit = 2000))
+    # d0 = Inf sits on the boundary, where the likelihood is flat in d0
+    expect_lt(abs(log(got[1] / got[2]) - 2 * ref$par[1]), 2e-3, label = name)
+  }
+  # a group without spread in any feature has no ratio; constant features
+  # are left out
+  expect_null(quillbrook:::ratio_likelihood(cbind(0, rchisq(10, 2)), matrix(2, 10, 2)))
+  ss <- cbind(rchisq(50, 2), rchisq(50, 2))
+  flat <- rbind(ss, c(0, 3))
+  expect_identical(quillbrook:::ratio_likelihood(flat, matrix(2, 51, 2)),
+                   quillbrook:::ratio_likelihood(ss, matrix(2, 50, 2)))
 })
 
 test_that("moderate = FALSE is the classical test with the null of earlier versions", {
