@@ -14,12 +14,16 @@
 #' the error of a sample in group `g` has variance `lambda_g sigma_j^2`,
 #' with one ratio `lambda_g` per group common to all features (a group
 #' noisier throughout is allowed for). The model is fitted by weighted least
-#' squares with weights `1 / lambda_g`. The ratios are estimated from all
-#' features: each group's prior variance is fitted to the features'
-#' variances within the group (their residual sums of squares over the
-#' group's residual degrees of freedom), the ratios are those variances
-#' relative to their geometric mean, and the fit is repeated with the new
-#' weights until they settle. With one variance group the model is the
+#' squares with weights `1 / lambda_g`. The ratios (geometric mean 1) are
+#' estimated from all features by maximum marginal likelihood: feature
+#' `j`'s residual sum of squares in group `g` is taken as `lambda_g
+#' sigma_j^2` times a chi-squared on the group's residual degrees of
+#' freedom, `sigma_j^2` as a draw from a scaled inverse chi-squared prior,
+#' which is integrated out (as limma's `arrayWeights()` estimates sample
+#' weights by REML across genes, but with the variances pooled by the
+#' prior, which keeps the ratios steady at two or three samples per group).
+#' Where the weights change the fit, the fit and the ratios are repeated
+#' until they settle. With one variance group the model is the
 #' ordinary linear model of [lm()] and of limma's `lmFit()`.
 #'
 #' The residual variances `s_j^2` (on `df_j = n_j - rank` degrees of

@@ -118,12 +118,15 @@ Feature \code{j} has values \verb{y_j = X beta_j + e_j} for the design matrix \c
 the error of a sample in group \code{g} has variance \verb{lambda_g sigma_j^2},
 with one ratio \code{lambda_g} per group common to all features (a group
 noisier throughout is allowed for). The model is fitted by weighted least
-squares with weights \code{1 / lambda_g}. The ratios are estimated from all
-features: each group's prior variance is fitted to the features'
-variances within the group (their residual sums of squares over the
-group's residual degrees of freedom), the ratios are those variances
-relative to their geometric mean, and the fit is repeated with the new
-weights until they settle. With one variance group the model is the
+squares with weights \code{1 / lambda_g}. The ratios (geometric mean 1) are
+estimated from all features by maximum marginal likelihood: feature
+\code{j}'s residual sum of squares in group \code{g} is taken as \verb{lambda_g sigma_j^2} times a chi-squared on the group's residual degrees of
+freedom, \code{sigma_j^2} as a draw from a scaled inverse chi-squared prior,
+which is integrated out (as limma's \code{arrayWeights()} estimates sample
+weights by REML across genes, but with the variances pooled by the
+prior, which keeps the ratios steady at two or three samples per group).
+Where the weights change the fit, the fit and the ratios are repeated
+until they settle. With one variance group the model is the
 ordinary linear model of \code{\link[=lm]{lm()}} and of limma's \code{lmFit()}.
 
 The residual variances \code{s_j^2} (on \code{df_j = n_j - rank} degrees of

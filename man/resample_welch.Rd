@@ -129,8 +129,11 @@ the two groups as variance groups. The model: feature \code{j} has a
 variance \code{sigma_j^2}, and each group \code{g} a variance ratio \code{lambda_g}
 common to all features, so that the variance of feature \code{j} in group
 \code{g} is \verb{lambda_g sigma_j^2} (a group noisier throughout is allowed for).
-The ratios come from each group's prior variance, fitted to all
-features' variances within the group, relative to their geometric mean.
+The ratios (geometric mean 1) are estimated from all features at once,
+by the marginal likelihood of this model with the features' variances
+drawn from the prior below and integrated out; each feature compares
+its groups on its own scale, so the ratios stay steady at two or three
+samples per group.
 The features' pooled variances \code{s2_j = sum_g(ss_gj / lambda_g) / (n - 2)}
 are moderated as limma's \code{squeezeVar()} does (Smyth 2004): a prior with
 \code{d0} degrees of freedom and scale \code{s0^2} is fitted to all features, and
