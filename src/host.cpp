@@ -89,3 +89,8 @@ Rcpp::List named_list(std::initializer_list<named_vector> parts) {
   Rf_setAttrib(out, R_NamesSymbol, names);
   return out;
 }
+
+Rcpp::RObject list_element(const Rcpp::List& list, const char* routine, const char* name) {
+  if (!list.containsElementNamed(name)) Rcpp::stop("%s: missing element %s", routine, name);
+  return list[name];
+}

@@ -37,6 +37,10 @@ Rcpp::List named_pair(const named_vector& first, const named_vector& second);
 // the very vectors passed in.
 Rcpp::List named_list(std::initializer_list<named_vector> parts);
 
+// list[[name]] of an argument list, or an error naming the routine and the
+// missing element.
+Rcpp::RObject list_element(const Rcpp::List& list, const char* routine, const char* name);
+
 // A zero-filled working array of n elements. A negative or oversized n
 // fails with the standard library's length error text on every platform.
 template <class T>

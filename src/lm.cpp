@@ -50,8 +50,7 @@ struct Draw {
 };
 
 Rcpp::RObject element(const Rcpp::List& list, const char* name) {
-  if (!list.containsElementNamed(name)) Rcpp::stop("nt_lm_tally: missing element %s", name);
-  return list[name];
+  return list_element(list, "nt_lm_tally", name);
 }
 
 int scalar_int(const Rcpp::List& list, const char* name) {

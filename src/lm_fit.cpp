@@ -30,8 +30,7 @@ struct Pattern {
 };
 
 Rcpp::RObject element(const Rcpp::List& list, const char* name) {
-  if (!list.containsElementNamed(name)) Rcpp::stop("nt_lm_fit: missing element %s", name);
-  return list[name];
+  return list_element(list, "nt_lm_fit", name);
 }
 
 Pattern read_pattern(const Rcpp::List& p, int columns, Rcpp::NumericVector& sw,
