@@ -109,8 +109,16 @@ estimate_ratios <- function(x, u, X, C, vg, pats, first) {
   for (iter in 1:20) {
     if (iter > 1L) f <- fit_features(x, u, X, C, vg, lambda, pats)
     use <- !is.na(f$df)
-    ss <- f$group_ss[use, , drop = FALSE] * rep(lambda, each = sum(use)) * u[use]^2
-    new <- ratio_likelihood(ss, f$group_df[use, , drop = FALSE], start = lambda)
+    # data units: the fit's sums of squares are whitened and divided by u^2
+    ss <- f$group_ss
+    d <- f$group_df
+    if (!all(use)) {
+      ss <- ss[use, , drop = FALSE]
+      d <- d[use, , drop = FALSE]
+    }
+    for (g in seq_len(G)) ss[, g] <- ss[, g] * (lambda[g] * u[use]^2)
+    new <- ratio_likelihood(ss, d, start = lambda)
+    rm(ss, d)
     if (is.null(new)) return(NULL)
     # where the groups' weights cannot change the fit (a design that fits
     # each group's own mean, say), the first ratios are final
@@ -130,10 +138,16 @@ ratio_likelihood <- function(ss, d, start = rep(1, ncol(ss))) {
   G <- ncol(ss)
   has <- d > 1e-8
   keep <- rowSums(has) > 0L & rowSums(is.finite(ss) & (ss > 0 | !has)) == G
-  ss <- ss[keep, , drop = FALSE]
-  d <- d[keep, , drop = FALSE]
-  d[!has[keep, , drop = FALSE]] <- 0
-  ss[d == 0] <- 0
+  if (!all(keep)) {
+    ss <- ss[keep, , drop = FALSE]
+    d <- d[keep, , drop = FALSE]
+    has <- has[keep, , drop = FALSE]
+  }
+  if (!all(has)) {
+    d[!has] <- 0
+    ss[!has] <- 0
+  }
+  rm(has)
   if (any(colSums(ss) <= 0)) return(NULL)
   # on the scale of a typical variance, so that s0^2 starts near 1
   dsum <- rowSums(d)
