@@ -39,10 +39,16 @@ samr_p <- function(x, g, nperms = 100, seed = 1L) {
                genenames = as.character(seq_len(nrow(x))), logged2 = TRUE)
   old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
   on.exit(if (!is.null(old)) assign(".Random.seed", old, globalenv()))
-  utils::capture.output(suppressWarnings(suppressMessages({
-    obj <- samr::samr(data, resp.type = type, nperms = nperms, random.seed = seed)
-    tab <- samr::samr.compute.delta.table(obj)
-  })))
+  # samr stops on some splits (an empty permutation column); such a split
+  # is left out of samr's means, and counted
+  fit <- tryCatch({
+    utils::capture.output(suppressWarnings(suppressMessages({
+      obj <- samr::samr(data, resp.type = type, nperms = nperms, random.seed = seed)
+      tab <- samr::samr.compute.delta.table(obj)
+    })))
+    TRUE
+  }, error = function(e) FALSE)
+  if (!fit) return(structure(rep(NA_real_, nrow(x)), failed = TRUE))
   p <- samr::samr.pvalues.from.perms(obj$tt, obj$ttstar)
   ok <- which(!is.na(tab[, "median FDR"]) & tab[, "median FDR"] <= 0.05)
   called <- integer()

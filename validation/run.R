@@ -67,6 +67,7 @@ scenarios <- list(
 
 started <- Sys.time()
 rows <- list()
+samr_failed <- 0L
 for (i in seq_along(scenarios)) {
   sc <- scenarios[[i]]
   use <- names(methods)
@@ -78,12 +79,16 @@ for (i in seq_along(scenarios)) {
     for (m in use) {
       set.seed(r)
       p <- methods[[m]](s$x, s$g)
+      if (isTRUE(attr(p, "failed"))) {
+        samr_failed <- samr_failed + 1L
+        next
+      }
       acc[[m]] <- rbind(acc[[m]], score(p, s$truth, attr(p, "called")))
     }
   }
   for (m in use) {
     rows[[length(rows) + 1L]] <- data.frame(scenario = sc[[1]], kind = sc[[2]], method = m,
-                                            sets = sc[[4]], t(colMeans(acc[[m]])),
+                                            sets = nrow(acc[[m]]), t(colMeans(acc[[m]])),
                                             check.names = FALSE)
   }
   message(sprintf("%-40s done (%.0f s)", sc[[1]], difftime(Sys.time(), started, units = "secs")))
@@ -137,6 +142,8 @@ lines <- c(sprintf("Run of %s: R %s, limma %s, samr %s, quillbrook %s (%s), %d s
                    packageVersion("quillbrook"),
                    if (native) "moderate = TRUE" else "moderated columns from validation/proto.R",
                    reps, minutes),
+           if (samr_failed) c("", sprintf("samr stopped with an error on %d split%s, left out of its rows (`sets`).",
+                                          samr_failed, if (samr_failed > 1L) "s" else "")),
            "", knitr::kable(fmt, row.names = FALSE), "",
            knitr::kable(transform(goals, met = ifelse(met, "yes", "**no**")), row.names = FALSE))
 # The table goes into README.md between its result markers.
