@@ -7,7 +7,8 @@
 #
 # OLD_LIB and NEW_LIB are libraries holding the two builds (R CMD INSTALL
 # -l LIB on each checkout); 60 golub 3 vs 3 splits, 5% of features shifted
-# 2-4 SD, by default. Prints the means and the paired differences.
+# 2-4 SD (1-2 SD from 6 per group, as in validation/run.R), by default.
+# Prints the means and the paired differences.
 
 args <- commandArgs(TRUE)
 if (length(args) == 7L && args[[1]] == "--child") {
@@ -18,7 +19,8 @@ if (length(args) == 7L && args[[1]] == "--child") {
   d <- real_subtypes()
   res <- t(vapply(seq_len(reps), function(r) {
     set.seed(50000 + r)
-    s <- real_split(d[[data]], c(n, n), c(2, 4))
+    # as validation/run.R: 2-4 SD at 3 per group, 1-2 SD from 6 per group
+    s <- real_split(d[[data]], c(n, n), if (n >= 6L) c(1, 2) else c(2, 4))
     set.seed(r)
     p <- resample_welch(s$x, s$g, nsim = nsim_for(s$x), progress = FALSE)$p.value
     fit <- limma::eBayes(limma::lmFit(s$x, stats::model.matrix(~ factor(s$g))))
@@ -46,7 +48,8 @@ runs <- lapply(libs, function(lib) {
   readRDS(out)
 })
 se <- function(v) stats::sd(v) / sqrt(length(v))
-cat(sprintf("%s %sv%s, 5%% shifted 2-4 SD, %s splits\n", data, n, n, reps))
+cat(sprintf("%s %sv%s, 5%% shifted %s SD, %s splits\n", data, n, n,
+            if (as.integer(n) >= 6L) "1-2" else "2-4", reps))
 for (k in 1:2) {
   r <- runs[[k]]
   cat(sprintf("%-4s %s: true %.1f, false %.2f, FDP %.3f; limma true %.1f, false %.2f, FDP %.3f; FDP - limma's %+.3f (SE %.3f)\n",
