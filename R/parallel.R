@@ -185,19 +185,54 @@ run_units <- function(units, fun, chunk, keep) {
   })
 }
 
+# The tally function of the run a worker is in, kept between its pieces
+# (on a worker), and in the session the count of its runs, for their keys.
+worker_setup <- new.env(parent = emptyenv())
+
+# What a future evaluates on a worker. `fun` is the run's tally function,
+# which the worker keeps under the run's `key`; or NULL, and the worker
+# uses the function it keeps for that key. A worker that has none (a new
+# process per future, or a worker that joined late) returns NULL unrun,
+# and the session sends the piece again with the function. `fun = FALSE`
+# drops what the worker keeps.
+run_piece <- function(key, fun, units, chunk, keep) {
+  if (isFALSE(fun)) {
+    rm(list = intersect(c("key", "fun"), ls(worker_setup)), envir = worker_setup)
+    return(NULL)
+  }
+  if (is.null(fun)) {
+    if (!identical(worker_setup$key, key)) return(NULL)
+    fun <- worker_setup$fun
+  } else {
+    worker_setup$key <- key
+    worker_setup$fun <- fun
+  }
+  run_units(units, fun, chunk, keep)
+}
+
 # Runs the streams as futures on the current plan: at most as many futures
 # in flight as the plan has workers, each a piece of the run (whole
 # streams, or a stretch of a long stream that the next piece continues from
 # the state where it ended). The loop polls the futures with short sleeps,
 # so an interrupt or a time limit stops it at once, and the pieces are
 # small (about 16 chunks, fewer towards the end of a run for balance), so
-# workers left with a piece finish it soon. A piece ships the tally
-# function (the setup built here: pools, scales, observed statistics) and
-# the states of its streams, not the data.
+# workers left with a piece finish it soon. The tally function (the setup
+# built here: pools, scales, observed statistics; megabytes on large data)
+# goes to each worker once, with its first piece; later pieces carry the
+# states of their streams only. Forked workers share the session's memory
+# and get the function with every piece. At the end the workers drop it.
 # With `future.chunk.size` (streams per future) or `future.scheduling`
 # (futures per worker) the pieces are whole streams grouped as asked.
-run_futures <- function(sizes, states, fun, chunk, keep, args) {
+# `carry`: how many first pieces carry the function (one per worker).
+run_futures <- function(sizes, states, fun, chunk, keep, args, carry = NULL) {
   workers <- max(1L, as.integer(min(future::nbrOfWorkers(), length(sizes))))
+  if (is.null(carry)) carry <- workers
+  worker_setup$runs <- (worker_setup$runs %||% 0) + 1
+  key <- paste(Sys.getpid(), format(Sys.time(), "%Y%m%d%H%M%OS6"), worker_setup$runs)
+  forked <- inherits(future::plan("next"), "multicore")
+  # pieces sent with the function, and pieces that came back unrun
+  sent_fun <- 0L
+  misses <- 0L
   left <- sizes
   busy <- logical(length(sizes))
   parts <- vector("list", length(sizes))
@@ -219,23 +254,38 @@ run_futures <- function(sizes, states, fun, chunk, keep, args) {
     }
     if (length(units)) units
   }
-  # run_units() goes as a global, so no worker needs a ::: call
-  piece_call <- quote(runner(units, fun, chunk, keep))
+  # run_piece() is looked up on the worker: a function of the namespace as
+  # a global costs the future's set-up about 50 ms, a lookup nothing
+  piece_call <- quote(asNamespace("quillbrook")$run_piece(key, fun, units, chunk, keep))
+  launch <- function(units, again = FALSE) {
+    # the first piece of each worker carries the function, and a piece sent
+    # again; after misses beyond one per worker, the plan keeps no state
+    # and every piece does
+    with_fun <- forked || again || sent_fun < carry || misses > workers
+    if (with_fun) sent_fun <<- sent_fun + 1L
+    bs <- vapply(units, `[[`, 0L, "b")
+    f <- future::future(piece_call, substitute = FALSE,
+                        globals = list(key = key, fun = if (with_fun) fun, units = units,
+                                       chunk = chunk, keep = keep),
+                        packages = "quillbrook", seed = FALSE,
+                        label = sprintf("quillbrook-%d", bs[[1L]]))
+    list(future = f, units = units, start = now(), n = sum(vapply(units, `[[`, 0L, "n")))
+  }
   running <- list()
+  retry <- list()
   rate <- NA_real_                      # seconds per replicate, of the last piece
   repeat {
     while (length(running) < workers) {
-      units <- next_piece()
-      if (is.null(units)) break
-      bs <- vapply(units, `[[`, 0L, "b")
-      busy[bs] <- TRUE
-      f <- future::future(piece_call, substitute = FALSE,
-                          globals = list(runner = run_units, units = units, fun = fun,
-                                         chunk = chunk, keep = keep),
-                          packages = "quillbrook", seed = FALSE,
-                          label = sprintf("quillbrook-%d", bs[[1L]]))
-      running[[length(running) + 1L]] <- list(future = f, units = units, start = now(),
-                                              n = sum(vapply(units, `[[`, 0L, "n")))
+      again <- length(retry) > 0L
+      if (again) {
+        units <- retry[[1L]]
+        retry <- retry[-1L]
+      } else {
+        units <- next_piece()
+        if (is.null(units)) break
+        busy[vapply(units, `[[`, 0L, "b")] <- TRUE
+      }
+      running[[length(running) + 1L]] <- launch(units, again)
     }
     if (!length(running)) break
     done <- vapply(running, function(r) future::resolved(r$future), TRUE)
@@ -244,8 +294,14 @@ run_futures <- function(sizes, states, fun, chunk, keep, args) {
       next
     }
     for (r in running[done]) {
-      rate <- (now() - r$start) / r$n
       out <- future::value(r$future)
+      if (is.null(out)) {
+        # the worker did not hold the function: the same piece again, with it
+        misses <- misses + 1L
+        retry[[length(retry) + 1L]] <- r$units
+        next
+      }
+      rate <- (now() - r$start) / r$n
       for (i in seq_along(r$units)) {
         u <- r$units[[i]]
         parts[[u$b]] <- combine_tallies(parts[[u$b]], out[[i]]$tally, keep)
@@ -256,8 +312,22 @@ run_futures <- function(sizes, states, fun, chunk, keep, args) {
     }
     running <- running[!done]
   }
+  if (!forked) drop_worker_setup(workers)
   lapply(parts, function(t) list(tally = t))
 }
+
+# The workers drop the tally function they keep: one small future per
+# worker, all sent before any is collected, so each goes to another idle
+# worker.
+drop_worker_setup <- function(workers) {
+  fs <- lapply(seq_len(workers), function(i) {
+    future::future(quote(asNamespace("quillbrook")$run_piece(NULL, FALSE)), substitute = FALSE,
+                   globals = FALSE, packages = "quillbrook", seed = FALSE,
+                   label = "quillbrook-drop")
+  })
+  invisible(future::value(fs))
+}
+
 
 # How long to sleep before polling the futures again: until shortly before
 # the first running piece is expected to end, at the rate of the last

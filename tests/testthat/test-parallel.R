@@ -235,6 +235,39 @@ test_that("streams cut into pieces across futures give the tally of whole stream
                    ref)
 })
 
+test_that("workers keep the run's tally function between its pieces, and get it again when they lost it", {
+  withr::local_seed(1)
+  setup <- quillbrook:::welch_setup(x2, factor(g2), "residual", TRUE, c(use_lattice = 1L, cmrg_grid = 0L))
+  fun <- setup$tally
+  seeds <- withr::with_seed(5, quillbrook:::stream_seeds(2L))
+  units <- lapply(1:2, function(b) list(b = b, n = 3L, state = quillbrook:::stream_state(seeds[[b]])))
+  ref <- quillbrook:::run_units(units, fun, 2L, 10L)
+  piece <- function(key, f) quillbrook:::run_piece(key, f, units, 2L, 10L)
+  on.exit(piece(NULL, FALSE), add = TRUE)
+  piece(NULL, FALSE)
+  expect_null(piece("run 1", NULL))                      # nothing kept: back unrun
+  expect_identical(piece("run 1", fun), ref)              # kept under its key
+  expect_identical(piece("run 1", NULL), ref)
+  expect_null(piece("run 2", NULL))                      # another run's key
+  piece(NULL, FALSE)
+  expect_null(piece("run 1", NULL))                      # dropped
+
+  # on workers: every piece carrying the function, the first per worker
+  # (the default), or none, so that each worker's first piece comes back
+  # unrun and is sent again: the tallies are those of the run in the session
+  sizes <- quillbrook:::stream_sizes(40L, 7L)
+  states <- lapply(withr::with_seed(6, quillbrook:::stream_seeds(length(sizes))), quillbrook:::stream_state)
+  run <- function(carry) quillbrook:::run_futures(sizes, states, fun, 1L, 10L, list(), carry = carry)
+  ref <- quillbrook:::run_units(lapply(seq_along(sizes), function(b) list(b = b, n = sizes[[b]], state = states[[b]])),
+                                fun, 1L, 10L)
+  ref <- lapply(ref, function(r) list(tally = r$tally))
+  with_plan({
+    for (carry in list(100L, NULL, 0L)) {
+      expect_identical(run(carry), ref, label = paste("carry", format(carry)))
+    }
+  }, future::multisession, workers = 2)
+})
+
 test_that("the documented recipe reproduces a stream as a single-stream run", {
   withr::local_seed(1)
   old <- future::plan(future::sequential)
