@@ -3,7 +3,8 @@
 # mostly on one side has thousands of real differences, which the tables
 # count as false discoveries. Here the T-lineage samples (CD3D probe
 # X03934_at above 1.5 on the data's log scale: 9 of 27) are left out, and
-# the planted-effect and null rows of validation/run.R are run on the 18
+# the planted-effect and null rows of validation/run.R, and the golub rows
+# of validation/missing.R whose FDP exceeds limma's, are run on the 18
 # B-lineage samples, quillbrook's default beside limma, split by split.
 #
 #   R_LIBS=<library with quillbrook> Rscript validation/lineage.R [splits]
@@ -19,16 +20,22 @@ started <- Sys.time()
 all <- real_subtypes()$golub
 t_lineage <- all["X03934_at", ] > 1.5
 b_only <- all[, !t_lineage]
+# name, sizes, shift, share of values missing at low intensity (after the
+# shift, as in validation/missing.R)
 rows <- list(
-  list("golub B-lineage 3v3, 5% shifted 2-4 SD", c(3, 3), c(2, 4)),
-  list("golub B-lineage 6v6, 5% shifted 1-2 SD", c(6, 6), c(1, 2)),
-  list("golub B-lineage 3v3, null", c(3, 3), NULL))
+  list("golub B-lineage 3v3, 5% shifted 2-4 SD", c(3, 3), c(2, 4), 0),
+  list("golub B-lineage 6v6, 5% shifted 1-2 SD", c(6, 6), c(1, 2), 0),
+  list("golub B-lineage 3v3, null", c(3, 3), NULL, 0),
+  list("golub B-lineage 3v3, 5% shifted 2-4 SD, low-intensity 20%", c(3, 3), c(2, 4), 0.2),
+  list("golub B-lineage 3v3, 5% shifted 2-4 SD, low-intensity 40%", c(3, 3), c(2, 4), 0.4),
+  list("golub B-lineage 6v6, 5% shifted 1-2 SD, low-intensity 40%", c(6, 6), c(1, 2), 0.4))
 out <- NULL
 for (i in seq_along(rows)) {
   r <- rows[[i]]
   acc <- t(vapply(seq_len(reps), function(k) {
     set.seed(90000 + 1000 * i + k)
     s <- real_split(b_only, r[[2]], r[[3]])
+    if (r[[4]] > 0) s$x <- miss_low(s$x, r[[4]])
     set.seed(k)
     p <- resample_welch(s$x, s$g, nsim = nsim_for(s$x), progress = FALSE)$p.value
     fit <- limma::eBayes(limma::lmFit(s$x, stats::model.matrix(~ factor(s$g))))

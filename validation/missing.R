@@ -25,19 +25,7 @@ miss_mcar <- function(x, rate) {
   x
 }
 
-# Low-intensity missingness: a value is missing with probability
-# plogis(a + 10 (0.5 - r)), r its rank among all values of the data set
-# (0-1), `a` chosen so that `rate` of the values are missing on average.
-# The lowest values go missing with probability 0.86 (20%) or 0.98 (40%),
-# the highest almost never: a soft detection limit, as in proteomics,
-# where low-abundance features lose most of their values.
-miss_low <- function(x, rate) {
-  r <- (rank(x, ties.method = "random") - 0.5) / length(x)
-  lin <- 10 * (0.5 - r)
-  a <- stats::uniroot(function(a) mean(stats::plogis(a + lin)) - rate, c(-20, 20))$root
-  x[stats::runif(length(x)) < stats::plogis(a + lin)] <- NA
-  x
-}
+# Low-intensity missingness: miss_low() in scenarios.R.
 
 # Exactly one missing value per feature, at a random sample.
 miss_one <- function(x, rate = NULL) {

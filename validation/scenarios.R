@@ -1,7 +1,8 @@
 # The data sets of the validation: random splits of one real subtype (no
 # effect, or 5% of features shifted), and simulated nulls. Each generator
 # returns list(x, g, truth) with truth a logical vector of shifted features
-# (all FALSE for a null).
+# (all FALSE for a null). miss_low() removes values preferentially at low
+# intensity, as proteomics data lose them.
 
 # About 3e5 pooled null statistics per data set: enough for the shares at
 # p < 0.01 and for BH at these numbers of features (smallest p-value about
@@ -66,4 +67,18 @@ score <- function(p, truth, called = NULL) {
   }
   out[["any"]] <- as.numeric(out[["bh"]] > 0)
   out
+}
+
+# Low-intensity missingness: a value is missing with probability
+# plogis(a + 10 (0.5 - r)), r its rank among all values of the data set
+# (0-1), `a` chosen so that `rate` of the values are missing on average.
+# The lowest values go missing with probability 0.86 (20%) or 0.98 (40%),
+# the highest almost never: a soft detection limit, as in proteomics,
+# where low-abundance features lose most of their values.
+miss_low <- function(x, rate) {
+  r <- (rank(x, ties.method = "random") - 0.5) / length(x)
+  lin <- 10 * (0.5 - r)
+  a <- stats::uniroot(function(a) mean(stats::plogis(a + lin)) - rate, c(-20, 20))$root
+  x[stats::runif(length(x)) < stats::plogis(a + lin)] <- NA
+  x
 }
