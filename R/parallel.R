@@ -328,7 +328,6 @@ drop_worker_setup <- function(workers) {
   invisible(future::value(fs))
 }
 
-
 # How long to sleep before polling the futures again: until shortly before
 # the first running piece is expected to end, at the rate of the last
 # piece (at most a quarter of a second, so interrupts are seen), then in
