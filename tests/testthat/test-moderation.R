@@ -150,6 +150,33 @@ test_that("moderated p-values are calibrated, also with unequal variances, and f
   expect_lt(mean(found > 150), 0.1)
 })
 
+test_that("the variance ratios keep the null calibrated at any offset and scale, prior df finite or infinite", {
+  rows <- 4000
+  for (prior in c("finite", "infinite")) {
+    for (sizes in list(c(2, 2), c(3, 9))) {
+      set.seed(7)
+      s <- if (prior == "finite") sqrt(4 / rchisq(rows, 4)) else rep(1, rows)
+      g <- rep(1:2, sizes)
+      noisy <- if (sizes[2] == 9) c(3, 1) else c(1, 1)             # SD x3 in the 3
+      x <- matrix(rnorm(rows * length(g)), rows) * s * rep(noisy[g], each = rows)
+      info <- paste(prior, paste(sizes, collapse = "v"))
+      ref <- withr::with_seed(8, resample_welch(x, g, nsim = 60, progress = FALSE))
+      pr <- attr(ref, "resample")$prior
+      expect_identical(is.infinite(pr$df), prior == "infinite", info = info)
+      expect_equal(unname(pr$ratio[1] / pr$ratio[2]), noisy[1]^2 / noisy[2]^2, tolerance = 0.1,
+                   info = info)
+      expect_lt(abs(mean(ref$p.value < 0.05) - 0.05), 4 * sqrt(0.05 * 0.95 / rows), label = info)
+      expect_lt(mean(ref$p.value < 0.01), 0.01 + 4 * sqrt(0.01 * 0.99 / rows), label = info)
+      for (shift in list(c(1e4, 1e-3), c(-50, 1e3))) {
+        res <- withr::with_seed(8, resample_welch((x + shift[1]) * shift[2], g, nsim = 60,
+                                                  progress = FALSE))
+        expect_equal(res$t.moderated, ref$t.moderated, tolerance = 1e-8, info = info)
+        expect_lt(max(abs(res$p.value - ref$p.value)), 3 / attr(res, "resample")$n_null)
+      }
+    }
+  }
+})
+
 test_that("an intensity trend in the prior is limma's trend = TRUE, and keeps the null calibrated", {
   skip_if_not_installed("limma")
   # variances falling with intensity, prior df 3
