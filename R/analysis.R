@@ -196,6 +196,17 @@
 #' limit ([setTimeLimit()]) stops the run at once (workers finish the piece
 #' they have). Requires the \pkg{future} package.
 #'
+#' On socket workers (`plan(multisession)`, `plan(cluster)`), set
+#' `options(socketOptions = "no-delay")` before the plan starts them:
+#' without it the session's end of each connection holds back the last
+#' part of every message until the worker acknowledges the first, and
+#' each future waits about 40 ms, more than many pieces take to draw. A
+#' run on such a plan without the option says so, once a session.
+#' ```
+#' options(socketOptions = "no-delay")
+#' future::plan(future::multisession, workers = 2)
+#' ```
+#'
 #' The streams are seeded by L'Ecuyer-CMRG and draw from Mersenne-Twister:
 #' stream `b`'s seed is a L'Ecuyer-CMRG stream (from
 #' [parallel::nextRNGStream()]), whose first 624 outputs, as 32-bit words,
@@ -352,7 +363,7 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
   if (!is.null(pairs)) run <- check_paired_run(run)
   setup <- welch_setup(x, g, run$null, moderate, sampler_flags(run$sampler, stream_kind(run$parallel)),
                        level = level, pairs = pairs, trend = trend)
-  run$record <- data_record(d, g, pairs, level = level)
+  run$record <- function() data_record(d, g, pairs, level = level)
   run_test(setup, run, chunk_size, "Simulating the Welch t null")
 }
 
@@ -479,6 +490,6 @@ resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permuta
   }
   setup <- oneway_setup(x, g, run$null, moderate,
                         sampler_flags(run$sampler, stream_kind(run$parallel)), trend = trend)
-  run$record <- data_record(d, g)
+  run$record <- function() data_record(d, g)
   run_test(setup, run, chunk_size, "Simulating the F null")
 }

@@ -4,14 +4,19 @@
 #   stat     the statistic that gets the p-value, per feature (NA where a
 #            feature is not analysed)
 #   extreme  abs (two-sided) or identity (large values are extreme)
-#   columns  the result's columns before p.value and p.adjusted
+#   columns  the result's columns before p.value and p.adjusted, or a
+#            function returning them: work the null does not need, which
+#            a run on workers does while they draw (it must not draw or
+#            fail)
 #   tally    a function of n: the tally of the next n replicates, continuing
 #            R's random stream (see the tallies below)
 #   draws    random draws per replicate, for the default chunk size
 #   info     what the result records of the test and its null
 # `run` holds the checked run settings (nsim, parallel, sampler, progress)
-# and `record`: what the result records of the data and the choices that
-# are not part of the setup (see data_record()), for replay_stream().
+# and `record`: a function returning what the result records of the data
+# and the choices that are not part of the setup (see data_record()), for
+# replay_stream(); like a function `columns`, it is called while workers
+# draw.
 # run_test() schedules the replicates (in chunks in this session, or in
 # seeded streams through future), turns the tally into p-values and builds
 # the result. Adding a test means writing its setup.
@@ -23,16 +28,27 @@ run_test <- function(setup, run, chunk_size, label, call = parent.frame()) {
   # streams are drawn in chunks of the default size, for interrupts
   chunk <- check_chunk_size(NULL, setup$draws, nsim)
   if (!isFALSE(run$parallel) && !given) chunk_size <- stream_size(chunk_size, nsim)
-  info <- c(setup$info, run$record,
-            list(sampler = run$sampler, nsim = nsim, chunk_size = chunk_size,
-                 rng_kind = RNGkind(), seed = current_seed()))
+  rng <- list(sampler = run$sampler, nsim = nsim, chunk_size = chunk_size,
+              rng_kind = RNGkind(), seed = current_seed())
+  # the columns and record, once: in a run on workers, while they draw
+  late <- local({
+    got <- NULL
+    function() {
+      if (is.null(got)) {
+        got <<- list(columns = if (is.function(setup$columns)) setup$columns() else setup$columns,
+                     record = run$record())
+      }
+      got
+    }
+  })
   tally <- if (isFALSE(run$parallel)) {
     run_chunks(nsim, chunk_size, setup$tally, run$progress, label)
   } else {
-    run_streams(nsim, chunk_size, chunk, setup$tally, run$parallel)
+    run_streams(nsim, chunk_size, chunk, setup$tally, run$parallel, idle = late)
   }
+  info <- c(setup$info, late()$record, rng)
   p <- tally_p_values(tally, setup$stat, setup$extreme)
-  out <- setup$columns
+  out <- late()$columns
   # Features with missing values: their own sample sizes, their own null,
   # run after the complete features' replicates.
   parts <- lapply(setup$parts, function(part) {

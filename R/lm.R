@@ -155,7 +155,7 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
   level <- check_level(level)
   setup <- lm_setup(x, des$X, C, vg, moderate, sampler_flags(run$sampler, stream_kind(run$parallel)),
                     level, list(test = "lm", design = des$label), trend = trend)
-  run$record <- data_record(d, vg, level = level)
+  run$record <- function() data_record(d, vg, level = level)
   run_test(setup, run, chunk_size, "Simulating the linear model's null")
 }
 

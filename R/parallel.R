@@ -130,7 +130,7 @@ restore_seed <- function(saved, kinds) {
 # many replicates, which continue the stream, so the tally does not depend
 # on it. `args` are the parallel arguments of the call. The tally carries
 # the record of the streams.
-run_streams <- function(nsim, size, chunk, fun, args = list()) {
+run_streams <- function(nsim, size, chunk, fun, args = list(), idle = NULL) {
   sizes <- stream_sizes(nsim, size)
   seeds <- stream_seeds(length(sizes))
   # future itself may draw from the caller's stream; put it back, so a run
@@ -144,7 +144,7 @@ run_streams <- function(nsim, size, chunk, fun, args = list()) {
     run_units(lapply(seq_along(sizes), function(b) list(b = b, n = sizes[[b]], state = states[[b]])),
               fun, chunk, keep)
   } else {
-    run_futures(sizes, states, fun, chunk, keep, args)
+    run_futures(sizes, states, fun, chunk, keep, args, idle = idle)
   }
   tallies <- lapply(tallies, `[[`, "tally")
   acc <- NULL
@@ -224,7 +224,10 @@ run_piece <- function(key, fun, units, chunk, keep) {
 # With `future.chunk.size` (streams per future) or `future.scheduling`
 # (futures per worker) the pieces are whole streams grouped as asked.
 # `carry`: how many first pieces carry the function (one per worker).
-run_futures <- function(sizes, states, fun, chunk, keep, args, carry = NULL) {
+# `idle`: a function the session calls once, when the first pieces are out
+# (work of its own that the draws do not need).
+run_futures <- function(sizes, states, fun, chunk, keep, args, carry = NULL, idle = NULL) {
+  hint_no_delay()
   workers <- max(1L, as.integer(min(future::nbrOfWorkers(), length(sizes))))
   if (is.null(carry)) carry <- workers
   worker_setup$runs <- (worker_setup$runs %||% 0) + 1
@@ -244,7 +247,8 @@ run_futures <- function(sizes, states, fun, chunk, keep, args, carry = NULL) {
       groups <<- groups[-1L]
       return(lapply(bs, function(b) list(b = b, n = left[[b]], state = states[[b]])))
     }
-    budget <- min(16 * chunk, max(2 * chunk, ceiling(sum(left[!busy]) / (2 * workers))))
+    # down to one chunk at the end, so the workers finish together
+    budget <- min(16 * chunk, max(chunk, ceiling(sum(left[!busy]) / (2 * workers))))
     units <- list()
     for (b in which(left > 0 & !busy)) {
       n <- as.integer(min(left[[b]], budget))
@@ -288,6 +292,10 @@ run_futures <- function(sizes, states, fun, chunk, keep, args, carry = NULL) {
       running[[length(running) + 1L]] <- launch(units, again)
     }
     if (!length(running)) break
+    if (!is.null(idle)) {
+      idle()
+      idle <- NULL
+    }
     done <- vapply(running, function(r) future::resolved(r$future), TRUE)
     if (!any(done)) {
       Sys.sleep(poll_wait(running, rate))
@@ -326,6 +334,23 @@ drop_worker_setup <- function(workers) {
                    label = "quillbrook-drop")
   })
   invisible(future::value(fs))
+}
+
+# Socket workers answer a future about 40 ms late when the session's end of
+# their connection runs Nagle's algorithm (R's default): the session's
+# message goes out in several writes, and the last waits for the worker's
+# delayed acknowledgement. That costs more than a piece of a short run, and
+# only the option set before the workers start removes it; so say so, once
+# a session.
+hint_no_delay <- function(sockets = inherits(future::plan("next"), "cluster")) {
+  if (!sockets || any(grepl("no-delay", getOption("socketOptions", ""), fixed = TRUE))) {
+    return(invisible(FALSE))
+  }
+  cli::cli_inform(c(
+    i = "Futures on socket workers return faster with {.code options(socketOptions = \"no-delay\")} set before {.fn future::plan} starts them (about 5 ms each instead of 50 ms).",
+    " " = "See the parallel runs section of {.help quillbrook::resample_welch}."
+  ), .frequency = "once", .frequency_id = "quillbrook_no_delay", class = "quillbrook_hint_no_delay")
+  invisible(TRUE)
 }
 
 # How long to sleep before polling the futures again: until shortly before

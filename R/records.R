@@ -3,7 +3,8 @@
 
 # The record of a call's data (`d`, from as_feature_data()), its grouping
 # `g` (a factor), its pairs (from check_pairs(), or NULL) and further
-# choices (e.g. the interval level) for run_test()'s `run$record`.
+# choices (e.g. the interval level), which run_test() asks for through
+# `run$record`.
 data_record <- function(d, g, pairs = NULL, ...) {
   c(list(data_class = d$class, assay = d$assay), list(...),
     list(fingerprint = fingerprint(d$x, g, pairs)))

@@ -46,15 +46,19 @@ welch_lm_setup <- function(x, g, flags, level, call, trend = FALSE) {
   setup <- lm_setup(x, X, C, g, TRUE, flags, level,
                     list(test = "welch", groups = levels(g)), trend = trend, call = call)
   est <- setup$columns
-  classic <- welch_present(x, g, setup$present)
+  present <- setup$present
   setup$present <- NULL
-  tested <- !is.na(est$t.moderated)
-  columns <- data.frame(t = classic$t, sp = classic$sp, diff = est$estimate)
-  columns[!tested, ] <- NA_real_
-  columns$conf.low <- est$conf.low
-  columns$conf.high <- est$conf.high
-  columns$t.moderated <- est$t.moderated
-  setup$columns <- columns
+  # the classical columns are not needed by the null
+  setup$columns <- function() {
+    classic <- welch_present(x, g, present)
+    tested <- !is.na(est$t.moderated)
+    columns <- data.frame(t = classic$t, sp = classic$sp, diff = est$estimate)
+    columns[!tested, ] <- NA_real_
+    columns$conf.low <- est$conf.low
+    columns$conf.high <- est$conf.high
+    columns$t.moderated <- est$t.moderated
+    columns
+  }
   setup$info$null <- "residual"
   setup
 }
@@ -70,13 +74,16 @@ oneway_lm_setup <- function(x, g, flags, call, trend = FALSE) {
   setup <- lm_setup(x, X, C, g, TRUE, flags, 0.95,
                     list(test = "oneway", groups = levels(g)), f_test = TRUE, trend = trend,
                     call = call)
-  classic <- oneway_present(x, g, setup$present)
+  present <- setup$present
   setup$present <- NULL
-  tested <- !is.na(setup$columns$F.moderated)
-  columns <- data.frame(F = classic$F, rmse = classic$rmse)
-  columns[!tested, ] <- NA_real_
-  columns$F.moderated <- setup$columns$F.moderated
-  setup$columns <- columns
+  moderated <- setup$columns$F.moderated
+  setup$columns <- function() {
+    classic <- oneway_present(x, g, present)
+    columns <- data.frame(F = classic$F, rmse = classic$rmse)
+    columns[is.na(moderated), ] <- NA_real_
+    columns$F.moderated <- moderated
+    columns
+  }
   setup$info$level <- NULL
   setup
 }

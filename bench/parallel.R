@@ -21,8 +21,15 @@ suppressPackageStartupMessages({
   library(quillbrook)
   library(future)
 })
-
+# The session's side of each worker connection without Nagle's algorithm
+# (set before the plans start their workers, as ?resample_welch advises):
+# with it, each future waits about 40 ms for the worker's delayed ACK.
+# `--nagle` leaves R's default, for the comparison.
 args <- commandArgs(TRUE)
+nagle <- "--nagle" %in% args
+args <- setdiff(args, "--nagle")
+if (!nagle) options(socketOptions = "no-delay")
+
 workers <- if (length(args) >= 1L) as.integer(args[[1]]) else 2L
 reps <- if (length(args) >= 2L) as.integer(args[[2]]) else 3L
 
@@ -125,8 +132,9 @@ for (w in names(workloads)) {
 
 out <- do.call(rbind, times)
 rownames(out) <- NULL
-cat(sprintf("quillbrook %s, R %s, %d cores, %d workers, %s UTC, load average %s\n\n",
+cat(sprintf("quillbrook %s, R %s, %d cores, %d workers, socketOptions %s, %s UTC, load average %s\n\n",
             packageVersion("quillbrook"), getRversion(), parallel::detectCores(), workers,
+            getOption("socketOptions", "(none)"),
             format(Sys.time(), tz = "UTC", "%Y-%m-%d %H:%M"),
             tryCatch(strsplit(readLines("/proc/loadavg"), " ")[[1]][1], error = function(e) "?")))
 fmt <- out

@@ -39,7 +39,9 @@ run_cases <- function(parallel = TRUE, cases = names(par_cases)) {
   })
 }
 
+# Socket workers as the help advises: their futures return in milliseconds.
 with_plan <- function(code, ...) {
+  withr::local_options(socketOptions = "no-delay")
   old <- future::plan(...)
   on.exit(future::plan(old), add = TRUE)
   force(code)
@@ -146,6 +148,7 @@ test_that("each stream is the single-stream run from the state its own seed give
 
 test_that("one stream of a run can be recomputed alone", {
   withr::local_seed(1)
+  withr::local_options(socketOptions = "no-delay")
   old <- future::plan(future::multisession, workers = 1)
   on.exit(future::plan(old), add = TRUE)
   set.seed(3)
@@ -221,7 +224,7 @@ test_that("streams cut into pieces across futures give the tally of whole stream
   withr::local_seed(1)
   g <- factor(g2)
   setup <- quillbrook:::welch_setup(x2, g, "residual", TRUE, c(use_lattice = 1L, cmrg_grid = 0L))
-  # chunk = 1: futures of 2 to 16 replicates, so 7-replicate streams are
+  # chunk = 1: futures of 1 to 16 replicates, so 7-replicate streams are
   # split and continued from the state their previous piece ended in
   run <- function(chunk, args = list()) {
     set.seed(5)
@@ -257,13 +260,19 @@ test_that("workers keep the run's tally function between its pieces, and get it 
   # unrun and is sent again: the tallies are those of the run in the session
   sizes <- quillbrook:::stream_sizes(40L, 7L)
   states <- lapply(withr::with_seed(6, quillbrook:::stream_seeds(length(sizes))), quillbrook:::stream_state)
-  run <- function(carry) quillbrook:::run_futures(sizes, states, fun, 1L, 10L, list(), carry = carry)
+  # the session's own work (`idle`) is done once, while pieces are out
+  idled <- 0L
+  idle <- function() idled <<- idled + 1L
+  run <- function(carry) quillbrook:::run_futures(sizes, states, fun, 1L, 10L, list(), carry = carry,
+                                                  idle = idle)
   ref <- quillbrook:::run_units(lapply(seq_along(sizes), function(b) list(b = b, n = sizes[[b]], state = states[[b]])),
                                 fun, 1L, 10L)
   ref <- lapply(ref, function(r) list(tally = r$tally))
   with_plan({
     for (carry in list(100L, NULL, 0L)) {
+      idled <- 0L
       expect_identical(run(carry), ref, label = paste("carry", format(carry)))
+      expect_identical(idled, 1L)
     }
   }, future::multisession, workers = 2)
 })
@@ -437,4 +446,16 @@ test_that("a parallel linear-model run replays from its data alone", {
   }
   expect_error(replay_stream(res, x, samples$group, 1), "from `x` alone")
   expect_error(replay_stream(res, x * 2, stream = 1), "values differ")
+})
+
+test_that("a run on socket workers started with Nagle's algorithm says how to avoid it", {
+  withr::local_options(socketOptions = NULL, rlib_message_verbosity = "verbose")
+  hint <- quillbrook:::hint_no_delay
+  expect_message(expect_true(hint(sockets = TRUE)), "no-delay", class = "quillbrook_hint_no_delay")
+  expect_no_message(expect_false(hint(sockets = FALSE)))
+  # a run in the session has no sockets to speak of
+  expect_no_message(with_plan(resample_welch(x2, g2, nsim = 4, progress = FALSE, parallel = TRUE),
+                              future::sequential))
+  withr::local_options(socketOptions = "no-delay")
+  expect_no_message(expect_false(hint(sockets = TRUE)))
 })
