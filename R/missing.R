@@ -8,7 +8,8 @@
 # draws use), `group_of[[p]]` their variance groups, and `missing[j]` how
 # many values feature j misses.
 feature_patterns <- function(x, vg) {
-  missing <- rowSums(is.na(x))
+  # complete data (the usual case) without a matrix of flags
+  missing <- if (anyNA(x)) rowSums(is.na(x)) else stats::setNames(numeric(nrow(x)), rownames(x))
   complete <- missing == 0L
   by_group <- order(as.integer(vg))
   groups <- function(samples) lapply(samples, function(s) as.integer(vg[s]))

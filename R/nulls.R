@@ -150,6 +150,7 @@ carried_back <- function(lmd, obs) {
   d <- lmd$draw
   total <- d$prior_df + lmd$model$df
   other <- unique(total[is.finite(total) & total != d$ref_df])
+  if (!length(other)) return(list(back_df = as.double(other), back = list()))
   f_test <- lmd$model$statistic == lm_statistic[["f"]]
   q <- lmd$model$q
   # the observed values' tail probabilities, once for all df
