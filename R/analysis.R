@@ -194,7 +194,11 @@
 #' `parallel = FALSE` from the same seed, which draws every replicate from
 #' R's single stream. There is no progress bar; an interrupt or a time
 #' limit ([setTimeLimit()]) stops the run at once (workers finish the piece
-#' they have). Requires the \pkg{future} package.
+#' they have). Requires the \pkg{future} package. A stop that falls while
+#' the session is reading a worker's result (a time limit can, since R
+#' checks it inside the read) leaves that worker's connection out of step,
+#' and a later future on it fails or waits for ever: after stopping a run
+#' on socket workers, start them anew (call [future::plan()] again).
 #'
 #' On socket workers (`plan(multisession)`, `plan(cluster)`), set
 #' `options(socketOptions = "no-delay")` before the plan starts them:

@@ -240,7 +240,22 @@ depends only on the data and \code{nsim}. It differs from the result with
 \code{parallel = FALSE} from the same seed, which draws every replicate from
 R's single stream. There is no progress bar; an interrupt or a time
 limit (\code{\link[=setTimeLimit]{setTimeLimit()}}) stops the run at once (workers finish the piece
-they have). Requires the \pkg{future} package.
+they have). Requires the \pkg{future} package. A stop that falls while
+the session is reading a worker's result (a time limit can, since R
+checks it inside the read) leaves that worker's connection out of step,
+and a later future on it fails or waits for ever: after stopping a run
+on socket workers, start them anew (call \code{\link[future:plan]{future::plan()}} again).
+
+On socket workers (\code{plan(multisession)}, \code{plan(cluster)}), set
+\code{options(socketOptions = "no-delay")} before the plan starts them:
+without it the session's end of each connection holds back the last
+part of every message until the worker acknowledges the first, and
+each future waits about 40 ms, more than many pieces take to draw. A
+run on such a plan without the option says so, once a session.
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{options(socketOptions = "no-delay")
+future::plan(future::multisession, workers = 2)
+}\if{html}{\out{</div>}}
 
 The streams are seeded by L'Ecuyer-CMRG and draw from Mersenne-Twister:
 stream \code{b}'s seed is a L'Ecuyer-CMRG stream (from

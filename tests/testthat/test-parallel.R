@@ -420,13 +420,34 @@ test_that("parallel runs stop promptly at a time limit, on every plan", {
   expect_match(seq_run$err, "time limit")
   expect_lt(seq_run$seconds, 4)
   with_plan({
-    future::value(future::future(NULL))             # workers up before the clock starts
+    # workers up, and their process ids, before the clock starts
+    pids <- unique(unlist(future::value(lapply(1:2, function(i) {
+      future::future({
+        Sys.sleep(0.3)
+        Sys.getpid()
+      })
+    }))))
     ms <- stopped_after(TRUE)
     expect_match(ms$err, "time limit")
     expect_lt(ms$seconds, 4)
-    # the workers are left with at most a small piece each
+    # the workers are left with at most a small piece each: their CPU time
+    # stops growing within seconds. Watched from outside, not by sending
+    # them futures: a time limit that cuts short the reading of a result
+    # leaves that worker's connection out of step (see ?resample_welch)
+    stat <- sprintf("/proc/%d/stat", pids)
+    skip_if_not(all(file.exists(stat)), "the workers' CPU time is read from Linux's /proc")
+    cpu <- function() {
+      sum(vapply(stat, function(f) {
+        v <- strsplit(sub(".*\\) ", "", readLines(f)), " ")[[1]]
+        as.numeric(v[12]) + as.numeric(v[13])
+      }, 0))
+    }
     t0 <- proc.time()[["elapsed"]]
-    future::value(lapply(1:2, function(i) future::future(i)))
+    repeat {
+      before <- cpu()
+      Sys.sleep(0.5)
+      if (cpu() == before || proc.time()[["elapsed"]] - t0 > 10) break
+    }
     expect_lt(proc.time()[["elapsed"]] - t0, 4)
   }, future::multisession, workers = 2)
 })
