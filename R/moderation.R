@@ -112,11 +112,13 @@ estimate_ratios <- function(x, u, X, C, vg, pats, first) {
     # data units: the fit's sums of squares are whitened and divided by u^2
     ss <- f$group_ss
     d <- f$group_df
+    u2 <- u^2
     if (!all(use)) {
       ss <- ss[use, , drop = FALSE]
       d <- d[use, , drop = FALSE]
+      u2 <- u2[use]
     }
-    for (g in seq_len(G)) ss[, g] <- ss[, g] * (lambda[g] * u[use]^2)
+    for (g in seq_len(G)) ss[, g] <- ss[, g] * (lambda[g] * u2)
     new <- ratio_likelihood(ss, d, start = lambda)
     rm(ss, d)
     if (is.null(new)) return(NULL)
