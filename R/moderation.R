@@ -167,47 +167,52 @@ ratio_likelihood <- function(ss, d, start = rep(1, ncol(ss))) {
     list(l = l, d0 = exp(par[G]), s0 = exp(par[G + 1L]))
   }
   J <- rbind(cbind(rbind(diag(G - 1L), -1), 0, 0), cbind(matrix(0, 2L, G - 1L), diag(2L)))
+  # the sums over features, natively in one pass; optim() asks for the
+  # value and the gradient at the same point, so the last pass is kept
+  last <- NULL
+  sums <- function(p) {
+    key <- c(p$l, p$d0, p$s0)
+    if (is.null(last) || !identical(last$key, key)) {
+      last <<- list(key = key, s = .Call(nt_ratio_sums, ss, dsum, exp(-p$l), p$d0 * p$s0, p$d0))
+    }
+    last$s
+  }
   loglik <- function(par) {
     p <- unpack(par)
-    q <- p$d0 * p$s0 + as.vector(ss %*% exp(-p$l))
+    s <- sums(p)
     -sum(dcol * p$l) / 2 + n * p$d0 / 2 * log(p$d0 * p$s0) +
-      sum(count * lgamma((p$d0 + ud) / 2)) - n * lgamma(p$d0 / 2) -
-      sum((p$d0 + dsum) * log(q)) / 2
+      sum(count * lgamma((p$d0 + ud) / 2)) - n * lgamma(p$d0 / 2) - s$wlogq / 2
   }
   # the gradient and, with `hessian`, the second derivatives, in (l, log
   # d0, log s0^2) and then through J in the parameters
   derivs <- function(par, hessian = FALSE) {
     p <- unpack(par)
+    s <- sums(p)
     d0 <- p$d0
     e <- exp(-p$l)
-    S <- as.vector(ss %*% e)
     cc <- d0 * p$s0
-    q <- cc + S
-    w <- (d0 + dsum) / q
-    t5 <- -cc * sum(w) / 2
-    gl <- -dcol / 2 + as.vector(crossprod(ss, w)) * e / 2
+    t5 <- -cc * s$w / 2
+    gl <- -dcol / 2 + s$ss_w * e / 2
     ga <- d0 / 2 * (n * (log(cc) + 1) + sum(count * digamma((d0 + ud) / 2)) -
-                      n * digamma(d0 / 2) - sum(log(q))) + t5
+                      n * digamma(d0 / 2) - s$logq) + t5
     gb <- n * d0 / 2 + t5
     grad <- as.vector(crossprod(J, c(gl, ga, gb)))
     if (!hessian) return(grad)
-    w2 <- w / q
-    Aw2 <- as.vector(crossprod(ss, w2)) * e
-    sw2 <- sum(w2 * S)
-    inv_q <- 1 / q
+    Aw2 <- s$ss_w2 * e
+    sw2 <- s$w2_s
     H <- matrix(0, G + 2L, G + 2L)
-    H[1:G, 1:G] <- crossprod(ss, ss * w2) * outer(e, e) / 2 - diag(gl + dcol / 2, G)
-    H[G + 1L, 1:G] <- H[1:G, G + 1L] <- d0 / 2 * as.vector(crossprod(ss, inv_q)) * e - cc / 2 * Aw2
+    H[1:G, 1:G] <- s$ss_ss_w2 * outer(e, e) / 2 - diag(gl + dcol / 2, G)
+    H[G + 1L, 1:G] <- H[1:G, G + 1L] <- d0 / 2 * s$ss_inv_q * e - cc / 2 * Aw2
     H[G + 2L, 1:G] <- H[1:G, G + 2L] <- -cc / 2 * Aw2
     H[G + 1L, G + 1L] <- ga - t5 + d0 / 2 * n +
       d0^2 / 4 * (sum(count * trigamma((d0 + ud) / 2)) - n * trigamma(d0 / 2)) -
-      d0 * cc * sum(inv_q) - cc / 2 * sw2
-    H[G + 1L, G + 2L] <- H[G + 2L, G + 1L] <- d0 / 2 * n - d0 / 2 * cc * sum(inv_q) - cc / 2 * sw2
+      d0 * cc * s$inv_q - cc / 2 * sw2
+    H[G + 1L, G + 2L] <- H[G + 2L, G + 1L] <- d0 / 2 * n - d0 / 2 * cc * s$inv_q - cc / 2 * sw2
     H[G + 2L, G + 2L] <- -cc / 2 * sw2
     list(grad = grad, hess = crossprod(J, H %*% J))
   }
   l0 <- log(start) - mean(log(start))
-  s0 <- log(stats::median(rowSums(ss * rep(exp(-l0), each = n)) / dsum))
+  s0 <- log(stats::median(as.vector(ss %*% exp(-l0)) / dsum))
   # d0 is held below 1e4: beyond it the prior is a point for the ratios'
   # purpose, and the gamma functions' difference loses its precision
   lower <- c(rep(-30, G - 1L), log(1e-3), s0 - 30)

@@ -9,6 +9,7 @@
 #include "anova.h"
 #include "lm.h"
 #include "lm_fit.h"
+#include "ratios.h"
 #include "sampler.h"
 #include "tally.h"
 #include "two_group.h"
@@ -40,6 +41,7 @@ const R_CallMethodDef call_methods[] = {
     {"nt_lm_tally", routine(&nt_lm_tally), 7},
     {"nt_lm_fit", routine(&nt_lm_fit), 5},
     {"nt_row_top", routine(&nt_row_top), 1},
+    {"nt_ratio_sums", routine(&nt_ratio_sums), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace
