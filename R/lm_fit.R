@@ -57,12 +57,18 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL) {
   G <- nlevels(vg)
   gi <- as.integer(vg)
   sw <- 1 / sqrt(lambda[gi])
-  out <- list(df = rep(NA_real_, m), rss = rep(NA_real_, m),
-              U = matrix(NA_real_, m, q), est = matrix(NA_real_, m, q),
-              se_unit = matrix(NA_real_, m, q),
-              group_ss = matrix(0, m, G), group_df = matrix(0, m, G),
-              flat = logical(m), reason = rep(NA_character_, m), bases = vector("list", length(pats$samples)),
+  out <- list(reason = rep(NA_character_, m), bases = vector("list", length(pats$samples)),
               res = if (!is.null(pool_rows)) vector("list", length(pats$samples)))
+  # the per-feature results, filled pattern by pattern; when one pattern
+  # holds every feature they are the native fit's own vectors instead
+  blank <- function(out) {
+    if (is.null(out$rss)) {
+      out[c("df", "rss", "U", "est", "se_unit", "group_ss", "group_df", "flat")] <- list(
+        rep(NA_real_, m), rep(NA_real_, m), matrix(NA_real_, m, q), matrix(NA_real_, m, q),
+        matrix(NA_real_, m, q), matrix(0, m, G), matrix(0, m, G), logical(m))
+    }
+    out
+  }
   # patterns whose whitened designs are equal share a basis (with cell
   # means, all patterns with the same group sizes): each is computed once
   bases <- new.env(hash = TRUE)
@@ -101,12 +107,12 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL) {
     out$reason[rows[f$infinite]] <- "an infinite value"
     ok <- !f$infinite
     if (length(rows) == m && all(ok)) {
-      # one pattern holds every feature: the results as they come
       out[c("rss", "U", "est", "group_ss", "flat")] <- f[c("rss", "standard", "estimate", "group_ss", "flat")]
-      out$df[] <- b$df
+      out$df <- rep(as.numeric(b$df), m)
       out$se_unit <- matrix(b$se_unit, m, q, byrow = TRUE)
       out$group_df <- matrix(b$group_df, m, G, byrow = TRUE)
     } else {
+      out <- blank(out)
       fitted <- rows[ok]
       out$df[fitted] <- b$df
       out$rss[fitted] <- f$rss[ok]
@@ -123,5 +129,5 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL) {
                            group = gi[s][f$usable])
     }
   }
-  out
+  blank(out)
 }

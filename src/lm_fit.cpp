@@ -2,6 +2,7 @@
 
 #include "lm_fit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -123,9 +124,23 @@ extern "C" SEXP nt_lm_fit(SEXP x_, SEXP unit_, SEXP rows_, SEXP pattern_, SEXP p
   Rcpp::LogicalVector infinite(len);
   Rcpp::NumericMatrix res(pooled, static_cast<int>(usable.size()));
   std::vector<double> y(p.n), e(p.n), c(r);
+  // Features are rows of a column-major matrix: a block of them is read
+  // column by column, so that the reads run along memory rather than
+  // jumping a column's length for each value.
+  const int block = 256;
+  std::vector<double> values(static_cast<std::size_t>(block) * p.n);
   const double* xv = x.begin();
   int next_pool = 0;
   for (int i = 0; i < len; ++i) {
+    const int slot = i % block;
+    if (slot == 0) {
+      const int end = std::min(len, i + block);
+      for (int k = 0; k < p.n; ++k) {
+        const double* col = xv + m * p.column[k];
+        for (int j = i; j < end; ++j) values[static_cast<std::size_t>(j - i) * p.n + k] = col[rows[j] - 1];
+      }
+    }
+    const double* xi = values.data() + static_cast<std::size_t>(slot) * p.n;
     const i64 row = rows[i] - 1;
     const double ui = unit[row];
     bool inf = false;
@@ -133,7 +148,7 @@ extern "C" SEXP nt_lm_fit(SEXP x_, SEXP unit_, SEXP rows_, SEXP pattern_, SEXP p
     double first = 0.0;
     double yy = 0.0;
     for (int k = 0; k < p.n; ++k) {
-      const double v = xv[row + m * p.column[k]];
+      const double v = xi[k];
       if (std::isinf(v)) inf = true;
       if (k == 0) first = v;
       else if (v != first) equal = false;

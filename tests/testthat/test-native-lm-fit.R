@@ -49,6 +49,26 @@ test_that("nt_lm_fit gives lm()'s residuals, estimates and t on each pattern", {
   }
 })
 
+test_that("nt_lm_fit gives each row the same bits, however many rows a call holds", {
+  # rows are read in blocks; a call over rows out of order and across
+  # several blocks must give each row what a call of that row alone gives
+  set.seed(8)
+  X <- cbind(1, g = rep(0:1, each = 4))
+  x <- matrix(rnorm(700 * 8), 700) * exp(rnorm(700))
+  u <- quillbrook:::unit_scale(x)
+  group <- rep(1:2, each = 4)
+  fp <- fit_pattern(X, c(1:3, 5:8), 1 / sqrt(c(1, 2)[group]), matrix(c(0, 1), ncol = 1), group)
+  rows <- c(sample(700L, 600L), 5L)
+  pool <- rep_len(c(TRUE, FALSE, FALSE), length(rows))
+  all <- .Call(quillbrook:::nt_lm_fit, x, u, rows, fp$pattern, pool)
+  for (i in c(1L, 256L, 257L, 512L, 513L, length(rows))) {
+    one <- .Call(quillbrook:::nt_lm_fit, x, u, rows[i], fp$pattern, pool[i])
+    expect_identical(c(all$rss[i], all$standard[i, ], all$estimate[i, ], all$group_ss[i, ]),
+                     c(one$rss, one$standard, one$estimate, one$group_ss), label = paste("row", i))
+    if (pool[i]) expect_identical(all$res[sum(pool[seq_len(i)]), ], one$res[1, ])
+  }
+})
+
 test_that("nt_lm_fit marks flat, exact and infinite features", {
   X <- cbind(1, g = rep(0:1, each = 3))
   group <- rep(1L, 6)
