@@ -21,26 +21,12 @@ fingerprint <- function(x, g, pairs = NULL) {
 }
 
 fingerprint_values <- function(x) {
-  m <- nrow(x)
-  w <- sqrt(seq_len(m))
-  by_col <- numeric(ncol(x))
-  squares <- nb <- at <- missing <- 0
-  # column by column: no copy of the data
-  for (j in seq_len(ncol(x))) {
-    v <- x[, j]
-    bad <- which(!is.finite(v))
-    if (length(bad)) {
-      nb <- nb + length(bad)
-      at <- at + sum((j - 1) * m + as.double(bad))
-      missing <- missing + sum(is.na(v[bad]))
-      v[bad] <- 0
-    }
-    by_col[j] <- sum(w * v)
-    squares <- squares + sum(v * v)
-  }
-  c(rows = m, cols = ncol(x), sum = sum(by_col), squares = squares,
-    by_col = sum(by_col * log1p(seq_len(ncol(x)))), nonfinite = nb, nonfinite_at = at,
-    missing = missing)
+  if (!is.double(x)) storage.mode(x) <- "double"
+  # one native pass, no copy of the data
+  f <- .Call(nt_fingerprint, x)
+  c(rows = nrow(x), cols = ncol(x), sum = sum(f$by_col), squares = f$squares,
+    by_col = sum(f$by_col * log1p(seq_len(ncol(x)))), nonfinite = f$nonfinite,
+    nonfinite_at = f$nonfinite_at, missing = f$missing)
 }
 
 # TRUE when two value fingerprints agree up to rounding (a replay may run on

@@ -10,6 +10,7 @@
 #include "lm.h"
 #include "lm_fit.h"
 #include "ratios.h"
+#include "records.h"
 #include "sampler.h"
 #include "tally.h"
 #include "two_group.h"
@@ -42,6 +43,7 @@ const R_CallMethodDef call_methods[] = {
     {"nt_lm_fit", routine(&nt_lm_fit), 5},
     {"nt_row_top", routine(&nt_row_top), 1},
     {"nt_ratio_sums", routine(&nt_ratio_sums), 5},
+    {"nt_fingerprint", routine(&nt_fingerprint), 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace
