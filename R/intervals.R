@@ -21,7 +21,9 @@ interval_half <- function(se, df, level, u) {
   # one quantile per distinct df: most features share a few
   ud <- unique(df)
   q <- stats::qt(1 - (1 - level) / 2, ud)[match(df, ud)]
-  ifelse(spread, q * se, 0) * u
+  half <- q * se
+  half[!spread] <- 0
+  half * u
 }
 
 # The Welch interval of t.test(): se from each group's own variance, on

@@ -200,7 +200,11 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   full_df <- nrow(X) - ncol(X)
   ref_df <- d0 + full_df
   # the statistics; a feature without spread and without effect has 0
-  ratio_or_zero <- function(a, b) ifelse(a == 0, 0, a / b)
+  ratio_or_zero <- function(a, b) {
+    r <- a / b
+    r[which(a == 0)] <- 0
+    r
+  }
   if (!f_test) {
     classical <- ratio_or_zero(fit$U[, 1L], sqrt(s2))
     moderated <- ratio_or_zero(fit$U[, 1L], sqrt(v))
@@ -210,7 +214,8 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
     moderated <- ratio_or_zero(w, q * v)
   }
   stat <- if (moderate) moderated else classical
-  stat[-tested] <- NA_real_
+  untested <- setdiff(seq_len(nrow(x)), tested)
+  stat[untested] <- NA_real_
   # one null: statistics on other residual df carried to the full design's
   total <- d0 + df
   other <- which(!is.na(stat) & is.finite(total) & total != ref_df)
@@ -226,7 +231,8 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
     }
   }
   na <- function(v) {
-    if (is.matrix(v)) v[-tested, ] <- NA_real_ else v[-tested] <- NA_real_
+    if (!length(untested)) return(v)
+    if (is.matrix(v)) v[untested, ] <- NA_real_ else v[untested] <- NA_real_
     v
   }
   names_stat <- if (!f_test) c("t", "t.moderated") else c("F", "F.moderated")

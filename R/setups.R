@@ -256,7 +256,8 @@ test_setup <- function(columns, stat, extreme, draw, simulate, info, flags, name
 # that a sum of squares overflows.
 unit_scale <- function(x) {
   top <- .Call(nt_row_top, x)
-  e <- ifelse(top > 0, floor(log2(top)), 0)
+  e <- floor(log2(top))
+  e[!(top > 0)] <- 0
   2^pmin(pmax(e, -1022), 1022)
 }
 
