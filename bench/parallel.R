@@ -1,7 +1,7 @@
 # Two workers against the default single-stream call.
 #
 # Usage (from the top of the tree, quillbrook installed in LIB):
-#   R_LIBS=LIB Rscript bench/parallel.R [workers] [reps]
+#   R_LIBS=LIB Rscript bench/parallel.R [workers] [reps] [--nagle] [--no-pin]
 #
 # For each workload, from the same seed: the run in streams in this session
 # (parallel = TRUE under plan(sequential): what streams cost by
@@ -27,7 +27,8 @@ suppressPackageStartupMessages({
 # `--nagle` leaves R's default, for the comparison.
 args <- commandArgs(TRUE)
 nagle <- "--nagle" %in% args
-args <- setdiff(args, "--nagle")
+no_pin <- "--no-pin" %in% args
+args <- setdiff(args, c("--nagle", "--no-pin"))
 if (!nagle) options(socketOptions = "no-delay")
 
 workers <- if (length(args) >= 1L) as.integer(args[[1]]) else 2L
@@ -58,6 +59,31 @@ workloads <- list(
   "Welch t, 20,000 x 10 (fixed cost)" =
     function(parallel) resample_welch(x2, two(10), progress = FALSE, parallel = parallel)
 )
+
+# The cores of a virtual machine need not run at one speed: on the 2-core
+# machine of bench/README.md one ran a plain R loop in 0.72-0.76 s, the
+# other in 0.50 s, alone or together. Two workers then do at most
+# 1 + 0.50 / 0.74 = 1.68 times the work of one stream on the faster core,
+# and a single-stream run's time depends on the core it lands on. So the
+# cores' speeds are measured first (each alone, pinned with `taskset`),
+# and the single-stream runs are pinned to the fastest core; the workers
+# and the session's multisession runs may use every core. `--no-pin`
+# leaves the placement to the system.
+taskset <- Sys.which("taskset")
+cores <- parallel::detectCores()
+spin <- "f <- function() { s <- 0; for (i in 1:3e7) s <- s + i * 0.5; s }; cat(system.time(f())[['elapsed']])"
+core_seconds <- if (nzchar(taskset)) {
+  rscript <- file.path(R.home("bin"), "Rscript")
+  t(vapply(seq_len(3), function(r) vapply(seq_len(cores) - 1L, function(core) {
+    as.numeric(system2(taskset, c("-c", core, rscript, "--vanilla", "-e", shQuote(spin)),
+                       stdout = TRUE))
+  }, 0), numeric(cores)))
+}
+pin <- function(on) {
+  if (no_pin || is.null(core_seconds)) return(invisible())
+  set <- if (on) which.min(apply(core_seconds, 2, stats::median)) - 1L else paste0("0-", cores - 1L)
+  system2(taskset, c("-p", "-c", set, Sys.getpid()), stdout = FALSE)
+}
 
 # CPU seconds used so far by the processes `pids` (Linux /proc; NA elsewhere).
 cpu_of <- function(pids) {
@@ -110,7 +136,9 @@ for (w in names(workloads)) {
   single <- multi <- list()
   for (r in seq_len(reps)) {
     set.seed(1)
+    pin(TRUE)
     single[[r]] <- wall(function() run(FALSE))
+    pin(FALSE)
     set.seed(1)
     multi[[r]] <- wall(function() run(TRUE), pids)
   }
@@ -137,6 +165,15 @@ cat(sprintf("quillbrook %s, R %s, %d cores, %d workers, socketOptions %s, %s UTC
             getOption("socketOptions", "(none)"),
             format(Sys.time(), tz = "UTC", "%Y-%m-%d %H:%M"),
             tryCatch(strsplit(readLines("/proc/loadavg"), " ")[[1]][1], error = function(e) "?")))
+if (!is.null(core_seconds)) {
+  per_core <- apply(core_seconds, 2, stats::median)
+  speed <- 1 / per_core
+  cat(sprintf("Cores: a plain R loop took %s s (medians of 3, each core alone).\n",
+              paste(sprintf("%.2f", per_core), collapse = " / ")))
+  cat(sprintf("Single-stream runs %s. The most that %d workers can do against one stream on the fastest core: %.2fx.\n\n",
+              if (no_pin) "placed by the system" else "pinned to the fastest core",
+              workers, sum(sort(speed, decreasing = TRUE)[seq_len(min(workers, cores))]) / max(speed)))
+}
 fmt <- out
 for (col in c("single", "streams_here", "multisession", "cluster")) fmt[[col]] <- sprintf("%.2f", out[[col]])
 for (col in c("speedup", "speedup_cluster")) fmt[[col]] <- sprintf("%.2fx", out[[col]])
