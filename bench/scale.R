@@ -11,7 +11,8 @@
 #    the call: elapsed and CPU seconds, and the process's peak resident
 #    memory, the R session and the data included, as `top` would show it.
 #    Calls: limma's lmFit() + eBayes() + topTable() and the default
-#    resample_welch(x, g). `reps` interleaved runs of each; medians.
+#    resample_welch(x, g). `reps` interleaved runs of each; medians. Each
+#    on the same core (see below).
 # 2. The default resample_welch(x, g) on 20,000 x 12 (6 vs 6) against its
 #    floor: drawing the uniforms it draws, runif() of the same count (in
 #    blocks of a million, so that no allocation is timed), and the
@@ -49,16 +50,30 @@ cat(what, t[["elapsed"]], t[["user.self"]] + t[["sys.self"]], before, kb("VmHWM"
 script <- tempfile(fileext = ".R")
 writeLines(child, script)
 rscript <- file.path(R.home("bin"), "Rscript")
+# The cores of a virtual machine need not run at one speed (see
+# bench/parallel.R): every call runs pinned to the same core, the fastest
+# by a plain R loop, when `taskset` is there.
+taskset <- Sys.which("taskset")
+fastest <- if (nzchar(taskset)) {
+  spin <- "f <- function() { s <- 0; for (i in 1:3e7) s <- s + i * 0.5; s }; cat(system.time(f())[['elapsed']])"
+  secs <- vapply(seq_len(parallel::detectCores()) - 1L, function(core) {
+    stats::median(replicate(3, as.numeric(system2(taskset, c("-c", core, rscript, "--vanilla", "-e",
+                                                              shQuote(spin)), stdout = TRUE))))
+  }, 0)
+  which.min(secs) - 1L
+}
 one <- function(what) {
-  out <- system2(rscript, c("--vanilla", script, what, format(features, scientific = FALSE)),
-                 stdout = TRUE)
+  cmd <- c("--vanilla", script, what, format(features, scientific = FALSE))
+  out <- if (is.null(fastest)) system2(rscript, cmd, stdout = TRUE)
+         else system2(taskset, c("-c", fastest, rscript, cmd), stdout = TRUE)
   v <- strsplit(trimws(tail(out, 1L)), " +")[[1]]
   stats::setNames(as.numeric(v[-1]), c("elapsed", "cpu", "before", "peak", "data"))
 }
 
-cat(sprintf("Run: %s UTC, %s, %d cores, load average %s\n\n",
+cat(sprintf("Run: %s UTC, %s, %d cores, load average %s%s\n\n",
             format(Sys.time(), "%Y-%m-%d %H:%M", tz = "UTC"), R.version.string,
-            parallel::detectCores(), paste(readLines("/proc/loadavg"), collapse = "")))
+            parallel::detectCores(), paste(readLines("/proc/loadavg"), collapse = ""),
+            if (is.null(fastest)) "" else sprintf("; every call pinned to core %d, the fastest", fastest)))
 
 runs <- list(limma = list(), quillbrook = list())
 for (i in seq_len(reps)) for (w in names(runs)) runs[[w]][[i]] <- one(w)
@@ -80,6 +95,8 @@ cat(sprintf("\nPeak above the session with its data: limma %.0f MB, quillbrook %
             (med$quillbrook[["peak"]] - med$quillbrook[["before"]]) / med$quillbrook[["data"]]))
 
 # ---- 2. the default call against its uniforms ----
+# this process on the same core throughout
+if (!is.null(fastest)) system2(taskset, c("-p", "-c", fastest, Sys.getpid()), stdout = FALSE)
 suppressPackageStartupMessages(library(quillbrook))
 set.seed(2024)
 x <- matrix(rnorm(20000 * 12), nrow = 20000) * exp(rnorm(20000, sd = 0.5))
