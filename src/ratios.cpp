@@ -62,12 +62,16 @@ extern "C" SEXP nt_ratio_sums(SEXP ss_, SEXP total_, SEXP scale_, SEXP cc_, SEXP
       for (int h = 0; h < G; ++h) ss_ss_w2[g + static_cast<std::size_t>(G) * h] += rw * row[h];
     }
   }
+  // each result held by an Rcpp vector, so that allocating the next one
+  // cannot collect it
   Rcpp::NumericMatrix cross(G, G);
   std::copy(ss_ss_w2.begin(), ss_ss_w2.end(), cross.begin());
-  return named_list({{"wlogq", Rcpp::wrap(wlogq)}, {"logq", Rcpp::wrap(logq)},
-                     {"w", Rcpp::wrap(w_sum)}, {"ss_w", Rcpp::wrap(ss_w)},
-                     {"inv_q", Rcpp::wrap(inv_q)}, {"ss_inv_q", Rcpp::wrap(ss_inv_q)},
-                     {"w2_s", Rcpp::wrap(w2_s)}, {"ss_w2", Rcpp::wrap(ss_w2)},
-                     {"ss_ss_w2", cross}});
+  Rcpp::NumericVector wlogq_(1, wlogq), logq_(1, logq), w_(1, w_sum), inv_q_(1, inv_q),
+      w2_s_(1, w2_s);
+  Rcpp::NumericVector ss_w_(ss_w.begin(), ss_w.end()), ss_inv_q_(ss_inv_q.begin(), ss_inv_q.end()),
+      ss_w2_(ss_w2.begin(), ss_w2.end());
+  return named_list({{"wlogq", wlogq_}, {"logq", logq_}, {"w", w_}, {"ss_w", ss_w_},
+                     {"inv_q", inv_q_}, {"ss_inv_q", ss_inv_q_}, {"w2_s", w2_s_},
+                     {"ss_w2", ss_w2_}, {"ss_ss_w2", cross}});
   END_RCPP
 }

@@ -46,9 +46,11 @@ extern "C" SEXP nt_fingerprint(SEXP x_) {
     squares += static_cast<double>(sq);
     at += static_cast<double>(pos);
   }
-  return named_list({{"by_col", by_col}, {"squares", Rcpp::wrap(squares)},
-                     {"nonfinite", Rcpp::wrap(nonfinite)},
-                     {"nonfinite_at", Rcpp::wrap(at)},
-                     {"missing", Rcpp::wrap(missing)}});
+  // each result held by an Rcpp vector, so that allocating the next one
+  // cannot collect it
+  Rcpp::NumericVector squares_(1, squares), nonfinite_(1, nonfinite), at_(1, at),
+      missing_(1, missing);
+  return named_list({{"by_col", by_col}, {"squares", squares_}, {"nonfinite", nonfinite_},
+                     {"nonfinite_at", at_}, {"missing", missing_}});
   END_RCPP
 }
