@@ -12,7 +12,8 @@ invisible(compiler::enableJIT(0))
 # The routines' registered symbols, fetched before any torture.
 ns <- asNamespace("quillbrook")
 for (r in c("ct_stats_idx", "ct_sim_blocks", "ct_sim_final", "ct_sample_idx",
-            "ct_block_sim", "cf_stats", "cf_sim_draw", "cf_sim_perm", "nt_draw_tally")) {
+            "ct_block_sim", "cf_stats", "cf_sim_draw", "cf_sim_perm", "nt_draw_tally",
+            "nt_row_top", "nt_ratio_sums", "nt_fingerprint")) {
   assign(r, get(r, envir = ns))
 }
 
@@ -40,6 +41,10 @@ calls <- list(
   nt_draw_tally = function() .Call(nt_draw_tally, pool, c(0, 10, 5, 25), rows, c(0L, 1L, 0L, 1L),
                                    2L, rep(scale, 2), 4, c(3, 0), rep(scale, 2), 1L,
                                    c(0.5, 1, 2), 3L, 5L, 1L, 0L, c(2, 0.5)),
+  nt_row_top = function() .Call(nt_row_top, x),
+  nt_ratio_sums = function() .Call(nt_ratio_sums, abs(x[, 1:2]) + 0.1, c(2, 3, 2, 3), c(1.2, 0.8),
+                                   0.5, 3),
+  nt_fingerprint = function() .Call(nt_fingerprint, replace(x, 3, NA)),
   row_welch = function() row_welch(x, rep(1:2, each = 3)),
   row_oneway = function() row_oneway(x, rep(1:3, 2)),
   sample_index = function() sample_index(10, 5),
@@ -50,6 +55,10 @@ calls <- list(
   resample_oneway = function() resample_oneway(x, rep(1:3, 2), nsim = 2, progress = FALSE),
   resample_paired = function() resample_welch(x, rep(1:2, each = 3), nsim = 2, pair = c(1:3, 3:1),
                                               progress = FALSE),
+  # the linear model's native fit and null, on two patterns of samples
+  resample_lm = function() resample_lm(replace(x, 2, NA), ~ batch + g,
+                                       data = data.frame(batch = rep(1:2, 3), g = rep(1:2, each = 3)),
+                                       nsim = 2, progress = FALSE),
   # Error paths: a conversion error, a routine's own check, an R error from
   # inside the call, and an off-lattice failure after the RNG scope.
   err_convert = function() try(.Call(cf_stats, letters, g, 3L), silent = TRUE),
