@@ -50,15 +50,17 @@
 #' or skewed where the data's errors are) form one pool per group. (The
 #' studentised residuals themselves would not do: with few samples they are
 #' bounded and pile up near their bound, which makes the null far too
-#' wide.) In every replicate the variance of feature `j` is drawn from its
-#' posterior under the prior, `sigma*_j^2 = (d0 s0^2 + (n - 2) s2_j) / X`
-#' with `X` a chi-squared draw on `d0 + n - 2` degrees of freedom (the
-#' prior's `s0^2` itself when `d0` is infinite), and its values in group
-#' `g` are pool draws times `sqrt(lambda_g) sigma*_j`; the statistic is
-#' computed exactly as the observed one. Across features these variances
-#' follow the fitted prior, so the null is the one the moderated statistic
-#' is built for, with the data's own error shapes and the groups' own
-#' spreads. Its further assumption: the features' standardised errors
+#' wide.) In every replicate the variance of feature `j` is drawn from the
+#' prior, `sigma*_j^2 = d0 s0^2 / X` with `X` a chi-squared draw on `d0`
+#' degrees of freedom (the prior's `s0^2` itself when `d0` is infinite),
+#' and its values in group `g` are pool draws times `sqrt(lambda_g)
+#' sigma*_j`; the statistic is computed exactly as the observed one. So
+#' the null is the one the moderated statistic is built for (for normal
+#' errors its t has `d0 + n - 2` degrees of freedom, as limma's), with the
+#' data's own error shapes and the groups' own spreads. (Drawing each
+#' feature's variance from its own posterior instead follows the prior
+#' only as far as the features' variances fit it; on real data that null
+#' came out lighter in its far tail than the moderated t.) Its further assumption: the features' standardised errors
 #' within a group share one distribution, and the features are independent
 #' (or their dependence does not matter for the per-feature p-values).
 #'
@@ -114,7 +116,7 @@
 #' differences). The null is the model's: each feature's residuals,
 #' studentised by the leverage of the paired design and turned into normal
 #' scores, are drawn with replacement and refitted, the feature's standard
-#' deviation drawn from its posterior when moderated. The result's
+#' deviation drawn from the prior when moderated. The result's
 #' `"resample"` attribute records `paired = TRUE` and the number of
 #' `pairs`.
 #'
@@ -404,7 +406,7 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
 #' @section The null distribution:
 #' With the residual null and `moderate = TRUE`, a replicate is built as in
 #' [resample_lm()]: one pool per class of normal scores of studentised
-#' residuals, and each feature's variance drawn from its posterior. With
+#' residuals, and each feature's variance drawn from the prior. With
 #' `moderate = FALSE` the residuals of a class `g` with `n_g` samples are
 #' divided by `rmse * sqrt((n_g - 1) / n_g)`, pooled over features and
 #' classes, and every value of a replicate is a residual drawn with

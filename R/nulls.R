@@ -53,11 +53,11 @@ lm_pools <- function(res, df, rss, v, G) {
 # The record of the native draws: the fixed model (the bases and
 # standardised contrasts of the patterns in use) and, per feature in the
 # null, its pattern, scale and prior. In a replicate feature j's whitened
-# values are pool draws times its SD: drawn from its posterior,
-# (d0 s0^2 + rss_j) / chisq(d0 + df_j), when the prior has finite d0 > 0
-# (`scale` holds the numerator); the prior's SD sqrt(s0^2) when d0 is
-# infinite; 1 without moderation (d0 = 0), where t and F do not depend on
-# it. Statistics on other residual df than the full design's are mapped to
+# values are pool draws times `scale`, the prior's SD sqrt(s0_j^2); with
+# finite d0 > 0 its variance is a draw from the prior, d0 s0_j^2 / chisq(d0),
+# which the native routine applies to the prior's sum of squares instead
+# (the statistic does not depend on the unit). Without moderation (d0 = 0)
+# t and F do not depend on the scale, which is 1. Statistics on other residual df than the full design's are mapped to
 # it by their tail probabilities (`ref_df`), so all join one null.
 lm_draw <- function(fit, pats, rows, pools, G, q, statistic, d0, tau0, ref_df) {
   # the null is pooled, so the features may be drawn in any order: pattern
@@ -74,9 +74,7 @@ lm_draw <- function(fit, pats, rows, pools, G, q, statistic, d0, tau0, ref_df) {
     df = vapply(bases, function(b) as.double(b$df), 0), q = as.integer(q),
     statistic = as.integer(statistic))
   ends <- cumsum(lengths(pools))
-  scale <- if (d0 == 0) rep(1, length(rows))
-           else if (is.infinite(d0)) sqrt(tau0[rows])
-           else d0 * tau0[rows] + fit$rss[rows]
+  scale <- if (d0 == 0) rep(1, length(rows)) else sqrt(tau0[rows])
   draw <- list(pool = unlist(pools, use.names = FALSE),
                offsets = as.double(rbind(ends - lengths(pools), ends)),
                pattern = as.integer(match(pats$index[rows], used) - 1L),

@@ -16,9 +16,9 @@
 # 2. The default resample_welch(x, g) on 20,000 x 12 (6 vs 6) against its
 #    floor: drawing the uniforms it draws, runif() of the same count (in
 #    blocks of a million, so that no allocation is timed), and the
-#    chi-squared variates of the features' posterior SDs, rchisq() of the
-#    same count; CPU seconds, medians of `reps` interleaved runs in this
-#    process.
+#    chi-squared variates of the features' variances (drawn from the
+#    prior), rchisq() of the same count; CPU seconds, medians of `reps`
+#    interleaved runs in this process.
 args <- commandArgs(TRUE)
 features <- if (length(args) >= 1L) as.numeric(args[[1]]) else 850000
 reps <- if (length(args) >= 2L) as.integer(args[[2]]) else 3L
@@ -104,7 +104,7 @@ g <- rep(c("a", "b"), each = 6)
 res <- resample_welch(x, g, progress = FALSE)
 info <- attr(res, "resample")
 cells <- info$nsim * sum(info$sizes) * info$pooled
-posterior <- if (is.finite(info$prior$df)) info$nsim * info$pooled else 0
+variances <- if (is.finite(info$prior$df)) info$nsim * info$pooled else 0
 cpu <- function(f) {
   t <- system.time(f())
   t[["user.self"]] + t[["sys.self"]]
@@ -116,15 +116,16 @@ uniforms <- function() {
     left <- left - 1e6
   }
 }
-chisq <- function() if (posterior > 0) stats::rchisq(posterior, info$prior$df + info$df_residual)
+# one chi-squared variate per feature and replicate: its variance drawn from the prior
+chisq <- function() if (variances > 0) stats::rchisq(variances, info$prior$df)
 times <- replicate(reps, c(call = cpu(function() resample_welch(x, g, progress = FALSE)),
                            runif = cpu(uniforms), rchisq = cpu(chisq)))
 m <- apply(times, 1, stats::median)
-cat(sprintf("Default resample_welch(x, g), 20,000 x 12: nsim %d, %s cells drawn, %s posterior SDs\n\n",
-            info$nsim, format(cells, big.mark = ","), format(posterior, big.mark = ",")))
+cat(sprintf("Default resample_welch(x, g), 20,000 x 12: nsim %d, %s cells drawn, %s variances drawn from the prior\n\n",
+            info$nsim, format(cells, big.mark = ","), format(variances, big.mark = ",")))
 cat("| what | CPU s | ratio to the floor |\n|---|---:|---:|\n")
 floor_s <- m[["runif"]] + m[["rchisq"]]
 cat(sprintf("| the default call | %.2f | %.2f |\n", m[["call"]], m[["call"]] / floor_s))
-cat(sprintf("| floor: runif() of the cells + rchisq() of the SDs | %.2f | 1.00 |\n", floor_s))
+cat(sprintf("| floor: runif() of the cells + rchisq() of the variances | %.2f | 1.00 |\n", floor_s))
 cat(sprintf("| runif() of the cells alone | %.2f | %.2f |\n", m[["runif"]], m[["runif"]] / floor_s))
-cat(sprintf("| rchisq() of the SDs alone | %.2f | %.2f |\n", m[["rchisq"]], m[["rchisq"]] / floor_s))
+cat(sprintf("| rchisq() of the variances alone | %.2f | %.2f |\n", m[["rchisq"]], m[["rchisq"]] / floor_s))

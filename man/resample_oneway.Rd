@@ -116,7 +116,7 @@ the classical F of \code{\link[=oneway.test]{oneway.test()}} with \code{var.equa
 
 With the residual null and \code{moderate = TRUE}, a replicate is built as in
 \code{\link[=resample_lm]{resample_lm()}}: one pool per class of normal scores of studentised
-residuals, and each feature's variance drawn from its posterior. With
+residuals, and each feature's variance drawn from the prior. With
 \code{moderate = FALSE} the residuals of a class \code{g} with \code{n_g} samples are
 divided by \code{rmse * sqrt((n_g - 1) / n_g)}, pooled over features and
 classes, and every value of a replicate is a residual drawn with

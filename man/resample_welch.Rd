@@ -167,15 +167,16 @@ feature's residuals from its group means, divided by its group's
 or skewed where the data's errors are) form one pool per group. (The
 studentised residuals themselves would not do: with few samples they are
 bounded and pile up near their bound, which makes the null far too
-wide.) In every replicate the variance of feature \code{j} is drawn from its
-posterior under the prior, \verb{sigma*_j^2 = (d0 s0^2 + (n - 2) s2_j) / X}
-with \code{X} a chi-squared draw on \code{d0 + n - 2} degrees of freedom (the
-prior's \code{s0^2} itself when \code{d0} is infinite), and its values in group
-\code{g} are pool draws times \verb{sqrt(lambda_g) sigma*_j}; the statistic is
-computed exactly as the observed one. Across features these variances
-follow the fitted prior, so the null is the one the moderated statistic
-is built for, with the data's own error shapes and the groups' own
-spreads. Its further assumption: the features' standardised errors
+wide.) In every replicate the variance of feature \code{j} is drawn from the
+prior, \verb{sigma*_j^2 = d0 s0^2 / X} with \code{X} a chi-squared draw on \code{d0}
+degrees of freedom (the prior's \code{s0^2} itself when \code{d0} is infinite),
+and its values in group \code{g} are pool draws times \verb{sqrt(lambda_g) sigma*_j}; the statistic is computed exactly as the observed one. So
+the null is the one the moderated statistic is built for (for normal
+errors its t has \code{d0 + n - 2} degrees of freedom, as limma's), with the
+data's own error shapes and the groups' own spreads. (Drawing each
+feature's variance from its own posterior instead follows the prior
+only as far as the features' variances fit it; on real data that null
+came out lighter in its far tail than the moderated t.) Its further assumption: the features' standardised errors
 within a group share one distribution, and the features are independent
 (or their dependence does not matter for the per-feature p-values).
 
@@ -235,7 +236,7 @@ moderated, of \code{t.moderated}, which equals limma's moderated t of the
 differences). The null is the model's: each feature's residuals,
 studentised by the leverage of the paired design and turned into normal
 scores, are drawn with replacement and refitted, the feature's standard
-deviation drawn from its posterior when moderated. The result's
+deviation drawn from the prior when moderated. The result's
 \code{"resample"} attribute records \code{paired = TRUE} and the number of
 \code{pairs}.
 }

@@ -190,23 +190,27 @@ Draw read_draw(const Rcpp::List& d, const Model& model, Rcpp::NumericVector& poo
   return out;
 }
 
-// The standard deviation of feature j in a replicate: drawn from its
-// posterior, (d0 s0^2 + rss) / chisq(d0 + df) with `scale` holding the
-// numerator, when the prior has finite d0 > 0; the prior's own SD (held in
-// `scale`) when d0 is infinite; 1 without a prior, where t and F do not
-// depend on it.
-inline double replicate_sd(const Model& model, const Draw& d, int j) {
-  if (d.prior_df == 0.0) return 1.0;
-  if (std::isinf(d.prior_df)) return d.scale[j];
-  const double total = d.prior_df + model.df[d.pattern[j]];
-  return std::sqrt(d.scale[j] / R::rchisq(total));
+// Feature j in a replicate: its values are pool draws times `scale`, and
+// the prior adds `prior_ss` to its residual sum of squares. Under the
+// moderation's model the feature's variance is sigma^2 = d0 s0^2 / chisq(d0),
+// a draw from the prior; the statistic does not depend on the unit, so the
+// values are drawn at the prior's SD (`scale`) and the prior's sum of
+// squares becomes s0^2 chisq(d0) (no overflow where chisq(d0) is near 0).
+// Drawing from the prior rather than from each feature's posterior keeps
+// the null's far tail the moderated t's on real data, whose features'
+// variances the posteriors' mixture describes more narrowly than the prior
+// does. With d0 infinite the prior's s0^2 itself is the variance; without
+// a prior (d0 = 0) t and F do not depend on the scale.
+inline double prior_ss(const Draw& d, int j) {
+  if (d.prior_df == 0.0 || std::isinf(d.prior_df)) return 0.0;
+  return d.prior_var[j] * R::rchisq(d.prior_df);
 }
 
 // The statistic of one replicate feature from its whitened values y (its
 // own residual df), and its extremeness. Coordinates c = Q'y, residual sum of squares
 // |y|^2 - |c|^2, standardised contrasts u = M c.
 inline double fit_statistic(const Model& model, const Draw& d, int j, const double* y,
-                            double* c, double* u, double& signed_value) {
+                            double prior, double* c, double* u, double& signed_value) {
   const int p = d.pattern[j];
   const int n = model.n[p];
   const int r = model.rank[p];
@@ -233,7 +237,7 @@ inline double fit_statistic(const Model& model, const Draw& d, int j, const doub
   }
   const double df = model.df[p];
   const double d0 = d.prior_df;
-  const double v = std::isinf(d0) ? d.prior_var[j] : (d0 * d.prior_var[j] + rss) / (d0 + df);
+  const double v = std::isinf(d0) ? d.prior_var[j] : (prior + rss) / (d0 + df);
   if (model.statistic == kLmT) {
     signed_value = u[0] / std::sqrt(v);
     return std::fabs(signed_value);
@@ -300,7 +304,7 @@ extern "C" SEXP nt_lm_tally(SEXP model_, SEXP draw_, SEXP obs_, SEXP nsim_, SEXP
     cells[g] = make_buffer<double>(static_cast<i64>(most) * kTile);
   }
   std::vector<i64> cursor = make_buffer<i64>(G);
-  std::vector<double> sd = make_buffer<double>(kTile);
+  std::vector<double> prior = make_buffer<double>(kTile);
   std::vector<double> y = make_buffer<double>(model.max_n);
   std::vector<double> c = make_buffer<double>(model.max_rank);
   std::vector<double> u = make_buffer<double>(model.q);
@@ -360,7 +364,7 @@ extern "C" SEXP nt_lm_tally(SEXP model_, SEXP draw_, SEXP obs_, SEXP nsim_, SEXP
     for (int rep = 0; rep < nsim; ++rep) {
       for (int first = 0; first < d.rows; first += kTile) {
         const int last = std::min(d.rows, first + kTile);
-        for (int j = first; j < last; ++j) sd[j - first] = replicate_sd(model, d, j);
+        for (int j = first; j < last; ++j) prior[j - first] = prior_ss(d, j);
         for (int g = 0; g < G; ++g) {
           i64 need = 0;
           for (int j = first; j < last; ++j) {
@@ -376,7 +380,7 @@ extern "C" SEXP nt_lm_tally(SEXP model_, SEXP draw_, SEXP obs_, SEXP nsim_, SEXP
         }
         for (int j = first; j < last; ++j) {
           const int p = d.pattern[j];
-          const double s = sd[j - first];
+          const double s = d.scale[j];
           int i = 0;
           for (int g = 0; g < G; ++g) {
             const int k = model.counts[static_cast<i64>(p) * G + g];
@@ -385,7 +389,8 @@ extern "C" SEXP nt_lm_tally(SEXP model_, SEXP draw_, SEXP obs_, SEXP nsim_, SEXP
             cursor[g] += k;
           }
           double value;
-          const double e = fit_statistic(model, d, j, y.data(), c.data(), u.data(), value);
+          const double e = fit_statistic(model, d, j, y.data(), prior[j - first], c.data(),
+                                         u.data(), value);
           if (std::isnan(e)) continue;
           const int k = tally_of[p];
           cnt[tallies[k].bin(e)] += 1.0;

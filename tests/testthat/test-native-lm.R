@@ -52,14 +52,14 @@ with_back <- function(case, d, obs) {
 }
 
 # The routine's replicates in plain R: per replicate (one tile), the
-# features' SDs, then each variance group's cells in feature order.
+# features' prior sums of squares (s0^2 chisq(d0)), then each variance
+# group's cells in feature order, times the feature's scale.
 lm_ref <- function(case, d, nsim, draw_index) {
   stat <- ext <- numeric(0)
   rows <- length(d$pattern)
   for (r in seq_len(nsim)) {
-    df <- vapply(d$pattern, function(p) case$parts[[p + 1L]]$df, 0)
-    sd <- if (d$prior_df == 0) rep(1, rows) else if (is.infinite(d$prior_df)) d$scale
-          else sqrt(d$scale / vapply(seq_len(rows), function(j) stats::rchisq(1, d$prior_df + df[j]), 0))
+    prior <- if (d$prior_df == 0 || is.infinite(d$prior_df)) rep(0, rows)
+             else d$prior_var * vapply(seq_len(rows), function(j) stats::rchisq(1, d$prior_df), 0)
     cells <- lapply(seq_len(case$G), function(g) {
       need <- sum(vapply(d$pattern, function(p) case$parts[[p + 1L]]$counts[g], 0))
       w <- d$offsets[2 * g] - d$offsets[2 * g - 1]
@@ -73,12 +73,12 @@ lm_ref <- function(case, d, nsim, draw_index) {
         v <- cells[[g]][used[g] + seq_len(k)]
         used[g] <<- used[g] + k
         v
-      })) * sd[j]
+      })) * d$scale[j]
       cc <- crossprod(part$Q, y)
       rss <- sum((y - part$Q %*% cc)^2)
       u <- part$M %*% cc
       total <- d$prior_df + part$df
-      v <- if (is.infinite(d$prior_df)) d$prior_var[j] else (d$prior_df * d$prior_var[j] + rss) / total
+      v <- if (is.infinite(d$prior_df)) d$prior_var[j] else (prior[j] + rss) / total
       map <- is.finite(total) && total != d$ref_df
       if (case$model$statistic == 0L) {
         t <- u[1] / sqrt(v)
@@ -109,6 +109,7 @@ test_that("replicates are the plain-R model's, drawn in the routine's order, for
     list(C = matrix(c(0, 1, 0)), d0 = 3.5, drop = 2),       # a feature on 6 samples, mapped
     list(C = matrix(c(0, 1, 0)), d0 = Inf, drop = 2),
     list(C = matrix(c(0, 1, 0)), d0 = 0, drop = 5),         # no prior, mapped by its own df
+    list(C = matrix(c(0, 1, 0)), d0 = 0.02, drop = NULL),   # chisq(d0) draws near 0
     list(C = cbind(c(0, 1, 0), c(0, 0, 1)), d0 = 2, drop = 7))
   for (i in seq_along(cases)) {
     cs <- cases[[i]]
@@ -116,7 +117,7 @@ test_that("replicates are the plain-R model's, drawn in the routine's order, for
     pattern <- c(0, 0, if (!is.null(cs$drop)) 1, 0)
     rows <- length(pattern)
     tau0 <- c(0.5, 2, 1, 0.8)[seq_len(rows)]
-    scale <- if (is.infinite(cs$d0)) sqrt(tau0) else cs$d0 * tau0 + c(1, 3, 2, 4)[seq_len(rows)]
+    scale <- if (cs$d0 == 0) rep(1, rows) else sqrt(tau0)
     d <- lm_args(case, pools, pattern, scale, cs$d0, tau0, cs$d0 + n - 3)
     obs <- sort(c(0.2, 1, 1.5, 3))
     d <- with_back(case, d, obs)
