@@ -119,6 +119,34 @@ test_that("paired designs are calibrated at any offset, scale and prior, moderat
   }
 })
 
+test_that("the null's moderated t has d0 + df degrees of freedom whatever the features' variances", {
+  # normal errors, and features' variances that a scaled inverse chi-squared
+  # prior fits badly (a few far noisier features): drawn from each feature's
+  # posterior, the null's tails came out 8-16% too light here
+  g <- rep(c("a", "b"), each = 3)
+  cases <- expand.grid(noisy = c(100, 50), sd = c(30, 100), interface = c("lm", "welch"),
+                       stringsAsFactors = FALSE)[c(1, 4, 5, 8), ]
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    set.seed(97)
+    rows <- 5000
+    x <- matrix(rnorm(rows * 6), rows) * rep(c(1, cs$sd), c(rows - cs$noisy, cs$noisy))
+    res <- withr::with_seed(98, if (cs$interface == "lm") {
+      resample_lm(x, ~ g, data = data.frame(g = g), var_group = FALSE, nsim = 20, progress = FALSE)
+    } else {
+      resample_welch(x, g, nsim = 20, progress = FALSE)
+    })
+    info <- attr(res, "resample")
+    null <- info$null_sample
+    expect_true(is.finite(info$prior$df) && info$prior$df > 1)
+    for (a in c(0.05, 0.01)) {
+      share <- mean(abs(null) > stats::qt(1 - a / 2, info$prior$df + 4))
+      expect_true(abs(share - a) < 4 * sqrt(a * (1 - a) / length(null)),
+                  info = paste(cs$interface, cs$noisy, cs$sd, a, share))
+    }
+  }
+})
+
 test_that("runs are reproducible and do not depend on the chunk size", {
   d <- lm_data(100, seed = 3)
   run <- function(chunk_size, sampler = "auto") {
