@@ -263,7 +263,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
             i = "Use {.code var_group = FALSE} for one variance group."), call = call)
   }
   lmd <- lm_draw(fit, pats, tested, pools, G, q, lm_statistic[[if (f_test) "f" else "t"]], d0,
-                 tau0, ref_df)
+                 ref_df)
   obs_extreme <- if (f_test) identity else abs
   n_partial <- sum(pats$missing[tested] > 0L)
   info <- c(info, list(

@@ -52,14 +52,13 @@ lm_pools <- function(res, df, rss, v, G) {
 
 # The record of the native draws: the fixed model (the bases and
 # standardised contrasts of the patterns in use) and, per feature in the
-# null, its pattern, scale and prior. In a replicate feature j's whitened
-# values are pool draws times `scale`, the prior's SD sqrt(s0_j^2); with
-# finite d0 > 0 its variance is a draw from the prior, d0 s0_j^2 / chisq(d0),
-# which the native routine applies to the prior's sum of squares instead
-# (the statistic does not depend on the unit). Without moderation (d0 = 0)
-# t and F do not depend on the scale, which is 1. Statistics on other residual df than the full design's are mapped to
+# null, its pattern. In a replicate feature j's whitened values are pool
+# draws in units of its prior SD s0_j, and with finite d0 > 0 its variance
+# is a draw from the prior, d0 s0_j^2 / chisq(d0); the statistics do not
+# depend on the unit, so the native routine needs neither s0_j nor the
+# feature's own variance (with d0 = 0, no moderation, there is no prior). Statistics on other residual df than the full design's are mapped to
 # it by their tail probabilities (`ref_df`), so all join one null.
-lm_draw <- function(fit, pats, rows, pools, G, q, statistic, d0, tau0, ref_df) {
+lm_draw <- function(fit, pats, rows, pools, G, q, statistic, d0, ref_df) {
   # the null is pooled, so the features may be drawn in any order: pattern
   # by pattern, a replicate's features share their basis, df and tally in
   # long runs (complete data keep their order)
@@ -74,11 +73,9 @@ lm_draw <- function(fit, pats, rows, pools, G, q, statistic, d0, tau0, ref_df) {
     df = vapply(bases, function(b) as.double(b$df), 0), q = as.integer(q),
     statistic = as.integer(statistic))
   ends <- cumsum(lengths(pools))
-  scale <- if (d0 == 0) rep(1, length(rows)) else sqrt(tau0[rows])
   draw <- list(pool = unlist(pools, use.names = FALSE),
                offsets = as.double(rbind(ends - lengths(pools), ends)),
                pattern = as.integer(match(pats$index[rows], used) - 1L),
-               scale = as.double(scale), prior_var = as.double(tau0[rows]),
                prior_df = as.double(d0), ref_df = as.double(ref_df))
   list(model = model, draw = draw, rows = length(rows), pool_size = length(draw$pool))
 }

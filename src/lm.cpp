@@ -36,15 +36,13 @@ struct Model {
   int max_rank;
 };
 
-// The random part: pools, and each feature's pattern, scale and prior.
+// The random part: pools, each feature's pattern and the prior's df.
 struct Draw {
   const double* pool;
   std::vector<i64> start;  // pool range of each variance group
   std::vector<i64> width;
   int rows;
   const int* pattern;
-  const double* scale;
-  const double* prior_var;
   double prior_df;
   double ref_df;
 };
@@ -135,14 +133,11 @@ Model read_model(const Rcpp::List& m, Rcpp::IntegerVector& counts, Rcpp::Integer
 }
 
 Draw read_draw(const Rcpp::List& d, const Model& model, Rcpp::NumericVector& pool,
-               Rcpp::IntegerVector& pattern, Rcpp::NumericVector& scale,
-               Rcpp::NumericVector& prior_var, int use_lattice, int cmrg_grid) {
+               Rcpp::IntegerVector& pattern, int use_lattice, int cmrg_grid) {
   Draw out;
   pool = element(d, "pool");
   Rcpp::NumericVector offsets(element(d, "offsets"));
   pattern = element(d, "pattern");
-  scale = element(d, "scale");
-  prior_var = element(d, "prior_var");
   out.prior_df = scalar_double(d, "prior_df");
   out.ref_df = scalar_double(d, "ref_df");
   out.pool = pool.begin();
@@ -166,23 +161,14 @@ Draw read_draw(const Rcpp::List& d, const Model& model, Rcpp::NumericVector& poo
   for (i64 i = 0; i < pool.size(); ++i) {
     if (!std::isfinite(pool[i])) Rcpp::stop("nt_lm_tally: pool must be finite");
   }
-  if (pattern.size() > 2147483647 || scale.size() != pattern.size() ||
-      prior_var.size() != pattern.size()) {
-    Rcpp::stop("nt_lm_tally: pattern, scale and prior_var must have one entry per feature");
+  if (pattern.size() > 2147483647) {
+    Rcpp::stop("nt_lm_tally: pattern must have fewer than 2^31 entries");
   }
   out.rows = static_cast<int>(pattern.size());
   out.pattern = pattern.begin();
-  out.scale = scale.begin();
-  out.prior_var = prior_var.begin();
   for (int j = 0; j < out.rows; ++j) {
     if (pattern[j] < 0 || pattern[j] >= model.patterns) {
       Rcpp::stop("nt_lm_tally: pattern index out of range");
-    }
-    if (!(scale[j] >= 0.0 && std::isfinite(scale[j]))) {
-      Rcpp::stop("nt_lm_tally: scale must be finite and >= 0");
-    }
-    if (!(prior_var[j] >= 0.0 && std::isfinite(prior_var[j]))) {
-      Rcpp::stop("nt_lm_tally: prior_var must be finite and >= 0");
     }
   }
   if (!(out.prior_df >= 0.0)) Rcpp::stop("nt_lm_tally: prior_df must be >= 0");
@@ -190,20 +176,21 @@ Draw read_draw(const Rcpp::List& d, const Model& model, Rcpp::NumericVector& poo
   return out;
 }
 
-// Feature j in a replicate: its values are pool draws times `scale`, and
-// the prior adds `prior_ss` to its residual sum of squares. Under the
-// moderation's model the feature's variance is sigma^2 = d0 s0^2 / chisq(d0),
-// a draw from the prior; the statistic does not depend on the unit, so the
-// values are drawn at the prior's SD (`scale`) and the prior's sum of
-// squares becomes s0^2 chisq(d0) (no overflow where chisq(d0) is near 0).
-// Drawing from the prior rather than from each feature's posterior keeps
-// the null's far tail the moderated t's on real data, whose features'
-// variances the posteriors' mixture describes more narrowly than the prior
-// does. With d0 infinite the prior's s0^2 itself is the variance; without
-// a prior (d0 = 0) t and F do not depend on the scale.
-inline double prior_ss(const Draw& d, int j) {
+// A replicate feature's values are pool draws, and the prior adds
+// `prior_ss` to its residual sum of squares. Under the moderation's model
+// the feature's variance is sigma^2 = d0 s0^2 / chisq(d0), a draw from the
+// prior; the statistics do not depend on the unit, so the values are drawn
+// in units of s0 and the prior's sum of squares becomes chisq(d0) (which
+// also keeps a chisq(d0) near 0 from overflowing). In these units every
+// feature's null is the same, so none needs a scale of its own. Drawing from
+// the prior rather than from each feature's posterior keeps the null's far
+// tail the moderated t's on real data, whose features' variances the
+// posteriors' mixture describes more narrowly than the prior does. With d0
+// infinite the variance is s0^2 itself (1 in these units); without a prior
+// (d0 = 0) t and F do not depend on the unit at all.
+inline double prior_ss(const Draw& d) {
   if (d.prior_df == 0.0 || std::isinf(d.prior_df)) return 0.0;
-  return d.prior_var[j] * R::rchisq(d.prior_df);
+  return R::rchisq(d.prior_df);
 }
 
 // The statistic of one replicate feature from its whitened values y (its
@@ -237,7 +224,7 @@ inline double fit_statistic(const Model& model, const Draw& d, int j, const doub
   }
   const double df = model.df[p];
   const double d0 = d.prior_df;
-  const double v = std::isinf(d0) ? d.prior_var[j] : (prior + rss) / (d0 + df);
+  const double v = std::isinf(d0) ? 1.0 : (prior + rss) / (d0 + df);
   if (model.statistic == kLmT) {
     signed_value = u[0] / std::sqrt(v);
     return std::fabs(signed_value);
@@ -278,10 +265,9 @@ extern "C" SEXP nt_lm_tally(SEXP model_, SEXP draw_, SEXP obs_, SEXP nsim_, SEXP
   // The vectors stay protected by these handles while the structs point
   // into them.
   Rcpp::IntegerVector counts, rank, pattern;
-  Rcpp::NumericVector df, basis, contrast, pool, scale, prior_var;
+  Rcpp::NumericVector df, basis, contrast, pool;
   const Model model = read_model(model_list, counts, rank, df, basis, contrast);
-  const Draw d = read_draw(draw_list, model, pool, pattern, scale, prior_var, use_lattice,
-                           cmrg_grid);
+  const Draw d = read_draw(draw_list, model, pool, pattern, use_lattice, cmrg_grid);
 
   const i64 nobs = obs.size();
   if (nobs >= 4294967295LL) Rcpp::stop("nt_lm_tally: obs must be shorter than 2^32 - 1");
@@ -364,7 +350,7 @@ extern "C" SEXP nt_lm_tally(SEXP model_, SEXP draw_, SEXP obs_, SEXP nsim_, SEXP
     for (int rep = 0; rep < nsim; ++rep) {
       for (int first = 0; first < d.rows; first += kTile) {
         const int last = std::min(d.rows, first + kTile);
-        for (int j = first; j < last; ++j) prior[j - first] = prior_ss(d, j);
+        for (int j = first; j < last; ++j) prior[j - first] = prior_ss(d);
         for (int g = 0; g < G; ++g) {
           i64 need = 0;
           for (int j = first; j < last; ++j) {
@@ -380,12 +366,11 @@ extern "C" SEXP nt_lm_tally(SEXP model_, SEXP draw_, SEXP obs_, SEXP nsim_, SEXP
         }
         for (int j = first; j < last; ++j) {
           const int p = d.pattern[j];
-          const double s = d.scale[j];
           int i = 0;
           for (int g = 0; g < G; ++g) {
             const int k = model.counts[static_cast<i64>(p) * G + g];
             const double* z = cells[g].data() + cursor[g];
-            for (int a = 0; a < k; ++a) y[i++] = z[a] * s;
+            for (int a = 0; a < k; ++a) y[i++] = z[a];
             cursor[g] += k;
           }
           double value;

@@ -27,11 +27,11 @@ lm_case <- function(X, C, vg, drop = NULL, statistic = if (ncol(C) > 1L) 1L else
                     statistic = as.integer(statistic)))
 }
 
-lm_args <- function(case, pools, pattern, scale, prior_df, prior_var, ref_df) {
+lm_args <- function(case, pools, pattern, prior_df, ref_df) {
   ends <- cumsum(lengths(pools))
   list(pool = unlist(pools), offsets = as.double(rbind(ends - lengths(pools), ends)),
-       pattern = as.integer(pattern), scale = scale, prior_var = prior_var,
-       prior_df = prior_df, ref_df = ref_df, back_df = numeric(0), back = list())
+       pattern = as.integer(pattern), prior_df = prior_df, ref_df = ref_df,
+       back_df = numeric(0), back = list())
 }
 
 # The observed values carried back to each other residual df of the
@@ -51,15 +51,15 @@ with_back <- function(case, d, obs) {
   d
 }
 
-# The routine's replicates in plain R: per replicate (one tile), the
-# features' prior sums of squares (s0^2 chisq(d0)), then each variance
-# group's cells in feature order, times the feature's scale.
+# The routine's replicates in plain R, in units of the prior's SD: per
+# replicate (one tile), the features' prior sums of squares (chisq(d0)),
+# then each variance group's cells in feature order.
 lm_ref <- function(case, d, nsim, draw_index) {
   stat <- ext <- numeric(0)
   rows <- length(d$pattern)
   for (r in seq_len(nsim)) {
     prior <- if (d$prior_df == 0 || is.infinite(d$prior_df)) rep(0, rows)
-             else d$prior_var * vapply(seq_len(rows), function(j) stats::rchisq(1, d$prior_df), 0)
+             else vapply(seq_len(rows), function(j) stats::rchisq(1, d$prior_df), 0)
     cells <- lapply(seq_len(case$G), function(g) {
       need <- sum(vapply(d$pattern, function(p) case$parts[[p + 1L]]$counts[g], 0))
       w <- d$offsets[2 * g] - d$offsets[2 * g - 1]
@@ -73,12 +73,12 @@ lm_ref <- function(case, d, nsim, draw_index) {
         v <- cells[[g]][used[g] + seq_len(k)]
         used[g] <<- used[g] + k
         v
-      })) * d$scale[j]
+      }))
       cc <- crossprod(part$Q, y)
       rss <- sum((y - part$Q %*% cc)^2)
       u <- part$M %*% cc
       total <- d$prior_df + part$df
-      v <- if (is.infinite(d$prior_df)) d$prior_var[j] else (prior[j] + rss) / total
+      v <- if (is.infinite(d$prior_df)) 1 else (prior[j] + rss) / total
       map <- is.finite(total) && total != d$ref_df
       if (case$model$statistic == 0L) {
         t <- u[1] / sqrt(v)
@@ -115,10 +115,7 @@ test_that("replicates are the plain-R model's, drawn in the routine's order, for
     cs <- cases[[i]]
     case <- lm_case(X, cs$C, vg, drop = cs$drop)
     pattern <- c(0, 0, if (!is.null(cs$drop)) 1, 0)
-    rows <- length(pattern)
-    tau0 <- c(0.5, 2, 1, 0.8)[seq_len(rows)]
-    scale <- if (cs$d0 == 0) rep(1, rows) else sqrt(tau0)
-    d <- lm_args(case, pools, pattern, scale, cs$d0, tau0, cs$d0 + n - 3)
+    d <- lm_args(case, pools, pattern, cs$d0, cs$d0 + n - 3)
     obs <- sort(c(0.2, 1, 1.5, 3))
     d <- with_back(case, d, obs)
     for (sampler in c("sample.int", "lattice")) {
@@ -147,8 +144,7 @@ test_that("replicates do not depend on how a run is cut into calls", {
   X <- cbind(1, rep(0:1, 4))
   case <- lm_case(X, matrix(c(0, 1)), rep(1:2, each = 4))
   rows <- 1500                                       # more than one tile
-  d <- lm_args(case, list(rnorm(50), rnorm(30)), rep(0, rows), 2 + runif(rows), 4,
-               runif(rows), 10)
+  d <- lm_args(case, list(rnorm(50), rnorm(30)), rep(0, rows), 4, 10)
   obs <- sort(rnorm(20, sd = 2))
   call <- function(n) .Call(nt_lm_tally, case$model, d, obs, as.integer(n), 10L, 1L, 0L)
   set.seed(84)
@@ -165,7 +161,7 @@ test_that("replicates do not depend on how a run is cut into calls", {
 test_that("bad arguments are refused before any draw", {
   X <- cbind(1, rep(0:1, 3))
   case <- lm_case(X, matrix(c(0, 1)), rep(1, 6))
-  d <- lm_args(case, list(rnorm(10)), c(0, 0), c(1, 2), 2, c(1, 1), 6)
+  d <- lm_args(case, list(rnorm(10)), c(0, 0), 2, 6)
   bad_model <- function(...) utils::modifyList(case$model, list(...))
   bad_draw <- function(...) utils::modifyList(d, list(...))
   cases <- list(
@@ -183,9 +179,6 @@ test_that("bad arguments are refused before any draw", {
     list(case$model, bad_draw(offsets = c(0, 10, 0, 10)), "nt_lm_tally: length(offsets) != 2 * variance groups"),
     list(case$model, bad_draw(pool = c(d$pool[-1], Inf)), "nt_lm_tally: pool must be finite"),
     list(case$model, bad_draw(pattern = c(0L, 1L)), "nt_lm_tally: pattern index out of range"),
-    list(case$model, bad_draw(scale = c(1, -1)), "nt_lm_tally: scale must be finite and >= 0"),
-    list(case$model, bad_draw(prior_var = c(1, NA)), "nt_lm_tally: prior_var must be finite and >= 0"),
-    list(case$model, bad_draw(scale = 1), "nt_lm_tally: pattern, scale and prior_var must have one entry per feature"),
     list(case$model, bad_draw(prior_df = -1), "nt_lm_tally: prior_df must be >= 0"),
     list(case$model, bad_draw(ref_df = NaN), "nt_lm_tally: ref_df must be > 0"),
     list(case$model, bad_draw(back_df = 3), "nt_lm_tally: back and back_df must have the same length"),
