@@ -30,13 +30,14 @@ run_test <- function(setup, run, chunk_size, label, call = parent.frame()) {
   if (!isFALSE(run$parallel) && !given) chunk_size <- stream_size(chunk_size, nsim)
   rng <- list(sampler = run$sampler, nsim = nsim, chunk_size = chunk_size,
               rng_kind = RNGkind(), seed = current_seed())
-  # the columns and record, once: in a run on workers, while they draw
+  # the columns, the record and where each feature's statistic falls among
+  # the observed ones, once: in a run on workers, while they draw
   late <- local({
     got <- NULL
     function() {
       if (is.null(got)) {
         got <<- list(columns = if (is.function(setup$columns)) setup$columns() else setup$columns,
-                     record = run$record())
+                     record = run$record(), ranks = observed_ranks(setup$stat, setup$extreme))
       }
       got
     }
@@ -47,7 +48,7 @@ run_test <- function(setup, run, chunk_size, label, call = parent.frame()) {
     run_streams(nsim, chunk_size, chunk, setup$tally, run$parallel, idle = late)
   }
   info <- c(setup$info, late()$record, rng)
-  p <- tally_p_values(tally, setup$stat, setup$extreme)
+  p <- tally_p_values(tally, setup$stat, setup$extreme, late()$ranks)
   out <- late()$columns
   # Features with missing values: their own sample sizes, their own null,
   # run after the complete features' replicates.
@@ -138,13 +139,20 @@ tally_obs <- function(stat, extreme) sort(extreme(stat[!is.na(stat)]))
 # p-values in feature order from a tally: (1 + #null at least as extreme) /
 # (1 + M). A null statistic is at least as extreme as the i-th smallest
 # observed value when at least i observed values lie at or below it.
-tally_p_values <- function(tally, stat, extreme) {
+tally_p_values <- function(tally, stat, extreme, ranks = observed_ranks(stat, extreme)) {
   p <- rep(NA_real_, length(stat))
+  at_least <- rev(cumsum(rev(tally$counts)))[-1L]
+  p[ranks$has] <- (1 + at_least[ranks$at]) / (1 + tally$m)
+  p
+}
+
+# Which features have a statistic (`has`), and the position of each one's
+# extremeness among the observed values sorted increasingly (the first of
+# ties, `at`): what turns a tally into p-values, known before the tally.
+observed_ranks <- function(stat, extreme) {
   has <- which(!is.na(stat))
   e <- extreme(stat[has])
-  at_least <- rev(cumsum(rev(tally$counts)))[-1L]
-  p[has] <- (1 + at_least[match(e, sort(e))]) / (1 + tally$m)
-  p
+  list(has = has, at = match(e, sort(e)))
 }
 
 # A function of n that simulates n replicates with `simulate` (a function of

@@ -215,7 +215,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
     moderated <- ratio_or_zero(w, q * v)
   }
   stat <- if (moderate) moderated else classical
-  untested <- setdiff(seq_len(nrow(x)), tested)
+  untested <- which(!is.na(fit$reason))
   stat[untested] <- NA_real_
   # one null: statistics on other residual df carried to the full design's
   total <- d0 + df
