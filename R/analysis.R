@@ -53,16 +53,18 @@
 #' wide.) In every replicate the variance of feature `j` is drawn from the
 #' prior, `sigma*_j^2 = d0 s0^2 / X` with `X` a chi-squared draw on `d0`
 #' degrees of freedom (the prior's `s0^2` itself when `d0` is infinite),
-#' and its values in group `g` are pool draws times `sqrt(lambda_g)
-#' sigma*_j`; the statistic is computed exactly as the observed one. So
-#' the null is the one the moderated statistic is built for (for normal
-#' errors its t has `d0 + n - 2` degrees of freedom, as limma's), with the
-#' data's own error shapes and the groups' own spreads. (Drawing each
+#' and its values in group `g` are pool draws times
+#' `sqrt(lambda_g) sigma*_j`; the statistic is computed exactly as the
+#' observed one. So the null is the one the moderated statistic is built
+#' for (for normal errors its t has `d0 + n - 2` degrees of freedom, as
+#' limma's), with the data's own error shapes and the groups' own spreads.
+#' (Drawing each
 #' feature's variance from its own posterior instead follows the prior
 #' only as far as the features' variances fit it; on real data that null
-#' came out lighter in its far tail than the moderated t.) Its further assumption: the features' standardised errors
-#' within a group share one distribution, and the features are independent
-#' (or their dependence does not matter for the per-feature p-values).
+#' came out lighter in its far tail than the moderated t.) Its further
+#' assumption: the features' standardised errors within a group share one
+#' distribution, and the features are independent (or their dependence
+#' does not matter for the per-feature p-values).
 #'
 #' The tested statistics do not depend on the unit of a feature, so the
 #' null statistics of all features and replicates form one pooled null

@@ -61,8 +61,8 @@
 #' times `sqrt(lambda_g)` times a standard deviation drawn from the prior
 #' (`d0 s0^2 / X`, with `X` chi-squared on `d0` degrees of freedom; the
 #' prior's own `s0` when `d0` is infinite), and refits it with the same
-#' projection; for normal errors a feature's moderated t then has `d0 +
-#' df_j` degrees of freedom, as limma's.
+#' projection; for normal errors a feature's moderated t then has
+#' `d0 + df_j` degrees of freedom, as limma's.
 #' The statistic does not depend on the coefficients of the design, so the
 #' null holds whatever the batches', subjects' or covariates' effects are.
 #' The null statistics of all features and replicates form one pooled null

@@ -56,8 +56,9 @@ lm_pools <- function(res, df, rss, v, G) {
 # draws in units of its prior SD s0_j, and with finite d0 > 0 its variance
 # is a draw from the prior, d0 s0_j^2 / chisq(d0); the statistics do not
 # depend on the unit, so the native routine needs neither s0_j nor the
-# feature's own variance (with d0 = 0, no moderation, there is no prior). Statistics on other residual df than the full design's are mapped to
-# it by their tail probabilities (`ref_df`), so all join one null.
+# feature's own variance (with d0 = 0, no moderation, there is no prior).
+# Statistics on other residual df than the full design's are mapped to it
+# by their tail probabilities (`ref_df`), so all join one null.
 lm_draw <- function(fit, pats, rows, pools, G, q, statistic, d0, ref_df) {
   # the null is pooled, so the features may be drawn in any order: pattern
   # by pattern, a replicate's features share their basis, df and tally in

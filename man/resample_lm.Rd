@@ -164,7 +164,8 @@ gives every feature errors drawn from the pools of its samples' groups
 times \code{sqrt(lambda_g)} times a standard deviation drawn from the prior
 (\verb{d0 s0^2 / X}, with \code{X} chi-squared on \code{d0} degrees of freedom; the
 prior's own \code{s0} when \code{d0} is infinite), and refits it with the same
-projection; for normal errors a feature's moderated t then has \code{d0 + df_j} degrees of freedom, as limma's.
+projection; for normal errors a feature's moderated t then has
+\code{d0 + df_j} degrees of freedom, as limma's.
 The statistic does not depend on the coefficients of the design, so the
 null holds whatever the batches', subjects' or covariates' effects are.
 The null statistics of all features and replicates form one pooled null

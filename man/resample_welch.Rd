@@ -170,15 +170,18 @@ bounded and pile up near their bound, which makes the null far too
 wide.) In every replicate the variance of feature \code{j} is drawn from the
 prior, \verb{sigma*_j^2 = d0 s0^2 / X} with \code{X} a chi-squared draw on \code{d0}
 degrees of freedom (the prior's \code{s0^2} itself when \code{d0} is infinite),
-and its values in group \code{g} are pool draws times \verb{sqrt(lambda_g) sigma*_j}; the statistic is computed exactly as the observed one. So
-the null is the one the moderated statistic is built for (for normal
-errors its t has \code{d0 + n - 2} degrees of freedom, as limma's), with the
-data's own error shapes and the groups' own spreads. (Drawing each
+and its values in group \code{g} are pool draws times
+\verb{sqrt(lambda_g) sigma*_j}; the statistic is computed exactly as the
+observed one. So the null is the one the moderated statistic is built
+for (for normal errors its t has \code{d0 + n - 2} degrees of freedom, as
+limma's), with the data's own error shapes and the groups' own spreads.
+(Drawing each
 feature's variance from its own posterior instead follows the prior
 only as far as the features' variances fit it; on real data that null
-came out lighter in its far tail than the moderated t.) Its further assumption: the features' standardised errors
-within a group share one distribution, and the features are independent
-(or their dependence does not matter for the per-feature p-values).
+came out lighter in its far tail than the moderated t.) Its further
+assumption: the features' standardised errors within a group share one
+distribution, and the features are independent (or their dependence
+does not matter for the per-feature p-values).
 
 The tested statistics do not depend on the unit of a feature, so the
 null statistics of all features and replicates form one pooled null

@@ -124,8 +124,8 @@ test_that("the null's moderated t has d0 + df degrees of freedom whatever the fe
   # prior fits badly (a few far noisier features): drawn from each feature's
   # posterior, the null's tails came out 8-16% too light here
   g <- rep(c("a", "b"), each = 3)
-  cases <- expand.grid(noisy = c(100, 50), sd = c(30, 100), interface = c("lm", "welch"),
-                       stringsAsFactors = FALSE)[c(1, 4, 5, 8), ]
+  cases <- data.frame(noisy = c(100, 50, 100, 50), sd = c(30, 100, 30, 100),
+                      interface = c("lm", "lm", "welch", "welch"))
   for (i in seq_len(nrow(cases))) {
     cs <- cases[i, ]
     set.seed(97)
