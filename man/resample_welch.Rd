@@ -259,6 +259,15 @@ probability, so all features share one pooled null. The record's
 \code{reason} says why a feature has no p-value, and \code{n_partial} how many were
 tested on the values present.
 
+Where values go missing mostly at low intensity, as in label-free
+proteomics, the features left complete are the high-intensity ones, and
+a prior fitted to all features describes their variances less well: on
+real null splits with 40\% of values missing so, their share of p < 0.05
+moved by up to 1.5 points from the share with nothing missing (limma's
+moved as much). \code{trend = TRUE}, a prior that follows each feature's
+mean, kept it within 0.05-1.1 points (the package's
+\code{validation/README.md}).
+
 With \code{moderate = FALSE} a feature with missing values that keeps at
 least two values in each group is tested on the values present against
 the null of its own group sizes (features that keep the same sizes share

@@ -17,9 +17,7 @@ source(file.path(here, "scenarios.R"))
 suppressPackageStartupMessages(library(quillbrook))
 started <- Sys.time()
 
-all <- real_subtypes()$golub
-t_lineage <- all["X03934_at", ] > 1.5
-b_only <- all[, !t_lineage]
+b_only <- b_lineage(real_subtypes()$golub)
 # name, sizes, shift, share of values missing at low intensity (after the
 # shift, as in validation/missing.R)
 rows <- list(

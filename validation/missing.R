@@ -5,12 +5,21 @@
 # intensity. From fixed seeds; prints the tables and the goals and puts them
 # into validation/README.md (between the missing-value result markers).
 #
-#   R_LIBS=<library with quillbrook> Rscript validation/missing.R [reps]
+#   R_LIBS=<library with quillbrook> Rscript validation/missing.R [reps] [power_reps]
 #
-# `reps` (default 10) is the number of random splits per row.
+# `reps` (default 10) is the number of random splits per null row,
+# `power_reps` (default 4 x reps) per row with planted effects: their FDP
+# rests on one or two false discoveries a split, so its difference from
+# limma's needs more splits to be told from noise.
+#
+# Golub's ALL samples are of two lineages (see validation/lineage.R); its
+# rows use the B-lineage samples alone, as chiaretti's use one subtype, so
+# that a split without planted effects has no real differences for the
+# FDP to count as false.
 
 args <- commandArgs(TRUE)
 reps <- if (length(args)) as.integer(args[[1]]) else 10L
+power_reps <- if (length(args) > 1L) as.integer(args[[2]]) else 4L * reps
 file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 here <- if (length(file)) dirname(normalizePath(file)) else "validation"
 source(file.path(here, "scenarios.R"))
@@ -35,14 +44,18 @@ miss_one <- function(x, rate = NULL) {
 
 # ---- the methods ----
 
-qb_p <- function(x, g) {
-  res <- resample_welch(x, g, nsim = nsim_for(x), progress = FALSE)
+qb_p <- function(x, g, trend = FALSE) {
+  res <- resample_welch(x, g, nsim = nsim_for(x), progress = FALSE, trend = trend)
   res$p.value
 }
 
-limma_na_p <- function(x, g) {
-  fit <- limma::eBayes(limma::lmFit(x, stats::model.matrix(~ factor(g))))
-  unname(fit$p.value[, 2])
+# limma-trend needs each feature's mean: features without a value get NA
+limma_na_p <- function(x, g, trend = FALSE) {
+  fit <- limma::lmFit(x, stats::model.matrix(~ factor(g)))
+  p <- rep(NA_real_, nrow(x))
+  ok <- is.finite(fit$Amean)
+  p[ok] <- limma::eBayes(fit[ok, ], trend = trend)$p.value[, 2]
+  p
 }
 
 # The summary of one method on one data set: BH over the method's own
@@ -65,16 +78,19 @@ score_na <- function(p, partial, common, truth) {
 # ---- the rows ----
 
 d <- real_subtypes()
+d$golub <- b_lineage(d$golub)
 mech <- list(mcar = miss_mcar, low = miss_low, one = miss_one)
 rows_def <- list()
-add <- function(data, sizes, shift, kind, rate) {
-  label <- sprintf("%s %dv%d%s, %s", data, sizes[1], sizes[2],
+add <- function(data, sizes, shift, kind, rate, trend = FALSE) {
+  label <- sprintf("%s %dv%d%s, %s%s", c(golub = "golub B-lineage", chiaretti = "chiaretti")[[data]],
+                   sizes[1], sizes[2],
                    if (is.null(shift)) "" else sprintf(", 5%% shifted %g-%g SD", shift[1], shift[2]),
                    switch(kind, mcar = sprintf("MCAR %d%%", 100 * rate),
                           low = sprintf("low-intensity %d%%", 100 * rate),
-                          one = "one NA per feature"))
+                          one = "one NA per feature"),
+                   if (trend) ", trend = TRUE" else "")
   rows_def[[length(rows_def) + 1L]] <<- list(label = label, data = data, sizes = sizes,
-                                             shift = shift, kind = kind, rate = rate,
+                                             shift = shift, kind = kind, rate = rate, trend = trend,
                                              what = if (is.null(shift)) "null" else "power")
 }
 for (data in c("golub", "chiaretti")) for (n in c(3, 6)) for (kind in c("mcar", "low"))
@@ -84,20 +100,24 @@ for (data in c("golub", "chiaretti")) for (rate in c(0.2, 0.4)) {
   add(data, c(6, 6), c(1, 2), "low", rate)
 }
 for (data in c("golub", "chiaretti")) for (n in c(3, 6)) add(data, c(n, n), NULL, "one", NA)
+# with most values missing at low intensity the complete features are the
+# high-intensity ones: a prior that follows intensity (both methods' trend)
+for (data in c("golub", "chiaretti")) for (n in c(3, 6)) add(data, c(n, n), NULL, "low", 0.4, trend = TRUE)
 
 started <- Sys.time()
 out <- list()
 for (i in seq_along(rows_def)) {
   rd <- rows_def[[i]]
   acc <- list()
-  for (r in seq_len(reps)) {
+  n_splits <- if (rd$what == "power") power_reps else reps
+  for (r in seq_len(n_splits)) {
     set.seed(5000L + 100L * i + r)
     s <- real_split(d[[rd$data]], rd$sizes, rd$shift)
     y <- mech[[rd$kind]](s$x, rd$rate)
     partial <- rowSums(is.na(y)) > 0L
     set.seed(r)
-    pq <- qb_p(y, s$g)
-    pl <- limma_na_p(y, s$g)
+    pq <- qb_p(y, s$g, rd$trend)
+    pl <- limma_na_p(y, s$g, rd$trend)
     common <- !is.na(pq) & !is.na(pl)
     acc$quillbrook <- rbind(acc$quillbrook, score_na(pq, partial, common, s$truth))
     acc$limma <- rbind(acc$limma, score_na(pl, partial, common, s$truth))
@@ -105,8 +125,8 @@ for (i in seq_along(rows_def)) {
     # same seed): does removing values elsewhere move them?
     if (rd$what == "null" && rd$kind != "one") {
       set.seed(r)
-      p0 <- qb_p(s$x, s$g)
-      l0 <- limma_na_p(s$x, s$g)
+      p0 <- qb_p(s$x, s$g, rd$trend)
+      l0 <- limma_na_p(s$x, s$g, rd$trend)
       acc$before <- rbind(acc$before, c(quillbrook = mean(p0[common & !partial] < 0.05),
                                         limma = mean(l0[common & !partial] < 0.05)))
     }
@@ -115,10 +135,12 @@ for (i in seq_along(rows_def)) {
   }
   for (m in c("quillbrook", "limma")) {
     out[[length(out) + 1L]] <- data.frame(
-      row = rd$label, what = rd$what, method = m, sets = reps,
+      row = rd$label, what = rd$what, method = m, sets = n_splits,
       na = mean(acc$na_share), partial = mean(acc$partial_share),
       t(colMeans(acc[[m]], na.rm = TRUE)),
       comp_p05_noNA = if (!is.null(acc$before)) mean(acc$before[, m], na.rm = TRUE) else NA,
+      # the Monte Carlo SE of the FDP's difference from limma's, split by split
+      fdp_se = stats::sd(acc$quillbrook[, "fdp"] - acc$limma[, "fdp"]) / sqrt(n_splits),
       check.names = FALSE)
   }
   message(sprintf("%-55s done (%.0f s)", rd$label, difftime(Sys.time(), started, units = "secs")))
@@ -171,11 +193,14 @@ fmt <- data.frame(data = tab$row, method = tab$method, sets = tab$sets,
                   `false disc.` = ifelse(tab$what == "power",
                                          sprintf("%.1f", abs(round(tab$part_bh + tab$comp_bh - tab$td, 9))), ""),
                   FDP = ifelse(tab$what == "power", sprintf("%.3f", tab$fdp), ""),
+                  `FDP diff. (SE)` = ifelse(tab$what == "power" & tab$method == "quillbrook",
+                                            sprintf("%+.3f (%.3f)", tab$fdp - tab$fdp[match(tab$row, tab$row) + 1L],
+                                                    tab$fdp_se), ""),
                   check.names = FALSE)
 minutes <- as.double(difftime(Sys.time(), started, units = "mins"))
-lines <- c(sprintf("Run of %s: R %s, limma %s, quillbrook %s (resample_welch(), moderate = TRUE, M about %g), %d splits per row, %.1f minutes.",
+lines <- c(sprintf("Run of %s: R %s, limma %s, quillbrook %s (resample_welch(), moderate = TRUE, M about %g), %d splits per null row and %d per row with planted effects, golub's B-lineage samples, %.1f minutes.",
                    format(Sys.Date()), getRversion(), packageVersion("limma"),
-                   packageVersion("quillbrook"), target_m, reps, minutes),
+                   packageVersion("quillbrook"), target_m, reps, power_reps, minutes),
            "", knitr::kable(fmt, row.names = FALSE, align = "llr"), "",
            knitr::kable(transform(goals, met = ifelse(met, "yes", "**no**")), row.names = FALSE))
 # The table goes into README.md between its result markers.

@@ -18,6 +18,12 @@ real_subtypes <- function() {
        chiaretti = e$chiaretti[, e$chiaretti_class == "NEG"])
 }
 
+# The B-lineage samples of golub's ALL: the T-lineage ones (the T-cell
+# receptor's CD3D probe X03934_at above 1.5 on the data's log scale, 9 of
+# 27) differ from them in thousands of features, so a split that puts them
+# mostly on one side is far from null.
+b_lineage <- function(all) all[, all["X03934_at", ] <= 1.5]
+
 # A random split of the columns of x into classes of the given sizes;
 # with `shift` = c(lo, hi), 5% of the features of the last class are moved
 # by a uniform lo..hi times the feature's own SD over all of x, random sign.
