@@ -215,7 +215,7 @@ run_piece <- function(key, fun, units, chunk, keep) {
 # streams, or a stretch of a long stream that the next piece continues from
 # the state where it ended). The loop polls the futures with short sleeps,
 # so an interrupt or a time limit stops it at once, and the pieces are
-# small (about 16 chunks, fewer towards the end of a run for balance), so
+# small (at most 32 chunks, fewer towards the end of a run for balance), so
 # workers left with a piece finish it soon. The tally function (the setup
 # built here: pools, scales, observed statistics; megabytes on large data)
 # goes to each worker once, with its first piece; later pieces carry the
@@ -247,8 +247,14 @@ run_futures <- function(sizes, states, fun, chunk, keep, args, carry = NULL, idl
       groups <<- groups[-1L]
       return(lapply(bs, function(b) list(b = b, n = left[[b]], state = states[[b]])))
     }
-    # down to one chunk at the end, so the workers finish together
-    budget <- min(16 * chunk, max(chunk, ceiling(sum(left[!busy]) / (2 * workers))))
+    # smaller towards the end, so the workers finish together, but not
+    # below 4 chunks (a chunk is about 2^21 draws, some 30 ms) unless that
+    # is more than a worker's share: each piece costs a turnaround of about
+    # 30 ms (the result back, the next future made and sent), which pieces
+    # of one chunk would pay for every chunk
+    rest <- sum(left[!busy])
+    budget <- min(32 * chunk, max(min(4 * chunk, ceiling(rest / workers)),
+                                  ceiling(rest / (2 * workers))))
     units <- list()
     for (b in which(left > 0 & !busy)) {
       n <- as.integer(min(left[[b]], budget))
@@ -353,16 +359,20 @@ hint_no_delay <- function(sockets = inherits(future::plan("next"), "cluster")) {
   invisible(TRUE)
 }
 
-# How long to sleep before polling the futures again: until shortly before
+# How long to sleep before polling the futures again: until well before
 # the first running piece is expected to end, at the rate of the last
 # piece (at most a quarter of a second, so interrupts are seen), then in
-# short steps, so a worker does not wait long for its next piece; in short
-# steps too until a rate is known. Polling costs the session little, but
-# it shares the cores with the workers.
+# steps of 2 ms, so a worker does not wait for its next piece; in such
+# steps too until a rate is known. The cores' speeds drift, so a piece
+# can end sooner than the last one's rate says: sleeping until 90% of its
+# expected time left workers idle up to a quarter of a second (0.4-0.9 s a
+# worker in a 6 s run), 70% about a third of that. A poll of a socket
+# worker's future itself waits up to 10 ms for its result, so the short
+# steps cost the session little.
 poll_wait <- function(running, rate) {
-  if (is.na(rate)) return(0.01)
-  due <- min(vapply(running, function(r) r$start + 0.9 * r$n * rate, 0)) - now()
-  if (due > 0.01) min(due, 0.25) else 0.005
+  if (is.na(rate)) return(0.002)
+  due <- min(vapply(running, function(r) r$start + 0.7 * r$n * rate, 0)) - now()
+  if (due > 0.02) min(due, 0.25) else 0.002
 }
 
 now <- function() proc.time()[["elapsed"]]

@@ -224,7 +224,7 @@ test_that("streams cut into pieces across futures give the tally of whole stream
   withr::local_seed(1)
   g <- factor(g2)
   setup <- quillbrook:::welch_setup(x2, g, "residual", TRUE, c(use_lattice = 1L, cmrg_grid = 0L))
-  # chunk = 1: futures of 1 to 16 replicates, so 7-replicate streams are
+  # chunk = 1: futures of at most 10 replicates, so 7-replicate streams are
   # split and continued from the state their previous piece ended in
   run <- function(chunk, args = list()) {
     set.seed(5)
