@@ -194,7 +194,8 @@
 #' Only what the replicates are drawn from (pools, scales, observed
 #' statistics), built once in the session, is sent to the workers, once to
 #' each worker, which keeps it until the run ends; the replicates go out
-#' in pieces of about 30 million draws, at most one per worker at a time;
+#' in pieces of up to about 60 million draws (smaller near the end of a
+#' run, so the workers finish together), at most one per worker at a time;
 #' `parallel = list(future.chunk.size = n)` sends `n` whole streams per
 #' future and `list(future.scheduling = s)` makes `s` futures per worker.
 #' Stream `b` has its own seed, derived from one uniform drawn from R's

@@ -199,7 +199,8 @@ over ssh; every host needs quillbrook installed) or a scheduler backend.
 Only what the replicates are drawn from (pools, scales, observed
 statistics), built once in the session, is sent to the workers, once to
 each worker, which keeps it until the run ends; the replicates go out
-in pieces of about 30 million draws, at most one per worker at a time;
+in pieces of up to about 60 million draws (smaller near the end of a
+run, so the workers finish together), at most one per worker at a time;
 \code{parallel = list(future.chunk.size = n)} sends \code{n} whole streams per
 future and \code{list(future.scheduling = s)} makes \code{s} futures per worker.
 Stream \code{b} has its own seed, derived from one uniform drawn from R's
