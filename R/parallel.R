@@ -366,9 +366,9 @@ hint_no_delay <- function(sockets = inherits(future::plan("next"), "cluster")) {
 # steps too until a rate is known. The cores' speeds drift, so a piece
 # can end sooner than the last one's rate says: sleeping until 90% of its
 # expected time left workers idle up to a quarter of a second (0.4-0.9 s a
-# worker in a 6 s run), 70% about a third of that. A poll of a socket
-# worker's future itself waits up to 10 ms for its result, so the short
-# steps cost the session little.
+# worker in a 6 s run), 70% about a third of that. A poll of a socket or
+# forked worker's future itself waits up to 10 ms for its result, so the
+# short steps cost the session little.
 poll_wait <- function(running, rate) {
   if (is.na(rate)) return(0.002)
   due <- min(vapply(running, function(r) r$start + 0.7 * r$n * rate, 0)) - now()

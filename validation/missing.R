@@ -139,7 +139,8 @@ for (i in seq_along(rows_def)) {
       na = mean(acc$na_share), partial = mean(acc$partial_share),
       t(colMeans(acc[[m]], na.rm = TRUE)),
       comp_p05_noNA = if (!is.null(acc$before)) mean(acc$before[, m], na.rm = TRUE) else NA,
-      # the Monte Carlo SE of the FDP's difference from limma's, split by split
+      # the FDP's difference from limma's and its Monte Carlo SE, split by split
+      fdp_diff = mean(acc$quillbrook[, "fdp"] - acc$limma[, "fdp"]),
       fdp_se = stats::sd(acc$quillbrook[, "fdp"] - acc$limma[, "fdp"]) / sqrt(n_splits),
       check.names = FALSE)
   }
@@ -194,8 +195,7 @@ fmt <- data.frame(data = tab$row, method = tab$method, sets = tab$sets,
                                          sprintf("%.1f", abs(round(tab$part_bh + tab$comp_bh - tab$td, 9))), ""),
                   FDP = ifelse(tab$what == "power", sprintf("%.3f", tab$fdp), ""),
                   `FDP diff. (SE)` = ifelse(tab$what == "power" & tab$method == "quillbrook",
-                                            sprintf("%+.3f (%.3f)", tab$fdp - tab$fdp[match(tab$row, tab$row) + 1L],
-                                                    tab$fdp_se), ""),
+                                            sprintf("%+.3f (%.3f)", tab$fdp_diff, tab$fdp_se), ""),
                   check.names = FALSE)
 minutes <- as.double(difftime(Sys.time(), started, units = "mins"))
 lines <- c(sprintf("Run of %s: R %s, limma %s, quillbrook %s (resample_welch(), moderate = TRUE, M about %g), %d splits per null row and %d per row with planted effects, golub's B-lineage samples, %.1f minutes.",
