@@ -169,7 +169,10 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   G <- nlevels(vg)
   q <- ncol(C)
   pats <- feature_patterns(x, vg)
-  first <- fit_features(x, u, X, C, vg, rep(1, G), pats)
+  # with one variance group the weights are equal and the first fit is the
+  # final one
+  first <- fit_features(x, u, X, C, vg, rep(1, G), pats,
+                        pool_rows = if (G == 1L) pool_features(x))
   if (!any(is.na(first$reason))) {
     abort(c("No feature of {.arg x} can be tested.",
             x = "Every feature has infinite values, or too few values present for the design."),
@@ -181,13 +184,13 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
           call = call)
   }
   lambda <- estimate_ratios(x, u, X, C, vg, pats, first)
-  rm(first)
+  if (G > 1L) rm(first)
   if (is.null(lambda)) {
     abort(c("The variance ratios of the groups in {.arg var_group} cannot be estimated.",
             x = "A group shows no residual variation in any feature.",
             i = "Use {.code var_group = FALSE} for one variance group."), call = call)
   }
-  fit <- fit_features(x, u, X, C, vg, lambda, pats, pool_rows = pool_features(x))
+  fit <- if (G == 1L) first else fit_features(x, u, X, C, vg, lambda, pats, pool_rows = pool_features(x))
   tested <- which(is.na(fit$reason))
   df <- fit$df
   s2 <- fit$rss / df

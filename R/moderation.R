@@ -108,19 +108,9 @@ estimate_ratios <- function(x, u, X, C, vg, pats, first) {
   f <- first
   for (iter in 1:20) {
     if (iter > 1L) f <- fit_features(x, u, X, C, vg, lambda, pats)
-    use <- !is.na(f$df)
     # data units: the fit's sums of squares are whitened and divided by u^2
-    ss <- f$group_ss
-    d <- f$group_df
-    u2 <- u^2
-    if (!all(use)) {
-      ss <- ss[use, , drop = FALSE]
-      d <- d[use, , drop = FALSE]
-      u2 <- u2[use]
-    }
-    for (g in seq_len(G)) ss[, g] <- ss[, g] * (lambda[g] * u2)
-    new <- ratio_likelihood(ss, d, start = lambda)
-    rm(ss, d)
+    new <- ratio_likelihood(f$group_ss, f$group_df, start = lambda, row_scale = u^2,
+                            col_scale = lambda, use = !is.na(f$df))
     if (is.null(new)) return(NULL)
     # where the groups' weights cannot change the fit (a design that fits
     # each group's own mean, say), the first ratios are final
@@ -136,30 +126,24 @@ estimate_ratios <- function(x, u, X, C, vg, pats, first) {
 # 1; NULL when a group has no feature with residual variation. Features
 # with a group that has degrees of freedom but no spread (constant values
 # within a group) carry no information on its ratio and are left out.
-ratio_likelihood <- function(ss, d, start = rep(1, ncol(ss))) {
+ratio_likelihood <- function(ss, d, start = rep(1, ncol(ss)), row_scale = rep(1, nrow(ss)),
+                             col_scale = rep(1, ncol(ss)), use = NULL) {
   G <- ncol(ss)
-  has <- d > 1e-8
-  keep <- rowSums(has) > 0L & rowSums(is.finite(ss) & (ss > 0 | !has)) == G
-  if (!all(keep)) {
-    ss <- ss[keep, , drop = FALSE]
-    d <- d[keep, , drop = FALSE]
-    has <- has[keep, , drop = FALSE]
-  }
-  if (!all(has)) {
-    d[!has] <- 0
-    ss[!has] <- 0
-  }
-  rm(has)
+  # the rows that inform the ratios, scaled, with their total df and the
+  # distinct totals, natively in one pass
+  kept <- .Call(nt_ratio_prep, ss, d, as.double(row_scale), as.double(col_scale), use)
+  ss <- kept$ss
+  d <- kept$d
   if (any(colSums(ss) <= 0)) return(NULL)
+  dsum <- kept$dsum
   # on the scale of a typical variance, so that s0^2 starts near 1
-  dsum <- rowSums(d)
-  unit <- stats::median(rowSums(ss) / dsum)
+  unit <- stats::median(kept$mean_square)
   ss <- ss / unit
   n <- nrow(ss)
   dcol <- colSums(d)
   # the gamma functions once per distinct total df: features share a few
-  ud <- unique(dsum)
-  count <- tabulate(match(dsum, ud), length(ud))
+  ud <- kept$ud
+  count <- kept$count
   # parameters: the first G - 1 log-ratios (the last is minus their sum),
   # log d0, log s0^2
   unpack <- function(par) {

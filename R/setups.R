@@ -254,12 +254,7 @@ test_setup <- function(columns, stat, extreme, draw, simulate, info, flags, name
 # out in the same bits, but no value is so small that the native routines'
 # guard for identical groups (below 1e-6) takes it for zero, nor so large
 # that a sum of squares overflows.
-unit_scale <- function(x) {
-  top <- .Call(nt_row_top, x)
-  e <- floor(log2(top))
-  e[!(top > 0)] <- 0
-  2^pmin(pmax(e, -1022), 1022)
-}
+unit_scale <- function(x) .Call(nt_row_unit, x)
 
 # Group means, per-class sums of squares, the features that can be analysed,
 # and the columns of each class.

@@ -41,8 +41,9 @@ const R_CallMethodDef call_methods[] = {
     {"nt_draw_tally", routine(&nt_draw_tally), 16},
     {"nt_lm_tally", routine(&nt_lm_tally), 7},
     {"nt_lm_fit", routine(&nt_lm_fit), 5},
-    {"nt_row_top", routine(&nt_row_top), 1},
+    {"nt_row_unit", routine(&nt_row_unit), 1},
     {"nt_ratio_sums", routine(&nt_ratio_sums), 5},
+    {"nt_ratio_prep", routine(&nt_ratio_prep), 5},
     {"nt_fingerprint", routine(&nt_fingerprint), 1},
     {nullptr, nullptr, 0}};
 

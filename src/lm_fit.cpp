@@ -214,14 +214,16 @@ extern "C" SEXP nt_lm_fit(SEXP x_, SEXP unit_, SEXP rows_, SEXP pattern_, SEXP p
   END_RCPP
 }
 
-// The largest finite absolute value of each row of x (0 for a row without
-// one), in one pass over the data.
-extern "C" SEXP nt_row_top(SEXP x_) {
+// Per row of x, a power of two near its largest finite absolute value:
+// 2^floor(log2(top)), held within 2^-1022 .. 2^1022, and 1 for a row
+// without a finite non-zero value; in one pass over the data.
+extern "C" SEXP nt_row_unit(SEXP x_) {
   BEGIN_RCPP
   Rcpp::NumericMatrix x(x_);
   const i64 m = x.nrow();
   const int n = x.ncol();
-  Rcpp::NumericVector top = new_zero_numeric(m);
+  Rcpp::NumericVector unit = new_zero_numeric(m);
+  double* top = unit.begin();
   const double* xv = x.begin();
   for (int j = 0; j < n; ++j) {
     const double* col = xv + m * j;
@@ -230,6 +232,10 @@ extern "C" SEXP nt_row_top(SEXP x_) {
       if (a > top[i] && std::isfinite(a)) top[i] = a;
     }
   }
-  return top;
+  for (i64 i = 0; i < m; ++i) {
+    const double e = top[i] > 0.0 ? std::floor(std::log2(top[i])) : 0.0;
+    top[i] = std::ldexp(1.0, static_cast<int>(std::min(std::max(e, -1022.0), 1022.0)));
+  }
+  return unit;
   END_RCPP
 }

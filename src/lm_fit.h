@@ -2,8 +2,8 @@
 // time, without copies of the data: each feature's values present are
 // read from the data, rescaled and whitened on the fly, and only its
 // per-feature summaries (and, for the features that fill the null's pools,
-// its studentised residuals) are returned. Also the largest finite
-// absolute value of each row, which sets the features' rescaling units.
+// its studentised residuals) are returned. Also each row's
+// rescaling unit, a power of two near its largest finite absolute value.
 #ifndef QUILLBROOK_LM_FIT_H
 #define QUILLBROOK_LM_FIT_H
 
@@ -11,7 +11,7 @@
 
 extern "C" {
 SEXP nt_lm_fit(SEXP x, SEXP unit, SEXP rows, SEXP pattern, SEXP pool);
-SEXP nt_row_top(SEXP x);
+SEXP nt_row_unit(SEXP x);
 }
 
 #endif

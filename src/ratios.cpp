@@ -3,6 +3,9 @@
 #include "ratios.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "host.h"
@@ -73,5 +76,99 @@ extern "C" SEXP nt_ratio_sums(SEXP ss_, SEXP total_, SEXP scale_, SEXP cc_, SEXP
   return named_list({{"wlogq", wlogq_}, {"logq", logq_}, {"w", w_}, {"ss_w", ss_w_},
                      {"inv_q", inv_q_}, {"ss_inv_q", ss_inv_q_}, {"w2_s", w2_s_},
                      {"ss_w2", ss_w2_}, {"ss_ss_w2", cross}});
+  END_RCPP
+}
+
+// The features that inform the ratios, read from each feature's groups'
+// sums of squares ss and residual df d (features x groups), in one pass:
+// the rows marked in `use` (all when NULL), their sums of squares scaled by
+// col_scale[g] * row_scale[i] (as R's ss[, g] * (col_scale[g] * row_scale)),
+// kept when some group has df (d > 1e-8) and every group's scaled sum is
+// finite and positive where it has df. Groups without df count 0 in both.
+// Returns the kept rows' ss and d, their total df `dsum` and mean square
+// `mean_square` (row sums as R's rowSums() forms them, in long double), and
+// the distinct totals `ud` in order of first appearance with their counts.
+extern "C" SEXP nt_ratio_prep(SEXP ss_, SEXP d_, SEXP row_scale_, SEXP col_scale_, SEXP use_) {
+  BEGIN_RCPP
+  Rcpp::NumericMatrix ss(ss_);
+  Rcpp::NumericMatrix d(d_);
+  Rcpp::NumericVector row_scale(row_scale_);
+  Rcpp::NumericVector col_scale(col_scale_);
+  const i64 m = ss.nrow();
+  const int G = ss.ncol();
+  if (G < 1) Rcpp::stop("nt_ratio_prep: ss must have at least one column");
+  if (d.nrow() != m || d.ncol() != G) Rcpp::stop("nt_ratio_prep: d must have the shape of ss");
+  if (row_scale.size() != m) Rcpp::stop("nt_ratio_prep: row_scale must have one entry per row of ss");
+  if (col_scale.size() != G) Rcpp::stop("nt_ratio_prep: col_scale must have one entry per column of ss");
+  const bool all_rows = Rf_isNull(use_);
+  Rcpp::LogicalVector use(all_rows ? Rcpp::LogicalVector(0) : Rcpp::LogicalVector(use_));
+  if (!all_rows && use.size() != m) Rcpp::stop("nt_ratio_prep: use must have one entry per row of ss");
+  const double* s = ss.begin();
+  const double* dv = d.begin();
+  const double* rs = row_scale.begin();
+  std::vector<double> cs(col_scale.begin(), col_scale.end());
+  std::vector<double> row(G);
+  // first pass: which rows are kept
+  std::vector<int> kept;
+  for (i64 i = 0; i < m; ++i) {
+    if (!all_rows && use[i] != TRUE) continue;
+    bool any_df = false;
+    bool ok = true;
+    for (int g = 0; g < G; ++g) {
+      const bool has = dv[i + m * g] > 1e-8;
+      const double v = s[i + m * g] * (cs[g] * rs[i]);
+      any_df = any_df || has;
+      if (!(std::isfinite(v) && (v > 0.0 || !has))) ok = false;
+    }
+    if (any_df && ok) kept.push_back(static_cast<int>(i));
+  }
+  const i64 n = static_cast<i64>(kept.size());
+  Rcpp::NumericMatrix ss_out(static_cast<int>(n), G);
+  Rcpp::NumericMatrix d_out(static_cast<int>(n), G);
+  Rcpp::NumericVector dsum = new_zero_numeric(n);
+  Rcpp::NumericVector mean_square = new_zero_numeric(n);
+  double* so = ss_out.begin();
+  double* dout = d_out.begin();
+  std::vector<double> ud;
+  std::vector<int> count;
+  std::unordered_map<std::uint64_t, int> seen;
+  int last = -1;
+  std::uint64_t last_bits = 0;
+  for (i64 k = 0; k < n; ++k) {
+    const i64 i = kept[k];
+    long double sum_ss = 0.0L, sum_d = 0.0L;
+    for (int g = 0; g < G; ++g) {
+      const double dg = dv[i + m * g];
+      const bool has = dg > 1e-8;
+      const double v = has ? s[i + m * g] * (cs[g] * rs[i]) : 0.0;
+      const double dk = has ? dg : 0.0;
+      so[k + n * g] = v;
+      dout[k + n * g] = dk;
+      sum_ss += v;
+      sum_d += dk;
+    }
+    const double t = static_cast<double>(sum_d);
+    dsum[k] = t;
+    mean_square[k] = static_cast<double>(sum_ss) / t;
+    // totals are positive, so their bits identify them; runs of equal
+    // totals are the rule, so the last one is tried first
+    std::uint64_t bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    if (last < 0 || bits != last_bits) {
+      auto at = seen.find(bits);
+      if (at == seen.end()) {
+        at = seen.emplace(bits, static_cast<int>(ud.size())).first;
+        ud.push_back(t);
+        count.push_back(0);
+      }
+      last = at->second;
+      last_bits = bits;
+    }
+    ++count[last];
+  }
+  Rcpp::NumericVector ud_(ud.begin(), ud.end());
+  Rcpp::IntegerVector count_(count.begin(), count.end());
+  return named_list({{"ss", ss_out}, {"d", d_out}, {"dsum", dsum}, {"mean_square", mean_square},
+                     {"ud", ud_}, {"count", count_}});
   END_RCPP
 }

@@ -1,6 +1,6 @@
-// The sums over features that the marginal likelihood of the variance
-// groups' ratios and its first and second derivatives need, in one pass
-// over the groups' sums of squares.
+// The variance groups' ratios: the features that inform them, and the sums
+// over features that their marginal likelihood and its first and second
+// derivatives need, each in one pass over the groups' sums of squares.
 #ifndef QUILLBROOK_RATIOS_H
 #define QUILLBROOK_RATIOS_H
 
@@ -8,6 +8,7 @@
 
 extern "C" {
 SEXP nt_ratio_sums(SEXP ss, SEXP total, SEXP scale, SEXP cc, SEXP d0);
+SEXP nt_ratio_prep(SEXP ss, SEXP d, SEXP row_scale, SEXP col_scale, SEXP use);
 }
 
 #endif

@@ -90,7 +90,7 @@ test_that("nt_lm_fit marks flat, exact and infinite features", {
   expect_identical(f$rss[4] > 0, TRUE)
 })
 
-test_that("nt_lm_fit and nt_row_top check their arguments", {
+test_that("nt_lm_fit checks its arguments; nt_row_unit finds each row's unit", {
   X <- cbind(1, g = rep(0:1, each = 3))
   x <- matrix(rnorm(12), 2)
   fp <- fit_pattern(X, 1:6, rep(1, 6), matrix(c(0, 1), ncol = 1), rep(1L, 6))
@@ -113,6 +113,13 @@ test_that("nt_lm_fit and nt_row_top check their arguments", {
     list(args = list(pattern = replace(p, "rank", list(7L))),
          msg = "nt_lm_fit: a pattern needs 1 <= rank <= samples"))
   for (cs in cases) expect_error(do.call(call, cs$args), cs$msg, fixed = TRUE)
-  y <- rbind(c(-3, NA, 2), c(Inf, -Inf, NaN), c(0.5, -8, 1e300))
-  expect_identical(.Call(quillbrook:::nt_row_top, y), c(3, 0, 1e300))
+  # the unit as R computes it from the largest finite |value|: rows without
+  # one, exact powers, the largest double below a power (log2 rounds up),
+  # the extremes
+  top <- c(3, 0, 1e300, 0.5, 2 - 2^-52, 2^-1074, .Machine$double.xmax, 4)
+  y <- rbind(c(-3, NA, 2), c(Inf, -Inf, NaN), c(0.5, -8, 1e300), c(-0.5, 0, NA),
+             c(2 - 2^-52, 1, 0), c(2^-1074, 0, 0), c(.Machine$double.xmax, 1, Inf), c(-4, 4, 0))
+  e <- floor(log2(top))
+  e[!(top > 0)] <- 0
+  expect_identical(.Call(quillbrook:::nt_row_unit, y), 2^pmin(pmax(e, -1022), 1022))
 })

@@ -45,3 +45,73 @@ test_that("nt_ratio_sums refuses arguments that do not fit together", {
                  paste0("^nt_ratio_sums: .*", cs$msg))
   }
 })
+
+# The features' selection and scaling as they were written in R, the oracle
+# of the native pass (its results must be the same bits).
+ratio_prep_in_r <- function(ss, d, row_scale, col_scale, use) {
+  if (!is.null(use)) {
+    ss <- ss[use, , drop = FALSE]
+    d <- d[use, , drop = FALSE]
+    row_scale <- row_scale[use]
+  }
+  for (g in seq_len(ncol(ss))) ss[, g] <- ss[, g] * (col_scale[g] * row_scale)
+  has <- d > 1e-8
+  keep <- rowSums(has) > 0L & rowSums(is.finite(ss) & (ss > 0 | !has)) == ncol(ss)
+  ss <- ss[keep, , drop = FALSE]
+  d <- d[keep, , drop = FALSE]
+  has <- has[keep, , drop = FALSE]
+  d[!has] <- 0
+  ss[!has] <- 0
+  dsum <- rowSums(d)
+  ud <- unique(dsum)
+  list(ss = unname(ss), d = unname(d), dsum = dsum, mean_square = rowSums(ss) / dsum,
+       ud = ud, count = tabulate(match(dsum, ud), length(ud)))
+}
+
+test_that("nt_ratio_prep keeps, scales and sums the features as R does", {
+  set.seed(12)
+  m <- 400
+  cases <- list(two = 2L, three = 3L, one = 1L)
+  for (name in names(cases)) {
+    G <- cases[[name]]
+    ss <- matrix(rchisq(m * G, 3) * exp(rnorm(m * G, sd = 3)), m, G)
+    # df that differ by pattern (not whole numbers with weights), groups
+    # without df, constant groups, missing and infinite sums, a scale that
+    # overflows and one that underflows
+    d <- matrix(sample(c(0, 1e-9, 1.5, 2, 2.25, 3), m * G, replace = TRUE,
+                       prob = c(1, 1, 2, 4, 2, 4)), m, G)
+    ss[sample(m * G, 30)] <- 0
+    ss[sample(m * G, 5)] <- NA
+    ss[sample(m * G, 5)] <- Inf
+    row_scale <- 2^sample(-20:20, m, replace = TRUE)
+    row_scale[1:2] <- c(2^1000, 2^-1060)
+    ss[1:2, ] <- c(2^100, 2^-100)
+    d[1:2, ] <- 2
+    col_scale <- exp(rnorm(G))
+    for (use in list(NULL, rep(c(TRUE, FALSE), m / 2))) {
+      got <- .Call(quillbrook:::nt_ratio_prep, ss, d, row_scale, col_scale, use)
+      want <- ratio_prep_in_r(ss, d, row_scale, col_scale, use)
+      expect_identical(got, want, label = paste(name, if (is.null(use)) "all" else "use"))
+    }
+  }
+  # no feature informs the ratios
+  got <- .Call(quillbrook:::nt_ratio_prep, matrix(1, 3, 2), matrix(0, 3, 2), rep(1, 3), c(1, 1), NULL)
+  expect_identical(dim(got$ss), c(0L, 2L))
+  expect_identical(got$ud, numeric())
+})
+
+test_that("nt_ratio_prep refuses arguments that do not fit together", {
+  ss <- matrix(1, 4, 2)
+  cases <- list(
+    list(args = list(ss, matrix(1, 4, 3), rep(1, 4), c(1, 1), NULL), msg = "d must have the shape of ss"),
+    list(args = list(ss, ss, rep(1, 3), c(1, 1), NULL), msg = "row_scale must have one entry per row"),
+    list(args = list(ss, ss, rep(1, 4), 1, NULL), msg = "col_scale must have one entry per column"),
+    list(args = list(ss, ss, rep(1, 4), c(1, 1), TRUE), msg = "use must have one entry per row"),
+    list(args = list(matrix(1, 4, 0), matrix(1, 4, 0), rep(1, 4), numeric(), NULL),
+         msg = "at least one column")
+  )
+  for (cs in cases) {
+    expect_error(do.call(.Call, c(list(quillbrook:::nt_ratio_prep), cs$args)),
+                 paste0("^nt_ratio_prep: .*", cs$msg))
+  }
+})
