@@ -1,7 +1,7 @@
 # Two workers against the default single-stream call.
 #
 # Usage (from the top of the tree, quillbrook installed in LIB):
-#   R_LIBS=LIB Rscript bench/parallel.R [workers] [reps] [--nagle] [--no-pin]
+#   R_LIBS=LIB Rscript bench/parallel.R [workers] [reps] [--nagle] [--no-pin] [--only=TEXT]
 #
 # For each workload, from the same seed: the run in streams in this session
 # (parallel = TRUE under plan(sequential): what streams cost by
@@ -25,10 +25,12 @@ suppressPackageStartupMessages({
 # (set before the plans start their workers, as ?resample_welch advises):
 # with it, each future waits about 40 ms for the worker's delayed ACK.
 # `--nagle` leaves R's default, for the comparison.
+# `--only=TEXT` runs the workloads whose names contain TEXT.
 args <- commandArgs(TRUE)
 nagle <- "--nagle" %in% args
 no_pin <- "--no-pin" %in% args
-args <- setdiff(args, c("--nagle", "--no-pin"))
+only <- sub("^--only=", "", grep("^--only=", args, value = TRUE))
+args <- setdiff(args, c("--nagle", "--no-pin", grep("^--only=", args, value = TRUE)))
 if (!nagle) options(socketOptions = "no-delay")
 
 workers <- if (length(args) >= 1L) as.integer(args[[1]]) else 2L
@@ -118,6 +120,7 @@ warm <- function() {
   unique(unlist(pids))
 }
 
+if (length(only)) workloads <- workloads[grepl(only[[1]], names(workloads), fixed = TRUE)]
 times <- list()
 for (w in names(workloads)) {
   run <- workloads[[w]]
