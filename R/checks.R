@@ -297,9 +297,9 @@ check_choice <- function(x, choices, arg, call = parent.frame()) {
 # The native flags of a sampler: lattice mode, and which lattice. The
 # L'Ecuyer-CMRG lattice is used when that is the generator the draws come
 # from (`kind`: R's current one, or that of parallel streams).
-sampler_flags <- function(sampler, kind = RNGkind()[1L]) {
+sampler_flags <- function(sampler, kind = RNGkind()[1L], threads = 1L) {
   c(use_lattice = as.integer(identical(sampler, "lattice")),
-    cmrg_grid = as.integer(kind == "L'Ecuyer-CMRG"))
+    cmrg_grid = as.integer(kind == "L'Ecuyer-CMRG"), threads = as.integer(threads))
 }
 
 # "sample.int" or "lattice" (abbreviations allowed). `kinds` are the

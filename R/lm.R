@@ -154,8 +154,9 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
   moderate <- check_flag(moderate, "moderate")
   trend <- check_trend(trend, moderate)
   level <- check_level(level)
-  setup <- lm_setup(x, des$X, C, vg, moderate, sampler_flags(run$sampler, stream_kind(run$parallel)),
-                    level, list(test = "lm", design = des$label), trend = trend)
+  flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
+  setup <- lm_setup(x, des$X, C, vg, moderate, flags, level, list(test = "lm", design = des$label),
+                    trend = trend)
   run$record <- function() data_record(d, vg, level = level)
   run_test(setup, run, chunk_size, "Simulating the linear model's null")
 }
@@ -171,8 +172,10 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   pats <- feature_patterns(x, vg)
   # with one variance group the weights are equal and the first fit is the
   # final one
+  # threads pay for their start on large data only
+  threads <- if (length(x) >= 2^20) flags[["threads"]] else 1L
   first <- fit_features(x, u, X, C, vg, rep(1, G), pats,
-                        pool_rows = if (G == 1L) pool_features(x))
+                        pool_rows = if (G == 1L) pool_features(x), threads = threads)
   if (!any(is.na(first$reason))) {
     abort(c("No feature of {.arg x} can be tested.",
             x = "Every feature has infinite values, or too few values present for the design."),
@@ -183,14 +186,15 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
             x = "Every feature fits the design exactly: there is no residual variation to resample."),
           call = call)
   }
-  lambda <- estimate_ratios(x, u, X, C, vg, pats, first)
+  lambda <- estimate_ratios(x, u, X, C, vg, pats, first, threads)
   if (G > 1L) rm(first)
   if (is.null(lambda)) {
     abort(c("The variance ratios of the groups in {.arg var_group} cannot be estimated.",
             x = "A group shows no residual variation in any feature.",
             i = "Use {.code var_group = FALSE} for one variance group."), call = call)
   }
-  fit <- if (G == 1L) first else fit_features(x, u, X, C, vg, lambda, pats, pool_rows = pool_features(x))
+  fit <- if (G == 1L) first
+         else fit_features(x, u, X, C, vg, lambda, pats, pool_rows = pool_features(x), threads = threads)
   tested <- which(is.na(fit$reason))
   df <- fit$df
   s2 <- fit$rss / df

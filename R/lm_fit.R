@@ -50,8 +50,8 @@ pattern_basis <- function(Xw, C, sw) {
 # all equal; `reason` says why a feature cannot be tested (NA when it can). With `pool_rows` (a logical per feature) also
 # those features' whitened residuals divided by sqrt(1 - h), and the
 # variance group of each, for the pools. The features are fitted natively,
-# pattern by pattern, without a copy of their values.
-fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL) {
+# pattern by pattern, without a copy of their values, on `threads` threads.
+fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL, threads = 1L) {
   m <- nrow(x)
   q <- ncol(C)
   G <- nlevels(vg)
@@ -103,7 +103,7 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL) {
     f <- .Call(nt_lm_fit, x, u, rows,
                list(samples = s, sw = sw[s], basis = b$U, standard = b$M, estimate = b$A,
                     group = gi[s], groups = G, lev = 1 - b$h, rank = b$rank,
-                    constant_free = b$constant_free), take)
+                    constant_free = b$constant_free), take, as.integer(threads))
     out$reason[rows[f$infinite]] <- "an infinite value"
     ok <- !f$infinite
     if (length(rows) == m && all(ok)) {

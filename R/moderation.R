@@ -101,13 +101,13 @@ moderated_var <- function(ss, df, prior_df, prior_var) {
 # from the fit with the current ratios; where the weights change the fit
 # the ratios are refitted until they settle. `first` is the fit with equal
 # weights. With one group, 1.
-estimate_ratios <- function(x, u, X, C, vg, pats, first) {
+estimate_ratios <- function(x, u, X, C, vg, pats, first, threads = 1L) {
   G <- nlevels(vg)
   lambda <- rep(1, G)
   if (G == 1L) return(lambda)
   f <- first
   for (iter in 1:20) {
-    if (iter > 1L) f <- fit_features(x, u, X, C, vg, lambda, pats)
+    if (iter > 1L) f <- fit_features(x, u, X, C, vg, lambda, pats, threads = threads)
     # data units: the fit's sums of squares are whitened and divided by u^2
     new <- ratio_likelihood(f$group_ss, f$group_df, start = lambda, row_scale = u^2,
                             col_scale = lambda, use = !is.na(f$df))

@@ -45,6 +45,15 @@ stream_kind <- function(parallel) {
   if (isFALSE(parallel)) RNGkind()[1L] else "Mersenne-Twister"
 }
 
+# Threads for the native fit of the setup of a run on workers: the workers
+# wait for the null's record while the session fits the features, so their
+# cores are free then (the fit's results are the same bits on any number
+# of threads). A run in this session, or with a single worker, fits on one.
+setup_threads <- function(parallel) {
+  if (isFALSE(parallel)) return(1L)
+  as.integer(max(1L, min(future::nbrOfWorkers(), future::availableCores(), 8L)))
+}
+
 # The default stream size: the chunk size, grown so that a run has at most
 # 64 streams (their seeds are kept in the result, and fewer, larger
 # futures cost less to schedule).

@@ -40,7 +40,7 @@ const R_CallMethodDef call_methods[] = {
     {"cf_sim_perm", routine(&cf_sim_perm), 4},
     {"nt_draw_tally", routine(&nt_draw_tally), 16},
     {"nt_lm_tally", routine(&nt_lm_tally), 7},
-    {"nt_lm_fit", routine(&nt_lm_fit), 5},
+    {"nt_lm_fit", routine(&nt_lm_fit), 6},
     {"nt_row_unit", routine(&nt_row_unit), 1},
     {"nt_ratio_sums", routine(&nt_ratio_sums), 5},
     {"nt_ratio_prep", routine(&nt_ratio_prep), 5},

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "host.h"
@@ -75,74 +78,64 @@ Pattern read_pattern(const Rcpp::List& p, int columns, Rcpp::NumericVector& sw,
   return out;
 }
 
-}  // namespace
-
-// For each feature of `rows` (1-based rows of x) on the samples of
-// `pattern`: y = x / unit * sw, coordinates c = Q'y, residuals y - Qc.
-// Returns its residual sum of squares (0 for an exact fit, whose residuals
-// are rounding only), standardised contrasts Mc and estimates Ac (both
-// rows x q), the groups' sums of squared residuals (rows x groups), whether
-// its values are all equal (`flat`; a flat feature's contrasts are 0 where
-// the pattern's contrasts ignore constants) or include an infinite one
-// (`infinite`, its other results NA), and, for the rows marked in `pool`,
-// the residuals divided by sqrt(1 - h) on the samples with 1 - h > 1e-10
-// (`usable`, positions in the pattern).
-extern "C" SEXP nt_lm_fit(SEXP x_, SEXP unit_, SEXP rows_, SEXP pattern_, SEXP pool_) {
-  BEGIN_RCPP
-  Rcpp::NumericMatrix x(x_);
-  Rcpp::NumericVector unit(unit_);
-  Rcpp::IntegerVector rows(rows_);
-  Rcpp::LogicalVector pool(pool_);
-  Rcpp::NumericVector sw, basis, standard, estimate, lev;
-  const Pattern p = read_pattern(Rcpp::List(pattern_), x.ncol(), sw, basis, standard, estimate, lev);
-  const i64 m = x.nrow();
-  if (unit.size() != m) Rcpp::stop("nt_lm_fit: unit must have one entry per row of x");
-  const int len = static_cast<int>(rows.size());
-  if (pool.size() != len) Rcpp::stop("nt_lm_fit: pool must have one entry per row");
-  int pooled = 0;
-  for (int i = 0; i < len; ++i) {
-    if (rows[i] < 1 || rows[i] > m) Rcpp::stop("nt_lm_fit: row index out of range");
-    if (pool[i] == NA_LOGICAL) Rcpp::stop("nt_lm_fit: pool must not be NA");
-    pooled += pool[i] != 0;
-  }
+// Where one fit writes: the data, the features' rows and units, which of
+// them fill the pools, and the results (column-major, `len` rows; `res`
+// has `pooled` rows, one per pool feature in order).
+struct FitTask {
+  const double* x;
+  i64 m;
+  const int* rows;
+  const double* unit;
+  const int* pool;
+  int len;
+  int pooled;
   std::vector<int> usable;
-  for (int k = 0; k < p.n; ++k) {
-    if (p.lev[k] > 1e-10) usable.push_back(k);
-  }
-  std::vector<double> root(p.n);
-  for (int k = 0; k < p.n; ++k) root[k] = std::sqrt(p.lev[k]);
+  std::vector<double> root;
+  double* rss;
+  double* stand;
+  double* est;
+  double* group_ss;
+  int* flat;
+  int* infinite;
+  double* res;
+};
 
-  Rcpp::IntegerVector usable_out(usable.begin(), usable.end());
-  for (R_xlen_t k = 0; k < usable_out.size(); ++k) usable_out[k] += 1;
+// Features are rows of a column-major matrix: a block of them is read
+// column by column, so that the reads run along memory rather than
+// jumping a column's length for each value.
+constexpr int block = 256;
+
+// One range's working memory, allocated before any thread starts so that
+// a range's fit cannot throw.
+struct Scratch {
+  std::vector<double> y, e, c, values;
+  explicit Scratch(const Pattern& p)
+      : y(p.n), e(p.n), c(p.r), values(static_cast<std::size_t>(block) * p.n) {}
+};
+
+// Fits the features rows[begin .. end - 1]; the first of them that fills
+// the pools takes row `next_pool` of the residuals. Plain memory only (no
+// R API, no allocation), so that disjoint ranges can run on threads.
+void fit_range(const FitTask& t, const Pattern& p, Scratch& s, int begin, int end, int next_pool) {
   const int q = p.q;
   const int r = p.r;
-  Rcpp::NumericVector rss = new_zero_numeric(len);
-  Rcpp::NumericMatrix stand(len, q);
-  Rcpp::NumericMatrix est(len, q);
-  Rcpp::NumericMatrix group_ss(len, p.groups);
-  Rcpp::LogicalVector flat(len);
-  Rcpp::LogicalVector infinite(len);
-  Rcpp::NumericMatrix res(pooled, static_cast<int>(usable.size()));
-  std::vector<double> y(p.n), e(p.n), c(r);
-  // Features are rows of a column-major matrix: a block of them is read
-  // column by column, so that the reads run along memory rather than
-  // jumping a column's length for each value.
-  const int block = 256;
-  std::vector<double> values(static_cast<std::size_t>(block) * p.n);
-  const double* xv = x.begin();
-  int next_pool = 0;
-  for (int i = 0; i < len; ++i) {
-    const int slot = i % block;
+  const i64 len = t.len;
+  std::vector<double>& y = s.y;
+  std::vector<double>& e = s.e;
+  std::vector<double>& c = s.c;
+  std::vector<double>& values = s.values;
+  for (int i = begin; i < end; ++i) {
+    const int slot = (i - begin) % block;
     if (slot == 0) {
-      const int end = std::min(len, i + block);
+      const int stop = std::min(end, i + block);
       for (int k = 0; k < p.n; ++k) {
-        const double* col = xv + m * p.column[k];
-        for (int j = i; j < end; ++j) values[static_cast<std::size_t>(j - i) * p.n + k] = col[rows[j] - 1];
+        const double* col = t.x + t.m * p.column[k];
+        for (int j = i; j < stop; ++j) values[static_cast<std::size_t>(j - i) * p.n + k] = col[t.rows[j] - 1];
       }
     }
     const double* xi = values.data() + static_cast<std::size_t>(slot) * p.n;
-    const i64 row = rows[i] - 1;
-    const double ui = unit[row];
+    const i64 row = t.rows[i] - 1;
+    const double ui = t.unit[row];
     bool inf = false;
     bool equal = true;
     double first = 0.0;
@@ -155,14 +148,14 @@ extern "C" SEXP nt_lm_fit(SEXP x_, SEXP unit_, SEXP rows_, SEXP pattern_, SEXP p
       y[k] = v / ui * p.sw[k];
       yy += y[k] * y[k];
     }
-    flat[i] = equal;
-    infinite[i] = inf;
+    t.flat[i] = equal;
+    t.infinite[i] = inf;
     if (inf) {
-      rss[i] = NA_REAL;
-      for (int b = 0; b < q; ++b) stand(i, b) = est(i, b) = NA_REAL;
-      for (int g = 0; g < p.groups; ++g) group_ss(i, g) = NA_REAL;
-      if (pool[i]) {
-        for (std::size_t k = 0; k < usable.size(); ++k) res(next_pool, static_cast<int>(k)) = 0.0;
+      t.rss[i] = NA_REAL;
+      for (int b = 0; b < q; ++b) t.stand[i + len * b] = t.est[i + len * b] = NA_REAL;
+      for (int g = 0; g < p.groups; ++g) t.group_ss[i + len * g] = NA_REAL;
+      if (t.pool[i]) {
+        for (std::size_t k = 0; k < t.usable.size(); ++k) t.res[next_pool + static_cast<i64>(t.pooled) * k] = 0.0;
         ++next_pool;
       }
       continue;
@@ -185,8 +178,8 @@ extern "C" SEXP nt_lm_fit(SEXP x_, SEXP unit_, SEXP rows_, SEXP pattern_, SEXP p
       ss = 0.0;
       for (int k = 0; k < p.n; ++k) e[k] = 0.0;
     }
-    rss[i] = ss;
-    for (int k = 0; k < p.n; ++k) group_ss(i, p.group[k]) += e[k] * e[k];
+    t.rss[i] = ss;
+    for (int k = 0; k < p.n; ++k) t.group_ss[i + len * p.group[k]] += e[k] * e[k];
     // A constant feature has no effect where the constants lie in the
     // design's span and the contrasts ignore them; its estimates would
     // otherwise be rounding noise.
@@ -198,16 +191,106 @@ extern "C" SEXP nt_lm_fit(SEXP x_, SEXP unit_, SEXP rows_, SEXP pattern_, SEXP p
         su += p.standard[static_cast<i64>(a) * q + b] * c[a];
         se += p.estimate[static_cast<i64>(a) * q + b] * c[a];
       }
-      stand(i, b) = zero ? 0.0 : su;
-      est(i, b) = zero ? 0.0 : se;
+      t.stand[i + len * b] = zero ? 0.0 : su;
+      t.est[i + len * b] = zero ? 0.0 : se;
     }
-    if (pool[i]) {
-      for (std::size_t k = 0; k < usable.size(); ++k) {
-        res(next_pool, static_cast<int>(k)) = e[usable[k]] / root[usable[k]];
+    if (t.pool[i]) {
+      for (std::size_t k = 0; k < t.usable.size(); ++k) {
+        t.res[next_pool + static_cast<i64>(t.pooled) * k] = e[t.usable[k]] / t.root[t.usable[k]];
       }
       ++next_pool;
     }
   }
+}
+
+}  // namespace
+
+// For each feature of `rows` (1-based rows of x) on the samples of
+// `pattern`: y = x / unit * sw, coordinates c = Q'y, residuals y - Qc.
+// Returns its residual sum of squares (0 for an exact fit, whose residuals
+// are rounding only), standardised contrasts Mc and estimates Ac (both
+// rows x q), the groups' sums of squared residuals (rows x groups), whether
+// its values are all equal (`flat`; a flat feature's contrasts are 0 where
+// the pattern's contrasts ignore constants) or include an infinite one
+// (`infinite`, its other results NA), and, for the rows marked in `pool`,
+// the residuals divided by sqrt(1 - h) on the samples with 1 - h > 1e-10
+// (`usable`, positions in the pattern). The rows are split into `threads`
+// contiguous ranges fitted side by side; each feature's results are
+// computed alone, so they are the same bits for any number of threads.
+extern "C" SEXP nt_lm_fit(SEXP x_, SEXP unit_, SEXP rows_, SEXP pattern_, SEXP pool_, SEXP threads_) {
+  BEGIN_RCPP
+  Rcpp::NumericMatrix x(x_);
+  Rcpp::NumericVector unit(unit_);
+  Rcpp::IntegerVector rows(rows_);
+  Rcpp::LogicalVector pool(pool_);
+  Rcpp::NumericVector sw, basis, standard, estimate, lev;
+  const Pattern p = read_pattern(Rcpp::List(pattern_), x.ncol(), sw, basis, standard, estimate, lev);
+  const int threads = Rcpp::as<int>(threads_);
+  if (threads == NA_INTEGER || threads < 1) Rcpp::stop("nt_lm_fit: threads must be a positive count");
+  const i64 m = x.nrow();
+  if (unit.size() != m) Rcpp::stop("nt_lm_fit: unit must have one entry per row of x");
+  const int len = static_cast<int>(rows.size());
+  if (pool.size() != len) Rcpp::stop("nt_lm_fit: pool must have one entry per row");
+  int pooled = 0;
+  for (int i = 0; i < len; ++i) {
+    if (rows[i] < 1 || rows[i] > m) Rcpp::stop("nt_lm_fit: row index out of range");
+    if (pool[i] == NA_LOGICAL) Rcpp::stop("nt_lm_fit: pool must not be NA");
+    pooled += pool[i] != 0;
+  }
+  FitTask t;
+  for (int k = 0; k < p.n; ++k) {
+    if (p.lev[k] > 1e-10) t.usable.push_back(k);
+  }
+  t.root.resize(p.n);
+  for (int k = 0; k < p.n; ++k) t.root[k] = std::sqrt(p.lev[k]);
+
+  Rcpp::IntegerVector usable_out(t.usable.begin(), t.usable.end());
+  for (R_xlen_t k = 0; k < usable_out.size(); ++k) usable_out[k] += 1;
+  Rcpp::NumericVector rss = new_zero_numeric(len);
+  Rcpp::NumericMatrix stand(len, p.q);
+  Rcpp::NumericMatrix est(len, p.q);
+  Rcpp::NumericMatrix group_ss(len, p.groups);
+  Rcpp::LogicalVector flat(len);
+  Rcpp::LogicalVector infinite(len);
+  Rcpp::NumericMatrix res(pooled, static_cast<int>(t.usable.size()));
+  t.x = x.begin();
+  t.m = m;
+  t.rows = rows.begin();
+  t.unit = unit.begin();
+  t.pool = pool.begin();
+  t.len = len;
+  t.pooled = pooled;
+  t.rss = rss.begin();
+  t.stand = stand.begin();
+  t.est = est.begin();
+  t.group_ss = group_ss.begin();
+  t.flat = flat.begin();
+  t.infinite = infinite.begin();
+  t.res = res.begin();
+  // contiguous ranges, and the pool row each starts at
+  const int parts = std::max(1, std::min(threads, len / 256));
+  std::vector<int> from(parts + 1), pool_from(parts + 1, 0);
+  for (int k = 0; k <= parts; ++k) from[k] = static_cast<int>(static_cast<i64>(len) * k / parts);
+  for (int k = 0; k < parts; ++k) {
+    int n = 0;
+    for (int i = from[k]; i < from[k + 1]; ++i) n += pool[i] != 0;
+    pool_from[k + 1] = pool_from[k] + n;
+  }
+  // the other ranges on threads (where one cannot start, here), the first
+  // here
+  std::vector<Scratch> scratch(parts, Scratch(p));
+  std::vector<std::thread> running;
+  running.reserve(parts);
+  for (int k = 1; k < parts; ++k) {
+    try {
+      running.emplace_back(fit_range, std::cref(t), std::cref(p), std::ref(scratch[k]), from[k],
+                           from[k + 1], pool_from[k]);
+    } catch (const std::system_error&) {
+      fit_range(t, p, scratch[k], from[k], from[k + 1], pool_from[k]);
+    }
+  }
+  fit_range(t, p, scratch[0], from[0], from[1], pool_from[0]);
+  for (std::thread& th : running) th.join();
   return named_list({{"rss", rss}, {"standard", stand}, {"estimate", est},
                      {"group_ss", group_ss}, {"flat", flat}, {"infinite", infinite},
                      {"res", res}, {"usable", usable_out}});

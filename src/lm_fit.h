@@ -10,7 +10,7 @@
 #include <Rcpp.h>
 
 extern "C" {
-SEXP nt_lm_fit(SEXP x, SEXP unit, SEXP rows, SEXP pattern, SEXP pool);
+SEXP nt_lm_fit(SEXP x, SEXP unit, SEXP rows, SEXP pattern, SEXP pool, SEXP threads);
 SEXP nt_row_unit(SEXP x);
 }
 

@@ -24,7 +24,7 @@ test_that("nt_lm_fit gives lm()'s residuals, estimates and t on each pattern", {
     fp <- fit_pattern(X, cs$s, sw, C, group)
     rows <- c(1L, 3L, 4L, 6L)
     pool <- c(TRUE, FALSE, TRUE, TRUE)
-    f <- .Call(quillbrook:::nt_lm_fit, x, u, rows, fp$pattern, pool)
+    f <- .Call(quillbrook:::nt_lm_fit, x, u, rows, fp$pattern, pool, 1L)
     for (i in seq_along(rows)) {
       y <- x[rows[i], cs$s] / u[rows[i]]
       w <- 1 / cs$lambda[group[cs$s]]
@@ -49,20 +49,28 @@ test_that("nt_lm_fit gives lm()'s residuals, estimates and t on each pattern", {
   }
 })
 
-test_that("nt_lm_fit gives each row the same bits, however many rows a call holds", {
-  # rows are read in blocks; a call over rows out of order and across
-  # several blocks must give each row what a call of that row alone gives
+test_that("nt_lm_fit gives each row the same bits, however many rows a call holds and threads fit them", {
+  # rows are read in blocks, and split into ranges for threads; a call over
+  # rows out of order and across several blocks and ranges must give each
+  # row what a call of that row alone gives
   set.seed(8)
   X <- cbind(1, g = rep(0:1, each = 4))
-  x <- matrix(rnorm(700 * 8), 700) * exp(rnorm(700))
-  u <- quillbrook:::unit_scale(x)
+  x <- matrix(rnorm(1500 * 8), 1500) * exp(rnorm(1500))
   group <- rep(1:2, each = 4)
   fp <- fit_pattern(X, c(1:3, 5:8), 1 / sqrt(c(1, 2)[group]), matrix(c(0, 1), ncol = 1), group)
-  rows <- c(sample(700L, 600L), 5L)
+  rows <- c(sample(1500L, 1200L), 5L)
+  # infinite features in every range, pooled and not
+  x[rows[c(10, 600, 601, 1100)], 2] <- Inf
+  u <- quillbrook:::unit_scale(x)
   pool <- rep_len(c(TRUE, FALSE, FALSE), length(rows))
-  all <- .Call(quillbrook:::nt_lm_fit, x, u, rows, fp$pattern, pool)
+  all <- .Call(quillbrook:::nt_lm_fit, x, u, rows, fp$pattern, pool, 1L)
+  expect_identical(sum(all$infinite), 4L)
+  for (threads in c(2L, 3L, 4L, 100L)) {
+    expect_identical(.Call(quillbrook:::nt_lm_fit, x, u, rows, fp$pattern, pool, threads), all,
+                     label = paste(threads, "threads"))
+  }
   for (i in c(1L, 256L, 257L, 512L, 513L, length(rows))) {
-    one <- .Call(quillbrook:::nt_lm_fit, x, u, rows[i], fp$pattern, pool[i])
+    one <- .Call(quillbrook:::nt_lm_fit, x, u, rows[i], fp$pattern, pool[i], 1L)
     expect_identical(c(all$rss[i], all$standard[i, ], all$estimate[i, ], all$group_ss[i, ]),
                      c(one$rss, one$standard, one$estimate, one$group_ss), label = paste("row", i))
     if (pool[i]) expect_identical(all$res[sum(pool[seq_len(i)]), ], one$res[1, ])
@@ -79,7 +87,7 @@ test_that("nt_lm_fit marks flat, exact and infinite features", {
              c(1, 2, 3, 2, 3, 4))
   u <- quillbrook:::unit_scale(x)
   fp <- fit_pattern(X, 1:6, rep(1, 6), C, group)
-  f <- .Call(quillbrook:::nt_lm_fit, x, u, 1:4, fp$pattern, c(TRUE, TRUE, TRUE, TRUE))
+  f <- .Call(quillbrook:::nt_lm_fit, x, u, 1:4, fp$pattern, c(TRUE, TRUE, TRUE, TRUE), 1L)
   expect_identical(f$flat, c(TRUE, FALSE, FALSE, FALSE))
   expect_identical(f$infinite, c(FALSE, FALSE, TRUE, FALSE))
   expect_identical(f$rss[1:2], c(0, 0))
@@ -95,10 +103,12 @@ test_that("nt_lm_fit checks its arguments; nt_row_unit finds each row's unit", {
   x <- matrix(rnorm(12), 2)
   fp <- fit_pattern(X, 1:6, rep(1, 6), matrix(c(0, 1), ncol = 1), rep(1L, 6))
   p <- fp$pattern
-  call <- function(pattern = p, rows = 1:2, pool = c(FALSE, FALSE), unit = c(1, 1)) {
-    .Call(quillbrook:::nt_lm_fit, x, unit, rows, pattern, pool)
+  call <- function(pattern = p, rows = 1:2, pool = c(FALSE, FALSE), unit = c(1, 1), threads = 1L) {
+    .Call(quillbrook:::nt_lm_fit, x, unit, rows, pattern, pool, threads)
   }
   cases <- list(
+    list(args = list(threads = 0L), msg = "nt_lm_fit: threads must be a positive count"),
+    list(args = list(threads = NA_integer_), msg = "nt_lm_fit: threads must be a positive count"),
     list(args = list(rows = c(1L, 3L)), msg = "nt_lm_fit: row index out of range"),
     list(args = list(pool = TRUE), msg = "nt_lm_fit: pool must have one entry per row"),
     list(args = list(pool = c(NA, TRUE)), msg = "nt_lm_fit: pool must not be NA"),
