@@ -97,22 +97,20 @@ cell_means <- function(g) {
 
 # Welch t, pooled SD of t.test() on each feature's values present (the
 # native statistics where a feature is complete, so they keep their bits),
-# in blocks of rows so that the rescaled copy stays small. `present` holds
+# read from x natively without a rescaled copy. `present` holds
 # what the linear-model setup found per feature: its unit `u`, whether its
 # values present are all equal (`flat`), and whether it is tested on part
 # of the samples (`partial`).
-welch_present <- function(x, g, present) by_row_blocks(x, present, welch_present_block, g)
-
-welch_present_block <- function(x, present, g) {
+welch_present <- function(x, g, present) {
   u <- present$u
-  xs <- x / u
-  out <- welch_native(xs, g)
+  gi <- as.integer(g)
+  out <- .Call(nt_welch_rows, x, u, which(gi == 1L), which(gi == 2L))
   out$sp <- out$sp * u
   out$t[present$flat] <- 0
   out$sp[present$flat] <- 0
   part <- which(present$partial)
   if (length(part)) {
-    m <- group_moments(xs[part, , drop = FALSE], g)
+    m <- group_moments(x[part, , drop = FALSE] / u[part], g)
     a <- m$var[, 1L] / m$n[, 1L]
     b <- m$var[, 2L] / m$n[, 2L]
     d <- m$mean[, 1L] - m$mean[, 2L]

@@ -51,7 +51,8 @@ row_welch <- function(x, group, assay = NULL) {
   check_group_sizes(g, "group")
   check_size(length(x), "{.arg x} has")
   u <- unit_scale(x)
-  res <- welch_native(x / u, g)
+  # the two-group routine's statistics of x / u, without a rescaled copy
+  res <- .Call(nt_welch_rows, x, u, which(as.integer(g) == 1L), which(as.integer(g) == 2L))
   # a constant row's means can miss its value in the last bit
   flat <- which(row_range(x) == 0)
   res$sp[flat] <- 0

@@ -19,40 +19,6 @@ double pooled_df(int n1, int n2) {
   return static_cast<double>(static_cast<std::int32_t>(sum)) - 2.0;
 }
 
-// Means of one group's sample-major block and its squared deviations, added
-// to `pooled_ss` and, when `own` is given, to the group's own sums. Every sum
-// runs in sample order, so results do not depend on the loop structure.
-void block_moments(const double* block, int rows, int n, double* mean,
-                   double* pooled_ss, double* own) {
-  // No features: nothing to do, however many (empty) samples there are.
-  if (rows <= 0) return;
-  std::fill(mean, mean + rows, 0.0);
-  for (int s = 0; s < n; ++s) {
-    const double* x = block + static_cast<i64>(s) * rows;
-    for (int j = 0; j < rows; ++j) mean[j] += x[j];
-  }
-  const double dn = static_cast<double>(n);
-  for (int j = 0; j < rows; ++j) mean[j] = mean[j] / dn;
-  if (own != nullptr) std::fill(own, own + rows, 0.0);
-  if (n <= 0) return;
-  for (int s = 0; s < n; ++s) {
-    const double* x = block + static_cast<i64>(s) * rows;
-    if (own != nullptr) {
-      for (int j = 0; j < rows; ++j) {
-        const double e = x[j] - mean[j];
-        const double q = e * e;
-        pooled_ss[j] += q;
-        own[j] += q;
-      }
-    } else {
-      for (int j = 0; j < rows; ++j) {
-        const double e = x[j] - mean[j];
-        pooled_ss[j] += e * e;
-      }
-    }
-  }
-}
-
 // Gathers a group from the pool by 1-based indices (already range-checked),
 // then takes its moments.
 void group_moments(const double* pool, const int* idx, int rows, int n,
@@ -66,13 +32,6 @@ void group_moments(const double* pool, const int* idx, int rows, int n,
     }
   }
   block_moments(gather_block, rows, n, mean, pooled_ss, own);
-}
-
-// sp = sqrt(pooled_ss / (n1 + n2 - 2)) for one block of `rows` features.
-void pooled_sd(const double* pooled_ss, int n1, int n2, int rows, double* sp) {
-  const double d = pooled_df(n1, n2);
-  for (int j = 0; j < rows; ++j) sp[j] = pooled_ss[j] / d;
-  host_sqrt(sp, rows);
 }
 
 // Draws one synthetic group with replacement: sample by sample, feature by
@@ -144,6 +103,47 @@ struct TwoGroupWorkspace {
 };
 
 }  // namespace
+
+// Means of one group's sample-major block and its squared deviations, added
+// to `pooled_ss` and, when `own` is given, to the group's own sums. Every sum
+// runs in sample order, so results do not depend on the loop structure.
+void block_moments(const double* block, int rows, int n, double* mean,
+                   double* pooled_ss, double* own) {
+  // No features: nothing to do, however many (empty) samples there are.
+  if (rows <= 0) return;
+  std::fill(mean, mean + rows, 0.0);
+  for (int s = 0; s < n; ++s) {
+    const double* x = block + static_cast<i64>(s) * rows;
+    for (int j = 0; j < rows; ++j) mean[j] += x[j];
+  }
+  const double dn = static_cast<double>(n);
+  for (int j = 0; j < rows; ++j) mean[j] = mean[j] / dn;
+  if (own != nullptr) std::fill(own, own + rows, 0.0);
+  if (n <= 0) return;
+  for (int s = 0; s < n; ++s) {
+    const double* x = block + static_cast<i64>(s) * rows;
+    if (own != nullptr) {
+      for (int j = 0; j < rows; ++j) {
+        const double e = x[j] - mean[j];
+        const double q = e * e;
+        pooled_ss[j] += q;
+        own[j] += q;
+      }
+    } else {
+      for (int j = 0; j < rows; ++j) {
+        const double e = x[j] - mean[j];
+        pooled_ss[j] += e * e;
+      }
+    }
+  }
+}
+
+// sp = sqrt(pooled_ss / (n1 + n2 - 2)) for one block of `rows` features.
+void pooled_sd(const double* pooled_ss, int n1, int n2, int rows, double* sp) {
+  const double d = pooled_df(n1, n2);
+  for (int j = 0; j < rows; ++j) sp[j] = pooled_ss[j] / d;
+  host_sqrt(sp, rows);
+}
 
 void welch_t(const double* mean1, const double* mean2, const double* ss1,
              const double* ss2, int n1, int n2, int rows, double* se,

@@ -7,6 +7,15 @@
 
 #include <cstdint>
 
+// Means of one group's sample-major block (`n` samples of `rows` values)
+// and its squared deviations, added to `pooled_ss` and, when `own` is
+// given, to the group's own sums; every sum runs in sample order.
+void block_moments(const double* block, int rows, int n, double* mean,
+                   double* pooled_ss, double* own);
+
+// sp = sqrt(pooled_ss / (n1 + n2 - 2)) for `rows` features.
+void pooled_sd(const double* pooled_ss, int n1, int n2, int rows, double* sp);
+
 // Welch t of group 1 minus group 2 for each of `rows` features, from the
 // group means and sums of squared deviations. `se` is scratch space of
 // `rows` doubles for the standard errors (one R sqrt evaluation for all).
