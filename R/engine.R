@@ -152,7 +152,16 @@ tally_p_values <- function(tally, stat, extreme, ranks = observed_ranks(stat, ex
 observed_ranks <- function(stat, extreme) {
   has <- which(!is.na(stat))
   e <- extreme(stat[has])
-  list(has = has, at = match(e, sort(e)))
+  # match(e, sort(e)) without its hash table: in sorted order, each value's
+  # position carried over its ties
+  o <- order(e)
+  s <- e[o]
+  n <- length(s)
+  first <- seq_len(n)
+  if (n > 1L) first[c(FALSE, s[-1L] == s[-n])] <- 0L
+  at <- integer(n)
+  at[o] <- cummax(first)
+  list(has = has, at = at)
 }
 
 # A function of n that simulates n replicates with `simulate` (a function of

@@ -44,6 +44,20 @@ test_that("tallies count null statistics at least as extreme as each observed on
   }
 })
 
+test_that("observed ranks are each value's first position among the sorted ones", {
+  set.seed(13)
+  stats <- list(c(round(rnorm(500), 1), NA, 0, -0, Inf, -Inf, NaN, 0), 2, NA_real_, numeric(),
+                c(3, 3, 3))
+  for (stat in stats) {
+    for (extreme in list(abs, identity)) {
+      r <- quillbrook:::observed_ranks(stat, extreme)
+      e <- extreme(stat[!is.na(stat)])
+      expect_identical(r$has, which(!is.na(stat)))
+      expect_identical(r$at, match(e, sort(e)))
+    }
+  }
+})
+
 test_that("the default nsim pools about five million null statistics", {
   cases <- list(c(features = 20000, nsim = 250), c(features = 3051, nsim = 1639),
                 c(features = 1e6, nsim = 5), c(features = 850000, nsim = 6), c(features = 1, nsim = 5e6))
