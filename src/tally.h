@@ -28,7 +28,7 @@ inline std::uint64_t order_key(double x) {
 // obs per value: the keys between two central obs values are cut into
 // equal buckets; guide[b] is the number of obs lying in buckets below b,
 // so the answer for y in bucket b lies in [guide[b], guide[b + 1]], which
-// is usually zero or one element wide. Keys below and above the central
+// is usually a few elements wide. Keys below and above the central
 // range go to the first and last bucket.
 class Tally {
  public:
@@ -46,8 +46,11 @@ class Tally {
     if (last_fin >= a && last_fin < b) b = last_fin;
     lo_ = order_key(obs[a]);
     hi_ = order_key(obs[b]);
+    // Two buckets per obs, but at most 2^18 (a guide of 1 MB, which stays
+    // in a core's cache): on a million obs a larger guide costs a memory
+    // read per value more than the short search in a wider bucket.
     std::uint64_t buckets = 1;
-    while (buckets < 2 * static_cast<std::uint64_t>(n) && buckets < (1ULL << 22)) buckets <<= 1;
+    while (buckets < 2 * static_cast<std::uint64_t>(n) && buckets < (1ULL << 18)) buckets <<= 1;
     if (hi_ > lo_) {
       const std::uint64_t span = hi_ - lo_ - 1;
       while ((span >> shift_) >= buckets) ++shift_;

@@ -188,7 +188,9 @@ test_that("the tally is findInterval() for any sorted obs", {
     infinite = c(-Inf, -Inf, Inf),
     dense_ties = sort(c(rep(y[1], 100), rep(1, 200), y[2:30], runif(100, 0, 8))),
     wide = wide,
-    all_null_values = sort(y))
+    all_null_values = sort(y),
+    # more obs than the guide has buckets
+    many = sort(c(runif(3e5, 0, 8), rep(y[1:20], 3), rexp(5e4))))
   a <- nt_args(pool, rows, rep(0:1, c(3, 3)), rep(scale, 2), nsim = 5L, keep = 0L)
   for (nm in names(obs_sets)) {
     obs <- obs_sets[[nm]]
