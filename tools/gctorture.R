@@ -13,7 +13,7 @@ invisible(compiler::enableJIT(0))
 ns <- asNamespace("quillbrook")
 for (r in c("ct_stats_idx", "ct_sim_blocks", "ct_sim_final", "ct_sample_idx",
             "ct_block_sim", "cf_stats", "cf_sim_draw", "cf_sim_perm", "nt_draw_tally",
-            "nt_row_top", "nt_ratio_sums", "nt_fingerprint")) {
+            "nt_row_unit", "nt_ratio_sums", "nt_ratio_prep", "nt_welch_rows", "nt_fingerprint")) {
   assign(r, get(r, envir = ns))
 }
 
@@ -41,10 +41,21 @@ calls <- list(
   nt_draw_tally = function() .Call(nt_draw_tally, pool, c(0, 10, 5, 25), rows, c(0L, 1L, 0L, 1L),
                                    2L, rep(scale, 2), 4, c(3, 0), rep(scale, 2), 1L,
                                    c(0.5, 1, 2), 3L, 5L, 1L, 0L, c(2, 0.5)),
-  nt_row_top = function() .Call(nt_row_top, x),
+  nt_row_unit = function() .Call(nt_row_unit, x),
   nt_ratio_sums = function() .Call(nt_ratio_sums, abs(x[, 1:2]) + 0.1, c(2, 3, 2, 3), c(1.2, 0.8),
                                    0.5, 3),
+  nt_ratio_prep = function() .Call(nt_ratio_prep, abs(x[, 1:2]) + 0.1, matrix(c(2, 0, 3, 2, 3, 1, 2, 0), 4),
+                                   runif(4) + 0.5, c(1.2, 0.8), c(TRUE, TRUE, FALSE, TRUE)),
+  nt_welch_rows = function() .Call(nt_welch_rows, x, scale, c(1L, 4L, 5L), c(2L, 3L, 6L)),
   nt_fingerprint = function() .Call(nt_fingerprint, replace(x, 3, NA)),
+  # the linear model's fit on threads (enough features for two ranges)
+  lm_fit_threads = function() {
+    y <- matrix(rnorm(600 * 6), 600)
+    vg <- factor(rep(1:2, each = 3))
+    X <- ns$cell_means(vg)
+    ns$fit_features(y, ns$unit_scale(y), X, matrix(c(1, -1), ncol = 1L), vg, c(1, 1),
+                    ns$feature_patterns(y, vg), pool_rows = rep(c(TRUE, FALSE), 300), threads = 2L)
+  },
   row_welch = function() row_welch(x, rep(1:2, each = 3)),
   row_oneway = function() row_oneway(x, rep(1:3, 2)),
   sample_index = function() sample_index(10, 5),
