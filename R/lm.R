@@ -170,10 +170,10 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   G <- nlevels(vg)
   q <- ncol(C)
   pats <- feature_patterns(x, vg)
-  # with one variance group the weights are equal and the first fit is the
-  # final one
   # threads pay for their start on large data only
   threads <- if (length(x) >= 2^20) flags[["threads"]] else 1L
+  # with one variance group the weights are equal and the first fit is the
+  # final one
   first <- fit_features(x, u, X, C, vg, rep(1, G), pats,
                         pool_rows = if (G == 1L) pool_features(x), threads = threads)
   if (!any(is.na(first$reason))) {

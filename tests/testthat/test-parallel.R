@@ -81,6 +81,24 @@ test_that("parallel runs are identical under every plan and future chunking", {
   }
 })
 
+test_that("a run on workers fits large data on threads, with the one-thread result", {
+  expect_identical(quillbrook:::setup_threads(FALSE), 1L)
+  big <- matrix(rnorm(43691 * 24), ncol = 24) * 2^runif(43691, -3, 3)   # 2^20 values and more
+  gb <- rep(c("a", "b"), each = 12)
+  run <- function() withr::with_seed(5, resample_welch(big, gb, nsim = 2, progress = FALSE,
+                                                       parallel = TRUE))
+  one <- with_plan({
+    expect_identical(quillbrook:::setup_threads(TRUE), 1L)
+    run()
+  }, future::sequential)
+  two <- with_plan({
+    expect_identical(quillbrook:::setup_threads(TRUE),
+                     as.integer(min(2L, future::availableCores(), 8L)))
+    run()
+  }, future::multisession, workers = 2)
+  expect_identical(two, one)
+})
+
 test_that("each stream is the single-stream run from the state its own seed gives", {
   withr::local_seed(1)
   old <- future::plan(future::sequential)
