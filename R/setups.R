@@ -103,8 +103,7 @@ cell_means <- function(g) {
 # of the samples (`partial`).
 welch_present <- function(x, g, present) {
   u <- present$u
-  gi <- as.integer(g)
-  out <- .Call(nt_welch_rows, x, u, which(gi == 1L), which(gi == 2L))
+  out <- welch_rows(x, u, g)
   out$sp <- out$sp * u
   out$t[present$flat] <- 0
   out$sp[present$flat] <- 0

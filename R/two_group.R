@@ -51,8 +51,7 @@ row_welch <- function(x, group, assay = NULL) {
   check_group_sizes(g, "group")
   check_size(length(x), "{.arg x} has")
   u <- unit_scale(x)
-  # the two-group routine's statistics of x / u, without a rescaled copy
-  res <- .Call(nt_welch_rows, x, u, which(as.integer(g) == 1L), which(as.integer(g) == 2L))
+  res <- welch_rows(x, u, g)
   # a constant row's means can miss its value in the last bit
   flat <- which(row_range(x) == 0)
   res$sp[flat] <- 0
@@ -73,6 +72,12 @@ welch_native <- function(x, g) {
   idx1 <- rep.int((cols1 - 1L) * rows, rep.int(rows, length(cols1))) + seq_len(rows)
   idx2 <- rep.int((cols2 - 1L) * rows, rep.int(rows, length(cols2))) + seq_len(rows)
   .Call(ct_stats_idx, x, idx1, idx2, rows, length(cols1), length(cols2), rep(1, rows), 1L)
+}
+
+# welch_native(x / u, g), the same bits, read from x without a rescaled copy.
+welch_rows <- function(x, u, g) {
+  gi <- as.integer(g)
+  .Call(nt_welch_rows, x, u, which(gi == 1L), which(gi == 2L))
 }
 
 #' Simulate the two-group null distribution from a residual pool

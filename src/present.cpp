@@ -23,7 +23,6 @@ extern "C" SEXP nt_welch_rows(SEXP x_, SEXP unit_, SEXP cols1_, SEXP cols2_) {
   const i64 m = x.nrow();
   const int columns = x.ncol();
   if (unit.size() != m) Rcpp::stop("nt_welch_rows: unit must have one entry per row of x");
-  if (m > 2147483647) Rcpp::stop("nt_welch_rows: x must have fewer than 2^31 rows");
   const Rcpp::IntegerVector* groups[2] = {&cols1, &cols2};
   for (const Rcpp::IntegerVector* cols : groups) {
     for (int c : *cols) {

@@ -107,7 +107,6 @@ extern "C" SEXP nt_ratio_prep(SEXP ss_, SEXP d_, SEXP row_scale_, SEXP col_scale
   const double* dv = d.begin();
   const double* rs = row_scale.begin();
   std::vector<double> cs(col_scale.begin(), col_scale.end());
-  std::vector<double> row(G);
   // first pass: which rows are kept
   std::vector<int> kept;
   for (i64 i = 0; i < m; ++i) {
