@@ -199,15 +199,22 @@ run_units <- function(units, fun, chunk, keep) {
 worker_setup <- new.env(parent = emptyenv())
 
 # What a future evaluates on a worker. `fun` is the run's tally function,
-# which the worker keeps under the run's `key`; or NULL, and the worker
-# uses the function it keeps for that key. A worker that has none (a new
-# process per future, or a worker that joined late) returns NULL unrun,
-# and the session sends the piece again with the function. `fun = FALSE`
-# drops what the worker keeps.
+# which the worker keeps under the run's `key`; or the path of a file that
+# holds it (see share_setup()); or NULL, and the worker uses the function
+# it keeps for that key. A worker that has none (a new process per future,
+# a worker that joined late, or one that cannot read the file) returns
+# NULL unrun, and the session sends the piece again with the function.
+# `fun = FALSE` drops what the worker keeps. The tallies' counts come back
+# packed (see pack_counts()).
 run_piece <- function(key, fun, units, chunk, keep) {
   if (isFALSE(fun)) {
     rm(list = intersect(c("key", "fun"), ls(worker_setup)), envir = worker_setup)
     return(NULL)
+  }
+  if (is.character(fun)) {
+    shared <- tryCatch(readRDS(fun), error = function(e) NULL, warning = function(w) NULL)
+    if (!is.list(shared) || !identical(shared$key, key)) return(NULL)
+    fun <- shared$fun
   }
   if (is.null(fun)) {
     if (!identical(worker_setup$key, key)) return(NULL)
@@ -216,7 +223,45 @@ run_piece <- function(key, fun, units, chunk, keep) {
     worker_setup$key <- key
     worker_setup$fun <- fun
   }
-  run_units(units, fun, chunk, keep)
+  out <- run_units(units, fun, chunk, keep)
+  for (i in seq_along(out)) out[[i]]$tally$counts <- pack_counts(out[[i]]$tally$counts)
+  out
+}
+
+# A piece's counts are small whole numbers (a few null statistics per
+# observed value), so they travel back as bytes, or integers, when those
+# hold them: on 850,000 features that is 0.85 MB instead of 6.8 MB of
+# doubles, and the socket's time is most of a piece's turnaround there.
+pack_counts <- function(counts) {
+  top <- max(counts, 0)
+  if (top < 256) as.raw(counts) else if (top <= .Machine$integer.max) as.integer(counts) else counts
+}
+
+unpack_counts <- function(counts) {
+  if (is.raw(counts)) counts <- as.integer(counts)
+  as.double(counts)
+}
+
+# The tally function of a run in a file the workers read, when they run on
+# this machine (multisession): a socket carries a future's globals at
+# about 200 MB/s here, so a function of 15 MB (the null's pool and the
+# observed values on 850,000 features) held each worker's first piece up
+# 75 ms, one worker after the other; from the file each reads it in 10-15
+# ms, all at once. The file holds the run's key, so a worker elsewhere, or
+# a stale file, is a miss and gets the function with the piece. NULL when
+# the function goes with the pieces.
+share_setup <- function(fun, key) {
+  if (!inherits(future::plan("next"), "multisession")) return(NULL)
+  path <- tempfile("quillbrook-setup-", fileext = ".rds")
+  ok <- tryCatch({
+    saveRDS(list(key = key, fun = fun), path, compress = FALSE)
+    TRUE
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  if (!ok) {
+    unlink(path)
+    return(NULL)
+  }
+  path
 }
 
 # Runs the streams as futures on the current plan: at most as many futures
@@ -234,8 +279,10 @@ run_piece <- function(key, fun, units, chunk, keep) {
 # (futures per worker) the pieces are whole streams grouped as asked.
 # `carry`: how many first pieces carry the function (one per worker).
 # `idle`: a function the session calls once, when the first pieces are out
-# (work of its own that the draws do not need).
-run_futures <- function(sizes, states, fun, chunk, keep, args, carry = NULL, idle = NULL) {
+# (work of its own that the draws do not need). `share`: how the function
+# reaches the workers other than with a piece (see share_setup()).
+run_futures <- function(sizes, states, fun, chunk, keep, args, carry = NULL, idle = NULL,
+                        share = share_setup) {
   hint_no_delay()
   workers <- max(1L, as.integer(min(future::nbrOfWorkers(), length(sizes))))
   if (is.null(carry)) carry <- workers
@@ -245,6 +292,9 @@ run_futures <- function(sizes, states, fun, chunk, keep, args, carry = NULL, idl
   # pieces sent with the function, and pieces that came back unrun
   sent_fun <- 0L
   misses <- 0L
+  file <- if (!forked) share(fun, key)
+  if (!is.null(file)) on.exit(unlink(file), add = TRUE)
+  shared <- file
   left <- sizes
   busy <- logical(length(sizes))
   parts <- vector("list", length(sizes))
@@ -282,13 +332,16 @@ run_futures <- function(sizes, states, fun, chunk, keep, args, carry = NULL, idl
     # and every piece does
     with_fun <- forked || again || sent_fun < carry || misses > workers
     if (with_fun) sent_fun <<- sent_fun + 1L
+    # a piece sent again carries the function itself, not the file
+    payload <- if (!with_fun) NULL else if (!is.null(shared) && !again) shared else fun
     bs <- vapply(units, `[[`, 0L, "b")
     f <- future::future(piece_call, substitute = FALSE,
-                        globals = list(key = key, fun = if (with_fun) fun, units = units,
+                        globals = list(key = key, fun = payload, units = units,
                                        chunk = chunk, keep = keep),
                         packages = "quillbrook", seed = FALSE,
                         label = sprintf("quillbrook-%d", bs[[1L]]))
-    list(future = f, units = units, start = now(), n = sum(vapply(units, `[[`, 0L, "n")))
+    list(future = f, units = units, start = now(), n = sum(vapply(units, `[[`, 0L, "n")),
+         by_file = is.character(payload))
   }
   running <- list()
   retry <- list()
@@ -319,14 +372,17 @@ run_futures <- function(sizes, states, fun, chunk, keep, args, carry = NULL, idl
     for (r in running[done]) {
       out <- future::value(r$future)
       if (is.null(out)) {
-        # the worker did not hold the function: the same piece again, with it
+        # the worker did not hold the function: the same piece again, with
+        # it; workers that cannot read the file get it with their pieces
         misses <- misses + 1L
+        if (r$by_file) shared <- NULL
         retry[[length(retry) + 1L]] <- r$units
         next
       }
       rate <- (now() - r$start) / r$n
       for (i in seq_along(r$units)) {
         u <- r$units[[i]]
+        out[[i]]$tally$counts <- unpack_counts(out[[i]]$tally$counts)
         parts[[u$b]] <- combine_tallies(parts[[u$b]], out[[i]]$tally, keep)
         states[[u$b]] <- out[[i]]$state
         left[[u$b]] <- left[[u$b]] - u$n

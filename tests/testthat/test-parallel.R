@@ -263,7 +263,12 @@ test_that("workers keep the run's tally function between its pieces, and get it 
   seeds <- withr::with_seed(5, quillbrook:::stream_seeds(2L))
   units <- lapply(1:2, function(b) list(b = b, n = 3L, state = quillbrook:::stream_state(seeds[[b]])))
   ref <- quillbrook:::run_units(units, fun, 2L, 10L)
-  piece <- function(key, f) quillbrook:::run_piece(key, f, units, 2L, 10L)
+  # a piece's counts come back packed
+  piece <- function(key, f) {
+    out <- quillbrook:::run_piece(key, f, units, 2L, 10L)
+    for (i in seq_along(out)) out[[i]]$tally$counts <- quillbrook:::unpack_counts(out[[i]]$tally$counts)
+    out
+  }
   on.exit(piece(NULL, FALSE), add = TRUE)
   piece(NULL, FALSE)
   expect_null(piece("run 1", NULL))                      # nothing kept: back unrun
@@ -272,6 +277,15 @@ test_that("workers keep the run's tally function between its pieces, and get it 
   expect_null(piece("run 2", NULL))                      # another run's key
   piece(NULL, FALSE)
   expect_null(piece("run 1", NULL))                      # dropped
+  # the function from a file: read when it holds the run's key, else a miss
+  file <- withr::local_tempfile(fileext = ".rds")
+  saveRDS(list(key = "run 3", fun = fun), file)
+  expect_null(piece("run 4", file))
+  expect_null(piece("run 3", paste0(file, ".gone")))
+  expect_null(piece("run 1", NULL))
+  expect_identical(piece("run 3", file), ref)
+  expect_identical(piece("run 3", NULL), ref)            # and kept
+  piece(NULL, FALSE)
 
   # on workers: every piece carrying the function, the first per worker
   # (the default), or none, so that each worker's first piece comes back
@@ -281,18 +295,40 @@ test_that("workers keep the run's tally function between its pieces, and get it 
   # the session's own work (`idle`) is done once, while pieces are out
   idled <- 0L
   idle <- function() idled <<- idled + 1L
-  run <- function(carry) quillbrook:::run_futures(sizes, states, fun, 1L, 10L, list(), carry = carry,
-                                                  idle = idle)
+  run <- function(carry, share = quillbrook:::share_setup) {
+    quillbrook:::run_futures(sizes, states, fun, 1L, 10L, list(), carry = carry, idle = idle,
+                             share = share)
+  }
   ref <- quillbrook:::run_units(lapply(seq_along(sizes), function(b) list(b = b, n = sizes[[b]], state = states[[b]])),
                                 fun, 1L, 10L)
   ref <- lapply(ref, function(r) list(tally = r$tally))
+  # the function from a file, from one the workers cannot read (each first
+  # piece misses and goes again with the function), or with the pieces
+  shares <- list(file = quillbrook:::share_setup,
+                 unreadable = function(fun, key) file.path(tempdir(), "quillbrook-no-such-file.rds"),
+                 none = function(fun, key) NULL)
   with_plan({
     for (carry in list(100L, NULL, 0L)) {
-      idled <- 0L
-      expect_identical(run(carry), ref, label = paste("carry", format(carry)))
-      expect_identical(idled, 1L)
+      for (s in names(shares)) {
+        idled <- 0L
+        expect_identical(run(carry, shares[[s]]), ref, label = paste("carry", format(carry), s))
+        expect_identical(idled, 1L)
+      }
     }
+    # the file is gone after the run
+    expect_identical(Sys.glob(file.path(tempdir(), "quillbrook-setup-*")), character())
   }, future::multisession, workers = 2)
+})
+
+test_that("counts travel in the smallest type that holds them", {
+  cases <- list(small = c(0, 3, 255), medium = c(0, 256, 2^31 - 1), large = c(1, 2^31, 2^40),
+                none = numeric())
+  type <- c(small = "raw", medium = "integer", large = "double", none = "raw")
+  for (nm in names(cases)) {
+    packed <- quillbrook:::pack_counts(cases[[nm]])
+    expect_identical(typeof(packed), type[[nm]], label = nm)
+    expect_identical(quillbrook:::unpack_counts(packed), cases[[nm]], label = nm)
+  }
 })
 
 test_that("the documented recipe reproduces a stream as a single-stream run", {
