@@ -137,7 +137,7 @@ ratio_likelihood <- function(ss, d, start = rep(1, ncol(ss)), row_scale = rep(1,
   if (any(colSums(ss) <= 0)) return(NULL)
   dsum <- kept$dsum
   # on the scale of a typical variance, so that s0^2 starts near 1
-  unit <- stats::median(kept$mean_square)
+  unit <- .Call(nt_median, kept$mean_square)
   ss <- ss / unit
   n <- nrow(ss)
   dcol <- colSums(d)
@@ -196,7 +196,7 @@ ratio_likelihood <- function(ss, d, start = rep(1, ncol(ss)), row_scale = rep(1,
     list(grad = grad, hess = crossprod(J, H %*% J))
   }
   l0 <- log(start) - mean(log(start))
-  s0 <- log(stats::median(as.vector(ss %*% exp(-l0)) / dsum))
+  s0 <- log(.Call(nt_median, as.vector(ss %*% exp(-l0)) / dsum))
   # d0 is held below 1e4: beyond it the prior is a point for the ratios'
   # purpose, and the gamma functions' difference loses its precision
   lower <- c(rep(-30, G - 1L), log(1e-3), s0 - 30)

@@ -13,7 +13,7 @@ invisible(compiler::enableJIT(0))
 ns <- asNamespace("quillbrook")
 for (r in c("ct_stats_idx", "ct_sim_blocks", "ct_sim_final", "ct_sample_idx",
             "ct_block_sim", "cf_stats", "cf_sim_draw", "cf_sim_perm", "nt_draw_tally",
-            "nt_row_unit", "nt_ratio_sums", "nt_ratio_prep", "nt_welch_rows", "nt_fingerprint")) {
+            "nt_row_unit", "nt_ratio_sums", "nt_ratio_prep", "nt_median", "nt_welch_rows", "nt_fingerprint")) {
   assign(r, get(r, envir = ns))
 }
 
@@ -46,6 +46,7 @@ calls <- list(
                                    0.5, 3),
   nt_ratio_prep = function() .Call(nt_ratio_prep, abs(x[, 1:2]) + 0.1, matrix(c(2, 0, 3, 2, 3, 1, 2, 0), 4),
                                    runif(4) + 0.5, c(1.2, 0.8), c(TRUE, TRUE, FALSE, TRUE)),
+  nt_median = function() .Call(nt_median, as.vector(x)),
   nt_welch_rows = function() .Call(nt_welch_rows, x, scale, c(1L, 4L, 5L), c(2L, 3L, 6L)),
   nt_fingerprint = function() .Call(nt_fingerprint, replace(x, 3, NA)),
   # the linear model's fit on threads (enough features for two ranges)

@@ -115,3 +115,24 @@ test_that("nt_ratio_prep refuses arguments that do not fit together", {
                  paste0("^nt_ratio_prep: .*", cs$msg))
   }
 })
+
+test_that("nt_median gives median()'s bits", {
+  withr::local_seed(3)
+  cases <- list(
+    odd = rnorm(101), even = rexp(1000), two = c(1, 1 + 2^-52), one = 7,
+    ties = sample(c(0.1, 0.2, 0.3), 500, replace = TRUE),
+    # the two middle values' mean where plain (a + b) / 2 would round
+    # otherwise or overflow
+    wide = c(1e308, 1.7e308, -1, 2e308 / 2), tiny = c(5e-324, 1e-323, 0, 1),
+    thirds = c(1 / 3, 2 / 3, 0.1, 0.7), scaled = rexp(850) * 2^600,
+    infinite = c(-Inf, 1, 2, Inf), half_inf = c(1, Inf, 3, Inf),
+    missing = c(1, NA, 3), nan = c(1, NaN), empty = numeric())
+  for (nm in names(cases)) {
+    expect_identical(.Call(quillbrook:::nt_median, cases[[nm]]), stats::median(cases[[nm]]),
+                     label = nm)
+  }
+  for (i in 1:200) {
+    x <- rnorm(sample(2:40, 1), sd = 10^runif(1, -5, 5))
+    expect_identical(.Call(quillbrook:::nt_median, x), stats::median(x))
+  }
+})
