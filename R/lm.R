@@ -238,31 +238,18 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
                 q, ref_df, lower.tail = FALSE, log.p = TRUE)
     }
   }
-  na <- function(v) {
-    if (!length(untested)) return(v)
-    if (is.matrix(v)) v[untested, ] <- NA_real_ else v[untested] <- NA_real_
-    v
-  }
   names_stat <- if (!f_test) c("t", "t.moderated") else c("F", "F.moderated")
-  if (!f_test) {
-    est <- na(fit$est[, 1L] * u)
-    se <- sqrt(v) * fit$se_unit[, 1L]
-    int_df <- if (d0 > 0) pmin(d0 + df, sum(df[tested])) else df
-    half <- na(interval_half(se, int_df, level, u))
-    columns <- data.frame(estimate = est, t = na(classical))
-    if (moderate) columns$t.moderated <- na(moderated)
-    columns$conf.low <- est - half
-    columns$conf.high <- est + half
-  } else {
-    columns <- as.data.frame(na(fit$est * u))
-    names(columns) <- colnames(C)
-    clash <- intersect(names(columns), c(names_stat, "p.value", "p.adjusted"))
+  if (f_test) {
+    clash <- intersect(colnames(C), c(names_stat, "p.value", "p.adjusted"))
     if (length(clash)) {
       abort("Contrast names must not be {.val {clash}}, which are result columns.", call = call)
     }
-    columns$F <- na(classical)
-    if (moderate) columns$F.moderated <- na(moderated)
   }
+  # the result's columns are not needed by the null: built when asked (in a
+  # run on workers, while they draw)
+  columns <- lm_columns(if (f_test) fit$est else fit$est[, 1L], if (!f_test) fit$se_unit[, 1L],
+                        u, v, df, d0, tested, untested, level, classical,
+                        if (moderate) moderated, colnames(C))
   pools <- lm_pools(fit$res, df, fit$rss, v, G)
   empty <- levels(vg)[lengths(pools) == 0L]
   if (length(empty)) {
@@ -291,6 +278,39 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
        info = info, names = unique_names(rownames(x)),
        # for the designs' classical columns, not to be computed twice
        present = list(u = u, flat = fit$flat, partial = pats$missing > 0L & is.na(fit$reason)))
+}
+
+# A function that builds the columns of a linear-model test: the contrasts'
+# estimates (for one contrast with its interval) and the classical and
+# moderated statistics, NA where a feature is not tested. It closes over
+# its arguments only: `est` is a vector for one contrast (`se_unit` its
+# standard errors in units of the residual SD), a matrix for several;
+# `moderated` NULL when the test is not moderated.
+lm_columns <- function(est, se_unit, u, v, df, d0, tested, untested, level, classical, moderated,
+                       contrasts) {
+  function() {
+    na <- function(v) {
+      if (!length(untested)) return(v)
+      if (is.matrix(v)) v[untested, ] <- NA_real_ else v[untested] <- NA_real_
+      v
+    }
+    if (!is.matrix(est)) {
+      est <- na(est * u)
+      se <- sqrt(v) * se_unit
+      int_df <- if (d0 > 0) pmin(d0 + df, sum(df[tested])) else df
+      half <- na(interval_half(se, int_df, level, u))
+      columns <- data.frame(estimate = est, t = na(classical))
+      if (!is.null(moderated)) columns$t.moderated <- na(moderated)
+      columns$conf.low <- est - half
+      columns$conf.high <- est + half
+    } else {
+      columns <- as.data.frame(na(est * u))
+      names(columns) <- contrasts
+      columns$F <- na(classical)
+      if (!is.null(moderated)) columns$F.moderated <- na(moderated)
+    }
+    columns
+  }
 }
 
 # The features whose residual shapes fill the pools: all of them up to

@@ -74,15 +74,19 @@ paired_setup <- function(x, g, pairs, moderate, flags, level, call = parent.fram
   setup <- lm_setup(x, X, C, g, moderate, flags, level,
                     list(test = "welch", groups = levels(g), paired = TRUE, pairs = n),
                     trend = trend, call = call)
-  est <- setup$columns
-  u <- unit_scale(x)
-  d <- (x[, pairs$first, drop = FALSE] - x[, pairs$second, drop = FALSE]) / u
-  m <- rowMeans(d, na.rm = TRUE)
-  sd <- sqrt(rowSums((d - m)^2, na.rm = TRUE) / (rowSums(!is.na(d)) - 1)) * u
-  tested <- !is.na(est$t)
-  columns <- data.frame(t = est$t, sp = ifelse(tested, sd, NA_real_), diff = est$estimate,
-                        conf.low = est$conf.low, conf.high = est$conf.high)
-  if (moderate) columns$t.moderated <- est$t.moderated
-  setup$columns <- columns
+  lm_columns <- setup$columns
+  # the columns are not needed by the null
+  setup$columns <- function() {
+    est <- lm_columns()
+    u <- unit_scale(x)
+    d <- (x[, pairs$first, drop = FALSE] - x[, pairs$second, drop = FALSE]) / u
+    m <- rowMeans(d, na.rm = TRUE)
+    sd <- sqrt(rowSums((d - m)^2, na.rm = TRUE) / (rowSums(!is.na(d)) - 1)) * u
+    tested <- !is.na(est$t)
+    columns <- data.frame(t = est$t, sp = ifelse(tested, sd, NA_real_), diff = est$estimate,
+                          conf.low = est$conf.low, conf.high = est$conf.high)
+    if (moderate) columns$t.moderated <- est$t.moderated
+    columns
+  }
   setup
 }
