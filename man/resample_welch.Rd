@@ -322,7 +322,9 @@ local workers under \code{plan(multisession)}, on other machines under
 over ssh; every host needs quillbrook installed) or a scheduler backend.
 Only what the replicates are drawn from (pools, scales, observed
 statistics), built once in the session, is sent to the workers, once to
-each worker, which keeps it until the run ends (while the workers wait
+each worker, which keeps it until the run ends (\code{plan(multisession)}
+workers, on this machine, read it from a file in the session's temporary
+directory, deleted at the end of the run; while the workers wait
 for it, the session fits data of a million values or more on as many
 threads as there are workers, at most the cores and 8; the fit is the
 same on any number); the replicates go out
