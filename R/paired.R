@@ -74,11 +74,12 @@ paired_setup <- function(x, g, pairs, moderate, flags, level, call = parent.fram
   setup <- lm_setup(x, X, C, g, moderate, flags, level,
                     list(test = "welch", groups = levels(g), paired = TRUE, pairs = n),
                     trend = trend, call = call)
-  lm_columns <- setup$columns
+  estimates <- setup$columns
+  u <- setup$present$u
+  setup$present <- NULL
   # the columns are not needed by the null
   setup$columns <- function() {
-    est <- lm_columns()
-    u <- unit_scale(x)
+    est <- estimates()
     d <- (x[, pairs$first, drop = FALSE] - x[, pairs$second, drop = FALSE]) / u
     m <- rowMeans(d, na.rm = TRUE)
     sd <- sqrt(rowSums((d - m)^2, na.rm = TRUE) / (rowSums(!is.na(d)) - 1)) * u

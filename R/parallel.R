@@ -246,7 +246,7 @@ unpack_counts <- function(counts) {
 # this machine (multisession): a socket carries a future's globals at
 # about 200 MB/s here, so a function of 15 MB (the null's pool and the
 # observed values on 850,000 features) held each worker's first piece up
-# 75 ms, one worker after the other; from the file each reads it in 10-15
+# 75 ms, one worker after the other; from the file each reads it in 10-50
 # ms, all at once. The file holds the run's key, so a worker elsewhere, or
 # a stale file, is a miss and gets the function with the piece. NULL when
 # the function goes with the pieces.

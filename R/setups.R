@@ -45,12 +45,12 @@ welch_lm_setup <- function(x, g, flags, level, call, trend = FALSE) {
   C <- matrix(c(1, -1), ncol = 1L, dimnames = list(colnames(X), "diff"))
   setup <- lm_setup(x, X, C, g, TRUE, flags, level,
                     list(test = "welch", groups = levels(g)), trend = trend, call = call)
-  lm_columns <- setup$columns
+  estimates <- setup$columns
   present <- setup$present
   setup$present <- NULL
   # the classical columns are not needed by the null
   setup$columns <- function() {
-    est <- lm_columns()
+    est <- estimates()
     classic <- welch_present(x, g, present)
     tested <- !is.na(est$t.moderated)
     columns <- data.frame(t = classic$t, sp = classic$sp, diff = est$estimate)
@@ -77,9 +77,9 @@ oneway_lm_setup <- function(x, g, flags, call, trend = FALSE) {
                     call = call)
   present <- setup$present
   setup$present <- NULL
-  lm_columns <- setup$columns
+  estimates <- setup$columns
   setup$columns <- function() {
-    moderated <- lm_columns()$F.moderated
+    moderated <- estimates()$F.moderated
     classic <- oneway_present(x, g, present)
     columns <- data.frame(F = classic$F, rmse = classic$rmse)
     columns[is.na(moderated), ] <- NA_real_
