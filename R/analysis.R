@@ -180,7 +180,8 @@
 #' by default only in an interactive session, not in scripts, logs or
 #' knitted documents; `progress = TRUE` or `options(quillbrook.progress = TRUE)`
 #' shows it anywhere, `progress = FALSE` or the option `FALSE` nowhere)
-#' and an interrupt (Ctrl-C, Esc) stops the run. Memory does not grow with
+#' and an interrupt (Ctrl-C, Esc) or a time limit ([setTimeLimit()]) stops
+#' the run, reaching the caller as R raised it. Memory does not grow with
 #' `nsim`: each chunk's null statistics are counted against the observed
 #' ones as they are drawn and then dropped.
 #'
@@ -211,13 +212,15 @@
 #' `chunk_size` (the stream size), which is fixed by the call: the default
 #' depends only on the data and `nsim`. It differs from the result with
 #' `parallel = FALSE` from the same seed, which draws every replicate from
-#' R's single stream. There is no progress bar; an interrupt or a time
-#' limit ([setTimeLimit()]) stops the run at once (workers finish the piece
-#' they have). Requires the \pkg{future} package. A stop that falls while
-#' the session is reading a worker's result (a time limit can, since R
-#' checks it inside the read) leaves that worker's connection out of step,
-#' and a later future on it fails or waits for ever: after stopping a run
-#' on socket workers, start them anew (call [future::plan()] again).
+#' R's single stream. There is no progress bar; an interrupt, a time
+#' limit ([setTimeLimit()]) or an error raised on a worker stops the run at
+#' once (other workers finish the piece they have) and reaches the caller
+#' as it was raised. Requires the \pkg{future} package. A stop that falls
+#' while the session is reading a worker's result (a time limit can, since
+#' R checks it inside the read) reaches the caller as \pkg{future}'s
+#' `FutureError` instead, and leaves that worker's connection out of step,
+#' so that a later future on it fails or waits for ever: after stopping a
+#' run on socket workers, start them anew (call [future::plan()] again).
 #'
 #' On socket workers (`plan(multisession)`, `plan(cluster)`), set
 #' `options(socketOptions = "no-delay")` before the plan starts them:
