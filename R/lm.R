@@ -89,9 +89,12 @@
 #' @param x A numeric matrix or data frame (features in rows, samples in
 #'   columns), a `SummarizedExperiment` or an `ExpressionSet`.
 #' @param design A one-sided formula such as `~ batch + group`, evaluated in
-#'   `data`, or a numeric model matrix with one row per column of `x`. It
-#'   must be of full rank and leave at least one residual degree of
-#'   freedom.
+#'   `data`, or a numeric model matrix with one row per column of `x` (rows
+#'   named by the samples are matched to `colnames(x)`). It must be of full
+#'   rank, leave at least one residual degree of freedom and have distinct
+#'   column names. Its columns may be in any unit: the fit scales them
+#'   first, so a covariate in molar or in counts of molecules gives the
+#'   same statistics.
 #' @param coef The tested coefficient(s): names or positions of columns of
 #'   the model matrix; by default the last. Several give an F test.
 #' @param contrast Instead of `coef`: a vector with one weight per
@@ -100,11 +103,26 @@
 #' @param data The sample annotation in which a formula `design` is
 #'   evaluated: a data frame with one row per column of `x`. By default the
 #'   sample data (`colData()`, `pData()`) of a container `x`.
-#' @param var_group The variance groups: `NULL` (the default) takes the
-#'   levels of the tested factor when `design` is a formula and every
-#'   tested coefficient belongs to one factor, and one group otherwise;
-#'   `FALSE` one group; the name of a column of `data`, or a grouping of the
-#'   samples (a factor, character, integer or logical vector).
+#' @param var_group The variance groups: `NULL` (the default) infers them
+#'   from the tested contrasts: the levels of the tested factor when every
+#'   tested coefficient belongs to one factor of a formula; otherwise, when
+#'   the tested columns of the model matrix are 0/1 indicators of groups of
+#'   samples (as `model.matrix(~ batch + group)` has them), the samples
+#'   each marks and the rest; when the one tested column takes two values
+#'   (a group coded `1`, `2`), those two; one group otherwise. An inferred
+#'   group without residual degrees of freedom (a level with one sample)
+#'   cannot have a variance of its own: then all samples share one group,
+#'   with a message. `print()` says which groups were used and why.
+#'   `FALSE` gives one group; the name of a column of `data`, or a grouping
+#'   of the samples (a factor, character, integer or logical vector), the
+#'   groups as given, each of which needs residual degrees of freedom.
+#' @section Samples matched by name:
+#' Every input indexed by the samples is matched to `colnames(x)` by name
+#' when both carry names: the row names of `data` (and of a matrix
+#' `design`), the names of `var_group`, `group` and `pair`. Names that
+#' are not the same set of unique names are an error; an input without
+#' names (or with the positions `"1"`, `"2"`, ... that `data.frame()` and
+#' `model.matrix()` give by default) is taken in the order of the columns.
 #' @inheritParams resample_welch
 #' @return A data frame of class `quillbrook_test` with one row per feature
 #'   of `x`. One contrast: columns `estimate`, `t`, `t.moderated` (with
@@ -146,16 +164,20 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
   if (missing(design)) {
     abort("{.arg design} is missing: give a formula such as {.code ~ batch + group} or a model matrix.")
   }
-  des <- lm_design(design, data, ncol(x))
+  # every sample-indexed input in the order of the columns of x
+  samples <- colnames(x)
+  if (!is.null(data)) data <- match_samples(as.data.frame(data), samples, "data")
+  des <- lm_design(design, data, ncol(x), samples)
   C <- lm_contrasts(des$X, coef, contrast)
-  vg <- lm_var_groups(var_group, des, C, data, ncol(x))
+  vg <- lm_var_groups(var_group, des, C, data, ncol(x), samples)
   run <- check_run(nsim, "residual", c(residual = "residual", exact = "none"), sampler,
                    progress, parallel)
   moderate <- check_flag(moderate, "moderate")
   trend <- check_trend(trend, moderate)
   level <- check_level(level)
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
-  setup <- lm_setup(x, des$X, C, vg, moderate, flags, level, list(test = "lm", design = des$label),
+  setup <- lm_setup(x, des$X, C, vg, moderate, flags, level,
+                    list(test = "lm", design = des$label, var_groups_from = attr(vg, "why")),
                     trend = trend)
   run$record <- function() data_record(d, vg, level = level)
   run_test(setup, run, chunk_size, "Simulating the linear model's null")

@@ -573,6 +573,15 @@ describe_lm <- function(info, x) {
     sprintf("; variance groups %s", paste(sprintf("%s (%s)", quote_label(info$groups),
                                                   fmt_count(info$sizes)), collapse = ", "))
   } else ""
+  # results that record where the groups came from say it on a line of its own
+  from <- NULL
+  if (!is.null(info$var_groups_from)) {
+    from <- if (length(info$groups) > 1L) {
+      sprintf("Variance groups: %s, from %s", sub("^; variance groups ", "", groups),
+              info$var_groups_from)
+    } else sprintf("Variance groups: %s", info$var_groups_from)
+    groups <- ""
+  }
   reasons <- table(info$reason)
   why <- if (length(reasons)) {
     paste0(": ", paste(sprintf("%s %s", fmt_count(as.vector(reasons)), names(reasons)), collapse = "; "))
@@ -580,6 +589,7 @@ describe_lm <- function(info, x) {
   c(sprintf("Linear model tests with a resampled null: %s", what),
     sprintf("Design: %s; %s samples, %s residual df%s", info$design, fmt_count(sum(info$sizes)),
             fmt_count(info$df_residual), groups),
+    from,
     sprintf("Features: %s (%s tested on the values present; %s without a p-value%s)",
             fmt_count(nrow(x)), fmt_count(info$n_partial), fmt_count(sum(is.na(x$p.value))), why),
     describe_data(info),
