@@ -219,13 +219,27 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
          else fit_features(x, u, X, C, vg, lambda, pats, pool_rows = pool_features(x), threads = threads)
   tested <- which(is.na(fit$reason))
   df <- fit$df
+  # features without residual df (one value per group) have the prior's
+  # variance alone on d0 df, as in limma, when there is a prior
+  no_df <- if (moderate) which(fit$reason == no_df_reason) else integer()
+  with_prior <- sort(c(tested, no_df))
+  df[no_df] <- 0
   s2 <- fit$rss / df
   # with a trend, the prior's scale follows each feature's mean
-  covariate <- if (trend) rowMeans(x, na.rm = TRUE)[tested]
-  prior <- if (moderate) fit_variance_prior(s2[tested] * u[tested]^2, df[tested], covariate)
+  covariate <- if (trend) rowMeans(x, na.rm = TRUE)[with_prior]
+  prior <- if (moderate) {
+    fit_variance_prior(s2[with_prior] * u[with_prior]^2, df[with_prior], covariate)
+  }
   d0 <- if (moderate && prior$df > 0) prior$df else 0
   tau0 <- rep(0, nrow(x))
-  if (d0 > 0) tau0[tested] <- prior$var / u[tested]^2
+  if (d0 > 0) {
+    tau0[with_prior] <- prior$var / u[with_prior]^2
+    fit$reason[no_df] <- NA_character_
+    tested <- with_prior
+  } else {
+    df[no_df] <- NA_real_
+    no_df <- integer()
+  }
   v <- if (d0 > 0) moderated_var(fit$rss, df, d0, tau0) else s2
   full_df <- nrow(X) - ncol(X)
   ref_df <- d0 + full_df
@@ -243,6 +257,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
     classical <- ratio_or_zero(w, q * s2)
     moderated <- ratio_or_zero(w, q * v)
   }
+  classical[no_df] <- NA_real_
   stat <- if (moderate) moderated else classical
   untested <- which(!is.na(fit$reason))
   stat[untested] <- NA_real_
@@ -278,7 +293,10 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
     abort(c("The null cannot be simulated: variance group{?s} {.val {empty}} {?has/have} no usable residuals.",
             i = "Use {.code var_group = FALSE} for one variance group."), call = call)
   }
-  lmd <- lm_draw(fit, pats, tested, pools, G, q, lm_statistic[[if (f_test) "f" else "t"]], d0,
+  # features without residual df have no residuals to refit: they are
+  # tested against the others' null, their statistics carried to its df
+  drawn <- setdiff(tested, no_df)
+  lmd <- lm_draw(fit, pats, drawn, pools, G, q, lm_statistic[[if (f_test) "f" else "t"]], d0,
                  ref_df)
   obs_extreme <- if (f_test) identity else abs
   n_partial <- sum(pats$missing[tested] > 0L)
@@ -288,15 +306,16 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
     statistic = if (moderate) names_stat[2L] else names_stat[1L], null = "residual",
     moderate = moderate, level = level, df_residual = full_df,
     features = nrow(x), analysed = length(tested), n_partial = n_partial,
+    n_prior_only = length(no_df),
     reason = fit$reason, pooled = lmd$rows, pool_size = lmd$pool_size))
   if (moderate) {
-    var <- if (!trend) prior$var else replace(rep(NA_real_, nrow(x)), tested, prior$var)
+    var <- if (!trend) prior$var else replace(rep(NA_real_, nrow(x)), with_prior, prior$var)
     info$prior <- list(df = d0, var = if (d0 > 0) var else NA_real_, trend = trend,
                        ratio = stats::setNames(lambda, levels(vg)))
   }
   list(stat = mapped, extreme = obs_extreme, columns = columns,
        tally = tally_lm(lmd, tally_obs(mapped, obs_extreme), flags),
-       draws = sum(vapply(pats$samples, length, 1L)[pats$index[tested]]),
+       draws = sum(vapply(pats$samples, length, 1L)[pats$index[drawn]]),
        info = info, names = unique_names(rownames(x)),
        # for the designs' classical columns, not to be computed twice
        present = list(u = u, flat = fit$flat, partial = pats$missing > 0L & is.na(fit$reason)))

@@ -62,6 +62,8 @@ column_norms <- function(X) {
   d
 }
 
+no_df_reason <- "no residual degrees of freedom on the values present"
+
 # Fits every feature of `x` (features x samples, rescaled by dividing by
 # `u` on the fly) with the variance ratios `lambda` of the groups `vg`. For
 # each feature: `pattern`, its residual `df`, its residual sum of squares
@@ -113,22 +115,26 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL, threads
       bases[[key]] <- if (is.null(b)) FALSE else b
     }
     if (isFALSE(b)) b <- NULL
-    if (is.null(b) || b$df < 1) {
-      out$reason[rows] <- if (is.null(b)) "contrast not estimable on the values present"
-                          else "no residual degrees of freedom on the values present"
+    if (is.null(b)) {
+      out$reason[rows] <- "contrast not estimable on the values present"
       inf <- rowSums(is.infinite(x[rows, s, drop = FALSE])) > 0L
       out$reason[rows[inf]] <- "an infinite value"
       next
     }
+    # without residual df a pattern gives estimates but no variance: its
+    # features keep df NA (out of the ratios) and a reason, which the
+    # moderation lifts when the prior alone can give their variance
+    no_df <- b$df < 1
     out$bases[[p]] <- b
-    take <- if (is.null(pool_rows)) logical(length(rows)) else pool_rows[rows]
+    take <- if (is.null(pool_rows) || no_df) logical(length(rows)) else pool_rows[rows]
     f <- .Call(nt_lm_fit, x, u, rows,
                list(samples = s, sw = sw[s], basis = b$U, standard = b$M, estimate = b$A,
                     group = gi[s], groups = G, lev = 1 - b$h, rank = b$rank,
                     constant_free = b$constant_free), take, as.integer(threads))
-    out$reason[rows[f$infinite]] <- "an infinite value"
     ok <- !f$infinite
-    if (length(rows) == m && all(ok)) {
+    if (no_df) out$reason[rows[ok]] <- no_df_reason
+    out$reason[rows[f$infinite]] <- "an infinite value"
+    if (length(rows) == m && all(ok) && !no_df) {
       out[c("rss", "U", "est", "group_ss", "flat")] <- f[c("rss", "standard", "estimate", "group_ss", "flat")]
       out$df <- rep(as.numeric(b$df), m)
       out$se_unit <- matrix(b$se_unit, m, q, byrow = TRUE)
@@ -136,7 +142,7 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL, threads
     } else {
       out <- blank(out)
       fitted <- rows[ok]
-      out$df[fitted] <- b$df
+      out$df[fitted] <- if (no_df) NA_real_ else b$df
       out$rss[fitted] <- f$rss[ok]
       out$U[fitted, ] <- f$standard[ok, ]
       out$est[fitted, ] <- f$estimate[ok, ]

@@ -550,13 +550,15 @@ describe_test <- function(info, x) {
   }
   missing <- sum(is.na(x$p.value))
   null_text <- nulls[[info$null]]
+  why <- describe_reasons(info)
   if (paired) {
     groups <- sprintf("%s; %s pairs", groups, fmt_count(info$pairs))
     null_text <- "residual draws with replacement (model ~ subject + group)"
   }
   c(title,
     sprintf("Samples: %s", groups),
-    sprintf("Features: %s (%s without a p-value)", fmt_count(nrow(x)), fmt_count(missing)),
+    sprintf("Features: %s (%s without a p-value%s)", fmt_count(nrow(x)), fmt_count(missing), why),
+    describe_prior_only(info),
     describe_data(info),
     sprintf("Null: %s, sampler \"%s\"; %s replicates of %s features, %s null statistics",
             null_text, info$sampler, fmt_count(info$nsim), fmt_count(info$pooled),
@@ -582,20 +584,36 @@ describe_lm <- function(info, x) {
     } else sprintf("Variance groups: %s", info$var_groups_from)
     groups <- ""
   }
-  reasons <- table(info$reason)
-  why <- if (length(reasons)) {
-    paste0(": ", paste(sprintf("%s %s", fmt_count(as.vector(reasons)), names(reasons)), collapse = "; "))
-  } else ""
+  why <- describe_reasons(info)
   c(sprintf("Linear model tests with a resampled null: %s", what),
     sprintf("Design: %s; %s samples, %s residual df%s", info$design, fmt_count(sum(info$sizes)),
             fmt_count(info$df_residual), groups),
     from,
     sprintf("Features: %s (%s tested on the values present; %s without a p-value%s)",
             fmt_count(nrow(x)), fmt_count(info$n_partial), fmt_count(sum(is.na(x$p.value))), why),
+    describe_prior_only(info),
     describe_data(info),
     sprintf("Null: residual draws with replacement, sampler \"%s\"; %s replicates of %s features, %s null statistics",
             info$sampler, fmt_count(info$nsim), fmt_count(info$pooled), fmt_count(info$n_null)),
     describe_prior(info))
+}
+
+# Why features have no p-value, counted by reason: ": 3 an infinite value;
+# ..." after the count of such features; "" when none is recorded.
+describe_reasons <- function(info) {
+  reasons <- table(info$reason)
+  if (!length(reasons)) return("")
+  paste0(": ", paste(sprintf("%s %s", fmt_count(as.vector(reasons)), names(reasons)), collapse = "; "))
+}
+
+# Features whose variance is the prior's alone (no residual df on their
+# values present): why their classical statistic is NA.
+describe_prior_only <- function(info) {
+  n <- info$n_prior_only
+  if (is.null(n) || n == 0L) return(character())
+  stat <- sub("\\.moderated$", "", info$statistic)
+  sprintf("%s feature%s without residual df: the prior's variance alone, no classical %s",
+          fmt_count(n), if (n == 1L) "" else "s", stat)
 }
 
 # Where the values came from (which assay of a container) and the interval

@@ -119,6 +119,8 @@ welch_present <- function(x, g, present) {
     out$t[part] <- ifelse(d == 0 & is.finite(a + b), 0, d / sqrt(a + b))
     out$t[part][is.nan(out$t[part])] <- NA_real_
     out$sp[part] <- sqrt(rowSums(m$ss) / (rowSums(m$n) - 2)) * u[part]
+    # one value per group: no spread within groups to speak of
+    out$sp[part][is.nan(out$sp[part])] <- NA_real_
   }
   out
 }
