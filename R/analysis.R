@@ -386,7 +386,7 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
   if (!is.null(pairs)) run <- check_paired_run(run)
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
   setup <- welch_setup(x, g, run$null, moderate, flags, level = level, pairs = pairs, trend = trend)
-  run$record <- function() data_record(d, g, pairs, level = level)
+  run$record <- function() data_record(d, g, pairs)
   run_test(setup, run, chunk_size, "Simulating the Welch t null")
 }
 

@@ -157,12 +157,13 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
   setup <- lm_setup(x, des$X, C, vg, moderate, flags, level, list(test = "lm", design = des$label),
                     trend = trend)
-  run$record <- function() data_record(d, vg, level = level)
+  run$record <- function() data_record(d, vg)
   run_test(setup, run, chunk_size, "Simulating the linear model's null")
 }
 
 # The setup of a linear-model test (see run_test()): statistics of every
-# feature and the native null. `info` starts the record.
+# feature and the native null. `info` starts the record; the variance
+# groups (`groups`, `sizes`) and the level are this function's to add.
 lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C) > 1L,
                      trend = FALSE, call = parent.frame()) {
   # the data are rescaled on the fly, never copied

@@ -2,12 +2,11 @@
 # tell the data of a run from other data before it draws anything.
 
 # The record of a call's data (`d`, from as_feature_data()), its grouping
-# `g` (a factor), its pairs (from check_pairs(), or NULL) and further
-# choices (e.g. the interval level), which run_test() asks for through
-# `run$record`.
-data_record <- function(d, g, pairs = NULL, ...) {
-  c(list(data_class = d$class, assay = d$assay), list(...),
-    list(fingerprint = fingerprint(d$x, g, pairs)))
+# `g` (a factor) and its pairs (from check_pairs(), or NULL), which
+# run_test() asks for through `run$record`. The choices of the test (the
+# interval level among them) are the setup's to record.
+data_record <- function(d, g, pairs = NULL) {
+  list(data_class = d$class, assay = d$assay, fingerprint = fingerprint(d$x, g, pairs))
 }
 
 # A cheap fingerprint: a few sums over the values (weighted by row and by
