@@ -139,6 +139,7 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
                         nsim = NULL, sampler = "auto", chunk_size = NULL, progress = NULL,
                         parallel = FALSE, moderate = TRUE, level = 0.95, assay = NULL,
                         trend = FALSE) {
+  stamp <- run_stamp(match.call())
   d <- as_feature_data(x, NULL, assay)
   x <- d$x
   if (is.null(data) && !is.null(d$samples)) data <- as.data.frame(d$samples$data)
@@ -158,7 +159,7 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
   setup <- lm_setup(x, des$X, C, vg, moderate, flags, level, list(test = "lm", design = des$label),
                     trend = trend)
   run$record <- function() data_record(d, vg)
-  run_test(setup, run, chunk_size, "Simulating the linear model's null")
+  run_test(setup, run, chunk_size, "Simulating the linear model's null", stamp)
 }
 
 # The setup of a linear-model test (see run_test()): statistics of every

@@ -9,6 +9,15 @@ data_record <- function(d, g, pairs = NULL) {
   list(data_class = d$class, assay = d$assay, fingerprint = fingerprint(d$x, g, pairs))
 }
 
+# What produced a result: this package's version, R's, the user's call (the
+# exported function's match.call(), passed down) and when the run started.
+# The version moves whenever a default result can change, so the record
+# tells which results a run can be compared with.
+run_stamp <- function(call, time = Sys.time()) {
+  list(package_version = unname(getNamespaceVersion(topenv())),
+       r_version = as.character(getRversion()), call = call, time = time)
+}
+
 # A cheap fingerprint: a few sums over the values (weighted by row and by
 # column, so that swapped rows or columns show), where the non-finite values
 # are, the group codes and the columns of each pair. Enough to catch other
