@@ -335,7 +335,10 @@
 #'   `RNGkind()` and `.Random.seed` as they were before the run, the class
 #'   of `x` (`data_class`), the assay tested (`assay`: its name, or
 #'   `"exprs"` for an `ExpressionSet`; `NULL` for a matrix), the interval
-#'   `level` and the `fingerprint` of the data and design. See
+#'   `level`, the `fingerprint` of the data and design, and what produced
+#'   the result: `package_version` (this package's), `r_version`, the
+#'   `call` (as [match.call()] gives it) and the `time` the run started
+#'   (a `POSIXct`). See
 #'   [print()][print.quillbrook_test], [summary()][summary.quillbrook_test]
 #'   and [plot()][plot.quillbrook_test].
 #' @references Smyth, G. K. (2004). Linear models and empirical Bayes
@@ -372,6 +375,7 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
                            sampler = "auto", chunk_size = NULL, progress = NULL,
                            parallel = FALSE, moderate = TRUE, level = 0.95, pair = NULL,
                            assay = NULL, trend = FALSE) {
+  stamp <- run_stamp(match.call())
   d <- as_feature_data(x, group, assay, pair)
   x <- d$x
   g <- check_two_groups(d$group, x)
@@ -386,8 +390,8 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
   if (!is.null(pairs)) run <- check_paired_run(run)
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
   setup <- welch_setup(x, g, run$null, moderate, flags, level = level, pairs = pairs, trend = trend)
-  run$record <- function() data_record(d, g, pairs, level = level)
-  run_test(setup, run, chunk_size, "Simulating the Welch t null")
+  run$record <- function() data_record(d, g, pairs)
+  run_test(setup, run, chunk_size, "Simulating the Welch t null", stamp)
 }
 
 #' One-way analysis of variance for every feature, with a resampled null
@@ -499,6 +503,7 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
 resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permutation"),
                             sampler = "auto", chunk_size = NULL, progress = NULL,
                             parallel = FALSE, moderate = TRUE, assay = NULL, trend = FALSE) {
+  stamp <- run_stamp(match.call())
   d <- as_feature_data(x, group, assay)
   x <- d$x
   g <- check_classes(d$group, x)
@@ -514,5 +519,5 @@ resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permuta
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
   setup <- oneway_setup(x, g, run$null, moderate, flags, trend = trend)
   run$record <- function() data_record(d, g)
-  run_test(setup, run, chunk_size, "Simulating the F null")
+  run_test(setup, run, chunk_size, "Simulating the F null", stamp)
 }

@@ -157,6 +157,7 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
                         nsim = NULL, sampler = "auto", chunk_size = NULL, progress = NULL,
                         parallel = FALSE, moderate = TRUE, level = 0.95, assay = NULL,
                         trend = FALSE) {
+  stamp <- run_stamp(match.call())
   d <- as_feature_data(x, NULL, assay)
   x <- d$x
   if (is.null(data) && !is.null(d$samples)) data <- as.data.frame(d$samples$data)
@@ -179,12 +180,13 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
   setup <- lm_setup(x, des$X, C, vg, moderate, flags, level,
                     list(test = "lm", design = des$label, var_groups_from = attr(vg, "why")),
                     trend = trend)
-  run$record <- function() data_record(d, vg, level = level)
-  run_test(setup, run, chunk_size, "Simulating the linear model's null")
+  run$record <- function() data_record(d, vg)
+  run_test(setup, run, chunk_size, "Simulating the linear model's null", stamp)
 }
 
 # The setup of a linear-model test (see run_test()): statistics of every
-# feature and the native null. `info` starts the record.
+# feature and the native null. `info` starts the record; the variance
+# groups (`groups`, `sizes`) and the level are this function's to add.
 lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C) > 1L,
                      trend = FALSE, call = parent.frame()) {
   # the data are rescaled on the fly, never copied

@@ -1,7 +1,9 @@
 #' Print, summarise and plot per-feature tests with resampled nulls
 #'
 #' Methods for the results of [resample_welch()] and [resample_oneway()].
-#' `print()` describes the test and its null and lists the top features by
+#' `print()` describes the test and its null, names the package and R
+#' versions and the call that produced the result (in one line, cut at 80
+#' characters), and lists the top features by
 #' p-value, ties (such as features sharing the smallest attainable p-value
 #' `1 / (1 + M)`) by decreasing absolute statistic and then in row order,
 #' which is `res[order(res$p.value, -abs(res$t.moderated)), ]` for a
@@ -563,7 +565,7 @@ describe_test <- function(info, x) {
     sprintf("Null: %s, sampler \"%s\"; %s replicates of %s features, %s null statistics",
             null_text, info$sampler, fmt_count(info$nsim), fmt_count(info$pooled),
             fmt_count(info$n_null)),
-    describe_prior(info))
+    describe_prior(info), describe_run(info))
 }
 
 describe_lm <- function(info, x) {
@@ -595,7 +597,30 @@ describe_lm <- function(info, x) {
     describe_data(info),
     sprintf("Null: residual draws with replacement, sampler \"%s\"; %s replicates of %s features, %s null statistics",
             info$sampler, fmt_count(info$nsim), fmt_count(info$pooled), fmt_count(info$n_null)),
-    describe_prior(info))
+    describe_prior(info), describe_run(info))
+}
+
+# What produced the result, in one line of at most `width` characters: the
+# versions and the call; nothing for results that do not record them.
+describe_run <- function(info, width = 80L) {
+  if (is.null(info$package_version)) return(character())
+  line <- sprintf("Run: quillbrook %s, R %s: %s", info$package_version, info$r_version,
+                  call_text(info$call))
+  if (nchar(line, "width") > width) line <- paste0(strtrim(line, width - 3L), "...")
+  line
+}
+
+# A call on one line. A function or an argument given as a value (through
+# do.call()) shows as its class: deparsing a data matrix would print all of
+# it.
+call_text <- function(call) {
+  if (!is.call(call)) return("")
+  shown <- lapply(as.list(call), function(a) {
+    if (is.language(a) || (is.atomic(a) && length(a) <= 1L)) a
+    else as.name(sprintf("<%s>", class(a)[[1L]]))
+  })
+  text <- paste(trimws(deparse(as.call(shown), width.cutoff = 500L)), collapse = " ")
+  gsub("`(<[^`]*>)`", "\\1", text)
 }
 
 # Why features have no p-value, counted by reason: ": 3 an infinite value;

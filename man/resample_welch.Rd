@@ -109,7 +109,10 @@ statistics (at most 100,000, for \link[=plot.quillbrook_test]{plot()}),
 \code{RNGkind()} and \code{.Random.seed} as they were before the run, the class
 of \code{x} (\code{data_class}), the assay tested (\code{assay}: its name, or
 \code{"exprs"} for an \code{ExpressionSet}; \code{NULL} for a matrix), the interval
-\code{level} and the \code{fingerprint} of the data and design. See
+\code{level}, the \code{fingerprint} of the data and design, and what produced
+the result: \code{package_version} (this package's), \code{r_version}, the
+\code{call} (as \code{\link[=match.call]{match.call()}} gives it) and the \code{time} the run started
+(a \code{POSIXct}). See
 \link[=print.quillbrook_test]{print()}, \link[=summary.quillbrook_test]{summary()}
 and \link[=plot.quillbrook_test]{plot()}.
 }
