@@ -127,9 +127,13 @@
 #' (`NA` or `NaN`) is fitted on the values it has, as [resample_lm()]
 #' does: its `t`, `diff` and interval are those of [t.test()] on them, its
 #' moderated statistic has its own residual degrees of freedom, and its
-#' residuals join the pools. It needs at least one value in each group and
-#' three values in all (a paired feature, two complete pairs); the prior is
-#' fitted with each feature's own degrees of freedom, as limma does. In the
+#' residuals join the pools. It needs at least one value in each group
+#' (a paired feature, one complete pair); the prior is
+#' fitted with each feature's own degrees of freedom, as limma does. A
+#' feature with one value per group has no residual degree of freedom: it
+#' is tested on the prior's variance alone, as limma tests it, and its
+#' `t` and `sp` (which [t.test()] cannot compute) are `NA` beside its
+#' moderated t and p-value; `print()` counts such features. In the
 #' null its replicates are drawn on its own samples, and its statistic is
 #' carried to the complete design's degrees of freedom by its tail
 #' probability, so all features share one pooled null. The record's

@@ -79,8 +79,17 @@
 #' residual degrees of freedom than the full design's is carried to the
 #' full design's by its tail probability under the moderated t (or F)
 #' distribution, so that every feature's statistics join the one null. A
-#' feature that cannot be tested gets `NA`, and the record says why
-#' (`attr(res, "resample")$reason`).
+#' feature whose values present leave no residual degree of freedom (one
+#' value per group) has no variance of its own: with `moderate = TRUE` and
+#' a prior of finite or infinite `d0 > 0` it is tested as limma tests it,
+#' with the prior's variance `s0^2` alone on `d0` degrees of freedom
+#' (`v_j = s0^2`), against the other features' null, which it does not
+#' enter; its classical `t` or `F` (and `sp`, `rmse`) is then `NA`, and
+#' `print()` says how many such features there are (`n_prior_only` in the
+#' record). These are typically low-intensity features of proteomics
+#' data, for which `trend = TRUE` gives the prior's variance at their
+#' intensity. A feature that cannot be tested gets `NA` throughout, and
+#' the record says why (`attr(res, "resample")$reason`).
 #'
 #' @inheritSection resample_welch Number of replicates
 #' @inheritSection resample_welch Reproducibility and long runs

@@ -194,8 +194,17 @@ feature's replicates are drawn on its own samples; a statistic on other
 residual degrees of freedom than the full design's is carried to the
 full design's by its tail probability under the moderated t (or F)
 distribution, so that every feature's statistics join the one null. A
-feature that cannot be tested gets \code{NA}, and the record says why
-(\code{attr(res, "resample")$reason}).
+feature whose values present leave no residual degree of freedom (one
+value per group) has no variance of its own: with \code{moderate = TRUE} and
+a prior of finite or infinite \code{d0 > 0} it is tested as limma tests it,
+with the prior's variance \code{s0^2} alone on \code{d0} degrees of freedom
+(\code{v_j = s0^2}), against the other features' null, which it does not
+enter; its classical \code{t} or \code{F} (and \code{sp}, \code{rmse}) is then \code{NA}, and
+\code{print()} says how many such features there are (\code{n_prior_only} in the
+record). These are typically low-intensity features of proteomics
+data, for which \code{trend = TRUE} gives the prior's variance at their
+intensity. A feature that cannot be tested gets \code{NA} throughout, and
+the record says why (\code{attr(res, "resample")$reason}).
 }
 
 \section{Samples matched by name}{
