@@ -236,6 +236,7 @@ ratio_likelihood <- function(ss, d, start = rep(1, ncol(ss)), row_scale = rep(1,
 # then for every subset of its rows too, so the full design decides.
 weights_inert <- function(X, vg, lambda) {
   w <- 1 / lambda[as.integer(vg)]
+  X <- sweep(X, 2L, column_norms(X), "/")
   q1 <- qr(X)
   qw <- qr(X * sqrt(w))
   if (q1$rank != qw$rank) return(FALSE)

@@ -109,7 +109,10 @@ statistics (at most 100,000, for \link[=plot.quillbrook_test]{plot()}),
 \code{RNGkind()} and \code{.Random.seed} as they were before the run, the class
 of \code{x} (\code{data_class}), the assay tested (\code{assay}: its name, or
 \code{"exprs"} for an \code{ExpressionSet}; \code{NULL} for a matrix), the interval
-\code{level} and the \code{fingerprint} of the data and design. See
+\code{level}, the \code{fingerprint} of the data and design, and what produced
+the result: \code{package_version} (this package's), \code{r_version}, the
+\code{call} (as \code{\link[=match.call]{match.call()}} gives it) and the \code{time} the run started
+(a \code{POSIXct}). See
 \link[=print.quillbrook_test]{print()}, \link[=summary.quillbrook_test]{summary()}
 and \link[=plot.quillbrook_test]{plot()}.
 }
@@ -250,9 +253,13 @@ With \code{moderate = TRUE} (and with pairs) a feature with missing values
 (\code{NA} or \code{NaN}) is fitted on the values it has, as \code{\link[=resample_lm]{resample_lm()}}
 does: its \code{t}, \code{diff} and interval are those of \code{\link[=t.test]{t.test()}} on them, its
 moderated statistic has its own residual degrees of freedom, and its
-residuals join the pools. It needs at least one value in each group and
-three values in all (a paired feature, two complete pairs); the prior is
-fitted with each feature's own degrees of freedom, as limma does. In the
+residuals join the pools. It needs at least one value in each group
+(a paired feature, one complete pair); the prior is
+fitted with each feature's own degrees of freedom, as limma does. A
+feature with one value per group has no residual degree of freedom: it
+is tested on the prior's variance alone, as limma tests it, and its
+\code{t} and \code{sp} (which \code{\link[=t.test]{t.test()}} cannot compute) are \code{NA} beside its
+moderated t and p-value; \code{print()} counts such features. In the
 null its replicates are drawn on its own samples, and its statistic is
 carried to the complete design's degrees of freedom by its tail
 probability, so all features share one pooled null. The record's
