@@ -318,9 +318,15 @@
 #'   sections on the moderated statistic and the null distribution.
 #' @param level Confidence level of the intervals `conf.low` and
 #'   `conf.high`, a single number between 0 and 1.
-#' @param trend `TRUE` makes the prior's variance a smooth function of each
-#'   feature's mean (limma's `trend = TRUE`; see [resample_lm()]), for data
-#'   whose variances fall with intensity; only with `moderate = TRUE`.
+#' @param trend Whether the prior's variance is a smooth function of each
+#'   feature's mean (limma's `trend = TRUE`), for data whose variances fall
+#'   with intensity, as proteomics and count data's do. `"auto"` (the
+#'   default) decides from the data: the features' log-variances are
+#'   regressed on a natural spline of their means (the spline the trend
+#'   itself uses) and the trend is used when an F test against a constant
+#'   gives p < 0.01; `print()` reports the test. `TRUE` and `FALSE` force
+#'   it on or off. Only for the moderated statistics (`"auto"` is off
+#'   without moderation).
 #' @param pair The subject of each column of `x` for paired samples: a
 #'   factor, character or integer vector whose every id is on exactly one
 #'   column of each group (a named vector is matched to `colnames(x)`);
@@ -381,7 +387,7 @@
 resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
                            sampler = "auto", chunk_size = NULL, progress = NULL,
                            parallel = FALSE, moderate = TRUE, level = 0.95, pair = NULL,
-                           assay = NULL, trend = FALSE) {
+                           assay = NULL, trend = "auto") {
   stamp <- run_stamp(match.call())
   d <- as_feature_data(x, group, assay, pair)
   x <- d$x
@@ -509,7 +515,7 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
 #' @export
 resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permutation"),
                             sampler = "auto", chunk_size = NULL, progress = NULL,
-                            parallel = FALSE, moderate = TRUE, assay = NULL, trend = FALSE) {
+                            parallel = FALSE, moderate = TRUE, assay = NULL, trend = "auto") {
   stamp <- run_stamp(match.call())
   d <- as_feature_data(x, group, assay)
   x <- d$x

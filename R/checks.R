@@ -348,8 +348,13 @@ check_chunk_size <- function(chunk_size, draws_per_replicate, nsim, call = paren
 }
 
 # An intensity trend in the prior: only for the moderated statistics.
+# "auto" lets the data decide (trend_evidence()); without moderation there
+# is no prior, so it is off.
 check_trend <- function(trend, moderate, call = parent.frame()) {
-  trend <- check_flag(trend, "trend", call = call)
+  if (identical(trend, "auto")) return(if (moderate) "auto" else FALSE)
+  if (!is.logical(trend) || length(trend) != 1L || is.na(trend)) {
+    abort("{.arg trend} must be {.code TRUE}, {.code FALSE} or {.val auto}.", call = call)
+  }
   if (trend && !moderate) {
     abort("{.code trend = TRUE} shapes the prior of the moderated statistic; it needs {.code moderate = TRUE}.",
           call = call)

@@ -41,7 +41,13 @@
 #' the feature's mean (a natural spline of the log-variances on the means,
 #' as limma's `eBayes(trend = TRUE)` fits it), for data whose variances
 #' fall with intensity, as proteomics and RNA-seq data often do; each
-#' feature's statistic and its null then use its own `s0^2`.
+#' feature's statistic and its null then use its own `s0^2`. With
+#' `trend = "auto"` (the default) the data decide: the log-variances (less
+#' their expectation on their degrees of freedom) are regressed on that
+#' spline of the means and F-tested against a constant; the trend is used
+#' when p < 0.01. With thousands of features even a slight trend passes;
+#' the trend's prior is then close to the constant one. `print()` gives the
+#' test's p-value and the record holds it (`prior$trend_test`).
 #'
 #' What it assumes: the design fits every feature; the variance ratios of
 #' the groups are the same for all features; the features' variances
@@ -165,7 +171,7 @@
 resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, var_group = NULL,
                         nsim = NULL, sampler = "auto", chunk_size = NULL, progress = NULL,
                         parallel = FALSE, moderate = TRUE, level = 0.95, assay = NULL,
-                        trend = FALSE) {
+                        trend = "auto") {
   stamp <- run_stamp(match.call())
   d <- as_feature_data(x, NULL, assay)
   x <- d$x
@@ -236,8 +242,15 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   with_prior <- sort(c(tested, no_df))
   df[no_df] <- 0
   s2 <- fit$rss / df
-  # with a trend, the prior's scale follows each feature's mean
-  covariate <- if (trend) rowMeans(x, na.rm = TRUE)[with_prior]
+  # with a trend, the prior's scale follows each feature's mean; "auto"
+  # uses one where the variances follow the means beyond chance
+  trend_test <- means <- NULL
+  if (identical(trend, "auto")) {
+    means <- rowMeans(x, na.rm = TRUE)
+    trend_test <- trend_evidence(s2[with_prior] * u[with_prior]^2, df[with_prior], means[with_prior])
+    trend <- trend_test$use
+  }
+  covariate <- if (trend) (means %||% rowMeans(x, na.rm = TRUE))[with_prior]
   prior <- if (moderate) {
     fit_variance_prior(s2[with_prior] * u[with_prior]^2, df[with_prior], covariate)
   }
@@ -322,6 +335,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   if (moderate) {
     var <- if (!trend) prior$var else replace(rep(NA_real_, nrow(x)), with_prior, prior$var)
     info$prior <- list(df = d0, var = if (d0 > 0) var else NA_real_, trend = trend,
+                       trend_test = trend_test,
                        ratio = stats::setNames(lambda, levels(vg)))
   }
   list(stat = mapped, extreme = obs_extreme, columns = columns,

@@ -671,9 +671,16 @@ describe_prior <- function(info) {
     r <- range(prior$var, na.rm = TRUE)
     sprintf("by intensity trend, %s to %s", format(r[1L], digits = 3), format(r[2L], digits = 3))
   } else format(prior$var, digits = 3)
-  sprintf("Moderated (%s): prior df %s, prior variance %s%s",
-          info$statistic, format(prior$df, digits = 3), var,
-          if (is.null(ratio)) "" else ratio)
+  auto <- if (!is.null(prior$trend_test)) {
+    sprintf("Intensity trend %s: variances %s the means (trend test p = %s, on below %s)",
+            if (isTRUE(prior$trend)) "on" else "off",
+            if (isTRUE(prior$trend)) "follow" else "do not follow",
+            format(prior$trend_test$p, digits = 2), format(trend_alpha))
+  }
+  c(sprintf("Moderated (%s): prior df %s, prior variance %s%s",
+            info$statistic, format(prior$df, digits = 3), var,
+            if (is.null(ratio)) "" else ratio),
+    auto)
 }
 
 top_heading <- function(n) {

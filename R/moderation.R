@@ -65,6 +65,30 @@ fit_variance_prior <- function(var, df, covariate = NULL) {
   }
 }
 
+# Whether the features' variances follow their mean intensity beyond
+# chance: the log-variances (less their expectation on their df) regressed
+# on the natural spline of the covariate that fit_variance_prior() would
+# use, F-tested against a constant. list(p, use): `use` when p < `alpha`.
+# With thousands of features a slight trend passes; then the trend's prior
+# is close to the constant one, so little is lost by using it.
+trend_alpha <- 0.01
+trend_evidence <- function(var, df, covariate, alpha = trend_alpha) {
+  ok <- is.finite(var) & var > 0 & is.finite(covariate) & is.finite(df) & df > 0
+  n <- sum(ok)
+  k <- min(1L + (n >= 3L) + (n >= 6L) + (n >= 30L), length(unique(covariate[ok])))
+  if (k < 2L || n <= k + 1L) return(list(p = 1, use = FALSE))
+  d <- df[ok]
+  e <- log(var[ok]) - digamma(d / 2) + log(d / 2)
+  fit <- stats::lm.fit(splines::ns(covariate[ok], df = k, intercept = TRUE), e)
+  rss1 <- sum(fit$residuals^2)
+  rss0 <- sum((e - mean(e))^2)
+  r <- fit$rank
+  if (r < 2L || rss1 <= 0) return(list(p = if (rss0 > 0 && rss1 <= 0) 0 else 1, use = rss0 > 0 && rss1 <= 0))
+  f <- ((rss0 - rss1) / (r - 1)) / (rss1 / (n - r))
+  p <- stats::pf(f, r - 1, n - r, lower.tail = FALSE)
+  list(p = p, use = p < alpha)
+}
+
 # The y > 0 with trigamma(y) = x, by Newton's method on 1 / trigamma(y),
 # which is nearly linear in y (Smyth 2004, appendix).
 trigamma_inverse <- function(x) {

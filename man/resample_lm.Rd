@@ -19,7 +19,7 @@ resample_lm(
   moderate = TRUE,
   level = 0.95,
   assay = NULL,
-  trend = FALSE
+  trend = "auto"
 )
 }
 \arguments{
@@ -97,9 +97,15 @@ or position in \code{assayNames(x)}; \code{NULL} (the default) takes the first,
 and says so in a message when \code{x} has several.
 Only for a \code{SummarizedExperiment}.}
 
-\item{trend}{\code{TRUE} makes the prior's variance a smooth function of each
-feature's mean (limma's \code{trend = TRUE}; see \code{\link[=resample_lm]{resample_lm()}}), for data
-whose variances fall with intensity; only with \code{moderate = TRUE}.}
+\item{trend}{Whether the prior's variance is a smooth function of each
+feature's mean (limma's \code{trend = TRUE}), for data whose variances fall
+with intensity, as proteomics and count data's do. \code{"auto"} (the
+default) decides from the data: the features' log-variances are
+regressed on a natural spline of their means (the spline the trend
+itself uses) and the trend is used when an F test against a constant
+gives p < 0.01; \code{print()} reports the test. \code{TRUE} and \code{FALSE} force
+it on or off. Only for the moderated statistics (\code{"auto"} is off
+without moderation).}
 }
 \value{
 A data frame of class \code{quillbrook_test} with one row per feature
@@ -153,7 +159,13 @@ With \code{trend = TRUE} the prior's scale \code{s0^2} is a smooth function of
 the feature's mean (a natural spline of the log-variances on the means,
 as limma's \code{eBayes(trend = TRUE)} fits it), for data whose variances
 fall with intensity, as proteomics and RNA-seq data often do; each
-feature's statistic and its null then use its own \code{s0^2}.
+feature's statistic and its null then use its own \code{s0^2}. With
+\code{trend = "auto"} (the default) the data decide: the log-variances (less
+their expectation on their degrees of freedom) are regressed on that
+spline of the means and F-tested against a constant; the trend is used
+when p < 0.01. With thousands of features even a slight trend passes;
+the trend's prior is then close to the constant one. \code{print()} gives the
+test's p-value and the record holds it (\code{prior$trend_test}).
 
 What it assumes: the design fits every feature; the variance ratios of
 the groups are the same for all features; the features' variances

@@ -17,7 +17,7 @@ resample_welch(
   level = 0.95,
   pair = NULL,
   assay = NULL,
-  trend = FALSE
+  trend = "auto"
 )
 }
 \arguments{
@@ -90,9 +90,15 @@ or position in \code{assayNames(x)}; \code{NULL} (the default) takes the first,
 and says so in a message when \code{x} has several.
 Only for a \code{SummarizedExperiment}.}
 
-\item{trend}{\code{TRUE} makes the prior's variance a smooth function of each
-feature's mean (limma's \code{trend = TRUE}; see \code{\link[=resample_lm]{resample_lm()}}), for data
-whose variances fall with intensity; only with \code{moderate = TRUE}.}
+\item{trend}{Whether the prior's variance is a smooth function of each
+feature's mean (limma's \code{trend = TRUE}), for data whose variances fall
+with intensity, as proteomics and count data's do. \code{"auto"} (the
+default) decides from the data: the features' log-variances are
+regressed on a natural spline of their means (the spline the trend
+itself uses) and the trend is used when an F test against a constant
+gives p < 0.01; \code{print()} reports the test. \code{TRUE} and \code{FALSE} force
+it on or off. Only for the moderated statistics (\code{"auto"} is off
+without moderation).}
 }
 \value{
 A data frame of class \code{quillbrook_test} with one row per feature

@@ -44,7 +44,8 @@ test_that("statistics do not depend on a design column's unit or offset (limma's
     if (cases$change[i] > 0) X[, k] <- X[, k] * cases$change[i] else X[, k] <- X[, k] - cases$change[i]
     fit <- limma::eBayes(limma::lmFit(x, X))
     for (coef in c("dose", "grouptrt", "batchb2")) {
-      res <- resample_lm(x, X, coef = coef, var_group = FALSE, nsim = 2, progress = FALSE)
+      res <- resample_lm(x, X, coef = coef, var_group = FALSE, trend = FALSE, nsim = 2,
+                         progress = FALSE)
       info <- sprintf("%s changed by %g, coef %s", k, cases$change[i], coef)
       expect_equal(res$t.moderated, unname(fit$t[, coef]), tolerance = 1e-8, info = info)
       expect_equal(res$estimate, unname(fit$coefficients[, coef]), tolerance = 1e-8, info = info)
@@ -56,7 +57,8 @@ test_that("statistics do not depend on a design column's unit or offset (limma's
   fit <- limma::eBayes(limma::lmFit(x, model.matrix(~ batch + dose + group, s)))
   X <- model.matrix(~ batch + dose + group, s)
   X[, "dose"] <- X[, "dose"] * 1e12
-  res <- resample_lm(x, X, coef = c("dose", "grouptrt"), var_group = FALSE, nsim = 2, progress = FALSE)
+  res <- resample_lm(x, X, coef = c("dose", "grouptrt"), var_group = FALSE, trend = FALSE, nsim = 2,
+                     progress = FALSE)
   expect_equal(res$F.moderated, unname(limma::topTable(fit, coef = c("dose", "grouptrt"), number = Inf,
                                                        sort.by = "none")$F), tolerance = 1e-8)
 })
@@ -108,7 +110,8 @@ test_that("a level without residual df joins one common group, with a message", 
   d <- lm_data(100, seed = 24)
   s <- data.frame(g = c("a", "a", "b", "b", "c"))
   x <- d$x[, 1:5]
-  expect_message(res <- resample_lm(x, ~ g, data = s, coef = 2:3, nsim = 2, progress = FALSE),
+  expect_message(res <- resample_lm(x, ~ g, data = s, coef = 2:3, nsim = 2, trend = FALSE,
+                                    progress = FALSE),
                  class = "quillbrook_var_group_message")
   info <- attr(res, "resample")
   expect_identical(info$groups, "all")

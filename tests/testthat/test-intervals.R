@@ -22,7 +22,7 @@ test_that("conf.low and conf.high are t.test()'s Welch interval, or limma's mode
   g <- rep(c("a", "b"), each = 4)
   fit <- limma::eBayes(limma::lmFit(x, model.matrix(~ factor(g))))
   for (level in c(0.95, 0.9)) {
-    res <- resample_welch(x, g, nsim = 1, level = level, progress = FALSE)
+    res <- resample_welch(x, g, nsim = 1, level = level, trend = FALSE, progress = FALSE)
     expect_equal(unname(attr(res, "resample")$prior$ratio), c(1, 1), tolerance = 1e-12)
     top <- limma::topTable(fit, coef = 2, number = Inf, sort.by = "none", confint = level)
     # limma's coefficient is b - a

@@ -19,7 +19,8 @@ test_that("the moderated statistics, estimates and intervals are limma's for the
   for (case in cases) {
     X <- model.matrix(case$design, d$samples)
     res <- do.call(resample_lm, c(list(x, case$design, data = d$samples, var_group = FALSE,
-                                       nsim = 2, level = 0.9, progress = FALSE), case$args))
+                                       trend = FALSE, nsim = 2, level = 0.9, progress = FALSE),
+                                  case$args))
     fit <- limma::lmFit(x, X)
     if (!is.null(case$contrast)) {
       fit <- limma::contrasts.fit(fit, as.matrix(case$contrast))

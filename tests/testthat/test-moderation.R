@@ -26,7 +26,7 @@ test_that("the moderated statistics are limma's moderated variances, weighted by
   x <- matrix(rnorm(800 * 7, sd = rep(sqrt(rchisq(800, 4) / 4), 7)), nrow = 800)
   x[, 1:3] <- x[, 1:3] * 3
   g <- rep(c("a", "b"), c(3, 4))
-  res <- resample_welch(x, g, nsim = 2, progress = FALSE)
+  res <- resample_welch(x, g, nsim = 2, trend = FALSE, progress = FALSE)
   prior <- attr(res, "resample")$prior
   # the classes' variance ratio, from the classes' sums of squares
   cols <- list(g == "a", g == "b")
@@ -43,7 +43,7 @@ test_that("the moderated statistics are limma's moderated variances, weighted by
   expect_equal(res$t.moderated, d / sqrt(sq$var.post * (lambda[1] / 3 + lambda[2] / 4)),
                tolerance = 1e-10)
   # two classes: the moderated F is the square of the moderated t
-  f <- resample_oneway(x, g, nsim = 2, progress = FALSE)
+  f <- resample_oneway(x, g, nsim = 2, trend = FALSE, progress = FALSE)
   expect_equal(f$F.moderated, res$t.moderated^2, tolerance = 1e-10)
 
   # the permutation null tests limma's moderated F: one pooled prior
@@ -220,4 +220,47 @@ test_that("an intensity trend in the prior is limma's trend = TRUE, and keeps th
     resample_oneway(y, g, trend = TRUE, null = "permutation")
     resample_lm(y, ~ g, data = data.frame(g = g), trend = NA)
   })
+})
+
+test_that("trend = \"auto\" uses the trend where variances follow the means, and only there", {
+  g <- rep(c("a", "b"), each = 3)
+  # (with variances spread by a prior, a feature's mean says something of
+  # its variance even without a trend: the means of the noisier features
+  # stray further; hence equal variances where there is no trend)
+  sim <- function(m, slope, seed) {
+    set.seed(seed)
+    mu <- rnorm(m, 10, 2)
+    spread <- if (slope > 0) sqrt(4 / rchisq(m, 4)) else 1
+    mu + matrix(rnorm(m * 6), m) * exp(-slope * mu) * spread
+  }
+  run <- function(x, trend) {
+    withr::with_seed(7, resample_welch(x, g, trend = trend, nsim = 2, progress = FALSE))
+  }
+  # a trend: on, and then the result of trend = TRUE
+  x <- sim(2000, 0.3, 201)
+  auto <- run(x, "auto")
+  prior <- attr(auto, "resample")$prior
+  expect_true(prior$trend)
+  expect_lt(prior$trend_test$p, 1e-6)
+  on <- run(x, TRUE)
+  expect_identical(auto$p.value, on$p.value)
+  expect_identical(auto$t.moderated, on$t.moderated)
+  expect_match(capture.output(print(auto)), "Intensity trend on", fixed = TRUE, all = FALSE)
+  # no trend: the test's p-value is uniform, so it is off in about 1% of data sets
+  ps <- vapply(1:60, function(s) {
+    y <- sim(1000, 0, 300 + s)
+    fit <- rowMeans((y - rowMeans(y))^2) * 6 / 5
+    trend_evidence(fit, rep(5, 1000), rowMeans(y))$p
+  }, 0)
+  expect_lt(mean(ps < 0.01), 0.1)
+  expect_gt(mean(ps > 0.5), 0.3)
+  off <- run(sim(2000, 0, 202), "auto")
+  expect_false(attr(off, "resample")$prior$trend)
+  expect_identical(off$p.value, run(sim(2000, 0, 202), FALSE)$p.value)
+  expect_match(capture.output(print(off)), "Intensity trend off", fixed = TRUE, all = FALSE)
+  # the classical test has no prior: "auto" is off without an error
+  expect_null(attr(resample_welch(x, g, moderate = FALSE, nsim = 2, progress = FALSE), "resample")$prior)
+  # too few features or one mean for a spline: no trend
+  expect_false(trend_evidence(c(1, 2, 3), c(2, 2, 2), c(1, 2, 3))$use)
+  expect_false(trend_evidence(runif(50), rep(3, 50), rep(1, 50))$use)
 })

@@ -36,7 +36,7 @@ test_that("the paired statistics are t.test(paired = TRUE)'s and limma's on the 
 
   # moderated: limma's one-sample moderated t of the differences (with
   # feature 7 on its own residual df), and limma's ~ subject + group
-  mod <- resample_welch(x, g, pair = id, nsim = 2, level = 0.9, progress = FALSE)
+  mod <- resample_welch(x, g, pair = id, nsim = 2, level = 0.9, trend = FALSE, progress = FALSE)
   fit <- limma::eBayes(limma::lmFit(a - b))
   top <- limma::topTable(fit, number = Inf, sort.by = "none", confint = 0.9)
   expect_equal(mod$t.moderated, top$t, tolerance = 1e-8)
