@@ -1,6 +1,7 @@
 #' Print, summarise and plot per-feature tests with resampled nulls
 #'
-#' Methods for the results of [resample_welch()] and [resample_oneway()].
+#' Methods for the results of [resample_welch()], [resample_oneway()] and
+#' [resample_lm()].
 #' `print()` describes the test and its null and lists the top features by
 #' p-value, ties (such as features sharing the smallest attainable p-value
 #' `1 / (1 + M)`) by decreasing absolute statistic and then in row order,
@@ -10,8 +11,8 @@
 #' number of features significant at several false discovery rates, the
 #' estimated proportion of features without an effect and, on request,
 #' q-values; `plot()` draws the observed statistics against the simulated
-#' null, the p-value histogram, a quantile-quantile plot or, for two groups,
-#' a volcano plot.
+#' null, the p-value histogram, a quantile-quantile plot or, for two groups
+#' or one contrast, a volcano plot.
 #'
 #' A subset of rows or columns of a result is a plain data frame (see
 #' [`[.quillbrook_test`][extract.quillbrook_test]), printed as such; these
@@ -35,10 +36,18 @@
 #' that gave the p-values, recorded in the attribute `"resample"`.
 #'
 #' @section Plots:
-#' Two panels are drawn side by side, three or four in a 2 x 2 grid; each
-#' panel's legend sits in room left free above the bars and curves (or, in
-#' the volcano plot, in a bottom corner without points), so that it hides
-#' no data. Panel 1 is a histogram of all finite observed statistics, as a density,
+#' Two panels are drawn side by side (one above the other on a tall
+#' device), four in a 2 x 2 grid, and three as two side by side over one
+#' as wide as both (in a row on a wide device, in a column on a tall one),
+#' so that no cell stays empty. Text grows with the device: past R's
+#' default of 480 pixels at 72 dpi (6.7 inches) in proportion to its
+#' shorter side. Every title, axis title, legend and name is measured on
+#' the open device when it is drawn, with its own fonts, and shrunk (and a
+#' title then shortened with "...") until it fits its panel. Each
+#' histogram's legend sits in the top corner that needs the least room
+#' above the bars and curves beneath it, which the y axis leaves free, so
+#' that it hides no data; a legend with no room at all is left out. Panel 1
+#' is a histogram of all finite observed statistics, as a density,
 #' with the density of the simulated null over it; F statistics are drawn on
 #' a square-root scale (both the histogram and the null density, so the two
 #' still compare), which keeps large observed F on the axis. Panel 2 is the
@@ -47,19 +56,28 @@
 #' statistics against the quantiles of the null at the same probabilities
 #' (`ppoints()`); with more than 2,000 features it thins the middle but
 #' keeps the 200 most extreme at each end, so the extremes are drawn at
-#' their observed values. Panel 4, for two-group results only, is a volcano
-#' plot: `diff` against `-log10(p.value)`, the features with `p.adjusted` at
-#' most `fdr` in red, and a dotted line at the smallest attainable p-value.
-#' The `label` features first in the order of `print()` are named: the
-#' names sit in rows above the points, in the order of their `diff`, each
-#' joined to its point by a thin line, so that names of features sharing
-#' a p-value do not overprint. A panel with nothing finite to draw says so.
+#' their observed values. Panel 4 is a volcano plot, for results with one
+#' effect per feature (a difference of two groups, or the estimate of the
+#' one coefficient or contrast that [resample_lm()] tested): the effect
+#' against `-log10(p.value)`, the features with `p.adjusted` at most `fdr`
+#' in red and, when the points come near it, a dotted line at the smallest
+#' attainable p-value. The `label` features first in the order of
+#' `print()` are named: the names sit in rows above the points, each as
+#' near its point as the others allow, joined to it by a thin line, inside
+#' the plot and apart, so that names of features sharing a p-value do not
+#' overprint. The rows take at most a quarter of the panel (two fifths when
+#' the legend shares the top): names that do not fit are drawn smaller,
+#' down to about six points, and then left out, the lowest ranked first.
+#' The legend names only what is drawn and sits in a bottom corner without
+#' points, or else at the top, beside or above the names. A panel with
+#' nothing finite to draw says so.
 #'
 #' The plots use the first null statistics of the run (at most 100,000, in
 #' draw order), which is a sample of the null as good as any: replicates
 #' are independent.
 #'
-#' @param x,object A result of [resample_welch()] or [resample_oneway()].
+#' @param x,object A result of [resample_welch()], [resample_oneway()] or
+#'   [resample_lm()].
 #' @param n Number of top features to show.
 #' @param fdr For `summary()`, the false discovery rates at which it counts
 #'   the features whose `p.adjusted` is at most that rate; for `plot()`, the
@@ -70,14 +88,16 @@
 #'   the density of the simulated null (for t, both signed); `2` histogram of
 #'   the p-values, with the count expected when no feature has an effect;
 #'   `3` quantiles of the observed statistics against those of the null;
-#'   `4` volcano plot (two-group results only).
+#'   `4` volcano plot (results with one effect per feature: two groups, or
+#'   one coefficient or contrast of [resample_lm()]).
 #' @param label Number of features, those with the smallest p-values, that
 #'   the volcano plot names by their row names.
 #' @param ... For `print()`, further arguments passed to
 #'   [print.data.frame()]. For `plot()`, only `main` (panel titles, one per
 #'   panel drawn, recycled), `col` (one colour, for the null density, the
 #'   expected count, the reference line and the discoveries; default
-#'   `"firebrick"`) and `cex` (the size of points and names); any other
+#'   `"firebrick"`) and `cex` (the size of points and names, which are
+#'   drawn smaller where they would not fit); any other
 #'   argument is an error. Ignored by `summary()`.
 #' @return `print()` returns `x` invisibly; `summary()` an object of class
 #'   `summary.quillbrook_test` (a list with the test description `info`, the
@@ -204,6 +224,9 @@ plot.quillbrook_test <- function(x, which = 1:2, fdr = 0.05, label = 10, ...) {
     graphics::layout(panel_grid(length(which), grDevices::dev.size("in")))
     # restoring the grid resets cex, so it goes back before the rest
     on.exit(graphics::par(mfrow = mfrow), add = TRUE)
+    # a row of three or four is laid out only where its panels are about
+    # square, and keeps the size of a 2 x 2 grid's text (0.83, not 0.66)
+    graphics::par(cex = max(graphics::par("cex"), 0.83))
   }
   on.exit(graphics::par(old), add = TRUE)
   # Text grows with the device, and margins set after it, in lines of that
