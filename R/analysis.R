@@ -127,9 +127,13 @@
 #' (`NA` or `NaN`) is fitted on the values it has, as [resample_lm()]
 #' does: its `t`, `diff` and interval are those of [t.test()] on them, its
 #' moderated statistic has its own residual degrees of freedom, and its
-#' residuals join the pools. It needs at least one value in each group and
-#' three values in all (a paired feature, two complete pairs); the prior is
-#' fitted with each feature's own degrees of freedom, as limma does. In the
+#' residuals join the pools. It needs at least one value in each group
+#' (a paired feature, one complete pair); the prior is
+#' fitted with each feature's own degrees of freedom, as limma does. A
+#' feature with one value per group has no residual degree of freedom: it
+#' is tested on the prior's variance alone, as limma tests it, and its
+#' `t` and `sp` (which [t.test()] cannot compute) are `NA` beside its
+#' moderated t and p-value; `print()` counts such features. In the
 #' null its replicates are drawn on its own samples, and its statistic is
 #' carried to the complete design's degrees of freedom by its tail
 #' probability, so all features share one pooled null. The record's
@@ -180,7 +184,8 @@
 #' by default only in an interactive session, not in scripts, logs or
 #' knitted documents; `progress = TRUE` or `options(quillbrook.progress = TRUE)`
 #' shows it anywhere, `progress = FALSE` or the option `FALSE` nowhere)
-#' and an interrupt (Ctrl-C, Esc) stops the run. Memory does not grow with
+#' and an interrupt (Ctrl-C, Esc) or a time limit ([setTimeLimit()]) stops
+#' the run, reaching the caller as R raised it. Memory does not grow with
 #' `nsim`: each chunk's null statistics are counted against the observed
 #' ones as they are drawn and then dropped.
 #'
@@ -211,13 +216,15 @@
 #' `chunk_size` (the stream size), which is fixed by the call: the default
 #' depends only on the data and `nsim`. It differs from the result with
 #' `parallel = FALSE` from the same seed, which draws every replicate from
-#' R's single stream. There is no progress bar; an interrupt or a time
-#' limit ([setTimeLimit()]) stops the run at once (workers finish the piece
-#' they have). Requires the \pkg{future} package. A stop that falls while
-#' the session is reading a worker's result (a time limit can, since R
-#' checks it inside the read) leaves that worker's connection out of step,
-#' and a later future on it fails or waits for ever: after stopping a run
-#' on socket workers, start them anew (call [future::plan()] again).
+#' R's single stream. There is no progress bar; an interrupt, a time
+#' limit ([setTimeLimit()]) or an error raised on a worker stops the run at
+#' once (other workers finish the piece they have) and reaches the caller
+#' as it was raised. Requires the \pkg{future} package. A stop that falls
+#' while the session is reading a worker's result (a time limit can, since
+#' R checks it inside the read) reaches the caller as \pkg{future}'s
+#' `FutureError` instead, and leaves that worker's connection out of step,
+#' so that a later future on it fails or waits for ever: after stopping a
+#' run on socket workers, start them anew (call [future::plan()] again).
 #'
 #' On socket workers (`plan(multisession)`, `plan(cluster)`), set
 #' `options(socketOptions = "no-delay")` before the plan starts them:
@@ -335,7 +342,10 @@
 #'   `RNGkind()` and `.Random.seed` as they were before the run, the class
 #'   of `x` (`data_class`), the assay tested (`assay`: its name, or
 #'   `"exprs"` for an `ExpressionSet`; `NULL` for a matrix), the interval
-#'   `level` and the `fingerprint` of the data and design. See
+#'   `level`, the `fingerprint` of the data and design, and what produced
+#'   the result: `package_version` (this package's), `r_version`, the
+#'   `call` (as [match.call()] gives it) and the `time` the run started
+#'   (a `POSIXct`). See
 #'   [print()][print.quillbrook_test], [summary()][summary.quillbrook_test]
 #'   and [plot()][plot.quillbrook_test].
 #' @references Smyth, G. K. (2004). Linear models and empirical Bayes
@@ -372,6 +382,7 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
                            sampler = "auto", chunk_size = NULL, progress = NULL,
                            parallel = FALSE, moderate = TRUE, level = 0.95, pair = NULL,
                            assay = NULL, trend = FALSE) {
+  stamp <- run_stamp(match.call())
   d <- as_feature_data(x, group, assay, pair)
   x <- d$x
   g <- check_two_groups(d$group, x)
@@ -386,8 +397,8 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
   if (!is.null(pairs)) run <- check_paired_run(run)
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
   setup <- welch_setup(x, g, run$null, moderate, flags, level = level, pairs = pairs, trend = trend)
-  run$record <- function() data_record(d, g, pairs, level = level)
-  run_test(setup, run, chunk_size, "Simulating the Welch t null")
+  run$record <- function() data_record(d, g, pairs)
+  run_test(setup, run, chunk_size, "Simulating the Welch t null", stamp)
 }
 
 #' One-way analysis of variance for every feature, with a resampled null
@@ -499,6 +510,7 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
 resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permutation"),
                             sampler = "auto", chunk_size = NULL, progress = NULL,
                             parallel = FALSE, moderate = TRUE, assay = NULL, trend = FALSE) {
+  stamp <- run_stamp(match.call())
   d <- as_feature_data(x, group, assay)
   x <- d$x
   g <- check_classes(d$group, x)
@@ -514,5 +526,5 @@ resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permuta
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
   setup <- oneway_setup(x, g, run$null, moderate, flags, trend = trend)
   run$record <- function() data_record(d, g)
-  run_test(setup, run, chunk_size, "Simulating the F null")
+  run_test(setup, run, chunk_size, "Simulating the F null", stamp)
 }

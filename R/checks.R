@@ -8,8 +8,11 @@
 #' @noRd
 NULL
 
-abort <- function(..., call = caller_env(), .envir = caller_env()) {
-  cli::cli_abort(c(...), call = call, .envir = .envir)
+# `class` names the kind of error: the condition has classes
+# quillbrook_error_<class> and quillbrook_error, so a caller can catch it.
+abort <- function(..., class = NULL, call = caller_env(), .envir = caller_env()) {
+  cls <- if (!is.null(class)) c(paste0("quillbrook_error_", class), "quillbrook_error")
+  cli::cli_abort(c(...), class = cls, call = call, .envir = .envir)
 }
 
 # A numeric matrix of features x samples from a matrix or data frame, or
@@ -159,17 +162,7 @@ as_grouping <- function(group, ncol, names_x = NULL, arg = "group", call = paren
     abort("{.arg {arg}} must not contain missing values.",
           i = "Drop the columns whose group is unknown before the call.", call = call)
   }
-  names_g <- names(group)
-  if (!is.null(names_g) && !is.null(names_x) && !identical(names_g, names_x)) {
-    at <- match(names_x, names_g)
-    if (anyNA(at) || anyDuplicated(names_g) || anyDuplicated(names_x)) {
-      abort(c("The names of {.arg {arg}} must be the column names of {.arg x}.",
-              x = "They differ, e.g. {.val {setdiff(union(names_x, names_g), intersect(names_x, names_g))[1]}}.",
-              i = "Drop the names with {.code unname()} to match the columns by position."),
-            call = call)
-    }
-    group <- group[at]
-  }
+  group <- match_samples(group, names_x, arg, call = call)
   g <- droplevels(as.factor(unname(group)))
   if (any(!nzchar(levels(g)))) {
     abort("{.arg {arg}} must not contain empty labels {.val {\"\"}}.", call = call)

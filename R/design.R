@@ -5,7 +5,7 @@
 # The model matrix of `design` (a one-sided formula evaluated in `data`, or
 # a numeric matrix), with the term each column belongs to when the design
 # came from a formula: list(X, term, variable, label).
-lm_design <- function(design, data, n, call = parent.frame()) {
+lm_design <- function(design, data, n, samples = NULL, call = parent.frame()) {
   if (inherits(design, "formula")) {
     if (length(design) != 2L) {
       abort("{.arg design} must be a one-sided formula, such as {.code ~ batch + group}.",
@@ -56,17 +56,25 @@ lm_design <- function(design, data, n, call = parent.frame()) {
             x = "{.arg design} has {nrow(design)} row{?s}; {.arg x} has {n} column{?s}.", call = call)
     }
     if (!all(is.finite(design))) abort("{.arg design} must hold finite numbers only.", call = call)
-    X <- design
+    X <- match_samples(design, samples, "design", call = call)
     storage.mode(X) <- "double"
     if (is.null(colnames(X))) colnames(X) <- paste0("x", seq_len(ncol(X)))
     rownames(X) <- NULL
+    attr(X, "assign") <- NULL
+    attr(X, "contrasts") <- NULL
     term <- rep(NA_character_, ncol(X))
     is_factor <- logical()
     variables <- list()
     label <- sprintf("model matrix with %d column%s", ncol(X), if (ncol(X) == 1L) "" else "s")
   }
   if (ncol(X) == 0L) abort("{.arg design} has no coefficients.", call = call)
-  qx <- qr(X)
+  dup <- unique(colnames(X)[duplicated(colnames(X))])
+  if (length(dup)) {
+    abort(c("The coefficients of {.arg design} must have distinct names.",
+            x = "Repeated: {.val {dup}}."), class = "design", call = call)
+  }
+  # rank on unit-scale columns: a covariate's unit must not decide it
+  qx <- qr(sweep(X, 2L, column_norms(X), "/"))
   if (qx$rank < ncol(X)) {
     aliased <- colnames(X)[qx$pivot[-seq_len(qx$rank)]]
     abort(c("The coefficients of {.arg design} must be estimable: the design is not of full rank.",
@@ -139,26 +147,90 @@ lm_contrasts <- function(X, coef, contrast, call = parent.frame()) {
   C
 }
 
-# The variance group of each sample: FALSE one group; NULL the levels of
-# the tested factor when every tested coefficient belongs to one factor of
-# a formula design (one group otherwise); a column name of `data`; or a
-# grouping of the samples.
-lm_var_groups <- function(var_group, d, C, data, n, call = parent.frame()) {
-  if (isFALSE(var_group)) return(factor(rep("all", n)))
+# The variance group of each sample, as a factor whose attribute "why" says
+# where the groups came from: FALSE one group; a column name of `data` or a
+# grouping of the samples as given; NULL inferred from the tested
+# contrasts (infer_var_groups()). Inferred levels without residual degrees
+# of freedom cannot have a variance ratio of their own: then all samples
+# share one group, with a message.
+lm_var_groups <- function(var_group, d, C, data, n, samples = NULL, call = parent.frame()) {
+  one <- function(why) structure(factor(rep("all", n)), why = why)
+  if (isFALSE(var_group)) return(one("one group (var_group = FALSE)"))
   if (is.null(var_group)) {
-    tested <- unique(d$term[rowSums(abs(C)) > 0])
-    if (length(tested) == 1L && !is.na(tested) && tested %in% d$factors) {
-      return(droplevels(as.factor(d$variables[[tested]])))
+    vg <- infer_var_groups(d, C)
+    if (is.null(vg)) return(one("one group: the tested contrasts do not compare groups of samples"))
+    lonely <- levels(vg)[group_residual_df(d$X, vg) < 1e-6]
+    if (length(lonely)) {
+      cli::cli_inform(c(i = "Variance group{?s} {.val {lonely}} {?has/have} no residual degrees of freedom in the design, so {?its/their} variance cannot be estimated apart: all samples share one variance group.",
+                        " " = "Give {.arg var_group} to choose the groups yourself."),
+                      class = "quillbrook_var_group_message")
+      return(one(sprintf("one group: %s without residual df", paste(encodeString(lonely, quote = "\""), collapse = ", "))))
     }
-    return(factor(rep("all", n)))
+    return(vg)
   }
   if (is.character(var_group) && length(var_group) == 1L && n != 1L) {
     if (is.null(data) || !var_group %in% names(data)) {
       abort("{.arg var_group} must name a column of {.arg data}.",
             x = "There is no column {.val {var_group}}.", call = call)
     }
+    why <- sprintf("column \"%s\" of data", var_group)
     var_group <- data[[var_group]]
     if (isS4(var_group)) var_group <- as.vector(var_group)
+    return(structure(as_grouping(var_group, n, arg = "var_group", call = call), why = why))
   }
-  as_grouping(var_group, n, arg = "var_group", call = call)
+  structure(as_grouping(var_group, n, samples, arg = "var_group", call = call), why = "var_group as given")
+}
+
+# The groups of samples that the tested contrasts compare, or NULL:
+# - the levels of the tested factor, when every tested coefficient belongs
+#   to one factor of a formula design;
+# - otherwise, from the model matrix itself, so that a formula and its
+#   model matrix get the same groups for a two-group comparison: when
+#   every tested column is a 0/1 indicator and no two of them mark the
+#   same sample, the samples each marks and the rest; when the one tested
+#   column takes two values (a group coded by numbers), those two. Other
+#   indicator columns are left out: that one marks none of the tested
+#   samples may be chance (an unbalanced batch), not a level of the same
+#   factor.
+infer_var_groups <- function(d, C) {
+  tested <- which(rowSums(abs(C)) > 0)
+  term <- unique(d$term[tested])
+  if (length(term) == 1L && !is.na(term) && term %in% d$factors) {
+    g <- droplevels(as.factor(d$variables[[term]]))
+    return(structure(g, why = sprintf("the levels of %s, the tested factor", term)))
+  }
+  X <- d$X
+  indicator <- apply(X, 2L, function(v) all(v == 0 | v == 1) && any(v == 0) && any(v == 1))
+  cn <- colnames(X)
+  if (all(indicator[tested])) {
+    hit <- X[, tested, drop = FALSE] == 1
+    if (any(rowSums(hit) > 1L)) return(NULL)
+    lab <- rep("rest", nrow(X))
+    any_hit <- rowSums(hit) > 0
+    lab[any_hit] <- cn[tested][max.col(hit[any_hit, , drop = FALSE], ties.method = "first")]
+    levels <- c(cn[sort(tested)], if (!all(any_hit)) "rest")
+    if (anyDuplicated(levels)) return(NULL)
+    g <- factor(lab, levels = levels)
+    return(structure(g, why = sprintf("the samples marked by the tested indicator column%s %s",
+                                      if (length(tested) > 1L) "s" else "",
+                                      paste(cn[sort(tested)], collapse = ", "))))
+  }
+  if (length(tested) == 1L) {
+    v <- X[, tested]
+    vals <- sort(unique(v))
+    if (length(vals) == 2L) {
+      lab <- function(v) sprintf("%s = %s", cn[tested], as.character(signif(v, 15)))
+      g <- factor(lab(v), levels = lab(vals))
+      return(structure(g, why = sprintf("the two values of the tested column %s", cn[tested])))
+    }
+  }
+  NULL
+}
+
+# Residual degrees of freedom of each variance group in the design X (equal
+# weights): the sum of 1 - h over its samples, h the leverages.
+group_residual_df <- function(X, g) {
+  q <- qr(sweep(X, 2L, column_norms(X), "/"))
+  Q <- qr.Q(q)[, seq_len(q$rank), drop = FALSE]
+  as.vector(tapply(1 - rowSums(Q^2), g, sum))
 }

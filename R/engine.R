@@ -16,11 +16,11 @@
 # and `record`: a function returning what the result records of the data
 # and the choices that are not part of the setup (see data_record()), for
 # replay_stream(); like a function `columns`, it is called while workers
-# draw.
+# draw. `stamp` (from run_stamp()) says what produced the result.
 # run_test() schedules the replicates (in chunks in this session, or in
 # seeded streams through future), turns the tally into p-values and builds
 # the result. Adding a test means writing its setup.
-run_test <- function(setup, run, chunk_size, label, call = parent.frame()) {
+run_test <- function(setup, run, chunk_size, label, stamp, call = parent.frame()) {
   nsim <- run$nsim
   if (is.null(nsim)) nsim <- default_nsim(setup$info$pooled)
   given <- !is.null(chunk_size)
@@ -47,7 +47,7 @@ run_test <- function(setup, run, chunk_size, label, call = parent.frame()) {
   } else {
     run_streams(nsim, chunk_size, chunk, setup$tally, run$parallel, idle = late)
   }
-  info <- c(setup$info, late()$record, rng)
+  info <- c(setup$info, late()$record, rng, stamp)
   p <- tally_p_values(tally, setup$stat, setup$extreme, late()$ranks)
   out <- late()$columns
   # Features with missing values: their own sample sizes, their own null,

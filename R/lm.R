@@ -79,8 +79,17 @@
 #' residual degrees of freedom than the full design's is carried to the
 #' full design's by its tail probability under the moderated t (or F)
 #' distribution, so that every feature's statistics join the one null. A
-#' feature that cannot be tested gets `NA`, and the record says why
-#' (`attr(res, "resample")$reason`).
+#' feature whose values present leave no residual degree of freedom (one
+#' value per group) has no variance of its own: with `moderate = TRUE` and
+#' a prior of finite or infinite `d0 > 0` it is tested as limma tests it,
+#' with the prior's variance `s0^2` alone on `d0` degrees of freedom
+#' (`v_j = s0^2`), against the other features' null, which it does not
+#' enter; its classical `t` or `F` (and `sp`, `rmse`) is then `NA`, and
+#' `print()` says how many such features there are (`n_prior_only` in the
+#' record). These are typically low-intensity features of proteomics
+#' data, for which `trend = TRUE` gives the prior's variance at their
+#' intensity. A feature that cannot be tested gets `NA` throughout, and
+#' the record says why (`attr(res, "resample")$reason`).
 #'
 #' @inheritSection resample_welch Number of replicates
 #' @inheritSection resample_welch Reproducibility and long runs
@@ -89,9 +98,12 @@
 #' @param x A numeric matrix or data frame (features in rows, samples in
 #'   columns), a `SummarizedExperiment` or an `ExpressionSet`.
 #' @param design A one-sided formula such as `~ batch + group`, evaluated in
-#'   `data`, or a numeric model matrix with one row per column of `x`. It
-#'   must be of full rank and leave at least one residual degree of
-#'   freedom.
+#'   `data`, or a numeric model matrix with one row per column of `x` (rows
+#'   named by the samples are matched to `colnames(x)`). It must be of full
+#'   rank, leave at least one residual degree of freedom and have distinct
+#'   column names. Its columns may be in any unit: the fit scales them
+#'   first, so a covariate in molar or in counts of molecules gives the
+#'   same statistics.
 #' @param coef The tested coefficient(s): names or positions of columns of
 #'   the model matrix; by default the last. Several give an F test.
 #' @param contrast Instead of `coef`: a vector with one weight per
@@ -100,11 +112,26 @@
 #' @param data The sample annotation in which a formula `design` is
 #'   evaluated: a data frame with one row per column of `x`. By default the
 #'   sample data (`colData()`, `pData()`) of a container `x`.
-#' @param var_group The variance groups: `NULL` (the default) takes the
-#'   levels of the tested factor when `design` is a formula and every
-#'   tested coefficient belongs to one factor, and one group otherwise;
-#'   `FALSE` one group; the name of a column of `data`, or a grouping of the
-#'   samples (a factor, character, integer or logical vector).
+#' @param var_group The variance groups: `NULL` (the default) infers them
+#'   from the tested contrasts: the levels of the tested factor when every
+#'   tested coefficient belongs to one factor of a formula; otherwise, when
+#'   the tested columns of the model matrix are 0/1 indicators of groups of
+#'   samples (as `model.matrix(~ batch + group)` has them), the samples
+#'   each marks and the rest; when the one tested column takes two values
+#'   (a group coded `1`, `2`), those two; one group otherwise. An inferred
+#'   group without residual degrees of freedom (a level with one sample)
+#'   cannot have a variance of its own: then all samples share one group,
+#'   with a message. `print()` says which groups were used and why.
+#'   `FALSE` gives one group; the name of a column of `data`, or a grouping
+#'   of the samples (a factor, character, integer or logical vector), the
+#'   groups as given, each of which needs residual degrees of freedom.
+#' @section Samples matched by name:
+#' Every input indexed by the samples is matched to `colnames(x)` by name
+#' when both carry names: the row names of `data` (and of a matrix
+#' `design`), the names of `var_group`, `group` and `pair`. Names that
+#' are not the same set of unique names are an error; an input without
+#' names (or with the positions `"1"`, `"2"`, ... that `data.frame()` and
+#' `model.matrix()` give by default) is taken in the order of the columns.
 #' @inheritParams resample_welch
 #' @return A data frame of class `quillbrook_test` with one row per feature
 #'   of `x`. One contrast: columns `estimate`, `t`, `t.moderated` (with
@@ -139,6 +166,7 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
                         nsim = NULL, sampler = "auto", chunk_size = NULL, progress = NULL,
                         parallel = FALSE, moderate = TRUE, level = 0.95, assay = NULL,
                         trend = FALSE) {
+  stamp <- run_stamp(match.call())
   d <- as_feature_data(x, NULL, assay)
   x <- d$x
   if (is.null(data) && !is.null(d$samples)) data <- as.data.frame(d$samples$data)
@@ -146,23 +174,28 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
   if (missing(design)) {
     abort("{.arg design} is missing: give a formula such as {.code ~ batch + group} or a model matrix.")
   }
-  des <- lm_design(design, data, ncol(x))
+  # every sample-indexed input in the order of the columns of x
+  samples <- colnames(x)
+  if (!is.null(data)) data <- match_samples(as.data.frame(data), samples, "data")
+  des <- lm_design(design, data, ncol(x), samples)
   C <- lm_contrasts(des$X, coef, contrast)
-  vg <- lm_var_groups(var_group, des, C, data, ncol(x))
+  vg <- lm_var_groups(var_group, des, C, data, ncol(x), samples)
   run <- check_run(nsim, "residual", c(residual = "residual", exact = "none"), sampler,
                    progress, parallel)
   moderate <- check_flag(moderate, "moderate")
   trend <- check_trend(trend, moderate)
   level <- check_level(level)
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
-  setup <- lm_setup(x, des$X, C, vg, moderate, flags, level, list(test = "lm", design = des$label),
+  setup <- lm_setup(x, des$X, C, vg, moderate, flags, level,
+                    list(test = "lm", design = des$label, var_groups_from = attr(vg, "why")),
                     trend = trend)
-  run$record <- function() data_record(d, vg, level = level)
-  run_test(setup, run, chunk_size, "Simulating the linear model's null")
+  run$record <- function() data_record(d, vg)
+  run_test(setup, run, chunk_size, "Simulating the linear model's null", stamp)
 }
 
 # The setup of a linear-model test (see run_test()): statistics of every
-# feature and the native null. `info` starts the record.
+# feature and the native null. `info` starts the record; the variance
+# groups (`groups`, `sizes`) and the level are this function's to add.
 lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C) > 1L,
                      trend = FALSE, call = parent.frame()) {
   # the data are rescaled on the fly, never copied
@@ -197,13 +230,27 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
          else fit_features(x, u, X, C, vg, lambda, pats, pool_rows = pool_features(x), threads = threads)
   tested <- which(is.na(fit$reason))
   df <- fit$df
+  # features without residual df (one value per group) have the prior's
+  # variance alone on d0 df, as in limma, when there is a prior
+  no_df <- if (moderate) which(fit$reason == no_df_reason) else integer()
+  with_prior <- sort(c(tested, no_df))
+  df[no_df] <- 0
   s2 <- fit$rss / df
   # with a trend, the prior's scale follows each feature's mean
-  covariate <- if (trend) rowMeans(x, na.rm = TRUE)[tested]
-  prior <- if (moderate) fit_variance_prior(s2[tested] * u[tested]^2, df[tested], covariate)
+  covariate <- if (trend) rowMeans(x, na.rm = TRUE)[with_prior]
+  prior <- if (moderate) {
+    fit_variance_prior(s2[with_prior] * u[with_prior]^2, df[with_prior], covariate)
+  }
   d0 <- if (moderate && prior$df > 0) prior$df else 0
   tau0 <- rep(0, nrow(x))
-  if (d0 > 0) tau0[tested] <- prior$var / u[tested]^2
+  if (d0 > 0) {
+    tau0[with_prior] <- prior$var / u[with_prior]^2
+    fit$reason[no_df] <- NA_character_
+    tested <- with_prior
+  } else {
+    df[no_df] <- NA_real_
+    no_df <- integer()
+  }
   v <- if (d0 > 0) moderated_var(fit$rss, df, d0, tau0) else s2
   full_df <- nrow(X) - ncol(X)
   ref_df <- d0 + full_df
@@ -221,6 +268,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
     classical <- ratio_or_zero(w, q * s2)
     moderated <- ratio_or_zero(w, q * v)
   }
+  classical[no_df] <- NA_real_
   stat <- if (moderate) moderated else classical
   untested <- which(!is.na(fit$reason))
   stat[untested] <- NA_real_
@@ -256,7 +304,10 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
     abort(c("The null cannot be simulated: variance group{?s} {.val {empty}} {?has/have} no usable residuals.",
             i = "Use {.code var_group = FALSE} for one variance group."), call = call)
   }
-  lmd <- lm_draw(fit, pats, tested, pools, G, q, lm_statistic[[if (f_test) "f" else "t"]], d0,
+  # features without residual df have no residuals to refit: they are
+  # tested against the others' null, their statistics carried to its df
+  drawn <- setdiff(tested, no_df)
+  lmd <- lm_draw(fit, pats, drawn, pools, G, q, lm_statistic[[if (f_test) "f" else "t"]], d0,
                  ref_df)
   obs_extreme <- if (f_test) identity else abs
   n_partial <- sum(pats$missing[tested] > 0L)
@@ -266,15 +317,16 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
     statistic = if (moderate) names_stat[2L] else names_stat[1L], null = "residual",
     moderate = moderate, level = level, df_residual = full_df,
     features = nrow(x), analysed = length(tested), n_partial = n_partial,
+    n_prior_only = length(no_df),
     reason = fit$reason, pooled = lmd$rows, pool_size = lmd$pool_size))
   if (moderate) {
-    var <- if (!trend) prior$var else replace(rep(NA_real_, nrow(x)), tested, prior$var)
+    var <- if (!trend) prior$var else replace(rep(NA_real_, nrow(x)), with_prior, prior$var)
     info$prior <- list(df = d0, var = if (d0 > 0) var else NA_real_, trend = trend,
                        ratio = stats::setNames(lambda, levels(vg)))
   }
   list(stat = mapped, extreme = obs_extreme, columns = columns,
        tally = tally_lm(lmd, tally_obs(mapped, obs_extreme), flags),
-       draws = sum(vapply(pats$samples, length, 1L)[pats$index[tested]]),
+       draws = sum(vapply(pats$samples, length, 1L)[pats$index[drawn]]),
        info = info, names = unique_names(rownames(x)),
        # for the designs' classical columns, not to be computed twice
        present = list(u = u, flat = fit$flat, partial = pats$missing > 0L & is.na(fit$reason)))

@@ -18,27 +18,51 @@
 # samples.
 pattern_basis <- function(Xw, C, sw) {
   if (nrow(Xw) == 0L) return(NULL)
-  s <- svd(Xw)
-  tol <- max(dim(Xw)) * s$d[1L] * .Machine$double.eps
+  # Columns on unit scale first, so that neither the rank nor the rounding
+  # depends on a covariate's unit: X b = (X / d)(d b), so the contrasts of
+  # the scaled coefficients are C / d.
+  d <- column_norms(Xw)
+  Xs <- sweep(Xw, 2L, d, "/")
+  Cs <- C / d
+  s <- svd(Xs)
+  tol <- max(dim(Xs)) * s$d[1L] * .Machine$double.eps
   r <- sum(s$d > tol)
   if (r == 0L) return(NULL)
   U <- s$u[, seq_len(r), drop = FALSE]
   V <- s$v[, seq_len(r), drop = FALSE]
   # a contrast is estimable when it lies in the row space of the design
-  off <- C - V %*% crossprod(V, C)
-  if (max(abs(off)) > 1e-8 * max(1, abs(C))) return(NULL)
-  A <- crossprod(C, V) %*% diag(1 / s$d[seq_len(r)], r)
+  off <- Cs - V %*% crossprod(V, Cs)
+  if (any(apply(abs(off), 2L, max) > 1e-8 * apply(abs(Cs), 2L, max))) return(NULL)
+  A <- crossprod(Cs, V) %*% diag(1 / s$d[seq_len(r)], r)
+  # contrasts in different units: standardise them on unit scale too
+  a <- sqrt(rowSums(A^2))
   cov <- tcrossprod(A)
-  R <- chol(cov)
-  M <- backsolve(R, A, transpose = TRUE)
+  R <- chol(tcrossprod(A / a))
+  M <- backsolve(R, A / a, transpose = TRUE)
   # the coordinates of a constant 1 (before whitening), when it lies in the
   # span of the design, and whether the contrasts ignore it
   one <- as.vector(crossprod(U, sw))
   in_span <- sum((sw - U %*% one)^2) <= 1e-20 * sum(sw^2)
-  constant_free <- in_span && max(abs(A %*% one)) <= 1e-10 * max(1, abs(A))
+  constant_free <- in_span && all(abs(A %*% one) <= 1e-10 * a * sqrt(sum(one^2)))
   list(U = U, A = A, cov = cov, M = M, rank = r, df = nrow(Xw) - r, h = rowSums(U^2),
        constant_free = constant_free)
 }
+
+# The Euclidean norm of each column of X; 1 for a column of zeros, which
+# then stays one.
+column_norms <- function(X) {
+  d <- sqrt(colSums(X^2))
+  # beyond double range: the largest value first
+  big <- !is.finite(d)
+  if (any(big)) {
+    mx <- apply(abs(X[, big, drop = FALSE]), 2L, max)
+    d[big] <- mx * sqrt(colSums(sweep(X[, big, drop = FALSE], 2L, mx, "/")^2))
+  }
+  d[d == 0] <- 1
+  d
+}
+
+no_df_reason <- "no residual degrees of freedom on the values present"
 
 # Fits every feature of `x` (features x samples, rescaled by dividing by
 # `u` on the fly) with the variance ratios `lambda` of the groups `vg`. For
@@ -91,22 +115,26 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL, threads
       bases[[key]] <- if (is.null(b)) FALSE else b
     }
     if (isFALSE(b)) b <- NULL
-    if (is.null(b) || b$df < 1) {
-      out$reason[rows] <- if (is.null(b)) "contrast not estimable on the values present"
-                          else "no residual degrees of freedom on the values present"
+    if (is.null(b)) {
+      out$reason[rows] <- "contrast not estimable on the values present"
       inf <- rowSums(is.infinite(x[rows, s, drop = FALSE])) > 0L
       out$reason[rows[inf]] <- "an infinite value"
       next
     }
+    # without residual df a pattern gives estimates but no variance: its
+    # features keep df NA (out of the ratios) and a reason, which the
+    # moderation lifts when the prior alone can give their variance
+    no_df <- b$df < 1
     out$bases[[p]] <- b
-    take <- if (is.null(pool_rows)) logical(length(rows)) else pool_rows[rows]
+    take <- if (is.null(pool_rows) || no_df) logical(length(rows)) else pool_rows[rows]
     f <- .Call(nt_lm_fit, x, u, rows,
                list(samples = s, sw = sw[s], basis = b$U, standard = b$M, estimate = b$A,
                     group = gi[s], groups = G, lev = 1 - b$h, rank = b$rank,
                     constant_free = b$constant_free), take, as.integer(threads))
-    out$reason[rows[f$infinite]] <- "an infinite value"
     ok <- !f$infinite
-    if (length(rows) == m && all(ok)) {
+    if (no_df) out$reason[rows[ok]] <- no_df_reason
+    out$reason[rows[f$infinite]] <- "an infinite value"
+    if (length(rows) == m && all(ok) && !no_df) {
       out[c("rss", "U", "est", "group_ss", "flat")] <- f[c("rss", "standard", "estimate", "group_ss", "flat")]
       out$df <- rep(as.numeric(b$df), m)
       out$se_unit <- matrix(b$se_unit, m, q, byrow = TRUE)
@@ -114,7 +142,7 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL, threads
     } else {
       out <- blank(out)
       fitted <- rows[ok]
-      out$df[fitted] <- b$df
+      out$df[fitted] <- if (no_df) NA_real_ else b$df
       out$rss[fitted] <- f$rss[ok]
       out$U[fitted, ] <- f$standard[ok, ]
       out$est[fitted, ] <- f$estimate[ok, ]

@@ -2,7 +2,9 @@
 #'
 #' Methods for the results of [resample_welch()], [resample_oneway()] and
 #' [resample_lm()].
-#' `print()` describes the test and its null and lists the top features by
+#' `print()` describes the test and its null, names the package and R
+#' versions and the call that produced the result (in one line, cut at 80
+#' characters), and lists the top features by
 #' p-value, ties (such as features sharing the smallest attainable p-value
 #' `1 / (1 + M)`) by decreasing absolute statistic and then in row order,
 #' which is `res[order(res$p.value, -abs(res$t.moderated)), ]` for a
@@ -856,18 +858,20 @@ describe_test <- function(info, x) {
   }
   missing <- sum(is.na(x$p.value))
   null_text <- nulls[[info$null]]
+  why <- describe_reasons(info)
   if (paired) {
     groups <- sprintf("%s; %s pairs", groups, fmt_count(info$pairs))
     null_text <- "residual draws with replacement (model ~ subject + group)"
   }
   c(title,
     sprintf("Samples: %s", groups),
-    sprintf("Features: %s (%s without a p-value)", fmt_count(nrow(x)), fmt_count(missing)),
+    sprintf("Features: %s (%s without a p-value%s)", fmt_count(nrow(x)), fmt_count(missing), why),
+    describe_prior_only(info),
     describe_data(info),
     sprintf("Null: %s, sampler \"%s\"; %s replicates of %s features, %s null statistics",
             null_text, info$sampler, fmt_count(info$nsim), fmt_count(info$pooled),
             fmt_count(info$n_null)),
-    describe_prior(info))
+    describe_prior(info), describe_run(info))
 }
 
 describe_lm <- function(info, x) {
@@ -879,19 +883,68 @@ describe_lm <- function(info, x) {
     sprintf("; variance groups %s", paste(sprintf("%s (%s)", quote_label(info$groups),
                                                   fmt_count(info$sizes)), collapse = ", "))
   } else ""
-  reasons <- table(info$reason)
-  why <- if (length(reasons)) {
-    paste0(": ", paste(sprintf("%s %s", fmt_count(as.vector(reasons)), names(reasons)), collapse = "; "))
-  } else ""
+  # results that record where the groups came from say it on a line of its own
+  from <- NULL
+  if (!is.null(info$var_groups_from)) {
+    from <- if (length(info$groups) > 1L) {
+      sprintf("Variance groups: %s, from %s", sub("^; variance groups ", "", groups),
+              info$var_groups_from)
+    } else sprintf("Variance groups: %s", info$var_groups_from)
+    groups <- ""
+  }
+  why <- describe_reasons(info)
   c(sprintf("Linear model tests with a resampled null: %s", what),
     sprintf("Design: %s; %s samples, %s residual df%s", info$design, fmt_count(sum(info$sizes)),
             fmt_count(info$df_residual), groups),
+    from,
     sprintf("Features: %s (%s tested on the values present; %s without a p-value%s)",
             fmt_count(nrow(x)), fmt_count(info$n_partial), fmt_count(sum(is.na(x$p.value))), why),
+    describe_prior_only(info),
     describe_data(info),
     sprintf("Null: residual draws with replacement, sampler \"%s\"; %s replicates of %s features, %s null statistics",
             info$sampler, fmt_count(info$nsim), fmt_count(info$pooled), fmt_count(info$n_null)),
-    describe_prior(info))
+    describe_prior(info), describe_run(info))
+}
+
+# What produced the result, in one line of at most `width` characters: the
+# versions and the call; nothing for results that do not record them.
+describe_run <- function(info, width = 80L) {
+  if (is.null(info$package_version)) return(character())
+  line <- sprintf("Run: quillbrook %s, R %s: %s", info$package_version, info$r_version,
+                  call_text(info$call))
+  if (nchar(line, "width") > width) line <- paste0(strtrim(line, width - 3L), "...")
+  line
+}
+
+# A call on one line. A function or an argument given as a value (through
+# do.call()) shows as its class: deparsing a data matrix would print all of
+# it.
+call_text <- function(call) {
+  if (!is.call(call)) return("")
+  shown <- lapply(as.list(call), function(a) {
+    if (is.language(a) || (is.atomic(a) && length(a) <= 1L)) a
+    else as.name(sprintf("<%s>", class(a)[[1L]]))
+  })
+  text <- paste(trimws(deparse(as.call(shown), width.cutoff = 500L)), collapse = " ")
+  gsub("`(<[^`]*>)`", "\\1", text)
+}
+
+# Why features have no p-value, counted by reason: ": 3 an infinite value;
+# ..." after the count of such features; "" when none is recorded.
+describe_reasons <- function(info) {
+  reasons <- table(info$reason)
+  if (!length(reasons)) return("")
+  paste0(": ", paste(sprintf("%s %s", fmt_count(as.vector(reasons)), names(reasons)), collapse = "; "))
+}
+
+# Features whose variance is the prior's alone (no residual df on their
+# values present): why their classical statistic is NA.
+describe_prior_only <- function(info) {
+  n <- info$n_prior_only
+  if (is.null(n) || n == 0L) return(character())
+  stat <- sub("\\.moderated$", "", info$statistic)
+  sprintf("%s feature%s without residual df: the prior's variance alone, no classical %s",
+          fmt_count(n), if (n == 1L) "" else "s", stat)
 }
 
 # Where the values came from (which assay of a container) and the interval

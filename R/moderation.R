@@ -212,7 +212,9 @@ ratio_likelihood <- function(ss, d, start = rep(1, ncol(ss)), row_scale = rep(1,
     dv <- derivs(par, hessian = TRUE)
     free <- !((par <= lower + 1e-8 & dv$grad < 0) | (par >= upper - 1e-8 & dv$grad > 0))
     neg <- -dv$hess[free, free, drop = FALSE]
-    ch <- tryCatch(chol(neg), error = function(e) NULL)
+    # chol()'s factor, NULL where it would fail: no handler here, as one
+    # would also catch a time limit that R checks meanwhile
+    ch <- .Call(nt_chol, neg)
     if (is.null(ch)) break
     step <- backsolve(ch, forwardsolve(t(ch), dv$grad[free]))
     try_par <- par
@@ -234,6 +236,7 @@ ratio_likelihood <- function(ss, d, start = rep(1, ncol(ss)), row_scale = rep(1,
 # then for every subset of its rows too, so the full design decides.
 weights_inert <- function(X, vg, lambda) {
   w <- 1 / lambda[as.integer(vg)]
+  X <- sweep(X, 2L, column_norms(X), "/")
   q1 <- qr(X)
   qw <- qr(X * sqrt(w))
   if (q1$rank != qw$rank) return(FALSE)

@@ -212,7 +212,10 @@ run_piece <- function(key, fun, units, chunk, keep) {
     return(NULL)
   }
   if (is.character(fun)) {
-    shared <- tryCatch(readRDS(fun), error = function(e) NULL, warning = function(w) NULL)
+    # the session writes the file whole before any piece names it; one this
+    # worker cannot see is a miss (an error reading it is the run's error)
+    if (file.access(fun, 4L) != 0L) return(NULL)
+    shared <- readRDS(fun)
     if (!is.list(shared) || !identical(shared$key, key)) return(NULL)
     fun <- shared$fun
   }
@@ -253,11 +256,14 @@ unpack_counts <- function(counts) {
 share_setup <- function(fun, key) {
   if (!inherits(future::plan("next"), "multisession")) return(NULL)
   path <- tempfile("quillbrook-setup-", fileext = ".rds")
-  ok <- tryCatch({
-    saveRDS(list(key = key, fun = fun), path, compress = FALSE)
-    TRUE
-  }, error = function(e) FALSE, warning = function(w) FALSE)
-  if (!ok) {
+  # Failures are found without a handler for errors, which would also catch
+  # a time limit or an error R raises meanwhile and let the run go on: a
+  # file that cannot be made, or is written short (saveRDS() leaves a full
+  # disk's file short without a word), is not used.
+  if (!suppressWarnings(file.create(path))) return(NULL)
+  bytes <- serialize(list(key = key, fun = fun), NULL)
+  suppressWarnings(writeBin(bytes, path))
+  if (!identical(file.size(path), as.double(length(bytes)))) {
     unlink(path)
     return(NULL)
   }

@@ -2,12 +2,20 @@
 # tell the data of a run from other data before it draws anything.
 
 # The record of a call's data (`d`, from as_feature_data()), its grouping
-# `g` (a factor), its pairs (from check_pairs(), or NULL) and further
-# choices (e.g. the interval level), which run_test() asks for through
-# `run$record`.
-data_record <- function(d, g, pairs = NULL, ...) {
-  c(list(data_class = d$class, assay = d$assay), list(...),
-    list(fingerprint = fingerprint(d$x, g, pairs)))
+# `g` (a factor) and its pairs (from check_pairs(), or NULL), which
+# run_test() asks for through `run$record`. The choices of the test (the
+# interval level among them) are the setup's to record.
+data_record <- function(d, g, pairs = NULL) {
+  list(data_class = d$class, assay = d$assay, fingerprint = fingerprint(d$x, g, pairs))
+}
+
+# What produced a result: this package's version, R's, the user's call (the
+# exported function's match.call(), passed down) and when the run started.
+# The version moves whenever a default result can change, so the record
+# tells which results a run can be compared with.
+run_stamp <- function(call, time = Sys.time()) {
+  list(package_version = unname(getNamespaceVersion(topenv())),
+       r_version = as.character(getRversion()), call = call, time = time)
 }
 
 # A cheap fingerprint: a few sums over the values (weighted by row and by

@@ -44,7 +44,7 @@ welch_lm_setup <- function(x, g, flags, level, call, trend = FALSE) {
   X <- cell_means(g)
   C <- matrix(c(1, -1), ncol = 1L, dimnames = list(colnames(X), "diff"))
   setup <- lm_setup(x, X, C, g, TRUE, flags, level,
-                    list(test = "welch", groups = levels(g)), trend = trend, call = call)
+                    list(test = "welch"), trend = trend, call = call)
   estimates <- setup$columns
   present <- setup$present
   setup$present <- NULL
@@ -73,7 +73,7 @@ oneway_lm_setup <- function(x, g, flags, call, trend = FALSE) {
   C <- rbind(-1, diag(k - 1L))
   dimnames(C) <- list(colnames(X), colnames(X)[-1L])
   setup <- lm_setup(x, X, C, g, TRUE, flags, 0.95,
-                    list(test = "oneway", groups = levels(g)), f_test = TRUE, trend = trend,
+                    list(test = "oneway"), f_test = TRUE, trend = trend,
                     call = call)
   present <- setup$present
   setup$present <- NULL
@@ -119,6 +119,8 @@ welch_present <- function(x, g, present) {
     out$t[part] <- ifelse(d == 0 & is.finite(a + b), 0, d / sqrt(a + b))
     out$t[part][is.nan(out$t[part])] <- NA_real_
     out$sp[part] <- sqrt(rowSums(m$ss) / (rowSums(m$n) - 2)) * u[part]
+    # one value per group: no spread within groups to speak of
+    out$sp[part][is.nan(out$sp[part])] <- NA_real_
   }
   out
 }

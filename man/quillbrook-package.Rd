@@ -129,6 +129,6 @@ res3 <- resample_oneway(chiaretti[1:300, ], chiaretti_class, nsim = 10)
 res3
 }
 \author{
-\strong{Maintainer}: quillbrook developers \email{quillbrook-dev@example.org}
+\strong{Maintainer}: The quillbrook developers \email{quillbrook-dev@example.org}
 
 }

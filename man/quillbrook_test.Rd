@@ -58,7 +58,9 @@ returns \code{x} invisibly.
 \description{
 Methods for the results of \code{\link[=resample_welch]{resample_welch()}}, \code{\link[=resample_oneway]{resample_oneway()}} and
 \code{\link[=resample_lm]{resample_lm()}}.
-\code{print()} describes the test and its null and lists the top features by
+\code{print()} describes the test and its null, names the package and R
+versions and the call that produced the result (in one line, cut at 80
+characters), and lists the top features by
 p-value, ties (such as features sharing the smallest attainable p-value
 \code{1 / (1 + M)}) by decreasing absolute statistic and then in row order,
 which is \code{res[order(res$p.value, -abs(res$t.moderated)), ]} for a

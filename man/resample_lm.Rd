@@ -27,9 +27,12 @@ resample_lm(
 columns), a \code{SummarizedExperiment} or an \code{ExpressionSet}.}
 
 \item{design}{A one-sided formula such as \code{~ batch + group}, evaluated in
-\code{data}, or a numeric model matrix with one row per column of \code{x}. It
-must be of full rank and leave at least one residual degree of
-freedom.}
+\code{data}, or a numeric model matrix with one row per column of \code{x} (rows
+named by the samples are matched to \code{colnames(x)}). It must be of full
+rank, leave at least one residual degree of freedom and have distinct
+column names. Its columns may be in any unit: the fit scales them
+first, so a covariate in molar or in counts of molecules gives the
+same statistics.}
 
 \item{coef}{The tested coefficient(s): names or positions of columns of
 the model matrix; by default the last. Several give an F test.}
@@ -42,11 +45,19 @@ coefficient (one contrast), or a coefficients x contrasts matrix
 evaluated: a data frame with one row per column of \code{x}. By default the
 sample data (\code{colData()}, \code{pData()}) of a container \code{x}.}
 
-\item{var_group}{The variance groups: \code{NULL} (the default) takes the
-levels of the tested factor when \code{design} is a formula and every
-tested coefficient belongs to one factor, and one group otherwise;
-\code{FALSE} one group; the name of a column of \code{data}, or a grouping of the
-samples (a factor, character, integer or logical vector).}
+\item{var_group}{The variance groups: \code{NULL} (the default) infers them
+from the tested contrasts: the levels of the tested factor when every
+tested coefficient belongs to one factor of a formula; otherwise, when
+the tested columns of the model matrix are 0/1 indicators of groups of
+samples (as \code{model.matrix(~ batch + group)} has them), the samples
+each marks and the rest; when the one tested column takes two values
+(a group coded \code{1}, \code{2}), those two; one group otherwise. An inferred
+group without residual degrees of freedom (a level with one sample)
+cannot have a variance of its own: then all samples share one group,
+with a message. \code{print()} says which groups were used and why.
+\code{FALSE} gives one group; the name of a column of \code{data}, or a grouping
+of the samples (a factor, character, integer or logical vector), the
+groups as given, each of which needs residual degrees of freedom.}
 
 \item{nsim}{Number of replicate data sets (at least 1), each of which
 yields one null statistic per feature in the null; \code{NULL} chooses it
@@ -183,8 +194,27 @@ feature's replicates are drawn on its own samples; a statistic on other
 residual degrees of freedom than the full design's is carried to the
 full design's by its tail probability under the moderated t (or F)
 distribution, so that every feature's statistics join the one null. A
-feature that cannot be tested gets \code{NA}, and the record says why
-(\code{attr(res, "resample")$reason}).
+feature whose values present leave no residual degree of freedom (one
+value per group) has no variance of its own: with \code{moderate = TRUE} and
+a prior of finite or infinite \code{d0 > 0} it is tested as limma tests it,
+with the prior's variance \code{s0^2} alone on \code{d0} degrees of freedom
+(\code{v_j = s0^2}), against the other features' null, which it does not
+enter; its classical \code{t} or \code{F} (and \code{sp}, \code{rmse}) is then \code{NA}, and
+\code{print()} says how many such features there are (\code{n_prior_only} in the
+record). These are typically low-intensity features of proteomics
+data, for which \code{trend = TRUE} gives the prior's variance at their
+intensity. A feature that cannot be tested gets \code{NA} throughout, and
+the record says why (\code{attr(res, "resample")$reason}).
+}
+
+\section{Samples matched by name}{
+
+Every input indexed by the samples is matched to \code{colnames(x)} by name
+when both carry names: the row names of \code{data} (and of a matrix
+\code{design}), the names of \code{var_group}, \code{group} and \code{pair}. Names that
+are not the same set of unique names are an error; an input without
+names (or with the positions \code{"1"}, \code{"2"}, ... that \code{data.frame()} and
+\code{model.matrix()} give by default) is taken in the order of the columns.
 }
 
 \section{Number of replicates}{
@@ -212,7 +242,8 @@ is updated (shown by \pkg{cli} once a run has taken about two seconds, and
 by default only in an interactive session, not in scripts, logs or
 knitted documents; \code{progress = TRUE} or \code{options(quillbrook.progress = TRUE)}
 shows it anywhere, \code{progress = FALSE} or the option \code{FALSE} nowhere)
-and an interrupt (Ctrl-C, Esc) stops the run. Memory does not grow with
+and an interrupt (Ctrl-C, Esc) or a time limit (\code{\link[=setTimeLimit]{setTimeLimit()}}) stops
+the run, reaching the caller as R raised it. Memory does not grow with
 \code{nsim}: each chunk's null statistics are counted against the observed
 ones as they are drawn and then dropped.
 }
@@ -245,13 +276,15 @@ bit), number of workers and grouping into futures. It depends on
 \code{chunk_size} (the stream size), which is fixed by the call: the default
 depends only on the data and \code{nsim}. It differs from the result with
 \code{parallel = FALSE} from the same seed, which draws every replicate from
-R's single stream. There is no progress bar; an interrupt or a time
-limit (\code{\link[=setTimeLimit]{setTimeLimit()}}) stops the run at once (workers finish the piece
-they have). Requires the \pkg{future} package. A stop that falls while
-the session is reading a worker's result (a time limit can, since R
-checks it inside the read) leaves that worker's connection out of step,
-and a later future on it fails or waits for ever: after stopping a run
-on socket workers, start them anew (call \code{\link[future:plan]{future::plan()}} again).
+R's single stream. There is no progress bar; an interrupt, a time
+limit (\code{\link[=setTimeLimit]{setTimeLimit()}}) or an error raised on a worker stops the run at
+once (other workers finish the piece they have) and reaches the caller
+as it was raised. Requires the \pkg{future} package. A stop that falls
+while the session is reading a worker's result (a time limit can, since
+R checks it inside the read) reaches the caller as \pkg{future}'s
+\code{FutureError} instead, and leaves that worker's connection out of step,
+so that a later future on it fails or waits for ever: after stopping a
+run on socket workers, start them anew (call \code{\link[future:plan]{future::plan()}} again).
 
 On socket workers (\code{plan(multisession)}, \code{plan(cluster)}), set
 \code{options(socketOptions = "no-delay")} before the plan starts them:

@@ -183,7 +183,8 @@ is updated (shown by \pkg{cli} once a run has taken about two seconds, and
 by default only in an interactive session, not in scripts, logs or
 knitted documents; \code{progress = TRUE} or \code{options(quillbrook.progress = TRUE)}
 shows it anywhere, \code{progress = FALSE} or the option \code{FALSE} nowhere)
-and an interrupt (Ctrl-C, Esc) stops the run. Memory does not grow with
+and an interrupt (Ctrl-C, Esc) or a time limit (\code{\link[=setTimeLimit]{setTimeLimit()}}) stops
+the run, reaching the caller as R raised it. Memory does not grow with
 \code{nsim}: each chunk's null statistics are counted against the observed
 ones as they are drawn and then dropped.
 }
@@ -216,13 +217,15 @@ bit), number of workers and grouping into futures. It depends on
 \code{chunk_size} (the stream size), which is fixed by the call: the default
 depends only on the data and \code{nsim}. It differs from the result with
 \code{parallel = FALSE} from the same seed, which draws every replicate from
-R's single stream. There is no progress bar; an interrupt or a time
-limit (\code{\link[=setTimeLimit]{setTimeLimit()}}) stops the run at once (workers finish the piece
-they have). Requires the \pkg{future} package. A stop that falls while
-the session is reading a worker's result (a time limit can, since R
-checks it inside the read) leaves that worker's connection out of step,
-and a later future on it fails or waits for ever: after stopping a run
-on socket workers, start them anew (call \code{\link[future:plan]{future::plan()}} again).
+R's single stream. There is no progress bar; an interrupt, a time
+limit (\code{\link[=setTimeLimit]{setTimeLimit()}}) or an error raised on a worker stops the run at
+once (other workers finish the piece they have) and reaches the caller
+as it was raised. Requires the \pkg{future} package. A stop that falls
+while the session is reading a worker's result (a time limit can, since
+R checks it inside the read) reaches the caller as \pkg{future}'s
+\code{FutureError} instead, and leaves that worker's connection out of step,
+so that a later future on it fails or waits for ever: after stopping a
+run on socket workers, start them anew (call \code{\link[future:plan]{future::plan()}} again).
 
 On socket workers (\code{plan(multisession)}, \code{plan(cluster)}), set
 \code{options(socketOptions = "no-delay")} before the plan starts them:

@@ -109,7 +109,10 @@ statistics (at most 100,000, for \link[=plot.quillbrook_test]{plot()}),
 \code{RNGkind()} and \code{.Random.seed} as they were before the run, the class
 of \code{x} (\code{data_class}), the assay tested (\code{assay}: its name, or
 \code{"exprs"} for an \code{ExpressionSet}; \code{NULL} for a matrix), the interval
-\code{level} and the \code{fingerprint} of the data and design. See
+\code{level}, the \code{fingerprint} of the data and design, and what produced
+the result: \code{package_version} (this package's), \code{r_version}, the
+\code{call} (as \code{\link[=match.call]{match.call()}} gives it) and the \code{time} the run started
+(a \code{POSIXct}). See
 \link[=print.quillbrook_test]{print()}, \link[=summary.quillbrook_test]{summary()}
 and \link[=plot.quillbrook_test]{plot()}.
 }
@@ -250,9 +253,13 @@ With \code{moderate = TRUE} (and with pairs) a feature with missing values
 (\code{NA} or \code{NaN}) is fitted on the values it has, as \code{\link[=resample_lm]{resample_lm()}}
 does: its \code{t}, \code{diff} and interval are those of \code{\link[=t.test]{t.test()}} on them, its
 moderated statistic has its own residual degrees of freedom, and its
-residuals join the pools. It needs at least one value in each group and
-three values in all (a paired feature, two complete pairs); the prior is
-fitted with each feature's own degrees of freedom, as limma does. In the
+residuals join the pools. It needs at least one value in each group
+(a paired feature, one complete pair); the prior is
+fitted with each feature's own degrees of freedom, as limma does. A
+feature with one value per group has no residual degree of freedom: it
+is tested on the prior's variance alone, as limma tests it, and its
+\code{t} and \code{sp} (which \code{\link[=t.test]{t.test()}} cannot compute) are \code{NA} beside its
+moderated t and p-value; \code{print()} counts such features. In the
 null its replicates are drawn on its own samples, and its statistic is
 carried to the complete design's degrees of freedom by its tail
 probability, so all features share one pooled null. The record's
@@ -307,7 +314,8 @@ is updated (shown by \pkg{cli} once a run has taken about two seconds, and
 by default only in an interactive session, not in scripts, logs or
 knitted documents; \code{progress = TRUE} or \code{options(quillbrook.progress = TRUE)}
 shows it anywhere, \code{progress = FALSE} or the option \code{FALSE} nowhere)
-and an interrupt (Ctrl-C, Esc) stops the run. Memory does not grow with
+and an interrupt (Ctrl-C, Esc) or a time limit (\code{\link[=setTimeLimit]{setTimeLimit()}}) stops
+the run, reaching the caller as R raised it. Memory does not grow with
 \code{nsim}: each chunk's null statistics are counted against the observed
 ones as they are drawn and then dropped.
 }
@@ -340,13 +348,15 @@ bit), number of workers and grouping into futures. It depends on
 \code{chunk_size} (the stream size), which is fixed by the call: the default
 depends only on the data and \code{nsim}. It differs from the result with
 \code{parallel = FALSE} from the same seed, which draws every replicate from
-R's single stream. There is no progress bar; an interrupt or a time
-limit (\code{\link[=setTimeLimit]{setTimeLimit()}}) stops the run at once (workers finish the piece
-they have). Requires the \pkg{future} package. A stop that falls while
-the session is reading a worker's result (a time limit can, since R
-checks it inside the read) leaves that worker's connection out of step,
-and a later future on it fails or waits for ever: after stopping a run
-on socket workers, start them anew (call \code{\link[future:plan]{future::plan()}} again).
+R's single stream. There is no progress bar; an interrupt, a time
+limit (\code{\link[=setTimeLimit]{setTimeLimit()}}) or an error raised on a worker stops the run at
+once (other workers finish the piece they have) and reaches the caller
+as it was raised. Requires the \pkg{future} package. A stop that falls
+while the session is reading a worker's result (a time limit can, since
+R checks it inside the read) reaches the caller as \pkg{future}'s
+\code{FutureError} instead, and leaves that worker's connection out of step,
+so that a later future on it fails or waits for ever: after stopping a
+run on socket workers, start them anew (call \code{\link[future:plan]{future::plan()}} again).
 
 On socket workers (\code{plan(multisession)}, \code{plan(cluster)}), set
 \code{options(socketOptions = "no-delay")} before the plan starts them:

@@ -46,6 +46,7 @@ const R_CallMethodDef call_methods[] = {
     {"nt_ratio_sums", routine(&nt_ratio_sums), 5},
     {"nt_ratio_prep", routine(&nt_ratio_prep), 5},
     {"nt_median", routine(&nt_median), 1},
+    {"nt_chol", routine(&nt_chol), 1},
     {"nt_welch_rows", routine(&nt_welch_rows), 4},
     {"nt_fingerprint", routine(&nt_fingerprint), 1},
     {nullptr, nullptr, 0}};

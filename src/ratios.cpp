@@ -1,3 +1,6 @@
+// LAPACK's character arguments are passed with their lengths.
+#define USE_FC_LEN_T
+
 #include "numeric.h"
 
 #include "ratios.h"
@@ -9,7 +12,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include <R_ext/Lapack.h>
+
 #include "host.h"
+
+#ifndef FCONE
+#define FCONE
+#endif
 
 // Feature i has sums of squares ss[i, g] on total[i] residual df. For group
 // weights e (exp(-log ratio)), prior cc = d0 s0^2 and prior df d0:
@@ -199,5 +208,27 @@ extern "C" SEXP nt_median(SEXP x_) {
     s += t / 2;
   }
   return Rcpp::wrap(static_cast<double>(s));
+  END_RCPP
+}
+
+// The upper Cholesky factor of a square matrix as chol() computes it (the
+// upper triangle through LAPACK's dpotrf, the lower one zeroed), or NULL
+// when it has none: chol() signals that as an error, and the handler that
+// caught it would catch whatever else R raised meanwhile (a time limit,
+// which R then clears) and let the run go on.
+extern "C" SEXP nt_chol(SEXP a_) {
+  BEGIN_RCPP
+  Rcpp::NumericMatrix a(a_);
+  int n = a.nrow();
+  if (n < 1 || a.ncol() != n) return R_NilValue;
+  Rcpp::NumericMatrix u = Rcpp::clone(a);
+  const i64 m = n;
+  for (i64 j = 0; j < m; ++j) {
+    for (i64 i = j + 1; i < m; ++i) u[i + m * j] = 0.0;
+  }
+  int info = 0;
+  F77_CALL(dpotrf)("U", &n, u.begin(), &n, &info FCONE);
+  if (info != 0) return R_NilValue;
+  return u;
   END_RCPP
 }

@@ -202,6 +202,12 @@ for (i in 1:2) {
     one <- qb(s$x, ~ batch + group, s$data, var_group = FALSE)$p.value
     acc$`quillbrook, var_group = FALSE` <- rbind(acc$`quillbrook, var_group = FALSE`,
                                                  score(one, s$truth))
+    # the same model given as a model matrix, its rows named by the samples
+    set.seed(r)
+    X <- stats::model.matrix(~ batch + group, s$data)
+    colnames(s$x) <- rownames(X) <- sprintf("s%02d", seq_len(ncol(s$x)))
+    mm <- qb(s$x, X, NULL)$p.value
+    acc$`quillbrook, model matrix` <- rbind(acc$`quillbrook, model matrix`, score(mm, s$truth))
     acc$limma <- rbind(acc$limma, score(limma_fit(s$x, ~ batch + group, s$data)$p, s$truth))
     ratio <- attr(res, "resample")$prior$ratio
     ratios[[prior]] <- c(ratios[[prior]], ratio[["A"]] / ratio[["B"]])
@@ -264,10 +270,11 @@ for (sc in unique(real_tab$scenario[real_tab$kind == "power"])) {
 }
 for (sc in unique(unequal_tab$scenario)) {
   q <- pget(unequal_tab, sc, "quillbrook", "p05")
-  goal(sprintf("%s: p<0.05 %s%% <= 7.5%% (limma %s%%, var_group = FALSE %s%%)", sc, pct(q),
-               pct(pget(unequal_tab, sc, "limma", "p05")),
+  mm <- pget(unequal_tab, sc, "quillbrook, model matrix", "p05")
+  goal(sprintf("%s: p<0.05 %s%% (model matrix %s%%) <= 7.5%% (limma %s%%, var_group = FALSE %s%%)",
+               sc, pct(q), pct(mm), pct(pget(unequal_tab, sc, "limma", "p05")),
                pct(pget(unequal_tab, sc, "quillbrook, var_group = FALSE", "p05"))),
-       q <= 0.075)
+       q <= 0.075 && mm <= 0.075)
 }
 goals <- do.call(rbind, goals)
 

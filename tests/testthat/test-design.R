@@ -30,3 +30,104 @@ test_that("bad designs, coefficients and variance groups are refused before any 
   })
   expect_identical(get_seed(), before)
 })
+
+test_that("statistics do not depend on a design column's unit or offset (limma's at any scale)", {
+  skip_if_not_installed("limma")
+  d <- lm_data(300, seed = 21)
+  x <- d$x
+  s <- d$samples
+  cases <- expand.grid(column = c("dose", "batchb2", "(Intercept)"), change = c(1e-16, 1e-8, 1e8, 1e16, -1e6),
+                       stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    X <- model.matrix(~ batch + dose + group, s)
+    k <- cases$column[i]
+    if (cases$change[i] > 0) X[, k] <- X[, k] * cases$change[i] else X[, k] <- X[, k] - cases$change[i]
+    fit <- limma::eBayes(limma::lmFit(x, X))
+    for (coef in c("dose", "grouptrt", "batchb2")) {
+      res <- resample_lm(x, X, coef = coef, var_group = FALSE, nsim = 2, progress = FALSE)
+      info <- sprintf("%s changed by %g, coef %s", k, cases$change[i], coef)
+      expect_equal(res$t.moderated, unname(fit$t[, coef]), tolerance = 1e-8, info = info)
+      expect_equal(res$estimate, unname(fit$coefficients[, coef]), tolerance = 1e-8, info = info)
+    }
+  }
+  # a column of one unit in an F test beside one of another
+  # (limma's eBayes() judges such a design short of rank: its F is taken
+  # from the design in one unit)
+  fit <- limma::eBayes(limma::lmFit(x, model.matrix(~ batch + dose + group, s)))
+  X <- model.matrix(~ batch + dose + group, s)
+  X[, "dose"] <- X[, "dose"] * 1e12
+  res <- resample_lm(x, X, coef = c("dose", "grouptrt"), var_group = FALSE, nsim = 2, progress = FALSE)
+  expect_equal(res$F.moderated, unname(limma::topTable(fit, coef = c("dose", "grouptrt"), number = Inf,
+                                                       sort.by = "none")$F), tolerance = 1e-8)
+})
+
+test_that("variance groups are inferred alike from a formula and from its model matrix", {
+  d <- lm_data(60, seed = 22)
+  s <- transform(d$samples, cls = rep(c("a", "b", "c"), 4), code = rep(1:2, 6))
+  partition <- function(...) {
+    des <- lm_design(..., n = 12)
+    vg <- lm_var_groups(NULL, des, lm_contrasts(des$X, NULL, NULL), s, 12)
+    list(groups = unname(split(seq_len(12), vg)), why = attr(vg, "why"))
+  }
+  by_group <- list(which(s$group == "ctl"), which(s$group == "trt"))
+  by_cls <- unname(split(1:12, s$cls))
+  cases <- list(
+    list(partition(~ batch + group, data = s), by_group),
+    list(partition(model.matrix(~ batch + group, s), data = s), by_group),
+    list(partition(~ batch + code, data = s), by_group),                     # a group coded 1, 2
+    list(partition(model.matrix(~ batch + cls, s), data = s),                # the tested level, the rest
+         unname(split(1:12, s$cls == "c"))),
+    list(partition(model.matrix(~ 0 + cls + batch, s)[, c(1, 2, 3, 4, 5)], data = s), NULL),
+    list(partition(~ batch + dose, data = s), list(1:12)))
+  for (i in seq_along(cases)) {
+    got <- cases[[i]][[1]]
+    want <- cases[[i]][[2]]
+    if (is.null(want)) next
+    expect_setequal(lapply(got$groups, sort), want)
+    expect_true(nzchar(got$why), info = i)
+  }
+  # cell means with a contrast of two of their cells: the three cells
+  des <- lm_design(model.matrix(~ 0 + cls, s), s, 12)
+  vg <- lm_var_groups(NULL, des, lm_contrasts(des$X, NULL, c(1, -1, 0)), s, 12)
+  expect_setequal(unname(split(1:12, vg)), by_cls)
+})
+
+test_that("a noisier small group is safe when the design is a model matrix", {
+  d <- lm_data(2000, seed = 23, noisy = 3, d0 = Inf)
+  s <- d$samples
+  # three treated samples only, three times noisier
+  keep <- c(which(s$group == "ctl"), which(s$group == "trt")[1:3])
+  X <- model.matrix(~ batch + group, s[keep, ])
+  set.seed(5)
+  res <- resample_lm(d$x[, keep], X, nsim = 50, progress = FALSE)
+  expect_length(attr(res, "resample")$groups, 2L)
+  expect_lt(mean(res$p.value < 0.05), 0.075)
+})
+
+test_that("a level without residual df joins one common group, with a message", {
+  d <- lm_data(100, seed = 24)
+  s <- data.frame(g = c("a", "a", "b", "b", "c"))
+  x <- d$x[, 1:5]
+  expect_message(res <- resample_lm(x, ~ g, data = s, coef = 2:3, nsim = 2, progress = FALSE),
+                 class = "quillbrook_var_group_message")
+  info <- attr(res, "resample")
+  expect_identical(info$groups, "all")
+  expect_match(info$var_groups_from, "\"c\" without residual df")
+  skip_if_not_installed("limma")
+  fit <- limma::eBayes(limma::lmFit(x, model.matrix(~ g, s)))
+  expect_equal(res$F.moderated, unname(limma::topTable(fit, coef = 2:3, number = Inf, sort.by = "none")$F),
+               tolerance = 1e-8)
+  # two against one
+  expect_message(resample_lm(d$x[, 1:3], ~ g, data = data.frame(g = c("a", "a", "b")), nsim = 2,
+                             progress = FALSE), class = "quillbrook_var_group_message")
+  # given explicitly, the groups stay as they are and the error says why
+  expect_error(resample_lm(x, ~ g, data = s, var_group = "g", nsim = 2, progress = FALSE),
+               "cannot be estimated")
+})
+
+test_that("repeated coefficient names are refused, naming them", {
+  d <- lm_data(20, seed = 25)
+  X <- cbind(a = 1, a = d$samples$group == "trt", b = d$samples$batch == "b2")
+  expect_snapshot(error = TRUE, resample_lm(d$x, X, coef = "a"))
+  expect_error(resample_lm(d$x, X, contrast = c(a = 0, a = 1, b = 0)), class = "quillbrook_error_design")
+})

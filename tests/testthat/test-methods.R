@@ -75,6 +75,40 @@ test_that("print shows the test, its null and the top features by p-value", {
                                  rownames(dup)[which.max(abs(dup$t.moderated)) + 6]))
 })
 
+test_that("print names the versions and the call in one line of at most 80 characters", {
+  x <- fixture()[1:40, ]
+  g <- rep(c("case", "ctrl"), each = 4)
+  head <- sprintf("Run: quillbrook %s, R %s: ", utils::packageVersion("quillbrook"), getRversion())
+  cases <- list(
+    list(call = quote(resample_welch(x, g, nsim = 2, progress = FALSE)),
+         want = "resample_welch(x = x, group = g, nsim = 2, progress = FALSE)"),
+    list(call = quote(quillbrook::resample_oneway(x, g, 2, progress = FALSE)),
+         want = "quillbrook::resample_oneway(x = x, group = g, nsim = 2, progress = FALSE)"),
+    # values given through do.call() show as their class, not deparsed
+    list(call = quote(do.call(resample_welch, list(x, g, nsim = 2, progress = FALSE))),
+         want = "<function>(x = <matrix>, group = <character>, nsim = 2, progress = FALSE)")
+  )
+  for (case in cases) {
+    set.seed(1)
+    out <- capture.output(print(eval(case$call), n = 1))
+    run <- grep("^Run: ", out, value = TRUE)
+    want <- paste0(head, case$want)
+    if (nchar(want) > 80L) want <- paste0(substr(want, 1L, 77L), "...")
+    expect_identical(run, want, label = deparse(case$call))
+    # the line sits with the description, before the table
+    expect_identical(out[which(out == run) + 1L], "", label = deparse(case$call))
+  }
+  # summary() carries the same line; results without it print none
+  set.seed(1)
+  res <- resample_welch(x, g, nsim = 2, progress = FALSE)
+  expect_length(grep("^Run: ", capture.output(print(summary(res)))), 1L)
+  info <- attr(res, "resample")
+  info$call <- as.call(c(quote(resample_welch), rep(list(quote(a_long_argument_name)), 20)))
+  expect_lte(nchar(quillbrook:::describe_run(info)), 80L)
+  info[c("package_version", "r_version", "call", "time")] <- NULL
+  expect_identical(quillbrook:::describe_run(info), character())
+})
+
 test_that("group labels are quoted and counts carry the thousands separator", {
   x <- fixture()[1:40, ]
   x[7, 1] <- 0

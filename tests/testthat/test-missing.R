@@ -14,11 +14,13 @@ test_that("features with missing values are fitted on the values present and joi
                                           progress = FALSE))
   info <- attr(res, "resample")
   expect_identical(info$reason[1001:1003],
-                   c("contrast not estimable on the values present",
-                     "no residual degrees of freedom on the values present", "an infinite value"))
-  expect_true(all(is.na(unlist(res[1001:1003, ]))))
-  expect_identical(info$n_partial, 1000L)
-  expect_false(anyNA(res$p.value[-(1001:1003)]))
+                   c("contrast not estimable on the values present", NA, "an infinite value"))
+  expect_true(all(is.na(unlist(res[c(1001, 1003), ]))))
+  # one value per group: the prior's variance alone, no classical t
+  expect_true(is.na(res$t[1002]) && !is.na(res$t.moderated[1002]) && !is.na(res$p.value[1002]))
+  expect_identical(info$n_prior_only, 1L)
+  expect_identical(info$n_partial, 1001L)
+  expect_false(anyNA(res$p.value[-c(1001, 1003)]))
   # calibrated among the partial and the complete features alike
   for (part in list(1:1000, 1004:rows)) {
     expect_lt(abs(mean(res$p.value[part] < 0.05) - 0.05), 4 * sqrt(0.05 * 0.95 / length(part)))
@@ -29,7 +31,47 @@ test_that("features with missing values are fitted on the values present and joi
   keep <- !is.na(x[7, ])
   tt <- t.test(x[7, keep & g == "b"], x[7, keep & g == "a"], var.equal = TRUE)
   expect_equal(one$t, unname(tt$statistic), tolerance = 1e-10)
-  out <- capture.output(print(res))
-  expect_match(out[3], "1,000 tested on the values present; 3 without a p-value", fixed = TRUE)
-  expect_match(out[3], "1 an infinite value", fixed = TRUE)
+  out <- grep("^Features:", capture.output(print(res)), value = TRUE)
+  expect_match(out, "1,001 tested on the values present; 2 without a p-value", fixed = TRUE)
+  expect_match(out, "1 an infinite value", fixed = TRUE)
+})
+
+test_that("features with one value per group are tested on the prior's variance, as limma does", {
+  skip_if_not_installed("limma")
+  cases <- expand.grid(d0 = c(4, Inf), trend = c(FALSE, TRUE), design = c("welch", "lm"),
+                       stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    set.seed(96 + i)
+    rows <- 600
+    g <- factor(rep(c("a", "b"), each = 3))
+    s <- if (is.finite(cs$d0)) sqrt(cs$d0 / rchisq(rows, cs$d0)) else 1
+    mu <- runif(rows, 4, 12)
+    # variances falling with intensity, values missing where it is low
+    x <- (matrix(rnorm(rows * 6), rows) * s * exp(-mu / 8) * 3) + mu
+    x[1:60, 1:2] <- NA                                  # one value in a
+    x[61:100, c(1:2, 4:5)] <- NA                        # one in each
+    info <- sprintf("d0 %s, trend %s, %s", cs$d0, cs$trend, cs$design)
+    res <- if (cs$design == "welch") {
+      resample_welch(x, g, nsim = 2, trend = cs$trend, progress = FALSE)
+    } else {
+      resample_lm(x, ~ g, data = data.frame(g = g), contrast = c(0, -1), var_group = FALSE,
+                  nsim = 2, trend = cs$trend, progress = FALSE)
+    }
+    fit <- limma::eBayes(limma::lmFit(x, model.matrix(~ g)), trend = cs$trend)
+    if (cs$design == "lm") {
+      expect_equal(res$t.moderated, -unname(fit$t[, 2]), tolerance = 1e-8, info = info)
+      expect_equal(res$conf.low, -unname(fit$coefficients[, 2]) -
+                     qt(0.975, fit$df.total) * unname(fit$stdev.unscaled[, 2] * sqrt(fit$s2.post)),
+                   tolerance = 1e-8, info = info)
+    }
+    expect_true(all(is.na(res$t[61:100])), info = info)
+    expect_false(anyNA(res$p.value), info = info)
+    expect_identical(attr(res, "resample")$n_prior_only, 40L, info = info)
+    expect_match(capture.output(print(res)), "40 features without residual df", fixed = TRUE,
+                 all = FALSE, info = info)
+  }
+  # without moderation there is no variance to test them with
+  res <- resample_welch(x, g, nsim = 2, moderate = FALSE, progress = FALSE)
+  expect_true(all(is.na(res$p.value[61:100])))
 })

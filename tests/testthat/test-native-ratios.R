@@ -136,3 +136,25 @@ test_that("nt_median gives median()'s bits", {
     expect_identical(.Call(quillbrook:::nt_median, x), stats::median(x))
   }
 })
+
+test_that("nt_chol is chol() bit for bit, and NULL where chol() fails", {
+  set.seed(13)
+  pd <- function(k) crossprod(matrix(rnorm(k * (k + 3)), k + 3))
+  named <- pd(3)
+  dimnames(named) <- list(letters[1:3], LETTERS[1:3])
+  lower <- pd(4)
+  lower[4, 1] <- 99                     # chol() reads the upper triangle only
+  cases <- list(one = pd(1), four = pd(4), seven = pd(7), named = named, lower = lower,
+                integer = matrix(c(4L, 2L, 2L, 3L), 2),
+                near_singular = matrix(c(1, 1, 1, 1 + 1e-12), 2),
+                singular = matrix(1, 2, 2), indefinite = matrix(c(1, 2, 2, 1), 2),
+                negative = -pd(3), zero = matrix(0, 1, 1), nan = matrix(c(1, NaN, NaN, 1), 2),
+                empty = matrix(numeric(), 0, 0))
+  for (name in names(cases)) {
+    a <- cases[[name]]
+    want <- tryCatch(chol(a), error = function(e) NULL)
+    expect_identical(.Call(quillbrook:::nt_chol, a), want, label = name)
+  }
+  # the failing cases are failures of chol(), not of the comparison
+  expect_null(tryCatch(chol(cases$indefinite), error = function(e) NULL))
+})

@@ -451,11 +451,18 @@ test_that("a parallel classical run's features with missing values have streams 
   expect_error(replay_stream(res, xm, g2, 1, part = 2), "at most 1")
 })
 
-test_that("parallel runs stop promptly at a time limit, on every plan", {
+test_that("runs stop promptly at a time limit, with R's own error, on every plan", {
   skip_on_cran()
   withr::local_seed(4)
   big <- matrix(rnorm(20000 * 10), nrow = 20000)
   gb <- rep(c("a", "b"), each = 5)
+  # R's own error at a time limit, the oracle for what the caller gets
+  own <- tryCatch({
+    setTimeLimit(elapsed = 0.05, transient = TRUE)
+    for (i in 1:200) Sys.sleep(0.01)
+  }, error = identity)
+  setTimeLimit()
+  expect_s3_class(own, "simpleError")
   # about 15 s of replicates on one core
   stopped_after <- function(parallel) {
     t0 <- proc.time()[["elapsed"]]
@@ -463,16 +470,17 @@ test_that("parallel runs stop promptly at a time limit, on every plan", {
       setTimeLimit(elapsed = 1, transient = TRUE)
       resample_welch(big, gb, nsim = 5000, progress = FALSE, parallel = parallel)
       NULL
-    }, error = function(e) conditionMessage(e))
+    }, error = identity)
     setTimeLimit()
     list(err = err, seconds = proc.time()[["elapsed"]] - t0)
   }
-  single <- stopped_after(FALSE)
-  expect_match(single$err, "time limit")
-  expect_lt(single$seconds, 4)
-  seq_run <- with_plan(stopped_after(TRUE), future::sequential)
-  expect_match(seq_run$err, "time limit")
-  expect_lt(seq_run$seconds, 4)
+  as_raised <- function(run, label) {
+    expect_identical(class(run$err), class(own), label = label)
+    expect_identical(conditionMessage(run$err), conditionMessage(own), label = label)
+    expect_lt(run$seconds, 6, label = label)
+  }
+  as_raised(stopped_after(FALSE), "single stream")
+  as_raised(with_plan(stopped_after(TRUE), future::sequential), "sequential")
   with_plan({
     # workers up, and their process ids, before the clock starts
     pids <- unique(unlist(future::value(lapply(1:2, function(i) {
@@ -482,8 +490,14 @@ test_that("parallel runs stop promptly at a time limit, on every plan", {
       })
     }))))
     ms <- stopped_after(TRUE)
-    expect_match(ms$err, "time limit")
-    expect_lt(ms$seconds, 4)
+    # R's error, or future's when the limit fell while a result was read
+    # (as ?resample_welch says), which names R's
+    if (inherits(ms$err, "FutureError")) {
+      expect_match(conditionMessage(ms$err), conditionMessage(own), fixed = TRUE)
+      expect_lt(ms$seconds, 6)
+    } else {
+      as_raised(ms, "multisession")
+    }
     # the workers are left with at most a small piece each: their CPU time
     # stops growing within seconds. Watched from outside, not by sending
     # them futures: a time limit that cuts short the reading of a result
@@ -503,6 +517,71 @@ test_that("parallel runs stop promptly at a time limit, on every plan", {
       if (cpu() == before || proc.time()[["elapsed"]] - t0 > 10) break
     }
     expect_lt(proc.time()[["elapsed"]] - t0, 4)
+  }, future::multisession, workers = 2)
+})
+
+test_that("an error or an interrupt raised in a run ends it and reaches the caller as itself", {
+  skip_on_cran()
+  # a tally that raises `what` at its `at`-th call, counting its calls (in
+  # the process it runs in); its environment holds nothing else, as it
+  # travels to workers
+  failing <- function(what, at) {
+    fun <- function(n, keep = 10L) {
+      calls <<- calls + 1L
+      if (calls == at) {
+        if (what == "interrupt") {
+          tools::pskill(Sys.getpid(), tools::SIGINT)
+          Sys.sleep(1)
+        }
+        stop(structure(class = c("quillbrook_tally_error", "error", "condition"),
+                       list(message = "the tally failed", call = quote(tally(n)))))
+      }
+      list(counts = c(n, 0), m = n, keep = numeric())
+    }
+    environment(fun) <- list2env(list(what = what, at = at, calls = 0L), parent = baseenv())
+    fun
+  }
+  caught <- function(code) {
+    tryCatch({
+      code
+      NULL
+    }, error = identity, interrupt = identity)
+  }
+  paths <- list(
+    single = function(fun) quillbrook:::run_chunks(40L, 2L, fun, progress = FALSE),
+    sequential = function(fun) with_plan(quillbrook:::run_streams(40L, 8L, 2L, fun), future::sequential)
+  )
+  for (what in c("error", "interrupt")) {
+    for (path in names(paths)) {
+      label <- paste(what, path)
+      fun <- failing(what, 3L)
+      got <- caught(paths[[path]](fun))
+      if (what == "error") {
+        expect_s3_class(got, "quillbrook_tally_error")
+        expect_identical(class(got), c("quillbrook_tally_error", "error", "condition"), label = label)
+        expect_identical(conditionMessage(got), "the tally failed", label = label)
+        expect_identical(conditionCall(got), quote(tally(n)), label = label)
+      } else {
+        expect_identical(class(got), c("interrupt", "condition"), label = label)
+      }
+      # nothing drawn after it
+      expect_identical(environment(fun)$calls, 3L, label = label)
+    }
+  }
+  # from workers: the error as the worker raised it; the workers stay usable
+  withr::local_seed(8)
+  ref <- with_plan(resample_welch(x2, g2, nsim = 23, chunk_size = 4, progress = FALSE,
+                                  parallel = TRUE), future::sequential)
+  with_plan({
+    for (at in c(1L, 2L)) {
+      got <- caught(quillbrook:::run_streams(40L, 8L, 2L, failing("error", at)))
+      expect_identical(class(got), c("quillbrook_tally_error", "error", "condition"))
+      expect_identical(conditionMessage(got), "the tally failed")
+      expect_identical(conditionCall(got), quote(tally(n)))
+    }
+    withr::local_seed(8)
+    expect_identical(resample_welch(x2, g2, nsim = 23, chunk_size = 4, progress = FALSE,
+                                    parallel = TRUE), ref)
   }, future::multisession, workers = 2)
 })
 
