@@ -1,6 +1,7 @@
 #' Print, summarise and plot per-feature tests with resampled nulls
 #'
-#' Methods for the results of [resample_welch()] and [resample_oneway()].
+#' Methods for the results of [resample_welch()], [resample_oneway()] and
+#' [resample_lm()].
 #' `print()` describes the test and its null, names the package and R
 #' versions and the call that produced the result (in one line, cut at 80
 #' characters), and lists the top features by
@@ -12,8 +13,8 @@
 #' number of features significant at several false discovery rates, the
 #' estimated proportion of features without an effect and, on request,
 #' q-values; `plot()` draws the observed statistics against the simulated
-#' null, the p-value histogram, a quantile-quantile plot or, for two groups,
-#' a volcano plot.
+#' null, the p-value histogram, a quantile-quantile plot or, for two groups
+#' or one contrast, a volcano plot.
 #'
 #' A subset of rows or columns of a result is a plain data frame (see
 #' [`[.quillbrook_test`][extract.quillbrook_test]), printed as such; these
@@ -37,10 +38,18 @@
 #' that gave the p-values, recorded in the attribute `"resample"`.
 #'
 #' @section Plots:
-#' Two panels are drawn side by side, three or four in a 2 x 2 grid; each
-#' panel's legend sits in room left free above the bars and curves (or, in
-#' the volcano plot, in a bottom corner without points), so that it hides
-#' no data. Panel 1 is a histogram of all finite observed statistics, as a density,
+#' Two panels are drawn side by side (one above the other on a tall
+#' device), four in a 2 x 2 grid, and three as two side by side over one
+#' as wide as both (in a row on a wide device, in a column on a tall one),
+#' so that no cell stays empty. Text grows with the device: past R's
+#' default of 480 pixels at 72 dpi (6.7 inches) in proportion to its
+#' shorter side. Every title, axis title, legend and name is measured on
+#' the open device when it is drawn, with its own fonts, and shrunk (and a
+#' title then shortened with "...") until it fits its panel. Each
+#' histogram's legend sits in the top corner that needs the least room
+#' above the bars and curves beneath it, which the y axis leaves free, so
+#' that it hides no data; a legend with no room at all is left out. Panel 1
+#' is a histogram of all finite observed statistics, as a density,
 #' with the density of the simulated null over it; F statistics are drawn on
 #' a square-root scale (both the histogram and the null density, so the two
 #' still compare), which keeps large observed F on the axis. Panel 2 is the
@@ -49,19 +58,28 @@
 #' statistics against the quantiles of the null at the same probabilities
 #' (`ppoints()`); with more than 2,000 features it thins the middle but
 #' keeps the 200 most extreme at each end, so the extremes are drawn at
-#' their observed values. Panel 4, for two-group results only, is a volcano
-#' plot: `diff` against `-log10(p.value)`, the features with `p.adjusted` at
-#' most `fdr` in red, and a dotted line at the smallest attainable p-value.
-#' The `label` features first in the order of `print()` are named: the
-#' names sit in rows above the points, in the order of their `diff`, each
-#' joined to its point by a thin line, so that names of features sharing
-#' a p-value do not overprint. A panel with nothing finite to draw says so.
+#' their observed values. Panel 4 is a volcano plot, for results with one
+#' effect per feature (a difference of two groups, or the estimate of the
+#' one coefficient or contrast that [resample_lm()] tested): the effect
+#' against `-log10(p.value)`, the features with `p.adjusted` at most `fdr`
+#' in red and, when the points come near it, a dotted line at the smallest
+#' attainable p-value. The `label` features first in the order of
+#' `print()` are named: the names sit in rows above the points, each as
+#' near its point as the others allow, joined to it by a thin line, inside
+#' the plot and apart, so that names of features sharing a p-value do not
+#' overprint. The rows take at most a quarter of the panel (two fifths when
+#' the legend shares the top): names that do not fit are drawn smaller,
+#' down to about six points, and then left out, the lowest ranked first.
+#' The legend names only what is drawn and sits in a bottom corner without
+#' points, or else at the top, beside or above the names. A panel with
+#' nothing finite to draw says so.
 #'
 #' The plots use the first null statistics of the run (at most 100,000, in
 #' draw order), which is a sample of the null as good as any: replicates
 #' are independent.
 #'
-#' @param x,object A result of [resample_welch()] or [resample_oneway()].
+#' @param x,object A result of [resample_welch()], [resample_oneway()] or
+#'   [resample_lm()].
 #' @param n Number of top features to show.
 #' @param fdr For `summary()`, the false discovery rates at which it counts
 #'   the features whose `p.adjusted` is at most that rate; for `plot()`, the
@@ -72,14 +90,16 @@
 #'   the density of the simulated null (for t, both signed); `2` histogram of
 #'   the p-values, with the count expected when no feature has an effect;
 #'   `3` quantiles of the observed statistics against those of the null;
-#'   `4` volcano plot (two-group results only).
+#'   `4` volcano plot (results with one effect per feature: two groups, or
+#'   one coefficient or contrast of [resample_lm()]).
 #' @param label Number of features, those with the smallest p-values, that
 #'   the volcano plot names by their row names.
 #' @param ... For `print()`, further arguments passed to
 #'   [print.data.frame()]. For `plot()`, only `main` (panel titles, one per
 #'   panel drawn, recycled), `col` (one colour, for the null density, the
 #'   expected count, the reference line and the discoveries; default
-#'   `"firebrick"`) and `cex` (the size of points and names); any other
+#'   `"firebrick"`) and `cex` (the size of points and names, which are
+#'   drawn smaller where they would not fit); any other
 #'   argument is an error. Ignored by `summary()`.
 #' @return `print()` returns `x` invisibly; `summary()` an object of class
 #'   `summary.quillbrook_test` (a list with the test description `info`, the
@@ -178,14 +198,15 @@ print.summary.quillbrook_test <- function(x, ...) {
 plot.quillbrook_test <- function(x, which = 1:2, fdr = 0.05, label = 10, ...) {
   info <- attr(x, "resample")
   if (!is_report(x, info)) {
-    abort("{.arg x} has lost the record of its simulated null; plot the full result of {.fn resample_welch} or {.fn resample_oneway}.")
+    abort("{.arg x} has lost the record of its simulated null; plot the full result of {.fn resample_welch}, {.fn resample_oneway} or {.fn resample_lm}.")
   }
   if (!is.numeric(which) || length(which) == 0L || anyNA(which) || !all(which %in% 1:4)) {
     abort("{.arg which} must hold panel numbers from 1 to 4.")
   }
-  if (4 %in% which && !is_two_group(x, info)) {
-    abort(c("The volcano plot ({.code which = 4}) needs a two-group result of {.fn resample_welch}.",
-            x = "{.arg x} is a one-way analysis of variance of {length(info$groups)} classes, which has no difference of means."))
+  if (4 %in% which && is.null(effect_column(x, info))) {
+    abort(c("The volcano plot ({.code which = 4}) needs one effect per feature: a difference of two groups or the estimate of one contrast.",
+            x = no_effect_reason(info),
+            i = "{.fn resample_welch} gives one, and so does {.fn resample_lm} testing one coefficient or contrast."))
   }
   if (!is.numeric(fdr) || length(fdr) != 1L || is.na(fdr) || fdr < 0 || fdr > 1) {
     abort("{.arg fdr} must be one false discovery rate between 0 and 1.")
@@ -199,12 +220,23 @@ plot.quillbrook_test <- function(x, which = 1:2, fdr = 0.05, label = 10, ...) {
   obs <- obs[is.finite(obs)]
   null <- info$null_sample
   null <- null[is.finite(null)]
+  old <- graphics::par(c("cex", "mar"))
   if (length(which) > 1L) {
-    # a grid: side by side, four panels in one row leave each too narrow
-    # for its title and legend
-    old <- graphics::par(mfrow = panel_grid(length(which)))
-    on.exit(graphics::par(old))
+    mfrow <- graphics::par("mfrow")
+    graphics::layout(panel_grid(length(which), grDevices::dev.size("in")))
+    # restoring the grid resets cex, so it goes back before the rest
+    on.exit(graphics::par(mfrow = mfrow), add = TRUE)
+    # a row of three or four is laid out only where its panels are about
+    # square, and keeps the size of a 2 x 2 grid's text (0.83, not 0.66)
+    graphics::par(cex = max(graphics::par("cex"), 0.83))
   }
+  on.exit(graphics::par(old), add = TRUE)
+  # Text grows with the device, and margins set after it, in lines of that
+  # text, with it; the grid's own reduction (0.83 for two rows or columns)
+  # still applies.
+  style$scale <- text_scale(grDevices::dev.size("in"))
+  graphics::par(cex = graphics::par("cex") * style$scale)
+  graphics::par(mar = c(4.1, 4.1, 2.6, 1.6))
   for (i in seq_along(which)) {
     main <- style$main[[i]]
     switch(which[[i]],
@@ -217,7 +249,23 @@ plot.quillbrook_test <- function(x, which = 1:2, fdr = 0.05, label = 10, ...) {
   invisible(x)
 }
 
-panel_grid <- function(n) if (n <= 2L) c(1L, n) else c(2L, 2L)
+# The layout of n panels on a device of size `din` (inches): side by side,
+# stacked on a tall device, and for three a row of two over one panel as
+# wide as both (a row of three on a wide device), so no cell stays empty.
+panel_grid <- function(n, din = c(7, 7)) {
+  aspect <- din[[1L]] / din[[2L]]
+  switch(n,
+    matrix(1L),
+    if (aspect < 1 / 1.3) matrix(1:2, 2L) else matrix(1:2, 1L),
+    if (aspect >= 1.8) matrix(1:3, 1L) else if (aspect <= 1 / 1.8) matrix(1:3, 3L)
+      else matrix(c(1L, 2L, 3L, 3L), 2L, byrow = TRUE),
+    if (aspect >= 2.5) matrix(1:4, 1L) else if (aspect <= 1 / 2.5) matrix(1:4, 4L)
+      else matrix(1:4, 2L, byrow = TRUE))
+}
+
+# How much text grows on a device of size `din` (inches): 1 up to R's
+# default of 480 pixels at 72 dpi, in proportion to the shorter side above.
+text_scale <- function(din) min(3, max(1, min(din) / (480 / 72)))
 
 # The graphical arguments plot() takes: `main` (one title per panel,
 # recycled; NULL keeps the panel's own), `col` (the colour that marks the
@@ -247,25 +295,83 @@ plot_style <- function(dots, panels, call = parent.frame()) {
   }
   titles <- if (is.null(main)) vector("list", panels) else
     lapply(rep_len(seq_along(main), panels), function(i) main[[i]])
-  list(main = titles, col = col, cex = cex)
+  list(main = titles, col = col, cex = cex, scale = 1)
 }
+
+# ---- text that fits: measured on the open device when it is drawn ----
+
+# Inches of room for a title centred on the plot region along `side` (1 or
+# 3 across, 2 up): the plot region and the narrower margin beside it, so
+# that the title stays inside the panel.
+title_room <- function(side) {
+  mai <- graphics::par("mai")
+  pin <- graphics::par("pin")
+  room <- if (side %in% c(1L, 3L)) pin[1L] + 2 * min(mai[2L], mai[4L])
+          else pin[2L] + 2 * min(mai[1L], mai[3L])
+  room - 0.04
+}
+
+# `text` at `cex`, shrunk (to `floor` of that at most) and then shortened
+# with "..." until it is at most `room` inches wide.
+fit_text <- function(text, room, cex = 1, font = 1L, floor = 0.6) {
+  width <- function(s, cex) graphics::strwidth(s, "inches", cex = cex, font = font)
+  w <- width(text, cex)
+  if (w <= room) return(list(text = text, cex = cex))
+  if (cex * room / w >= cex * floor || !is.character(text)) {
+    return(list(text = text, cex = cex * room / w * 0.99))
+  }
+  cex <- cex * floor
+  n <- nchar(text)
+  while (n > 1L && width(paste0(substr(text, 1L, n), "..."), cex) > room) n <- n - 1L
+  list(text = paste0(substr(text, 1L, n), "..."), cex = cex)
+}
+
+# The panel's title and axis titles, each fitted to its room.
+panel_titles <- function(main, xlab = NULL, ylab = NULL) {
+  m <- fit_text(main, title_room(3L), graphics::par("cex.main"), graphics::par("font.main"))
+  graphics::title(main = m$text, cex.main = m$cex)
+  if (!is.null(xlab)) {
+    l <- fit_text(xlab, title_room(1L), graphics::par("cex.lab"), graphics::par("font.lab"))
+    graphics::title(xlab = l$text, cex.lab = l$cex)
+  }
+  if (!is.null(ylab)) {
+    l <- fit_text(ylab, title_room(2L), graphics::par("cex.lab"), graphics::par("font.lab"))
+    graphics::title(ylab = l$text, cex.lab = l$cex)
+  }
+}
+
+# Inches per user unit across and up, in the current plot region.
+in_per_x <- function() graphics::par("pin")[1L] / diff(graphics::par("usr")[1:2])
+in_per_y <- function() graphics::par("pin")[2L] / diff(graphics::par("usr")[3:4])
+
+# The legend of `args` at the largest size from its own down to about six
+# points that is at most `max_w` user units wide and `max_h` inches high:
+# the arguments, its width (user units) and its height (inches); NULL
+# when even the smallest is too large, and the legend is left out.
+fit_legend <- function(args, max_w, max_h, scale = 1) {
+  smallest <- min(args$cex, 0.55 * scale / graphics::par("cex"))
+  for (cex in unique(c(args$cex * 0.9^(0:4), smallest))) {
+    if (cex < smallest) next
+    args$cex <- cex
+    box <- do.call(graphics::legend, c(list("topleft", plot = FALSE), args))$rect
+    h <- box$h * in_per_y()
+    if (box$w <= max_w && h <= max_h) return(list(args = args, w = box$w, h = h))
+  }
+  NULL
+}
+
+# The radius in inches of a point drawn with pch = 20 at `cex`.
+point_radius <- function(cex) 0.25 * graphics::par("cex") * cex * graphics::par("ps") / 72
 
 # ---- panels: the numbers drawn, computed apart from the drawing ----
 
 empty_panel <- function(main, message) {
   graphics::plot.new()
-  graphics::title(main = main)
-  graphics::text(0.5, 0.5, message)
+  graphics::plot.window(c(0, 1), c(0, 1))
+  panel_titles(main)
+  m <- fit_text(message, 0.95 * graphics::par("pin")[1L])
+  graphics::text(0.5, 0.5, m$text, cex = m$cex)
   invisible()
-}
-
-# The upper end of a y axis from 0 that leaves room above `top` for `lines`
-# lines of text (a legend, or rows of names) at `cex`, in the current plot
-# region: the text then never covers a bar, a curve or a point.
-headroom <- function(top, lines, cex = 1) {
-  need <- lines * graphics::par("csi") * cex * 1.25 + 0.1
-  frac <- min(0.6, need / graphics::par("pin")[2L])
-  top / (1 - frac)
 }
 
 # F has a long right tail: on a square-root axis the largest observed F stay
@@ -287,27 +393,71 @@ density_panel <- function(obs, null, name) {
   list(obs = to, lim = lim, hist = h, null = d, sqrt_scale = sqrt_scale)
 }
 
+# Bars of `heights` between `breaks`, the curves `curves` (lists of x, y
+# and their colour and width) and horizontal lines at `hlines` over them,
+# and a legend in the top corner that needs the least room: the y axis
+# rises just enough for the legend, measured on the device, to clear every
+# bar, curve and line beneath it.
+draw_bars <- function(breaks, heights, curves, hlines, legend_args, xlim, main, xlab, ylab,
+                      style, xaxis = function() graphics::axis(1L)) {
+  graphics::plot.new()
+  graphics::plot.window(xlim, c(0, 1))
+  usr <- graphics::par("usr")
+  pin_h <- graphics::par("pin")[2L]
+  inset <- 0.02 * diff(usr[1:2])
+  top <- max(heights, unlist(lapply(curves, `[[`, "y")), hlines, 0)
+  legend <- fit_legend(legend_args, diff(usr[1:2]) - 2 * inset, 0.35 * pin_h, style$scale)
+  at <- NULL
+  if (!is.null(legend)) {
+    # with ylim c(0, u) the region runs from -0.04 u to 1.04 u (yaxs "r")
+    share <- (legend$h + 0.06) / pin_h
+    need <- vapply(c(usr[2L] - inset - legend$w, usr[1L] + inset), function(left) {
+      right <- left + legend$w
+      bars <- breaks[-1L] >= left & breaks[-length(breaks)] <= right
+      under <- c(heights[bars], hlines, 0, unlist(lapply(curves, function(cv) {
+        cv$y[cv$x >= left - inset & cv$x <= right + inset]
+      })))
+      max(top, max(under) / (1.04 - 1.08 * share))
+    }, 0)
+    at <- if (need[1L] <= need[2L]) usr[2L] - inset - legend$w else usr[1L] + inset
+    top <- min(need)
+  }
+  if (top <= 0) top <- 1
+  graphics::plot.window(xlim, c(0, top))
+  n <- length(breaks)
+  graphics::rect(breaks[-n], 0, breaks[-1L], heights, col = "grey85", border = "grey60")
+  for (cv in curves) graphics::lines(cv$x, cv$y, col = cv$col, lwd = cv$lwd)
+  if (length(hlines)) graphics::abline(h = hlines, lty = 2, col = style$col)
+  xaxis()
+  graphics::axis(2L)
+  panel_titles(main, xlab, ylab)
+  if (!is.null(legend)) {
+    do.call(graphics::legend, c(list(at, graphics::par("usr")[4L], xjust = 0, yjust = 1),
+                                legend$args))
+  }
+}
+
 draw_null_density <- function(panel, name, info, main = NULL, style = plot_style(list(), 1L)) {
   main <- main %||% "Observed and null statistics"
   if (is.null(panel)) return(empty_panel(main, sprintf("No finite %s statistics to show", name)))
-  top <- max(panel$hist$density, if (!is.null(panel$null)) panel$null$y, 0)
-  legend_cex <- 0.85
-  graphics::plot(panel$hist, freq = FALSE, col = "grey85", border = "grey60",
-                 xlim = panel$lim, ylim = c(0, headroom(top * 1.02, 2, legend_cex)), main = main,
-                 xlab = if (panel$sqrt_scale) sprintf("%s (square-root scale)", name) else name,
-                 ylab = if (panel$sqrt_scale) sprintf("density of sqrt(%s)", name) else "density",
-                 xaxt = if (panel$sqrt_scale) "n" else "s")
-  if (panel$sqrt_scale) {
+  curves <- if (!is.null(panel$null)) list(list(x = panel$null$x, y = panel$null$y, col = style$col, lwd = 2))
+  obs_label <- sprintf("observed (%s)", fmt_count(length(panel$obs)))
+  legend_args <- if (is.null(panel$null)) {
+    list(bty = "n", cex = 0.85, legend = c(obs_label, "no finite null statistics"),
+         fill = c("grey85", NA), border = c("grey60", NA))
+  } else {
+    list(bty = "n", cex = 0.85, legend = c(obs_label, sprintf("null (%s)", info$null)),
+         fill = c("grey85", NA), border = c("grey60", NA), col = c(NA, style$col), lwd = c(NA, 2))
+  }
+  xaxis <- if (panel$sqrt_scale) function() {
     at <- pretty(panel$lim)
     at <- at[at >= 0]
-    graphics::axis(1, at = at, labels = format(at^2, big.mark = ",", trim = TRUE))
-  }
-  if (!is.null(panel$null)) graphics::lines(panel$null, col = style$col, lwd = 2)
-  null_label <- if (is.null(panel$null)) "no finite null statistics" else sprintf("null (%s)", info$null)
-  graphics::legend("topright", bty = "n", cex = legend_cex,
-                   legend = c(sprintf("observed (%s)", fmt_count(length(panel$obs))), null_label),
-                   fill = c("grey85", NA), border = c("grey60", NA),
-                   col = c(NA, style$col), lwd = c(NA, 2))
+    graphics::axis(1L, at = at, labels = format(at^2, big.mark = ",", trim = TRUE))
+  } else function() graphics::axis(1L)
+  draw_bars(panel$hist$breaks, panel$hist$density, curves, NULL, legend_args, panel$lim, main,
+            xlab = if (panel$sqrt_scale) sprintf("%s (square-root scale)", name) else name,
+            ylab = if (panel$sqrt_scale) sprintf("density of sqrt(%s)", name) else "density",
+            style = style, xaxis = xaxis)
 }
 
 draw_p_histogram <- function(p, main = NULL, style = plot_style(list(), 1L)) {
@@ -315,12 +465,10 @@ draw_p_histogram <- function(p, main = NULL, style = plot_style(list(), 1L)) {
   p <- p[!is.na(p)]
   if (length(p) == 0L) return(empty_panel(main, "No p-values to show"))
   h <- graphics::hist(p, breaks = seq(0, 1, by = 0.05), plot = FALSE)
-  legend_cex <- 0.85
-  graphics::plot(h, col = "grey85", border = "grey60", xlab = "p-value", ylab = "features",
-                 main = main, ylim = c(0, headroom(max(h$counts, length(p) / 20) * 1.02, 1, legend_cex)))
-  graphics::abline(h = length(p) / 20, lty = 2, col = style$col)
-  graphics::legend("topright", bty = "n", cex = legend_cex, legend = "expected with no effect",
-                   lty = 2, col = style$col)
+  legend_args <- list(bty = "n", cex = 0.85, legend = "expected with no effect", lty = 2,
+                      col = style$col)
+  draw_bars(h$breaks, h$counts, list(), length(p) / 20, legend_args, c(0, 1), main,
+            xlab = "p-value", ylab = "features", style = style)
 }
 
 # The sorted observed statistics themselves against the null quantiles at
@@ -339,10 +487,14 @@ qq_panel <- function(obs, null, max_points = 2000L, tail = 200L) {
 draw_null_qq <- function(panel, name, main = NULL, style = plot_style(list(), 1L)) {
   main <- main %||% "Q-Q against the null"
   if (is.null(panel)) return(empty_panel(main, sprintf("No finite %s statistics to show", name)))
-  graphics::plot(panel$null, panel$obs, pch = 20, cex = 0.6 * style$cex,
-                 xlab = sprintf("null %s quantiles", name),
-                 ylab = sprintf("observed %s", name), main = main)
+  graphics::plot.new()
+  graphics::plot.window(range(panel$null), range(panel$obs))
+  graphics::points(panel$null, panel$obs, pch = 20, cex = 0.6 * style$cex)
   graphics::abline(0, 1, col = style$col, lty = 2)
+  graphics::axis(1L)
+  graphics::axis(2L)
+  graphics::box()
+  panel_titles(main, sprintf("null %s quantiles", name), sprintf("observed %s", name))
 }
 
 volcano_panel <- function(x, fdr, label, stat) {
@@ -350,107 +502,261 @@ volcano_panel <- function(x, fdr, label, stat) {
   effect <- if ("diff" %in% names(x)) x$diff else x$estimate
   ok <- is.finite(effect) & is.finite(logp)
   ord <- order(x$p.value, -abs(x[[stat]]), seq_len(nrow(x)), na.last = NA)
-  named <- seq_len(nrow(x)) %in% ord[seq_len(min(label, length(ord)))]
+  rank <- match(seq_len(nrow(x)), ord[seq_len(min(label, length(ord)))])
   data.frame(name = rownames(x), diff = effect, logp = logp,
              discovery = !is.na(x$p.adjusted) & x$p.adjusted <= fdr,
-             label = named, stringsAsFactors = FALSE)[ok, , drop = FALSE]
+             label = !is.na(rank), rank = rank, stringsAsFactors = FALSE)[ok, , drop = FALSE]
 }
 
+# The volcano plot. The names of the top features sit in rows above the
+# points, each joined to its point by a line, in at most a quarter of the
+# panel (two fifths with the legend beside or above them); names that do not
+# fit there, measured on the device, are drawn smaller (down to about six
+# points) and then left out, the lowest ranked first. The legend sits in a
+# bottom corner that holds no point and no line, or else at the top, beside
+# or above the names, where no line to a name passes behind it.
 draw_volcano <- function(panel, fdr, info, main = NULL, style = plot_style(list(), 1L)) {
   main <- main %||% "Volcano plot"
-  if (nrow(panel) == 0L) return(empty_panel(main, "No feature has a difference and a p-value"))
-  col <- ifelse(panel$discovery, style$col, "grey60")
-  legend_text <- c(sprintf("discoveries at FDR %s%% (%s)", format(100 * fdr),
-                           fmt_count(sum(panel$discovery))),
-                   "smallest attainable p-value")
-  legend_args <- list(bty = "n", cex = 0.8, legend = legend_text, pch = c(20, NA),
-                      lty = c(NA, 3), col = c(style$col, "grey40"))
-  label_cex <- 0.7 * style$cex
-  named <- panel[panel$label, , drop = FALSE]
+  lm_test <- identical(info$test, "lm")
+  if (nrow(panel) == 0L) {
+    return(empty_panel(main, sprintf("No feature has %s and a p-value",
+                                     if (lm_test) "an estimate" else "a difference")))
+  }
+  floor_y <- -log10(1 / (1 + info$n_null))
   top <- max(panel$logp, 1)
+  # The smallest attainable p-value is drawn (and named in the legend) only
+  # where the points come near it.
+  show_floor <- length(floor_y) == 1L && is.finite(floor_y) && floor_y <= 1.1 * top
+  if (show_floor) top <- max(top, floor_y)
   xlim <- range(panel$diff)
   if (diff(xlim) == 0) xlim <- xlim + c(-1, 1)
   graphics::plot.new()
   graphics::plot.window(xlim, c(0, top))
-  # The names go in rows above the points (sized in inches, so that they fit
-  # at any device size) and the legend in a bottom corner free of points,
-  # or else in a band below them.
-  rows <- spread_labels(named$diff, named$name, label_cex)
-  row_in <- graphics::par("csi") * label_cex * 1.3
-  above <- if (nrow(named)) max(rows$row) * row_in + 0.1 else 0.1
-  pin <- graphics::par("pin")[2L]
-  ylim_for <- function(below) {
-    span <- top / max(0.3, 1 - (above + below) / pin)   # user units of the whole axis
-    c(-span * below / pin, top + span * above / pin)
+  usr <- graphics::par("usr")
+  pin_h <- graphics::par("pin")[2L]
+  inset <- 0.02 * diff(usr[1:2])
+  radius <- point_radius(style$cex)
+  legend <- fit_legend(volcano_legend(panel, fdr, show_floor, style),
+                       diff(usr[1:2]) - 2 * inset, 0.25 * pin_h, style$scale)
+  named <- panel[panel$label, , drop = FALSE]
+  named <- named[order(named$rank), , drop = FALSE]
+  label_cex <- 0.7 * style$cex
+  below <- radius + 0.02
+  window <- function(above) {
+    per_in <- top / max(pin_h - below - above, 0.3 * pin_h)
+    c(-below * per_in, top + above * per_in)
   }
-  ylim <- ylim_for(0.02)
+  place <- function(budget, reserve = NULL) {
+    place_labels(named$diff, named$name, label_cex, budget * pin_h, radius, usr[1:2],
+                 style$scale, reserve)
+  }
+  labels <- place(0.25)
+  ylim <- window(labels$above)
   graphics::plot.window(xlim, ylim, yaxs = "i")
-  corner <- free_corner(panel$diff, panel$logp, legend_args)
-  if (is.null(corner)) {
-    box <- do.call(graphics::legend, c(list("bottomleft", plot = FALSE), legend_args))$rect
-    ylim <- ylim_for(box$h / diff(ylim) * pin + 0.05)
+  corner <- if (!is.null(legend)) {
+    free_corner(panel, named, labels, legend, top, if (show_floor) floor_y, radius)
+  }
+  if (!is.null(legend) && is.null(corner)) {
+    # At the top: beside the names' upper rows, on the right or the left, or
+    # above them all; of the places that no line to a name passes behind,
+    # the one that names most (then takes least room) wins.
+    right <- usr[2L] - inset - legend$w
+    left <- usr[1L] + inset
+    options <- list(
+      list(labels = place(0.4, c(h = legend$h, lo = usr[1L], hi = right)), at = right),
+      list(labels = place(0.4, c(h = legend$h, lo = left + legend$w, hi = usr[2L])), at = left),
+      list(labels = place(0.4 - legend$h / pin_h), at = right))
+    options[[3L]]$labels$above <- options[[3L]]$labels$above + legend$h
+    score <- vapply(options, function(o) {
+      lim <- window(o$labels$above)
+      graphics::plot.window(xlim, lim, yaxs = "i")
+      box <- c(o$at, o$at + legend$w, lim[2L] - legend$h / in_per_y(), lim[2L])
+      shown <- named[o$labels$keep, , drop = FALSE]
+      hidden <- nrow(shown) > 0L &&
+        any(crosses(shown$diff, shown$logp, o$labels$at, label_rows(o$labels, top)$bottom, box))
+      if (hidden) -Inf else length(o$labels$keep) - o$labels$above / pin_h
+    }, 0)
+    best <- options[[which.max(score)]]
+    labels <- best$labels
+    ylim <- window(labels$above)
     graphics::plot.window(xlim, ylim, yaxs = "i")
-    corner <- "bottomleft"
+    corner <- c(best$at, ylim[2L], 1)
   }
-  span <- diff(ylim)
   graphics::box()
-  graphics::axis(1)
-  graphics::axis(2, at = pretty(c(0, top)))
-  xlab <- if (identical(info$test, "lm")) sprintf("estimate of %s", colnames(info$contrasts))
+  graphics::axis(1L)
+  ticks <- pretty(c(0, top))
+  graphics::axis(2L, at = ticks[ticks <= top])
+  xlab <- if (lm_test) sprintf("estimate of %s", colnames(info$contrasts))
           else sprintf("diff (%s minus %s)", quote_label(info$groups[1L]), quote_label(info$groups[2L]))
-  graphics::title(main = main, xlab = xlab, ylab = "-log10(p-value)")
-  graphics::abline(h = -log10(1 / (1 + info$n_null)), lty = 3, col = "grey40")
-  graphics::points(panel$diff, panel$logp, pch = 20, col = col, cex = style$cex)
-  if (nrow(named) > 0L) {
-    step <- row_in * span / pin
-    y <- top + step * (rows$row - 0.5) + 0.05 * span / pin
-    h <- step * 0.4
-    graphics::segments(named$diff, named$logp, rows$x, y - h, col = "grey50", lwd = 0.7)
-    graphics::rect(rows$x - rows$w / 2, y - h, rows$x + rows$w / 2, y + h,
-                   col = "white", border = NA)
-    graphics::text(rows$x, y, named$name, cex = label_cex)
+  panel_titles(main, xlab, "-log10(p-value)")
+  if (show_floor) graphics::abline(h = floor_y, lty = 3, col = "grey40")
+  shown <- named[labels$keep, , drop = FALSE]
+  if (nrow(shown) > 0L) {
+    rows <- label_rows(labels, top)
+    graphics::segments(shown$diff, shown$logp, labels$at, rows$bottom, col = "grey40", lwd = 0.8)
   }
-  do.call(graphics::legend, c(list(corner), legend_args))
+  graphics::points(panel$diff, panel$logp, pch = 20, col = ifelse(panel$discovery, style$col, "grey60"),
+                   cex = style$cex)
+  if (nrow(shown) > 0L) {
+    # white under each name hides the lines to the rows above it
+    graphics::rect(labels$at - labels$w / 2, rows$bottom, labels$at + labels$w / 2, rows$top,
+                   col = "white", border = NA)
+    graphics::text(labels$at, rows$y, shown$name, cex = labels$cex)
+  }
+  if (!is.null(legend)) {
+    do.call(graphics::legend, c(list(corner[1L], corner[2L], xjust = 0, yjust = corner[3L]),
+                                legend$args))
+  }
 }
 
-# A bottom corner whose legend would cover no point, or NULL.
-free_corner <- function(x, y, legend_args) {
-  rx <- graphics::strwidth("o")
-  ry <- graphics::strheight("o")
-  for (corner in c("bottomleft", "bottomright")) {
-    b <- do.call(graphics::legend, c(list(corner, plot = FALSE), legend_args))$rect
-    inside <- x >= b$left - rx & x <= b$left + b$w + rx & y >= b$top - b$h - ry & y <= b$top + ry
-    if (!any(inside)) return(corner)
+# The legend of the volcano plot: the discoveries (or that there are none)
+# and, when it is drawn, the line at the smallest attainable p-value.
+volcano_legend <- function(panel, fdr, show_floor, style) {
+  n <- sum(panel$discovery)
+  rate <- format(100 * fdr)
+  args <- list(bty = "n", cex = 0.8,
+               legend = if (n > 0L) sprintf("discoveries at FDR %s%% (%s)", rate, fmt_count(n))
+                        else sprintf("no discoveries at FDR %s%%", rate),
+               pch = if (n > 0L) 20 else NA, col = style$col)
+  if (show_floor) {
+    args$legend <- c(args$legend, "smallest attainable p-value")
+    args$pch <- c(args$pch, NA)
+    args$lty <- c(NA, 3)
+    args$col <- c(args$col, "grey40")
+  }
+  args
+}
+
+# The vertical place, in user units, of each row of names: its centre and
+# the box that a name's white ground fills. Rows start `gap` inches above
+# `top`, the highest point.
+label_rows <- function(labels, top) {
+  per_in <- 1 / in_per_y()
+  y <- top + (labels$gap + (labels$row - 0.5) * labels$pitch) * per_in
+  half <- 0.45 * labels$pitch * per_in
+  list(y = y, bottom = y - half, top = y + half)
+}
+
+# Whether lines rising from (x0, y0) to (x1, y1) pass through `box`
+# (left, right, bottom, top).
+crosses <- function(x0, y0, x1, y1, box) {
+  lo <- pmax(y0, box[3L])
+  hi <- pmin(y1, box[4L])
+  at <- function(y) ifelse(y1 == y0, x0, x0 + (x1 - x0) * (y - y0) / (y1 - y0))
+  a <- at(lo)
+  b <- at(hi)
+  lo <= hi & pmax(a, b) >= box[1L] & pmin(a, b) <= box[2L]
+}
+
+# A bottom corner of the volcano plot whose legend covers no point, no
+# line to a name and not the line at the smallest attainable p-value
+# (`floor_y`, when drawn): the legend's left, bottom and vertical
+# justification, or NULL.
+free_corner <- function(panel, named, labels, legend, top, floor_y, radius) {
+  usr <- graphics::par("usr")
+  inset <- 0.02 * diff(usr[1:2])
+  rx <- radius / in_per_x()
+  ry <- radius / in_per_y()
+  bottom <- usr[3L]
+  high <- bottom + legend$h / in_per_y()
+  if (high >= min(top, floor_y) - ry) return(NULL)
+  shown <- named[labels$keep, , drop = FALSE]
+  for (left in c(usr[1L] + inset, usr[2L] - inset - legend$w)) {
+    right <- left + legend$w
+    if (any(panel$diff >= left - rx & panel$diff <= right + rx & panel$logp <= high + ry))
+      next
+    if (nrow(shown) && any(crosses(shown$diff, shown$logp, labels$at,
+                                   label_rows(labels, top)$bottom, c(left, right, bottom, high))))
+      next
+    return(c(left, bottom, 0))
   }
   NULL
 }
 
-# Where the names of the volcano plot go: rows above the points, each name
-# as near the x of its point as the names beside it allow. Names are
-# dealt to the rows in order of x, one row after another, so neighbours
-# sit in different rows; within a row they are pushed apart to a small gap
-# and kept inside the plot. The fewest rows (at most four) in which no name
-# moves more than twice its width win. Needs the plot's x scale set.
-spread_labels <- function(x, names, cex) {
-  n <- length(x)
-  if (n == 0L) return(list(x = numeric(), row = integer(), w = numeric()))
-  w <- graphics::strwidth(names, cex = cex) * 1.1
-  usr <- graphics::par("usr")[1:2]
-  o <- order(x)
-  best <- NULL
-  for (rows in seq_len(min(4L, n))) {
-    row <- integer(n)
-    row[o] <- (seq_len(n) - 1L) %% rows + 1L
-    at <- x
-    for (r in seq_len(rows)) {
-      i <- o[row[o] == r]
-      at[i] <- pack_row(x[i], w[i], usr)
+# Where the names of the volcano plot go: rows above the points, in at most
+# `budget` inches with the gap above the points, each name as near the x of
+# its point as the others allow and inside the plot region `lim`. Names
+# come ranked; the largest size from `cex` down to about six points at
+# which they fit wins, and when none does the lowest ranked are left out
+# one at a time. `reserve` keeps the top `h` inches of the rows for the
+# legend, the rows beside it running from `lo` to `hi` only. Needs the
+# plot's x scale set. Returns the names kept, their centres, rows (1
+# nearest the points), widths (user units, with a gap) and size, the gap
+# above the points, the rows' pitch and the height above the points that
+# all of it takes (inches).
+place_labels <- function(x, names, cex, budget, radius, lim, scale = 1, reserve = NULL) {
+  smallest <- min(cex, max(0.7 * cex, 0.55 * scale / graphics::par("cex")))
+  sizes <- unique(c(cex * 0.9^(0:3), smallest))
+  sizes <- sizes[sizes >= smallest]
+  legend_h <- if (is.null(reserve)) 0 else reserve[["h"]]
+  for (k in rev(seq_along(x))) {
+    for (size in sizes) {
+      h <- graphics::strheight("M", "inches", cex = size)
+      pitch <- 1.7 * h
+      gap <- radius + max(h, 0.05)
+      rows <- floor((max(budget, legend_h + gap + 0.02) - gap - 0.02) / pitch)
+      if (rows < 1L) next
+      beside <- ceiling(legend_h / pitch)
+      limits <- function(r) {
+        b <- min(r, beside)
+        list(lo = c(rep(lim[1L], r - b), rep(reserve[["lo"]], b)),
+             hi = c(rep(lim[2L], r - b), rep(reserve[["hi"]], b)))
+      }
+      w <- graphics::strwidth(names[seq_len(k)], cex = size) + graphics::strwidth("m", cex = size)
+      packed <- pack_labels(x[seq_len(k)], w, rows, limits)
+      if (is.null(packed)) next
+      return(list(keep = seq_len(k), at = packed$at, row = packed$row, w = w, cex = size,
+                  gap = gap, pitch = pitch,
+                  above = gap + max(packed$rows * pitch, legend_h) + 0.02))
     }
-    best <- list(x = at, row = rows + 1L - row, w = w)
-    inside <- at - w / 2 >= usr[1L] - 1e-9 & at + w / 2 <= usr[2L] + 1e-9
-    if (all(abs(at - x) <= 2 * w & inside)) break
   }
-  best
+  list(keep = integer(), at = numeric(), row = integer(), w = numeric(), cex = cex,
+       gap = radius, pitch = 0, above = radius + 0.02 + if (legend_h > 0) legend_h + 0.05 else 0)
+}
+
+# Rows for names of widths `w` wanted at `x`, each row r of `rows` running
+# from `limits(rows)$lo[r]` to `$hi[r]`: each name, from the left, goes to
+# the lowest row where it fits at its x, or else to the row that ends
+# first, next to the last name there; rows are then pushed back inside
+# their limits. The fewest rows in which no name moves more than twice its
+# width win, or else the fewest that fit at all: the centres, the rows and
+# their number (some may stay empty); NULL when none fit.
+pack_labels <- function(x, w, rows, limits) {
+  o <- order(x)
+  fallback <- NULL
+  for (r in seq_len(rows)) {
+    lim <- limits(r)
+    if (sum(w) > sum(lim$hi - lim$lo)) next
+    row <- integer(length(x))
+    at <- numeric(length(x))
+    ends <- lim$lo
+    fits <- TRUE
+    for (i in o) {
+      wide <- lim$hi - lim$lo >= w[i]
+      if (!any(wide)) {
+        fits <- FALSE
+        break
+      }
+      want <- pmin(pmax(x[i], lim$lo + w[i] / 2), lim$hi - w[i] / 2)
+      free <- which(wide & ends <= want - w[i] / 2)
+      j <- if (length(free)) free[1L] else which(wide)[which.min(ends[wide])]
+      row[i] <- j
+      at[i] <- max(want[j], ends[j] + w[i] / 2)
+      ends[j] <- at[i] + w[i] / 2
+    }
+    if (!fits) next
+    for (j in seq_len(r)) {
+      i <- which(row == j)
+      i <- i[order(at[i])]
+      at[i] <- pack_row(at[i], w[i], c(lim$lo[j], lim$hi[j]))
+      span <- lim$hi[j] - lim$lo[j]
+      if (length(i) && at[i[1L]] - w[i[1L]] / 2 < lim$lo[j] - 1e-9 * span) fits <- FALSE
+    }
+    if (!fits) next
+    if (all(abs(at - x) <= 2 * w)) return(list(at = at, row = row, rows = r))
+    fallback <- fallback %||% list(at = at, row = row, rows = r)
+  }
+  fallback
 }
 
 # Centres for names of widths `w` wanted at `x` (sorted), pushed apart so
@@ -707,10 +1013,25 @@ is_report <- function(x, info) {
   !is.null(info) && all(c(info$statistic, "p.value", "p.adjusted") %in% names(x))
 }
 
-# A result with one effect per feature (a difference or one contrast's
-# estimate), which the volcano plot needs.
-is_two_group <- function(x, info) {
-  !identical(info$test, "oneway") && any(c("diff", "estimate") %in% names(x))
+# The column of the one effect per feature (a difference of two groups or
+# one contrast's estimate) that the volcano plot needs, or NULL: an F test
+# of several classes or contrasts has none.
+effect_column <- function(x, info) {
+  if (NCOL(info$contrasts) > 1L) return(NULL)
+  col <- intersect(c("diff", "estimate"), names(x))
+  if (length(col)) col[[1L]]
+}
+
+no_effect_reason <- function(info) {
+  k <- NCOL(info$contrasts)
+  if (identical(info$test, "oneway")) {
+    sprintf("{.arg x} is a one-way analysis of variance of %d classes: its F statistic has no single effect.",
+            length(info$groups))
+  } else if (k > 1L) {
+    sprintf("{.arg x} tests %d contrasts at once: its F statistic has no single effect.", k)
+  } else {
+    "{.arg x} has no column {.field diff} or {.field estimate}."
+  }
 }
 
 # Rows of the top features: by p-value, ties by the size of the statistic

@@ -17,7 +17,8 @@
 \method{plot}{quillbrook_test}(x, which = 1:2, fdr = 0.05, label = 10, ...)
 }
 \arguments{
-\item{x, object}{A result of \code{\link[=resample_welch]{resample_welch()}} or \code{\link[=resample_oneway]{resample_oneway()}}.}
+\item{x, object}{A result of \code{\link[=resample_welch]{resample_welch()}}, \code{\link[=resample_oneway]{resample_oneway()}} or
+\code{\link[=resample_lm]{resample_lm()}}.}
 
 \item{n}{Number of top features to show.}
 
@@ -25,7 +26,8 @@
 \code{\link[=print.data.frame]{print.data.frame()}}. For \code{plot()}, only \code{main} (panel titles, one per
 panel drawn, recycled), \code{col} (one colour, for the null density, the
 expected count, the reference line and the discoveries; default
-\code{"firebrick"}) and \code{cex} (the size of points and names); any other
+\code{"firebrick"}) and \code{cex} (the size of points and names, which are
+drawn smaller where they would not fit); any other
 argument is an error. Ignored by \code{summary()}.}
 
 \item{fdr}{For \code{summary()}, the false discovery rates at which it counts
@@ -39,7 +41,8 @@ the top table of \code{summary()}.}
 the density of the simulated null (for t, both signed); \code{2} histogram of
 the p-values, with the count expected when no feature has an effect;
 \code{3} quantiles of the observed statistics against those of the null;
-\code{4} volcano plot (two-group results only).}
+\code{4} volcano plot (results with one effect per feature: two groups, or
+one coefficient or contrast of \code{\link[=resample_lm]{resample_lm()}}).}
 
 \item{label}{Number of features, those with the smallest p-values, that
 the volcano plot names by their row names.}
@@ -53,7 +56,8 @@ asked for) and the \code{top} table), which has a print method; \code{plot()}
 returns \code{x} invisibly.
 }
 \description{
-Methods for the results of \code{\link[=resample_welch]{resample_welch()}} and \code{\link[=resample_oneway]{resample_oneway()}}.
+Methods for the results of \code{\link[=resample_welch]{resample_welch()}}, \code{\link[=resample_oneway]{resample_oneway()}} and
+\code{\link[=resample_lm]{resample_lm()}}.
 \code{print()} describes the test and its null, names the package and R
 versions and the call that produced the result (in one line, cut at 80
 characters), and lists the top features by
@@ -65,8 +69,8 @@ the statistic that gave the p-values); \code{summary()} adds the
 number of features significant at several false discovery rates, the
 estimated proportion of features without an effect and, on request,
 q-values; \code{plot()} draws the observed statistics against the simulated
-null, the p-value histogram, a quantile-quantile plot or, for two groups,
-a volcano plot.
+null, the p-value histogram, a quantile-quantile plot or, for two groups
+or one contrast, a volcano plot.
 }
 \details{
 A subset of rows or columns of a result is a plain data frame (see
@@ -94,10 +98,18 @@ that gave the p-values, recorded in the attribute \code{"resample"}.
 
 \section{Plots}{
 
-Two panels are drawn side by side, three or four in a 2 x 2 grid; each
-panel's legend sits in room left free above the bars and curves (or, in
-the volcano plot, in a bottom corner without points), so that it hides
-no data. Panel 1 is a histogram of all finite observed statistics, as a density,
+Two panels are drawn side by side (one above the other on a tall
+device), four in a 2 x 2 grid, and three as two side by side over one
+as wide as both (in a row on a wide device, in a column on a tall one),
+so that no cell stays empty. Text grows with the device: past R's
+default of 480 pixels at 72 dpi (6.7 inches) in proportion to its
+shorter side. Every title, axis title, legend and name is measured on
+the open device when it is drawn, with its own fonts, and shrunk (and a
+title then shortened with "...") until it fits its panel. Each
+histogram's legend sits in the top corner that needs the least room
+above the bars and curves beneath it, which the y axis leaves free, so
+that it hides no data; a legend with no room at all is left out. Panel 1
+is a histogram of all finite observed statistics, as a density,
 with the density of the simulated null over it; F statistics are drawn on
 a square-root scale (both the histogram and the null density, so the two
 still compare), which keeps large observed F on the axis. Panel 2 is the
@@ -106,13 +118,21 @@ bar when no feature has an effect. Panel 3 plots the sorted observed
 statistics against the quantiles of the null at the same probabilities
 (\code{ppoints()}); with more than 2,000 features it thins the middle but
 keeps the 200 most extreme at each end, so the extremes are drawn at
-their observed values. Panel 4, for two-group results only, is a volcano
-plot: \code{diff} against \code{-log10(p.value)}, the features with \code{p.adjusted} at
-most \code{fdr} in red, and a dotted line at the smallest attainable p-value.
-The \code{label} features first in the order of \code{print()} are named: the
-names sit in rows above the points, in the order of their \code{diff}, each
-joined to its point by a thin line, so that names of features sharing
-a p-value do not overprint. A panel with nothing finite to draw says so.
+their observed values. Panel 4 is a volcano plot, for results with one
+effect per feature (a difference of two groups, or the estimate of the
+one coefficient or contrast that \code{\link[=resample_lm]{resample_lm()}} tested): the effect
+against \code{-log10(p.value)}, the features with \code{p.adjusted} at most \code{fdr}
+in red and, when the points come near it, a dotted line at the smallest
+attainable p-value. The \code{label} features first in the order of
+\code{print()} are named: the names sit in rows above the points, each as
+near its point as the others allow, joined to it by a thin line, inside
+the plot and apart, so that names of features sharing a p-value do not
+overprint. The rows take at most a quarter of the panel (two fifths when
+the legend shares the top): names that do not fit are drawn smaller,
+down to about six points, and then left out, the lowest ranked first.
+The legend names only what is drawn and sits in a bottom corner without
+points, or else at the top, beside or above the names. A panel with
+nothing finite to draw says so.
 
 The plots use the first null statistics of the run (at most 100,000, in
 draw order), which is a sample of the null as good as any: replicates

@@ -246,10 +246,18 @@ test_that("plot draws every panel without warnings and refuses bad input", {
     }
   }
   expect_identical(par("mfrow"), c(1L, 1L))
+  # a linear model: one coefficient has an estimate to plot, two do not
+  samples <- data.frame(batch = rep(c("b1", "b2"), 4), group = rep(c("u", "v"), each = 4))
+  set.seed(3)
+  one <- resample_lm(x, ~ batch + group, data = samples, nsim = 5, progress = FALSE)
+  set.seed(3)
+  two <- resample_lm(x, ~ batch + group, coef = 2:3, data = samples, nsim = 5, progress = FALSE)
+  expect_no_warning(plot(one, which = 1:4))
   expect_snapshot(error = TRUE, {
     plot(w, which = 5)
     plot(structure(w, resample = NULL))
     plot(f, which = c(1, 4))
+    plot(two, which = 4)
     plot(w, which = 4, fdr = c(0.05, 0.1))
     plot(w, which = 4, label = -1)
   })
@@ -317,107 +325,311 @@ test_that("panels with nothing finite to draw say so", {
   expect_true("expected with no effect" %in% p)
 })
 
-# The text, points, curves and bars of the last panel a plot drew, on a
-# png device of the given size, in that panel's coordinates, with the box
-# each string occupies (text() centres a string unless adj says otherwise).
-last_panel <- function(expr, width = 480, height = 480) {
-  png(withr::local_tempfile(fileext = ".png", .local_envir = parent.frame()), width, height)
-  on.exit(dev.off())
+# Each panel that a plot drew on a png device of the given size, resolution
+# and font family, read as soon as the panel is finished, while the device
+# still holds its layout: measured with the device's own text metrics at
+# that moment, as the plot measured them, whatever the fonts installed.
+panels_drawn <- function(expr, width = 480, height = 480, family = "sans", res = 72) {
+  png(withr::local_tempfile(fileext = ".png"), width, height, res = res)
   dev.control("enable")
+  par(family = family)
+  panels <- list()
+  read <- function(kind) panels[[length(panels) + 1L]] <<- read_panel(kind)
+  ns <- asNamespace("quillbrook")
+  kinds <- c(draw_null_density = "density", draw_p_histogram = "p-values",
+             draw_null_qq = "qq", draw_volcano = "volcano")
+  for (f in names(kinds)) {
+    suppressMessages(trace(f, exit = bquote(.(read)(.(kinds[[f]]))), where = ns, print = FALSE))
+  }
+  on.exit({
+    for (f in names(kinds)) suppressMessages(untrace(f, where = ns))
+    dev.off()
+  })
   force(expr)
-  dl <- display_list()
-  name <- dl$name
-  args <- dl$args
-  start <- max(which(name == "C_plot_new"))
-  keep <- seq_along(name) >= start
-  boxes <- do.call(rbind, lapply(args[keep & name == "C_text"], function(a) {
-    adj <- if (is.null(a[[3]])) 0.5 else a[[3]][1]
-    cex <- if (is.null(a[[7]])) 1 else a[[7]]
-    w <- strwidth(a[[2]], cex = cex)
-    h <- strheight(a[[2]], cex = cex)
-    data.frame(label = a[[2]], x = a[[1]]$x, y = a[[1]]$y,
-               left = a[[1]]$x - adj * w, right = a[[1]]$x + (1 - adj) * w,
-               bottom = a[[1]]$y - h / 2, top = a[[1]]$y + h / 2, stringsAsFactors = FALSE)
-  }))
-  xy <- lapply(args[keep & name == "C_plotXY"], function(a) a[[1]])
-  bars <- lapply(args[keep & name == "C_rect"], function(a) a[1:4])
-  titles <- unlist(lapply(args[name == "C_title"], function(a) Filter(is.character, a)))
-  list(text = boxes, xy = xy, bars = bars, usr = par("usr"), titles = titles)
+  panels
 }
 
-covers <- function(box, x, y) x >= box$left & x <= box$right & y >= box$bottom & y <= box$top
+# The current panel, from its plot.new() on: text boxes (user units),
+# titles (inches from the figure's edge, and the figure's size), points,
+# lines and bars, in the order drawn.
+read_panel <- function(kind) {
+  dl <- display_list()
+  from <- max(which(dl$name == "C_plot_new"))
+  calls <- data.frame(name = dl$name, stringsAsFactors = FALSE)[seq_along(dl$name) >= from, , drop = FALSE]
+  args <- dl$args[seq_along(dl$name) >= from]
+  order <- seq_along(args)
+  text <- do.call(rbind, lapply(order[calls$name == "C_text"], function(k) {
+    a <- args[[k]]
+    adj <- if (is.null(a[[3]])) c(0.5, NA) else a[[3]]
+    ay <- if (length(adj) > 1L && !is.na(adj[2])) adj[2] else 0.5
+    cex <- if (is.null(a[[7]])) 1 else a[[7]]
+    font <- if (is.null(a[[9]])) par("font") else a[[9]]
+    w <- strwidth(a[[2]], cex = cex, font = font)
+    h <- strheight(a[[2]], cex = cex, font = font)
+    x <- a[[1]]$x
+    y <- a[[1]]$y
+    data.frame(call = k, label = a[[2]], x = x, y = y, size = cex * par("cex"),
+               left = x - adj[1] * w, right = x + (1 - adj[1]) * w,
+               bottom = y - ay * h, top = y + (1 - ay) * h, stringsAsFactors = FALSE)
+  }))
+  mai <- par("mai")
+  pin <- par("pin")
+  titles <- do.call(rbind, lapply(args[calls$name == "C_title"], function(a) {
+    side <- which(!vapply(a[c(1, 3, 4)], is.null, TRUE))
+    s <- a[[c(1, 3, 4)[side]]]
+    cex <- if (side == 1L) a$cex.main else a$cex.lab
+    font <- if (side == 1L) par("font.main") else par("font.lab")
+    w <- strwidth(s, "inches", cex = cex, font = font)
+    centre <- if (side == 3L) mai[1] + pin[2] / 2 else mai[2] + pin[1] / 2
+    data.frame(what = c("main", "xlab", "ylab")[side], label = as.character(s),
+               low = centre - w / 2, high = centre + w / 2,
+               room = if (side == 3L) par("fin")[2] else par("fin")[1], stringsAsFactors = FALSE)
+  }))
+  list(kind = kind, calls = calls$name, args = args, text = text, titles = titles,
+       usr = par("usr"), fig = par("fig"), cex = par("cex"), ps = par("ps"),
+       in_per_x = pin[1] / diff(par("usr")[1:2]), in_per_y = pin[2] / diff(par("usr")[3:4]))
+}
 
-test_that("panels sit in a grid and their legends and names cover no data", {
-  expect_identical(lapply(1:4, quillbrook:::panel_grid),
-                   list(c(1L, 1L), c(1L, 2L), c(2L, 2L), c(2L, 2L)))
-  # golub: many of the top genes share the smallest attainable p-value
-  set.seed(1)
-  res <- resample_welch(golub, golub_class, nsim = 40, progress = FALSE)
-  top <- rownames(res)[order(res$p.value, -abs(res$t.moderated))][1:10]
-  sizes <- list(c(480, 480), c(504, 504), c(672, 672))   # R's default, 7 in at 72 and 96 dpi
-  for (size in sizes) for (which in list(4, 1:4)) {
-    p <- last_panel(plot(res, which = which), size[1], size[2])
-    what <- sprintf("%d px, which = %s", size[1], deparse(which))
-    names <- p$text[p$text$label %in% top, ]
-    expect_setequal(names$label, top)
-    # no two names overlap, and all are inside the panel
-    for (i in seq_len(nrow(names))) for (j in seq_len(nrow(names))) if (i < j) {
-      a <- names[i, ]
-      b <- names[j, ]
-      apart <- a$right <= b$left || b$right <= a$left || a$top <= b$bottom || b$top <= a$bottom
-      expect_true(apart, label = paste(what, a$label, b$label))
+overlaps <- function(a, b) {
+  a$left < b$right && b$left < a$right && a$bottom < b$top && b$bottom < a$top
+}
+
+# Whether points at (x, y) of radius r (user units across and up) touch box.
+touches <- function(box, x, y, rx, ry) {
+  x >= box$left - rx & x <= box$right + rx & y >= box$bottom - ry & y <= box$top + ry
+}
+
+# What every panel must hold: text inside the plot region and apart, titles
+# inside the panel.
+check_text_fits <- function(p, what) {
+  tx <- p$text
+  if (!is.null(tx)) {
+    inside <- tx$left >= p$usr[1] & tx$right <= p$usr[2] & tx$bottom >= p$usr[3] & tx$top <= p$usr[4]
+    expect_true(all(inside), label = paste(what, p$kind, "text outside the plot region:",
+                                           paste(tx$label[!inside], collapse = ", ")))
+    for (i in seq_len(nrow(tx))) for (j in seq_len(nrow(tx))) if (i < j) {
+      expect_false(overlaps(tx[i, ], tx[j, ]), label = paste(what, p$kind, tx$label[i], tx$label[j]))
     }
-    expect_true(all(names$left >= p$usr[1] & names$right <= p$usr[2] & names$top <= p$usr[4]),
-                label = what)
-    # no point under a name or under the legend
-    pts <- p$xy[[which.max(lengths(lapply(p$xy, `[[`, "x")))]]
-    legend <- p$text[grepl("discoveries|smallest attainable", p$text$label), ]
-    expect_identical(nrow(legend), 2L)
-    for (k in seq_len(nrow(names))) expect_false(any(covers(names[k, ], pts$x, pts$y)), label = what)
-    for (k in seq_len(nrow(legend))) expect_false(any(covers(legend[k, ], pts$x, pts$y)), label = what)
   }
-  # the p-value histogram and the null density: legends above every bar and
-  # the null curve
-  for (size in sizes) {
-    h <- last_panel(plot(res, which = 2), size[1], size[2])
-    lg <- h$text[h$text$label == "expected with no effect", ]
-    bars <- h$bars[[1]]
-    under <- bars[[3]] >= lg$left & bars[[1]] <= lg$right
-    expect_true(all(bars[[4]][under] < lg$bottom), label = size[1])
-    d <- last_panel(plot(res, which = 1), size[1], size[2])
-    lg <- d$text[grepl("^observed|^null", d$text$label), ]
-    bars <- d$bars[[1]]
-    curve <- d$xy[[1]]
-    for (k in seq_len(nrow(lg))) {
-      under <- bars[[3]] >= lg$left[k] & bars[[1]] <= lg$right[k]
-      expect_true(all(bars[[4]][under] < lg$bottom[k]), label = size[1])
-      expect_false(any(covers(lg[k, ], curve$x, curve$y)), label = size[1])
+  t <- p$titles
+  expect_true(all(t$low >= 0 & t$high <= t$room), label = paste(what, p$kind, "title cut:",
+                                                                 paste(t$label, collapse = ", ")))
+}
+
+# A volcano panel: names joined to their points by a line that shows,
+# points and lines clear of names and legend, the legend naming only what
+# is drawn, and the names those of the top features in rank order.
+check_volcano <- function(p, res, what) {
+  calls <- p$calls
+  v <- quillbrook:::volcano_panel(res, 0.05, 10, attr(res, "resample")$statistic)
+  first_points <- which(calls == "C_plotXY")[1]
+  pts <- p$args[[first_points]][[1]]
+  expect_identical(length(pts$x), nrow(v))
+  radius <- 0.25 * p$cex * p$ps / 72   # pch 20, cex 1
+  rx <- radius / p$in_per_x
+  ry <- radius / p$in_per_y
+  names <- p$text[p$text$label %in% v$name, ]
+  legend <- p$text[!p$text$label %in% v$name, ]
+  ranked <- v$name[order(v$rank, na.last = NA)]
+  expect_gte(nrow(names), 1)
+  expect_identical(sort(names$label), sort(head(ranked, nrow(names))), label = what)
+  # every name has its line, from its point to just under the name, long
+  # enough to see past the point
+  leaders <- p$args[[which(calls == "C_segments")[1]]]
+  for (k in seq_len(nrow(names))) {
+    i <- match(names$label[k], v$name)
+    hit <- which(leaders[[1]] == v$diff[i] & leaders[[2]] == v$logp[i])
+    expect_length(hit, 1L)
+    x1 <- leaders[[3]][hit]
+    y1 <- leaders[[4]][hit]
+    expect_true(x1 >= names$left[k] && x1 <= names$right[k], label = paste(what, names$label[k]))
+    expect_true(y1 <= names$bottom[k] && names$bottom[k] - y1 < names$top[k] - names$bottom[k],
+                label = paste(what, names$label[k]))
+    expect_gt((y1 - v$logp[i]) * p$in_per_y - radius, 0.04)
+  }
+  # the legend: its text, and the symbols and lines drawn after the names
+  after <- seq_along(calls) > max(first_points, names$call)
+  legend_parts <- p$args[after & calls %in% c("C_plotXY", "C_segments")]
+  xs <- c(legend$left, legend$right, unlist(lapply(legend_parts, function(a) {
+    if (is.list(a[[1]])) a[[1]]$x else c(a[[1]], a[[3]])
+  })))
+  box <- data.frame(left = min(xs), right = max(xs), bottom = min(legend$bottom), top = max(legend$top))
+  expect_false(any(touches(box, pts$x, pts$y, rx, ry)), label = paste(what, "legend over points"))
+  for (k in seq_len(nrow(names))) {
+    expect_false(any(touches(names[k, ], pts$x, pts$y, rx, ry)), label = paste(what, names$label[k]))
+    expect_false(overlaps(names[k, ], box), label = paste(what, names$label[k], "legend"))
+  }
+  # lines to names stay out of the legend
+  steps <- seq(0, 1, length.out = 50)
+  lx <- outer(leaders[[1]], 1 - steps) + outer(leaders[[3]], steps)
+  ly <- outer(leaders[[2]], 1 - steps) + outer(leaders[[4]], steps)
+  expect_false(any(touches(box, lx, ly, 0, 0)), label = paste(what, "line under the legend"))
+  # the legend names what is drawn, and only that
+  floor_y <- -log10(1 / (1 + attr(res, "resample")$n_null))
+  drawn_h <- unlist(lapply(p$args[calls == "C_abline"], `[[`, 3))
+  named_floor <- "smallest attainable p-value" %in% legend$label
+  expect_identical(named_floor, isTRUE(any(abs(drawn_h - floor_y) < 1e-9)), label = what)
+  n_disc <- sum(v$discovery)
+  expect_true(sprintf("discoveries at FDR 5%% (%s)", format(n_disc, big.mark = ",")) %in% legend$label ||
+                n_disc == 0L, label = what)
+}
+
+# A histogram panel: its legend above every bar, curve and line beneath it.
+check_bars <- function(p, what) {
+  calls <- p$calls
+  rects <- which(calls == "C_rect")
+  bars <- p$args[[rects[1]]]
+  lg <- p$text
+  parts <- p$args[seq_along(calls) %in% c(rects[-1], which(calls == "C_segments"))]
+  xs <- c(lg$left, lg$right, unlist(lapply(parts, function(a) c(a[[1]], a[[3]]))))
+  box <- data.frame(left = min(xs), right = max(xs), bottom = min(lg$bottom), top = max(lg$top))
+  under <- bars[[3]] >= box$left & bars[[1]] <= box$right
+  expect_true(all(bars[[4]][under] < box$bottom), label = paste(what, p$kind))
+  for (cv in p$args[calls == "C_plotXY"]) {
+    xy <- cv[[1]]
+    expect_false(any(touches(box, xy$x, xy$y, 0, 0)), label = paste(what, p$kind, "curve"))
+  }
+  for (h in unlist(lapply(p$args[calls == "C_abline"], `[[`, 3))) {
+    expect_lt(h, box$bottom, label = paste(what, p$kind, "line"))
+  }
+}
+
+test_that("figures fit the device whatever its size and fonts", {
+  # golub: many top genes share the smallest attainable p-value; chiaretti:
+  # three classes; a linear model with one tested coefficient
+  set.seed(1)
+  welch <- resample_welch(golub, golub_class, nsim = 40, progress = FALSE)
+  set.seed(2)
+  oneway <- resample_oneway(chiaretti, chiaretti_class, nsim = 20, progress = FALSE)
+  set.seed(3)
+  samples <- data.frame(batch = rep(c("b1", "b2"), each = 6), group = rep(c("control", "treated"), 6))
+  x <- matrix(rnorm(500 * 12), 500, dimnames = list(sprintf("feature_%03d", 1:500), NULL))
+  x[1:20, samples$group == "treated"] <- x[1:20, samples$group == "treated"] + 2
+  lm_res <- resample_lm(x, ~ batch + group, data = samples, nsim = 40, progress = FALSE)
+  runs <- list(list(res = welch, which = 1:4), list(res = welch, which = 4),
+               list(res = oneway, which = 1:3), list(res = lm_res, which = 1:4))
+  # R's default, the vignette's 7 x 7 in at 72 dpi, 7 x 5 in at 96 dpi
+  devices <- list(c(480, 480, 72), c(504, 504, 72), c(672, 480, 96))
+  for (family in c("sans", "serif", "mono")) for (d in devices) for (run in runs) {
+    what <- sprintf("%s %dx%d, which = %s", family, d[1], d[2], deparse(run$which))
+    panels <- panels_drawn(plot(run$res, which = run$which), d[1], d[2], family, d[3])
+    expect_identical(vapply(panels, `[[`, "", "kind"),
+                     c("density", "p-values", "qq", "volcano")[run$which], label = what)
+    # the panels tile the device: no cell left empty, none shared
+    figs <- t(vapply(panels, `[[`, numeric(4), "fig"))
+    expect_equal(sum((figs[, 2] - figs[, 1]) * (figs[, 4] - figs[, 3])), 1, label = what)
+    for (i in seq_along(panels)) for (j in seq_along(panels)) if (i < j) {
+      apart <- figs[i, 2] <= figs[j, 1] || figs[j, 2] <= figs[i, 1] ||
+        figs[i, 4] <= figs[j, 3] || figs[j, 4] <= figs[i, 3]
+      expect_true(apart, label = what)
+    }
+    for (p in panels) {
+      check_text_fits(p, what)
+      if (p$kind == "volcano") check_volcano(p, run$res, what)
+      if (p$kind %in% c("density", "p-values")) check_bars(p, what)
     }
   }
 })
 
+test_that("text grows with the device and the panels' layout fits their number", {
+  res <- welch_fixture()
+  small <- panels_drawn(plot(res, which = c(1, 4)), 480, 480)
+  large <- panels_drawn(plot(res, which = c(1, 4)), 800, 800)
+  for (k in 1:2) {
+    expect_equal(large[[k]]$cex / small[[k]]$cex, 800 / 480)
+    expect_equal(max(large[[k]]$text$size) / max(small[[k]]$text$size), 800 / 480, tolerance = 0.15)
+  }
+  # at 300 dpi the same inches hold the same layout as at 72
+  print <- panels_drawn(plot(res, which = 1:4), 480 / 72 * 300, 480 / 72 * 300, res = 300)
+  expect_equal(print[[1]]$cex, 0.83)
+  cases <- list(
+    list(n = 1, din = c(7, 7), cells = matrix(1L)),
+    list(n = 2, din = c(7, 7), cells = matrix(1:2, 1)),
+    list(n = 2, din = c(5, 9), cells = matrix(1:2, 2)),
+    list(n = 3, din = c(7, 7), cells = matrix(c(1L, 2L, 3L, 3L), 2, byrow = TRUE)),
+    list(n = 3, din = c(12, 4), cells = matrix(1:3, 1)),
+    list(n = 3, din = c(4, 12), cells = matrix(1:3, 3)),
+    list(n = 4, din = c(7, 5), cells = matrix(1:4, 2, byrow = TRUE)),
+    list(n = 4, din = c(16, 4), cells = matrix(1:4, 1)))
+  for (case in cases) {
+    expect_identical(quillbrook:::panel_grid(case$n, case$din), case$cells,
+                     label = sprintf("%d panels on %s in", case$n, paste(case$din, collapse = " x ")))
+  }
+})
+
+test_that("volcano names are left out, smallest ranks last, when they cannot fit", {
+  # the fourth to sixth ranked names are too long for the panel at any size
+  res <- welch_fixture()
+  ranked <- order(res$p.value, -abs(res$t))[1:6]
+  rownames(res)[ranked[4:6]] <- strrep(c("D", "E", "F"), 150)
+  p <- panels_drawn(plot(res, which = 4, label = 6), 480, 480)[[1]]
+  shown <- p$text$label[p$text$label %in% rownames(res)]
+  expect_setequal(shown, rownames(res)[ranked[1:3]])
+  check_text_fits(p, "long names")
+  # the rows of names: within their limits, apart, and NULL when nothing fits
+  rows <- function(r) list(lo = rep(0, r), hi = rep(10, r))
+  cases <- list(
+    list(x = c(2, 5, 8), w = c(2, 2, 2), rows = 1, fits = TRUE),
+    list(x = c(5, 5, 5), w = c(3, 3, 3), rows = 1, fits = TRUE),
+    list(x = c(5, 5, 5), w = c(4, 4, 4), rows = 2, fits = TRUE),
+    list(x = c(0, 10), w = c(6, 6), rows = 2, fits = TRUE),
+    list(x = c(5, 5, 5), w = c(6, 6, 6), rows = 2, fits = FALSE),
+    list(x = 5, w = 11, rows = 3, fits = FALSE))
+  for (case in cases) {
+    got <- quillbrook:::pack_labels(case$x, case$w, case$rows, rows)
+    what <- paste(deparse(case[1:3]), collapse = "")
+    expect_identical(!is.null(got), case$fits, label = what)
+    if (is.null(got)) next
+    expect_true(all(got$at - case$w / 2 >= -1e-12 & got$at + case$w / 2 <= 10 + 1e-12), label = what)
+    for (r in unique(got$row)) {
+      i <- which(got$row == r)
+      i <- i[order(got$at[i])]
+      expect_true(all(diff(got$at[i]) >= (head(case$w[i], -1) + case$w[i][-1]) / 2 - 1e-12),
+                  label = what)
+    }
+  }
+})
+
+test_that("a volcano legend names the floor line only when it is drawn", {
+  # no effect and many replicates: no p-value comes near 1 / (1 + M)
+  set.seed(8)
+  x <- matrix(rnorm(200 * 8), 200, dimnames = list(sprintf("f%03d", 1:200), NULL))
+  far <- resample_welch(x, rep(1:2, each = 4), nsim = 200, progress = FALSE)
+  p <- panels_drawn(plot(far, which = 4))[[1]]
+  expect_false("smallest attainable p-value" %in% p$text$label)
+  expect_false("C_abline" %in% p$calls)
+  expect_true("no discoveries at FDR 5%" %in% p$text$label)
+  check_volcano(p, far, "no floor")
+  near <- panels_drawn(plot(welch_fixture(), which = 4))[[1]]
+  expect_true("smallest attainable p-value" %in% near$text$label)
+  check_volcano(near, welch_fixture(), "floor")
+})
+
 test_that("plot() honours main, col and cex and refuses other arguments", {
   res <- welch_fixture()
-  p <- last_panel(plot(res, which = c(2, 4), main = c("A", "B"), col = "blue", cex = 2))
-  expect_identical(p$titles[p$titles %in% c("A", "B")], c("A", "B"))
-  expect_false(any(c("p-values", "Volcano plot") %in% p$titles))
-  p <- last_panel(plot(res, which = 1:3, main = "Same"))
-  expect_identical(sum(p$titles == "Same"), 3L)
+  p <- panels_drawn(plot(res, which = c(2, 4), main = c("A", "B"), col = "blue", cex = 2))
+  mains <- unlist(lapply(p, function(q) q$titles$label[q$titles$what == "main"]))
+  expect_identical(mains, c("A", "B"))
+  p <- panels_drawn(plot(res, which = 1:3, main = "Same"))
+  expect_identical(unlist(lapply(p, function(q) q$titles$label[q$titles$what == "main"])),
+                   rep("Same", 3))
+  # a title too long for its panel is shrunk and cut, not clipped
+  long <- strrep("a long title ", 12)
+  p <- panels_drawn(plot(res, which = 1:2, main = long))
+  for (q in p) {
+    check_text_fits(q, "long title")
+    expect_match(q$titles$label[q$titles$what == "main"], "\\.\\.\\.$")
+  }
   # the discoveries in blue at twice the size, the names grown with them
-  pdf(NULL)
-  on.exit(dev.off())
-  dev.control("enable")
-  plot(res, which = 4, col = "blue", cex = 2)
-  calls <- recordPlot()[[1]]
-  args <- lapply(calls, function(e) as.list(e[[2]])[-1])
-  name <- vapply(calls, function(e) {
-    n <- e[[2]][[1]]$name
-    if (is.null(n)) "" else n
-  }, "")
-  pts <- args[name == "C_plotXY"][[1]]
+  big <- panels_drawn(plot(res, which = 4, col = "blue", cex = 2))[[1]]
+  plain <- panels_drawn(plot(res, which = 4))[[1]]
+  pts <- big$args[[which(big$calls == "C_plotXY")[1]]]
   disc <- res$p.adjusted[!is.na(res$p.value)] <= 0.05
   expect_identical(unique(pts[[5]][disc]), "blue")   # col
   expect_identical(pts[[7]], 2)                        # cex
+  sizes <- function(p) p$text$size[p$text$label %in% rownames(res)]
+  expect_gt(min(sizes(big)), max(sizes(plain)))
+  check_volcano(big, res, "cex = 2")
   expect_snapshot(error = TRUE, {
     plot(res, xlab = "x", lwd = 2)
     plot(res, 1, 0.05, 10, "red")
