@@ -392,7 +392,7 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
   d <- as_feature_data(x, group, assay, pair)
   x <- d$x
   g <- check_two_groups(d$group, x)
-  check_group_sizes(g, "group")
+  check_group_sizes(g, "group", lm_hint = TRUE)
   check_features(x)
   run <- check_run(nsim, null, c(residual = "residual", exact = "block"), sampler,
                    progress, parallel)
@@ -520,7 +520,7 @@ resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permuta
   d <- as_feature_data(x, group, assay)
   x <- d$x
   g <- check_classes(d$group, x)
-  check_group_sizes(g, "class")
+  check_group_sizes(g, "class", lm_hint = TRUE)
   check_features(x)
   run <- check_run(nsim, null, c(residual = "residual", exact = "permutation"), sampler,
                    progress, parallel)

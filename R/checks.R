@@ -201,12 +201,16 @@ check_classes <- function(group, x, call = parent.frame()) {
   g
 }
 
-check_group_sizes <- function(g, noun, call = parent.frame()) {
+# `lm_hint`: say that resample_lm() fits a group of one (it shares the
+# other samples' variance there), where the caller is a resampled test.
+check_group_sizes <- function(g, noun, call = parent.frame(), lm_hint = FALSE) {
   sizes <- tabulate(as.integer(g), nlevels(g))
   small <- sizes < 2L
   if (any(small)) {
-    abort("Each {noun} in {.arg group} needs at least two samples to estimate its variance.",
-          x = "{.val {levels(g)[small]}} {?has/have} only one.", call = call)
+    abort(c("Each {noun} in {.arg group} needs at least two samples to estimate its variance.",
+            x = "{.val {levels(g)[small]}} {?has/have} only one.",
+            i = if (lm_hint) "{.code resample_lm(x, ~ group, data = data.frame(group = group))} tests a {noun} of one sample with the others' common variance."),
+          call = call)
   }
   sizes
 }
