@@ -52,15 +52,19 @@ test_that("print shows the test, its null and the top features by p-value", {
   expect_match(out[2], "\"case\" (4), \"ctrl\" (4)", fixed = TRUE)
   expect_match(out[3], "300 (1 without a p-value)", fixed = TRUE)
   expect_identical(out[4], "Data: a matrix; intervals at level 0.95")
-  expect_match(out[5], "10 replicates of 299 features, 2,990 null statistics", fixed = TRUE)
+  # long lines wrap at the console width; read them joined
+  flat <- gsub(" +", " ", paste(out, collapse = " "))
+  expect_match(out[5], "^Null: ")
+  expect_match(flat, "10 replicates of 299 features, 2,990 null statistics", fixed = TRUE)
   # ties in p-value are broken by the size of the statistic
   top <- rownames(res)[order(res$p.value, -abs(res$t))][1:4]
   rows <- out[grep("^gene", out)]
   expect_identical(sub(" .*", "", rows), top)
   at_floor <- sum(res$p.value == 1 / 2991, na.rm = TRUE)
   expect_gt(at_floor, 1)
-  expect_match(out[length(out)],
-               sprintf("^%d features share the smallest attainable p-value 1/\\(1 \\+ 2,990\\)", at_floor))
+  expect_match(flat,
+               sprintf("%d features share the smallest attainable p-value 1/\\(1 \\+ 2,990\\); raise nsim to rank them.$",
+                       at_floor))
   expect_output(expect_invisible(print(res, n = 1)))
   expect_snapshot(error = TRUE, print(res, n = -1))
   # full ties (the same p-value and statistic) keep the row order, which is
