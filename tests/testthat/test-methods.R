@@ -125,8 +125,9 @@ test_that("group labels are quoted and counts carry the thousands separator", {
   info <- list(test = "welch", groups = c("", "b"), sizes = c(1500L, 1200L),
                null = "residual", sampler = "sample.int", nsim = 2000,
                pooled = 30510, n_null = 61020000)
-  expect_snapshot(cat(quillbrook:::describe_test(info, data.frame(p.value = c(NA, runif(30510)))),
-                      sep = "\n"))
+  # as printed at 80 columns: the long Null line wraps at a word boundary
+  expect_snapshot(cat(quillbrook:::wrap_lines(
+    quillbrook:::describe_test(info, data.frame(p.value = c(NA, runif(30510)))), 80), sep = "\n"))
 })
 
 test_that("rows and columns of a result are what the same data frame gives", {
@@ -777,4 +778,22 @@ test_that("print(summary()) shows as many top features as asked", {
   }
   expect_identical(capture.output(print(s)), capture.output(print(s, n = 6)))
   expect_error(print(s, n = -1), "must be a number of features to show")
+})
+
+test_that("a narrow console shows the essentials of a result and says what it left out", {
+  cases <- print_cases()
+  # without the record of versions and call, which changes with them
+  strip <- function(res) {
+    info <- attr(res, "resample")
+    info[c("package_version", "r_version", "call", "time")] <- NULL
+    attr(res, "resample") <- info
+    res
+  }
+  welch <- strip(cases$welch$res)
+  lm_F <- strip(cases$lm_F$res)
+  withr::local_options(width = 60)
+  expect_snapshot({
+    print(welch, n = 3)
+    print(lm_F, n = 3)
+  })
 })
