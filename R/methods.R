@@ -3,8 +3,8 @@
 #' Methods for the results of [resample_welch()], [resample_oneway()] and
 #' [resample_lm()].
 #' `print()` describes the test and its null, names the package and R
-#' versions and the call that produced the result (in one line, cut at 80
-#' characters), and lists the top features by
+#' versions and the call that produced the result (in one line, cut at the
+#' console width), and lists the top features by
 #' p-value, ties (such as features sharing the smallest attainable p-value
 #' `1 / (1 + M)`) by decreasing absolute statistic and then in row order,
 #' which is `res[order(res$p.value, -abs(res$t.moderated)), ]` for a
@@ -15,6 +15,16 @@
 #' q-values; `plot()` draws the observed statistics against the simulated
 #' null, the p-value histogram, a quantile-quantile plot or, for two groups
 #' or one contrast, a volcano plot.
+#'
+#' Printed text fits the console (`getOption("width")`): long lines wrap at
+#' word boundaries, and a top table too wide for it leaves out, in turn,
+#' spreads (`sp`, `rmse`), the classical statistic beside the moderated
+#' one, the interval, the estimates of several contrasts and `q.value`,
+#' and names them in a line below; the effect, the statistic that gave the
+#' p-values, `p.value` and `p.adjusted` stay. Each p-value column
+#' (`p.value`, `p.adjusted`, `q.value`) is printed in one format: in
+#' scientific notation with 3 significant digits when any value in it is
+#' below 1e-4, otherwise fixed.
 #'
 #' A subset of rows or columns of a result is a plain data frame (see
 #' [`[.quillbrook_test`][extract.quillbrook_test]), printed as such; these
@@ -80,7 +90,8 @@
 #'
 #' @param x,object A result of [resample_welch()], [resample_oneway()] or
 #'   [resample_lm()].
-#' @param n Number of top features to show.
+#' @param n Number of top features to show (for `print()` of a summary, at
+#'   most the number it holds; all of them by default).
 #' @param fdr For `summary()`, the false discovery rates at which it counts
 #'   the features whose `p.adjusted` is at most that rate; for `plot()`, the
 #'   one rate at which the volcano plot marks discoveries.
