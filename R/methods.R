@@ -1122,6 +1122,18 @@ drop_order <- function(top, info) {
   intersect(c(others, late), names(top))
 }
 
+# Names cut to `width` characters in the middle, where feature ids
+# (probe sets, accessions) tell each other apart least: "U22376_cds2_s_at"
+# becomes "U2237~2_s_at".
+cut_middle <- function(x, width) {
+  long <- nchar(x) > width
+  head <- (width - 1L) %/% 2L
+  tail <- width - 1L - head
+  x[long] <- paste0(substr(x[long], 1L, head), "~",
+                    substr(x[long], nchar(x[long]) - tail + 1L, nchar(x[long])))
+  x
+}
+
 # The width print.data.frame() needs for a table of text: the row names
 # and each column, a space before each.
 table_width <- function(text) {
@@ -1150,9 +1162,7 @@ print_top <- function(top, info, width = getOption("width"), ...) {
   over <- table_width(text) - room
   if (over > 0L) {
     names_w <- max(nchar(rownames(text), "width"))
-    short <- vapply(rownames(text), cut_line, "", width = max(8L, names_w - over),
-                    USE.NAMES = FALSE)
-    rownames(text) <- make.unique(short)
+    rownames(text) <- make.unique(cut_middle(rownames(text), max(8L, names_w - over)))
   }
   print(text, ...)
   if (length(dropped)) {

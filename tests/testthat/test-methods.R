@@ -756,6 +756,17 @@ test_that("printed results fit the console and keep the columns that matter", {
     withr::local_options(width = 200)
     expect_setequal(read_top(capture.output(print(res, n = 5)), 5L)$names, names(res))
   }
+  # a console too narrow for the essential columns shortens the feature
+  # names in the middle, keeping both ends
+  withr::local_options(width = 50)
+  out <- capture.output(print(cases$welch$res, n = 3))
+  expect_true(all(nchar(out) <= 50))
+  top <- read_top(out, 3L)
+  expect_identical(top$names, c("diff", "t.moderated", "p.value", "p.adjusted"))
+  full <- rownames(cases$welch$res)[order(cases$welch$res$p.value, -abs(cases$welch$res$t.moderated))][1:3]
+  expect_identical(top$rownames, paste0(substr(full, 1, 5), "~", substr(full, 10, 14)))
+  expect_identical(quillbrook:::cut_middle(c("U22376_cds2_s_at", "short"), 12),
+                   c("U2237~2_s_at", "short"))
   # the columns agree with format(): 3 significant digits, one notation
   expect_identical(quillbrook:::format_p(c(5e-6, 0.000145, NA)), format(c(5e-6, 0.000145, NA), digits = 3, scientific = TRUE))
   expect_identical(quillbrook:::format_p(c(5e-6, 0.000145)), c("5.00e-06", "1.45e-04"))
