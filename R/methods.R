@@ -3,8 +3,8 @@
 #' Methods for the results of [resample_welch()], [resample_oneway()] and
 #' [resample_lm()].
 #' `print()` describes the test and its null, names the package and R
-#' versions and the call that produced the result (in one line, cut at 80
-#' characters), and lists the top features by
+#' versions and the call that produced the result (in one line, cut at the
+#' console width), and lists the top features by
 #' p-value, ties (such as features sharing the smallest attainable p-value
 #' `1 / (1 + M)`) by decreasing absolute statistic and then in row order,
 #' which is `res[order(res$p.value, -abs(res$t.moderated)), ]` for a
@@ -15,6 +15,16 @@
 #' q-values; `plot()` draws the observed statistics against the simulated
 #' null, the p-value histogram, a quantile-quantile plot or, for two groups
 #' or one contrast, a volcano plot.
+#'
+#' Printed text fits the console (`getOption("width")`): long lines wrap at
+#' word boundaries, and a top table too wide for it leaves out, in turn,
+#' spreads (`sp`, `rmse`), the classical statistic beside the moderated
+#' one, the interval, the estimates of several contrasts and `q.value`,
+#' and names them in a line below; the effect, the statistic that gave the
+#' p-values, `p.value` and `p.adjusted` stay. Each p-value column
+#' (`p.value`, `p.adjusted`, `q.value`) is printed in one format: in
+#' scientific notation with 3 significant digits when any value in it is
+#' below 1e-4, otherwise fixed.
 #'
 #' A subset of rows or columns of a result is a plain data frame (see
 #' [`[.quillbrook_test`][extract.quillbrook_test]), printed as such; these
@@ -80,7 +90,8 @@
 #'
 #' @param x,object A result of [resample_welch()], [resample_oneway()] or
 #'   [resample_lm()].
-#' @param n Number of top features to show.
+#' @param n Number of top features to show (for `print()` of a summary, at
+#'   most the number it holds; all of them by default).
 #' @param fdr For `summary()`, the false discovery rates at which it counts
 #'   the features whose `p.adjusted` is at most that rate; for `plot()`, the
 #'   one rate at which the volcano plot marks discoveries.
@@ -135,12 +146,13 @@ print.quillbrook_test <- function(x, n = 10, ...) {
     return(invisible(x))
   }
   ord <- top_order(x, n, info$statistic)
-  cat(describe_test(info, x), sep = "\n")
+  width <- getOption("width")
+  cat(wrap_lines(describe_test(info, x), width), sep = "\n")
   cat("\n")
   if (length(ord) > 0L) {
     cat(top_heading(length(ord)))
-    print(format_top(unclass_test(x)[ord, , drop = FALSE]), ...)
-    floor_note(x, info)
+    print_top(unclass_test(x)[ord, , drop = FALSE], info, width, ...)
+    cat(wrap_lines(floor_text(x, info), width), sep = "\n")
   }
   invisible(x)
 }
@@ -179,16 +191,24 @@ summary.quillbrook_test <- function(object, n = 10, fdr = c(0.01, 0.05, 0.1),
 
 #' @rdname quillbrook_test
 #' @export
-print.summary.quillbrook_test <- function(x, ...) {
-  cat(x$description, sep = "\n")
-  cat("\nFeatures significant at a false discovery rate (Benjamini-Hochberg) of\n")
+print.summary.quillbrook_test <- function(x, n = nrow(x$top), ...) {
+  if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0) {
+    abort("{.arg n} must be a number of features to show, at least 0.")
+  }
+  width <- getOption("width")
+  top <- x$top[seq_len(min(n, nrow(x$top))), , drop = FALSE]
+  cat(wrap_lines(x$description, width), sep = "\n")
+  cat("\n")
+  cat(wrap_lines("Features significant at a false discovery rate (Benjamini-Hochberg) of", width),
+      sep = "\n")
   print(noquote(vapply(x$significant, fmt_count, "")))
-  cat(pi0_text(x$pi0, x$pi0_method, x$pi0_n), sep = "\n")
-  if (nrow(x$top) > 0L) {
-    cat("\n", top_heading(nrow(x$top)), sep = "")
-    print(format_top(x$top))
-    if (!is.null(x$qvalue_method)) cat(qvalue_text(x$qvalue_method), sep = "\n")
-    cat(x$floor, sep = "\n")
+  cat("\n")
+  cat(wrap_lines(pi0_text(x$pi0, x$pi0_method, x$pi0_n), width), sep = "\n")
+  if (nrow(top) > 0L) {
+    cat("\n", top_heading(nrow(top)), sep = "")
+    print_top(top, x$info, width, ...)
+    if (!is.null(x$qvalue_method)) cat(wrap_lines(qvalue_text(x$qvalue_method), width), sep = "\n")
+    cat(wrap_lines(x$floor, width), sep = "\n")
   }
   invisible(x)
 }
@@ -814,17 +834,17 @@ q_values <- function(p, pi0, use_qvalue = has_qvalue()) {
 
 pi0_text <- function(pi0, method, n = NULL) {
   if (identical(method, "none")) {
-    return("\nEstimated proportion of true nulls (pi0): none, no feature has a p-value.")
+    return("Estimated proportion of true nulls (pi0): none, no feature has a p-value.")
   }
   if (identical(method, "few")) {
-    return(sprintf(paste0("\nEstimated proportion of true nulls (pi0): NA, it cannot be estimated ",
+    return(sprintf(paste0("Estimated proportion of true nulls (pi0): NA, it cannot be estimated ",
                           "from fewer than %d features with a p-value (here %s)."),
                    pi0_min_features, fmt_count(n)))
   }
   how <- switch(method,
     qvalue = "qvalue::pi0est()",
     lambda = "Storey's estimate at lambda = 0.5")
-  c(sprintf("\nEstimated proportion of true nulls (pi0): %s", format(round(pi0, 3), nsmall = 3)),
+  c(sprintf("Estimated proportion of true nulls (pi0): %s", format(round(pi0, 3), nsmall = 3)),
     sprintf("  (%s; Storey and Tibshirani 2003)", how))
 }
 
@@ -867,11 +887,11 @@ describe_test <- function(info, x) {
     sprintf("Samples: %s", groups),
     sprintf("Features: %s (%s without a p-value%s)", fmt_count(nrow(x)), fmt_count(missing), why),
     describe_prior_only(info),
-    describe_data(info),
+    describe_data(info, x),
     sprintf("Null: %s, sampler \"%s\"; %s replicates of %s features, %s null statistics",
             null_text, info$sampler, fmt_count(info$nsim), fmt_count(info$pooled),
             fmt_count(info$n_null)),
-    describe_prior(info), describe_run(info))
+    describe_prior(info), describe_run(info, width = Inf))
 }
 
 describe_lm <- function(info, x) {
@@ -900,22 +920,26 @@ describe_lm <- function(info, x) {
     sprintf("Features: %s (%s tested on the values present; %s without a p-value%s)",
             fmt_count(nrow(x)), fmt_count(info$n_partial), fmt_count(sum(is.na(x$p.value))), why),
     describe_prior_only(info),
-    describe_data(info),
+    describe_data(info, x),
     sprintf("Null: residual draws with replacement, sampler \"%s\"; %s replicates of %s features, %s null statistics",
             info$sampler, fmt_count(info$nsim), fmt_count(info$pooled), fmt_count(info$n_null)),
-    describe_prior(info), describe_run(info))
+    describe_prior(info), describe_run(info, width = Inf))
 }
 
 # What produced the result, in one line of at most `width` characters: the
-# versions and the call; nothing for results that do not record them.
-describe_run <- function(info, width = 80L) {
+# versions and the call; nothing for results that do not record them. The
+# line is named "run" so that wrap_lines() cuts it rather than wrapping it.
+describe_run <- function(info, width = getOption("width")) {
   if (is.null(info$package_version)) return(character())
   line <- sprintf("Run: quillbrook %s, R %s: %s", info$package_version, info$r_version,
                   call_text(info$call))
-  if (nchar(line, "width") > width) line <- paste0(strtrim(line, width - 3L), "...")
-  line
+  c(run = cut_line(line, width))
 }
 
+cut_line <- function(line, width) {
+  if (nchar(line, "width") > width) line <- paste0(strtrim(line, max(0, width - 3)), "...")
+  line
+}
 # A call on one line. A function or an argument given as a value (through
 # do.call()) shows as its class: deparsing a data matrix would print all of
 # it.
@@ -948,8 +972,10 @@ describe_prior_only <- function(info) {
 }
 
 # Where the values came from (which assay of a container) and the interval
-# level, in one line; nothing for results that do not record them.
-describe_data <- function(info) {
+# level, in one line; nothing for results that do not record them. The
+# level only where there are intervals: an F test of several classes or
+# contrasts has none.
+describe_data <- function(info, x = NULL) {
   parts <- character()
   if (!is.null(info$assay)) {
     parts <- if (identical(info$assay, "exprs")) sprintf("exprs() of the %s", info$data_class)
@@ -958,7 +984,7 @@ describe_data <- function(info) {
   } else if (!is.null(info$data_class)) {
     parts <- sprintf("a %s", info$data_class)
   }
-  if (!is.null(info$level)) {
+  if (!is.null(info$level) && all(c("conf.low", "conf.high") %in% names(x))) {
     parts <- c(parts, sprintf("intervals at level %s", format(info$level)))
   }
   if (length(parts)) sprintf("Data: %s", paste(parts, collapse = "; ")) else character()
@@ -1002,8 +1028,6 @@ floor_text <- function(x, info) {
           fmt_count(at_floor), fmt_count(info$n_null))
 }
 
-floor_note <- function(x, info) cat(floor_text(x, info), sep = "\n")
-
 fmt_count <- function(n) format(n, big.mark = ",", scientific = FALSE, trim = TRUE)
 
 # ---- helpers ----
@@ -1044,14 +1068,107 @@ top_order <- function(x, n, stat, call = parent.frame()) {
   ord[seq_len(min(n, length(ord)))]
 }
 
+# Lines of text fitted to the console: each wrapped at word boundaries,
+# its continuation indented two spaces past its own indent; the "run"
+# line (a call) is cut instead, since a call broken across lines misleads.
+wrap_lines <- function(lines, width = getOption("width")) {
+  if (!length(lines)) return(character())
+  run <- if (is.null(names(lines))) rep(FALSE, length(lines)) else names(lines) == "run"
+  unlist(lapply(seq_along(lines), function(i) {
+    line <- lines[[i]]
+    if (run[[i]]) return(cut_line(line, width))
+    if (!nzchar(trimws(line))) return("")
+    indent <- nchar(line) - nchar(sub("^ +", "", line))
+    # strwrap() keeps lines shorter than `width`, so it is given one more
+    strwrap(line, width = width + 1L, indent = indent, exdent = indent + 2L)
+  }), use.names = FALSE)
+}
+
+# The top table as text, one format per column: statistics to 4
+# significant digits, and p-values (p.value, p.adjusted, q.value) all in
+# scientific notation when any is below 1e-4, else all fixed, so that a
+# column compares at a glance.
 format_top <- function(top) {
   out <- top
-  pcols <- intersect(names(out), c("p.value", "p.adjusted", "q.value"))
-  for (col in setdiff(names(out), pcols)) {
-    if (is.numeric(out[[col]])) out[[col]] <- signif(out[[col]], 4)
+  for (col in names(out)) {
+    v <- out[[col]]
+    out[[col]] <- if (col %in% p_columns) format_p(v)
+                  else if (is.numeric(v)) format(signif(v, 4))
+                  else format(v)
   }
-  for (col in pcols) out[[col]] <- format.pval(top[[col]], digits = 3)
   out
+}
+
+p_columns <- c("p.value", "p.adjusted", "q.value")
+
+format_p <- function(p) {
+  sci <- any(p < 1e-4, na.rm = TRUE)
+  format(p, digits = 3, scientific = sci)
+}
+
+# Columns of a top table in the order they are left out when it is wider
+# than the console: what the result holds besides the report (spreads,
+# degrees of freedom), the classical statistic beside the moderated one,
+# the interval, the estimates of several contrasts (last first) and
+# q-values. The effect, the statistic that gave the p-values and the
+# p-values stay.
+drop_order <- function(top, info) {
+  stat <- info$statistic
+  keep <- c("diff", "estimate", stat, "p.value", "p.adjusted")
+  contrasts <- if (NCOL(info$contrasts) > 1L) colnames(info$contrasts)
+  classical <- setdiff(sub("\\.moderated$", "", stat), stat)
+  late <- c(classical, "conf.low", "conf.high", rev(contrasts), "q.value")
+  others <- setdiff(names(top), c(keep, late))
+  intersect(c(others, late), names(top))
+}
+
+# Names cut to `width` characters in the middle, where feature ids
+# (probe sets, accessions) tell each other apart least: "U22376_cds2_s_at"
+# becomes "U2237~2_s_at".
+cut_middle <- function(x, width) {
+  long <- nchar(x) > width
+  head <- (width - 1L) %/% 2L
+  tail <- width - 1L - head
+  x[long] <- paste0(substr(x[long], 1L, head), "~",
+                    substr(x[long], nchar(x[long]) - tail + 1L, nchar(x[long])))
+  x
+}
+
+# The width print.data.frame() needs for a table of text: the row names
+# and each column, a space before each.
+table_width <- function(text) {
+  widths <- vapply(names(text), function(col) {
+    max(nchar(c(col, text[[col]]), "width"))
+  }, 1)
+  max(0L, nchar(rownames(text), "width")) + sum(widths + 1L)
+}
+
+# Prints the top table within `width`, leaving out the least important
+# columns (the interval's two together) and saying which; feature names
+# are shortened only when the essential columns alone do not fit.
+# print.data.frame() wraps a table as wide as the console, so it must be
+# narrower.
+print_top <- function(top, info, width = getOption("width"), ...) {
+  text <- format_top(top)
+  room <- width - 1L
+  dropped <- character()
+  for (col in drop_order(top, info)) {
+    if (table_width(text) <= room) break
+    gone <- if (col %in% c("conf.low", "conf.high")) c("conf.low", "conf.high") else col
+    gone <- intersect(gone, names(text))
+    text <- text[setdiff(names(text), gone)]
+    dropped <- c(dropped, gone)
+  }
+  over <- table_width(text) - room
+  if (over > 0L) {
+    names_w <- max(nchar(rownames(text), "width"))
+    rownames(text) <- make.unique(cut_middle(rownames(text), max(8L, names_w - over)))
+  }
+  print(text, ...)
+  if (length(dropped)) {
+    cat(wrap_lines(sprintf("Left out to fit the width: %s.", paste(dropped, collapse = ", ")),
+                 width), sep = "\n")
+  }
 }
 
 unclass_test <- function(x) {

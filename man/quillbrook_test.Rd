@@ -12,7 +12,7 @@
 
 \method{summary}{quillbrook_test}(object, n = 10, fdr = c(0.01, 0.05, 0.1), qvalues = FALSE, ...)
 
-\method{print}{summary.quillbrook_test}(x, ...)
+\method{print}{summary.quillbrook_test}(x, n = nrow(x$top), ...)
 
 \method{plot}{quillbrook_test}(x, which = 1:2, fdr = 0.05, label = 10, ...)
 }
@@ -20,7 +20,8 @@
 \item{x, object}{A result of \code{\link[=resample_welch]{resample_welch()}}, \code{\link[=resample_oneway]{resample_oneway()}} or
 \code{\link[=resample_lm]{resample_lm()}}.}
 
-\item{n}{Number of top features to show.}
+\item{n}{Number of top features to show (for \code{print()} of a summary, at
+most the number it holds; all of them by default).}
 
 \item{...}{For \code{print()}, further arguments passed to
 \code{\link[=print.data.frame]{print.data.frame()}}. For \code{plot()}, only \code{main} (panel titles, one per
@@ -59,8 +60,8 @@ returns \code{x} invisibly.
 Methods for the results of \code{\link[=resample_welch]{resample_welch()}}, \code{\link[=resample_oneway]{resample_oneway()}} and
 \code{\link[=resample_lm]{resample_lm()}}.
 \code{print()} describes the test and its null, names the package and R
-versions and the call that produced the result (in one line, cut at 80
-characters), and lists the top features by
+versions and the call that produced the result (in one line, cut at the
+console width), and lists the top features by
 p-value, ties (such as features sharing the smallest attainable p-value
 \code{1 / (1 + M)}) by decreasing absolute statistic and then in row order,
 which is \code{res[order(res$p.value, -abs(res$t.moderated)), ]} for a
@@ -73,6 +74,16 @@ null, the p-value histogram, a quantile-quantile plot or, for two groups
 or one contrast, a volcano plot.
 }
 \details{
+Printed text fits the console (\code{getOption("width")}): long lines wrap at
+word boundaries, and a top table too wide for it leaves out, in turn,
+spreads (\code{sp}, \code{rmse}), the classical statistic beside the moderated
+one, the interval, the estimates of several contrasts and \code{q.value},
+and names them in a line below; the effect, the statistic that gave the
+p-values, \code{p.value} and \code{p.adjusted} stay. Each p-value column
+(\code{p.value}, \code{p.adjusted}, \code{q.value}) is printed in one format: in
+scientific notation with 3 significant digits when any value in it is
+below 1e-4, otherwise fixed.
+
 A subset of rows or columns of a result is a plain data frame (see
 \code{\link[=extract.quillbrook_test]{[.quillbrook_test}}), printed as such; these
 methods describe the whole run.

@@ -31,7 +31,9 @@ test_that("features with missing values are fitted on the values present and joi
   keep <- !is.na(x[7, ])
   tt <- t.test(x[7, keep & g == "b"], x[7, keep & g == "a"], var.equal = TRUE)
   expect_equal(one$t, unname(tt$statistic), tolerance = 1e-10)
-  out <- grep("^Features:", capture.output(print(res)), value = TRUE)
+  # wide enough that the Features line stays on one line
+  out <- grep("^Features:", withr::with_options(list(width = 200), capture.output(print(res))),
+              value = TRUE)
   expect_match(out, "1,001 tested on the values present; 2 without a p-value", fixed = TRUE)
   expect_match(out, "1 an infinite value", fixed = TRUE)
 })
