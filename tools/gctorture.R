@@ -98,7 +98,13 @@ run <- function(f, torture = FALSE) {
   f()
 }
 expected <- lapply(calls, run)
-strip <- function(r) if (inherits(r, "try-error")) conditionMessage(attr(r, "condition")) else r
+# A result's record holds the time its run started, which the slow run
+# under torture does not share with the reference run.
+strip <- function(r) {
+  if (inherits(r, "try-error")) return(conditionMessage(attr(r, "condition")))
+  if (!is.null(attr(r, "resample")$time)) attr(r, "resample")$time <- NULL
+  r
+}
 
 failed <- character()
 for (name in names(calls)) {
