@@ -179,14 +179,12 @@ tally_materialised <- function(simulate, obs, extreme) {
 # routine that describe the replicates (see the setups in R/analysis.R).
 tally_native <- function(draw, obs, flags) {
   # only what the routine reads: this closure is what parallel runs ship
-  draw <- draw[c("pool", "offsets", "rows", "labels", "k", "scale", "scale_df", "prior_df",
-                 "prior_var", "statistic", "weight")]
+  draw <- draw[c("pool", "offsets", "rows", "labels", "k", "scale", "statistic")]
   invisible(list(draw, obs, flags))
   function(n, keep = keep_null) {
     .Call(nt_draw_tally, draw$pool, draw$offsets, draw$rows, draw$labels, draw$k,
-          draw$scale, draw$scale_df, draw$prior_df, draw$prior_var, draw$statistic,
-          obs, n, as.integer(keep), flags[["use_lattice"]], flags[["cmrg_grid"]],
-          draw$weight)
+          draw$scale, draw$statistic, obs, n, as.integer(keep),
+          flags[["use_lattice"]], flags[["cmrg_grid"]])
   }
 }
 

@@ -82,7 +82,7 @@ lm_draw <- function(fit, pats, rows, pools, G, q, statistic, d0, ref_df) {
 }
 
 # The statistics' codes in the native routines (see src/numeric.h).
-tally_statistic <- c(class_t = 0L, weighted_moderated = 1L, anova_f = 2L)
+tally_statistic <- c(class_t = 0L, anova_f = 2L)
 lm_statistic <- c(t = 0L, f = 1L)
 
 # A function of n that draws and tallies n replicates of the linear
@@ -113,8 +113,7 @@ shared_draw <- function(fit, spread, sizes, g, labels, statistic) {
   rows <- sum(pooled)
   list(pool = as.double(pool), offsets = rep(c(0, length(pool)), k), rows = rows,
        labels = as.integer(labels), k = k, scale = rep(spread[pooled], k),
-       scale_df = rep(0, k), prior_df = rep(0, k), prior_var = numeric(rows * k),
-       statistic = statistic, weight = rep(1, k), pooled = pooled)
+       statistic = statistic, pooled = pooled)
 }
 
 # Functions of n that run the next n replicates through the native routines

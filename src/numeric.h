@@ -15,10 +15,10 @@
 typedef std::int64_t i64;
 
 // The statistics the null routines compute, by the codes R passes:
-// nt_draw_tally's Welch-form t (or F) with per-class priors, its one
-// moderated variance with class weights, and the classical ANOVA F;
-// nt_lm_tally's t of one contrast and F of several.
-enum TallyStatistic { kClassT = 0, kWeightedModerated = 1, kAnovaF = 2 };
+// nt_draw_tally's Welch t (or Welch's F) and classical ANOVA F;
+// nt_lm_tally's t of one contrast and F of several. Code 1 is retired and
+// not reused, so that a stale caller fails rather than gets another statistic.
+enum TallyStatistic { kClassT = 0, kAnovaF = 2 };
 enum LmStatistic { kLmT = 0, kLmF = 1 };
 
 #endif

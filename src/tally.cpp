@@ -42,10 +42,9 @@ struct Run {
 
 // The arguments of a call, checked in the order of the checks below.
 struct TallyArgs {
-  Rcpp::NumericVector pool, offsets, scale, scale_df, prior_df, prior_var, obs, weight;
+  Rcpp::NumericVector pool, offsets, scale, obs;
   Rcpp::IntegerVector labels;
   int rows, k, statistic, nsim, keep, use_lattice, cmrg_grid;
-  bool shared_draw;              // one chi-squared draw per feature for all classes
   std::vector<double> counts_c;  // columns of each class
   std::vector<i64> start, width;  // pool range of each class
 };
@@ -58,8 +57,8 @@ void read_args(TallyArgs& a) {
   if (rows < 0 || a.nsim < 0 || a.keep < 0) {
     Rcpp::stop("nt_draw_tally: rows, nsim and keep must not be negative");
   }
-  if (a.statistic < kClassT || a.statistic > kAnovaF) {
-    Rcpp::stop("nt_draw_tally: statistic must be 0, 1 or 2");
+  if (a.statistic != kClassT && a.statistic != kAnovaF) {
+    Rcpp::stop("nt_draw_tally: statistic must be 0 or 2");
   }
   const i64 cells_k = static_cast<i64>(rows) * k;
   if (static_cast<i64>(a.offsets.size()) != 2 * static_cast<i64>(k)) {
@@ -68,15 +67,6 @@ void read_args(TallyArgs& a) {
   if (static_cast<i64>(a.scale.size()) != cells_k) {
     Rcpp::stop("nt_draw_tally: length(scale) != rows * k");
   }
-  if (static_cast<i64>(a.prior_var.size()) != cells_k) {
-    Rcpp::stop("nt_draw_tally: length(prior_var) != rows * k");
-  }
-  a.shared_draw = a.scale_df.size() == 1;
-  if ((!a.shared_draw && static_cast<i64>(a.scale_df.size()) != k) ||
-      static_cast<i64>(a.prior_df.size()) != k) {
-    Rcpp::stop("nt_draw_tally: length(scale_df) must be 1 or k, length(prior_df) k");
-  }
-  if (static_cast<i64>(a.weight.size()) != k) Rcpp::stop("nt_draw_tally: length(weight) != k");
   const double dpool = static_cast<double>(a.pool.size());
   for (int c = 0; c < k; ++c) {
     const double lo = a.offsets[2 * c];
@@ -97,24 +87,6 @@ void read_args(TallyArgs& a) {
   }
   for (int c = 0; c < k; ++c) {
     if (a.counts_c[c] == 0.0) Rcpp::stop("nt_draw_tally: every class needs at least one column");
-  }
-  for (i64 c = 0; c < a.scale_df.size(); ++c) {
-    if (!(a.scale_df[c] >= 0.0 && std::isfinite(a.scale_df[c]))) {
-      Rcpp::stop("nt_draw_tally: scale_df must be finite and >= 0");
-    }
-  }
-  for (int c = 0; c < k; ++c) {
-    if (!(a.weight[c] > 0.0 && std::isfinite(a.weight[c]))) {
-      Rcpp::stop("nt_draw_tally: weight must be finite and > 0");
-    }
-  }
-  for (int c = 0; c < k; ++c) {
-    if (!(a.prior_df[c] >= 0.0)) Rcpp::stop("nt_draw_tally: prior_df must be >= 0");
-  }
-  for (i64 i = 0; i < cells_k; ++i) {
-    if (!(a.prior_var[i] >= 0.0 && std::isfinite(a.prior_var[i]))) {
-      Rcpp::stop("nt_draw_tally: prior_var must be finite and >= 0");
-    }
   }
   const i64 nobs = a.obs.size();
   if (nobs >= 4294967295LL) Rcpp::stop("nt_draw_tally: obs must be shorter than 2^32 - 1");
@@ -142,13 +114,8 @@ struct TallyWork {
   std::vector<double> ss;      // class-major sums of squares (t forms)
   std::vector<double> grand;   // grand means (classical F)
   std::vector<long double> ss_within;  // classical F's within-class sums
-  std::vector<double> draw_df;  // df of each class's posterior draw (0: fixed scale)
-  std::vector<double> sd_draw;  // posterior-drawn SDs
-  std::vector<double> chisq;    // the shared chi-squared draws
-  std::vector<const double*> sd;  // each class's SDs: drawn or fixed
   std::vector<Run> runs;
   std::vector<double> w, dfc;
-  bool posterior, no_prior;
 };
 
 void make_work(const TallyArgs& a, TallyWork& wk) {
@@ -162,18 +129,6 @@ void make_work(const TallyArgs& a, TallyWork& wk) {
   wk.ss = make_buffer<double>(a.statistic == kAnovaF ? 0 : cells_k);
   wk.grand = make_buffer<double>(a.statistic == kAnovaF ? rows : 0);
   wk.ss_within = make_buffer<long double>(a.statistic == kAnovaF ? rows : 0);
-  wk.draw_df = make_buffer<double>(k);
-  wk.posterior = false;
-  for (int c = 0; c < k; ++c) {
-    wk.draw_df[c] = a.scale_df[a.shared_draw ? 0 : c];
-    wk.posterior = wk.posterior || wk.draw_df[c] > 0.0;
-  }
-  wk.sd_draw = make_buffer<double>(wk.posterior ? cells_k : 0);
-  wk.chisq = make_buffer<double>(a.shared_draw && wk.posterior ? rows : 0);
-  wk.sd.resize(k);
-  for (int c = 0; c < k; ++c) {
-    wk.sd[c] = (wk.draw_df[c] > 0.0 ? wk.sd_draw.data() : a.scale.begin()) + static_cast<i64>(c) * rows;
-  }
   for (i64 i = 0; i < ncols; ++i) {
     if (wk.runs.empty() || wk.runs.back().cls != lab[i]) {
       wk.runs.push_back(Run{i, 1, lab[i]});
@@ -184,30 +139,6 @@ void make_work(const TallyArgs& a, TallyWork& wk) {
   wk.w = make_buffer<double>(k);
   wk.dfc = make_buffer<double>(k);
   for (int c = 0; c < k; ++c) wk.dfc[c] = a.counts_c[c] - 1.0;
-  wk.no_prior = true;
-  for (int c = 0; c < k; ++c) wk.no_prior = wk.no_prior && a.prior_df[c] == 0.0;
-}
-
-// Posterior scales: feature by feature one chi-squared draw that all
-// classes share, or class by class, feature by feature, one each.
-void draw_scales(const TallyArgs& a, TallyWork& wk) {
-  const int rows = a.rows;
-  const double* sc = a.scale.begin();
-  if (a.shared_draw && wk.posterior) {
-    for (int j = 0; j < rows; ++j) wk.chisq[j] = R::rchisq(wk.draw_df[0]);
-    for (int c = 0; c < a.k; ++c) {
-      const i64 o = static_cast<i64>(c) * rows;
-      for (int j = 0; j < rows; ++j) wk.sd_draw[o + j] = std::sqrt(sc[o + j] / wk.chisq[j]);
-    }
-  } else {
-    for (int c = 0; c < a.k; ++c) {
-      if (!(wk.draw_df[c] > 0.0)) continue;
-      const i64 o = static_cast<i64>(c) * rows;
-      for (int j = 0; j < rows; ++j) {
-        wk.sd_draw[o + j] = std::sqrt(sc[o + j] / R::rchisq(wk.draw_df[c]));
-      }
-    }
-  }
 }
 
 // Cells: column by column, feature by feature; the indices of a chunk are
@@ -217,7 +148,7 @@ void draw_cells(const TallyArgs& a, TallyWork& wk, std::vector<IndexSampler>& sa
   for (const Run& run : wk.runs) {
     IndexSampler& sampler = samplers[run.cls];
     const double* base = a.pool.begin() + a.start[run.cls];
-    const double* f = wk.sd[run.cls];
+    const double* f = a.scale.begin() + static_cast<i64>(run.cls) * rows;
     const i64 n = run.cols * rows;
     double* x = wk.block.data() + run.first * rows;
     std::uint64_t idx[kDrawChunk];
@@ -293,43 +224,20 @@ void class_moments(const TallyArgs& a, TallyWork& wk) {
 inline double statistic_of(const TallyArgs& a, TallyWork& wk, int j, double& value) {
   const int rows = a.rows;
   const int k = a.k;
-  const double* s0 = a.prior_var.begin();
   const double* mean = wk.mean.data();
   const double df_between = static_cast<double>(k) - 1.0;
   const double df_within = static_cast<double>(a.labels.size()) - static_cast<double>(k);
   double* w = wk.w.data();
   if (a.statistic == kClassT) {
-    for (int c = 0; c < k; ++c) {
-      const i64 o = static_cast<i64>(c) * rows + j;
-      w[c] = std::isinf(a.prior_df[c]) ? s0[o]
-                                       : (a.prior_df[c] * s0[o] + wk.ss[o]) / (a.prior_df[c] + wk.dfc[c]);
-    }
+    for (int c = 0; c < k; ++c) w[c] = wk.ss[static_cast<i64>(c) * rows + j] / wk.dfc[c];
     if (k == 2) {
-      // welch_t's operations when there are no priors.
+      // welch_t's operations.
       const double se = std::sqrt(w[0] / a.counts_c[0] + w[1] / a.counts_c[1]);
       const double d = mean[j] - mean[rows + j];
-      value = (wk.no_prior && std::fabs(d) < 1e-6 && se < 1e-6) ? 0.0 : d / se;
+      value = (std::fabs(d) < 1e-6 && se < 1e-6) ? 0.0 : d / se;
       return std::fabs(value);
     }
     for (int c = 0; c < k; ++c) w[c] = a.counts_c[c] / w[c];
-    value = welch_f(mean, rows, j, k, w, df_between);
-    return value;
-  }
-  if (a.statistic == kWeightedModerated) {
-    // One moderated variance per feature from the class sums of squares,
-    // each divided by its class's weight (the classes' common variance
-    // ratios); class c's variance is weight c times it.
-    double pss = 0.0;
-    for (int c = 0; c < k; ++c) pss += wk.ss[static_cast<i64>(c) * rows + j] / a.weight[c];
-    const double var = std::isinf(a.prior_df[0])
-                           ? s0[j]
-                           : (a.prior_df[0] * s0[j] + pss) / (a.prior_df[0] + df_within);
-    if (k == 2) {
-      const double d = mean[j] - mean[rows + j];
-      value = d / std::sqrt((a.weight[0] * var) / a.counts_c[0] + (a.weight[1] * var) / a.counts_c[1]);
-      return std::fabs(value);
-    }
-    for (int c = 0; c < k; ++c) w[c] = a.counts_c[c] / (a.weight[c] * var);
     value = welch_f(mean, rows, j, k, w, df_between);
     return value;
   }
@@ -347,10 +255,8 @@ inline double statistic_of(const TallyArgs& a, TallyWork& wk, int j, double& val
 
 extern "C" SEXP nt_draw_tally(SEXP pool_, SEXP offsets_, SEXP rows_,
                               SEXP labels_, SEXP k_, SEXP scale_,
-                              SEXP scale_df_, SEXP prior_df_, SEXP prior_var_,
                               SEXP statistic_, SEXP obs_, SEXP nsim_,
-                              SEXP keep_, SEXP use_lattice_, SEXP cmrg_grid_,
-                              SEXP weight_) {
+                              SEXP keep_, SEXP use_lattice_, SEXP cmrg_grid_) {
   BEGIN_RCPP
   TallyArgs a;
   a.pool = pool_;
@@ -359,16 +265,12 @@ extern "C" SEXP nt_draw_tally(SEXP pool_, SEXP offsets_, SEXP rows_,
   a.labels = labels_;
   a.k = Rcpp::as<int>(k_);
   a.scale = scale_;
-  a.scale_df = scale_df_;
-  a.prior_df = prior_df_;
-  a.prior_var = prior_var_;
   a.statistic = Rcpp::as<int>(statistic_);
   a.obs = obs_;
   a.nsim = Rcpp::as<int>(nsim_);
   a.keep = Rcpp::as<int>(keep_);
   a.use_lattice = Rcpp::as<int>(use_lattice_);
   a.cmrg_grid = Rcpp::as<int>(cmrg_grid_);
-  a.weight = weight_;
   read_args(a);
 
   TallyWork wk;
@@ -390,7 +292,6 @@ extern "C" SEXP nt_draw_tally(SEXP pool_, SEXP offsets_, SEXP rows_,
   {
     Rcpp::RNGScope scope;
     for (int r = 0; r < a.nsim && a.rows > 0; ++r) {
-      draw_scales(a, wk);
       draw_cells(a, wk, samplers);
       class_moments(a, wk);
       // Statistic of every feature, then its bin, in feature order.

@@ -99,9 +99,8 @@ class Tally {
 
 extern "C" {
 SEXP nt_draw_tally(SEXP pool, SEXP offsets, SEXP rows, SEXP labels, SEXP k,
-                   SEXP scale, SEXP scale_df, SEXP prior_df, SEXP prior_var,
-                   SEXP statistic, SEXP obs, SEXP nsim, SEXP keep,
-                   SEXP use_lattice, SEXP cmrg_grid, SEXP weight);
+                   SEXP scale, SEXP statistic, SEXP obs, SEXP nsim, SEXP keep,
+                   SEXP use_lattice, SEXP cmrg_grid);
 }
 
 #endif

@@ -39,8 +39,9 @@ calls <- list(
   cf_sim_draw = function() .Call(cf_sim_draw, pool, rows, 6L, scale, g, 3L, 1L, 0L),
   cf_sim_perm = function() .Call(cf_sim_perm, x, c(2L, 2L, 2L), scale, 3L),
   nt_draw_tally = function() .Call(nt_draw_tally, pool, c(0, 10, 5, 25), rows, c(0L, 1L, 0L, 1L),
-                                   2L, rep(scale, 2), 4, c(3, 0), rep(scale, 2), 1L,
-                                   c(0.5, 1, 2), 3L, 5L, 1L, 0L, c(2, 0.5)),
+                                   2L, rep(scale, 2), 0L, c(0.5, 1, 2), 3L, 5L, 1L, 0L),
+  nt_draw_tally_f = function() .Call(nt_draw_tally, pool, c(0, 10, 5, 25, 0, 25), rows, g, 3L,
+                                     rep(scale, 3), 2L, c(0.5, 1, 2), 3L, 5L, 0L, 0L),
   nt_row_unit = function() .Call(nt_row_unit, x),
   nt_ratio_sums = function() .Call(nt_ratio_sums, abs(x[, 1:2]) + 0.1, c(2, 3, 2, 3), c(1.2, 0.8),
                                    0.5, 3),
@@ -97,7 +98,13 @@ run <- function(f, torture = FALSE) {
   f()
 }
 expected <- lapply(calls, run)
-strip <- function(r) if (inherits(r, "try-error")) conditionMessage(attr(r, "condition")) else r
+# A result's record holds the time its run started, which the slow run
+# under torture does not share with the reference run.
+strip <- function(r) {
+  if (inherits(r, "try-error")) return(conditionMessage(attr(r, "condition")))
+  if (!is.null(attr(r, "resample")$time)) attr(r, "resample")$time <- NULL
+  r
+}
 
 failed <- character()
 for (name in names(calls)) {

@@ -222,8 +222,7 @@ test_that("parallel runs reject bad settings before drawing", {
 test_that("the tally functions shipped to workers do not carry their caller's frame", {
   flags <- c(use_lattice = 0L, cmrg_grid = 0L)
   draw <- list(pool = as.double(1:6), offsets = c(0, 6, 0, 6), rows = 1L, labels = rep(0:1, each = 3),
-               k = 2L, scale = c(1, 1), scale_df = c(0, 0), prior_df = c(0, 0),
-               prior_var = c(0, 0), statistic = 0L)
+               k = 2L, scale = c(1, 1), statistic = 0L)
   makers <- list(
     native = function(pool) quillbrook:::tally_native(modifyList(draw, list(pool = pool)), 1, flags),
     block = function(pool) quillbrook:::block_simulator(pool, 1L, 3L, 3L, 1),
