@@ -1,13 +1,12 @@
 #' quillbrook: moderated per-feature tests with resampled nulls
 #'
-#' Start with the vignette: `vignette("quillbrook")`.
-#'
 #' Features (genes, probe sets, proteins) are the rows of a data matrix and
 #' samples its columns, a few per group. quillbrook tests every feature at
 #' once, in C++, with p-values from a null distribution simulated from the
 #' data's own residuals rather than read from a table, and reproducible
 #' bit for bit under [set.seed()]. This page is a map of the package; each
-#' function's help has the details.
+#' function's help has the details. To learn the package, start with the
+#' vignette: `vignette("quillbrook")`.
 #'
 #' @section Start here:
 #' * [resample_welch()] compares two groups. By default it tests the

@@ -6,15 +6,13 @@
 \alias{quillbrook-package}
 \title{quillbrook: moderated per-feature tests with resampled nulls}
 \description{
-Start with the vignette: \code{vignette("quillbrook")}.
-}
-\details{
 Features (genes, probe sets, proteins) are the rows of a data matrix and
 samples its columns, a few per group. quillbrook tests every feature at
 once, in C++, with p-values from a null distribution simulated from the
 data's own residuals rather than read from a table, and reproducible
 bit for bit under \code{\link[=set.seed]{set.seed()}}. This page is a map of the package; each
-function's help has the details.
+function's help has the details. To learn the package, start with the
+vignette: \code{vignette("quillbrook")}.
 }
 \section{Start here}{
 
