@@ -28,12 +28,19 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 "$here/tools/copy-tree.sh" "$tmp/quillbrook"
 libs="${QB_LIB:+$QB_LIB:}${R_LIBS:-}"
-(cd "$tmp" && R_LIBS="$libs" R CMD build quillbrook >"$tmp/build.log" 2>&1) ||
-  { cat "$tmp/build.log"; echo "demo: R CMD build failed" >&2; exit 1; }
+done_msg="quillbrook and its vignette into $where (vignette(\"quillbrook\") opens it)"
+if ! (cd "$tmp" && R_LIBS="$libs" R CMD build quillbrook >"$tmp/build.log" 2>&1); then
+  # A vignette that fails to knit should not cost the user the package.
+  tail -n 30 "$tmp/build.log" >&2
+  echo "demo: building the vignette failed (above); installing without it" >&2
+  done_msg="quillbrook, without its vignette, into $where"
+  (cd "$tmp" && R_LIBS="$libs" R CMD build --no-build-vignettes quillbrook >"$tmp/build.log" 2>&1) ||
+    { cat "$tmp/build.log"; echo "demo: R CMD build failed" >&2; exit 1; }
+fi
 tarball=$(ls "$tmp"/quillbrook_*.tar.gz)
 R_LIBS="$libs" R CMD INSTALL --no-multiarch -l "$where" "$tarball" >"$tmp/install.log" 2>&1 ||
   { cat "$tmp/install.log"; echo "demo: R CMD INSTALL failed" >&2; exit 1; }
-echo "demo: installed quillbrook and its vignette into $where (vignette(\"quillbrook\") opens it)"
+echo "demo: installed $done_msg"
 echo "demo: running tools/demo.R"
 cd "$here"
 R_LIBS="${QB_LIB:+$QB_LIB:}${R_LIBS:-}" Rscript --vanilla tools/demo.R "$@"
