@@ -191,80 +191,17 @@
 #'
 #' @section Parallel runs:
 #' With `parallel = TRUE` the replicates are cut into *streams* of
-#' `chunk_size` replicates run as futures (package \pkg{future}) on the
-#' current [future::plan()]: in this session under `plan(sequential)`, on
-#' local workers under `plan(multisession)`, on other machines under
-#' `plan(cluster, workers = hosts)` (one R worker per host name, started
-#' over ssh; every host needs quillbrook installed) or a scheduler backend.
-#' Only what the replicates are drawn from (pools, scales, observed
-#' statistics), built once in the session, is sent to the workers, once to
-#' each worker, which keeps it until the run ends (`plan(multisession)`
-#' workers, on this machine, read it from a file in the session's temporary
-#' directory, deleted at the end of the run; while the workers wait
-#' for it, the session fits data of a million values or more on as many
-#' threads as there are workers, at most the cores and 8; the fit is the
-#' same on any number); the replicates go out
-#' in pieces of up to about 60 million draws (smaller near the end of a
-#' run, so the workers finish together), at most one per worker at a time;
-#' `parallel = list(future.chunk.size = n)` sends `n` whole streams per
-#' future and `list(future.scheduling = s)` makes `s` futures per worker.
-#' Stream `b` has its own seed, derived from one uniform drawn from R's
-#' current stream, so `set.seed(s)` before the call reproduces the result,
-#' and the result is the same for every plan (a cluster of local workers
-#' standing in for hosts gives the result of `plan(multisession)` bit for
-#' bit), number of workers and grouping into futures. It depends on
-#' `chunk_size` (the stream size), which is fixed by the call: the default
-#' depends only on the data and `nsim`. It differs from the result with
-#' `parallel = FALSE` from the same seed, which draws every replicate from
-#' R's single stream. There is no progress bar; an interrupt, a time
-#' limit ([setTimeLimit()]) or an error raised on a worker stops the run at
-#' once (other workers finish the piece they have) and reaches the caller
-#' as it was raised. Requires the \pkg{future} package. A stop that falls
-#' while the session is reading a worker's result (a time limit can, since
-#' R checks it inside the read) reaches the caller as \pkg{future}'s
-#' `FutureError` instead, and leaves that worker's connection out of step,
-#' so that a later future on it fails or waits for ever: after stopping a
-#' run on socket workers, start them anew (call [future::plan()] again).
-#'
-#' On socket workers (`plan(multisession)`, `plan(cluster)`), set
-#' `options(socketOptions = "no-delay")` before the plan starts them:
-#' without it the session's end of each connection holds back the last
-#' part of every message until the worker acknowledges the first, and
-#' each future waits about 40 ms, more than many pieces take to draw. A
-#' run on such a plan without the option says so, once a session.
-#' ```
-#' options(socketOptions = "no-delay")
-#' future::plan(future::multisession, workers = 2)
-#' ```
-#'
-#' The streams are seeded by L'Ecuyer-CMRG and draw from Mersenne-Twister:
-#' stream `b`'s seed is a L'Ecuyer-CMRG stream (from
-#' [parallel::nextRNGStream()]), whose first 624 outputs, as 32-bit words,
-#' fill the Mersenne-Twister state its replicates are drawn from, with the
-#' normal and sample kinds of `RNGkind()`; the `"lattice"` sampler is
-#' therefore available whatever the session's generator. Stream `b` is the
-#' single-stream run of `streams$sizes[b]` replicates from that state; at
-#' the top level of a session:
-#' ```
-#' info <- attr(res, "resample")
-#' streams <- info$streams
-#' .Random.seed <- streams$seeds[[b]]
-#' w <- floor(runif(624) * 2^32)
-#' w <- ifelse(w >= 2^31, w - 2^32, w)
-#' w[w == -2^31] <- 0
-#' RNGkind(streams$draw_kind[1], streams$draw_kind[2], streams$draw_kind[3])
-#' .Random.seed[2:626] <- c(624L, as.integer(w))
-#' one <- resample_welch(x, group, nsim = streams$sizes[b], sampler = info$sampler)
-#' ```
-#' with the other arguments as in the call. The attribute `"resample"` has
-#' an element `streams`: the stream size `size`, the `sizes` of the
-#' streams, their `seeds`, `seed_kind` (`RNGkind()` of the seeds),
-#' `draw_kind` (`RNGkind()` as it is within a stream) and each stream's
-#' number of null statistics `n_null`; features with missing values have
-#' their own streams, in `partial`. [replay_stream()] recomputes any
-#' stream, after checking the data against the fingerprint of the data and
-#' design that every result records (`fingerprint`: sums over the values,
-#' the group codes, the pairs).
+#' `chunk_size` replicates, each drawn from its own seed, and run as futures
+#' (package \pkg{future}) on the current [future::plan()]: this session,
+#' local workers, other machines or a scheduler. `set.seed(s)` before the
+#' call reproduces the result, and the result is the same on every plan and
+#' number of workers; it depends on `chunk_size` (the stream size) and
+#' differs, by resampling error, from the single-stream run with
+#' `parallel = FALSE` from the same seed. Set
+#' `options(socketOptions = "no-delay")` before starting socket workers.
+#' The result records its streams, and [replay_stream()] recomputes any one
+#' of them. Streams, seeds, plans, what is sent to the workers, stopping a
+#' run and its cost: [quillbrook_parallel].
 #'
 #' @section Samplers:
 #' `sampler = "auto"` (the default) uses the lattice sampler wherever the
@@ -306,7 +243,7 @@
 #'   `getOption("quillbrook.progress")`, and without that option shows it
 #'   only when [interactive()].
 #' @param parallel `TRUE` runs the replicates in seeded streams through the
-#'   future framework; see the parallel runs section. A list with
+#'   future framework; see [quillbrook_parallel]. A list with
 #'   `future.chunk.size` (whole streams per future) or `future.scheduling`
 #'   (futures per worker), named as in [future.apply::future_lapply()],
 #'   does so too; they change how streams are grouped into futures, never

@@ -1,11 +1,12 @@
-#' quillbrook: per-feature two-group and one-way tests with resampled nulls
+#' quillbrook: moderated per-feature tests with resampled nulls
 #'
 #' Features (genes, probe sets, proteins) are the rows of a data matrix and
 #' samples its columns, a few per group. quillbrook tests every feature at
 #' once, in C++, with p-values from a null distribution simulated from the
 #' data's own residuals rather than read from a table, and reproducible
 #' bit for bit under [set.seed()]. This page is a map of the package; each
-#' function's help has the details.
+#' function's help has the details. To learn the package, start with the
+#' vignette: `vignette("quillbrook")`.
 #'
 #' @section Start here:
 #' * [resample_welch()] compares two groups. By default it tests the
@@ -22,7 +23,17 @@
 #'   Welch-type one-way F (`F.moderated`, beside the classical `F` and
 #'   `rmse`), with a null of resampled residuals or of residuals permuted
 #'   within classes (`null = "permutation"`).
-#' * `moderate = FALSE` in either tests the classical statistic instead,
+#' * [resample_lm()] tests any linear-model design: batches, subjects,
+#'   covariates, several factors, a contrast between chosen groups (a
+#'   moderated t) or several coefficients or contrasts at once (a moderated
+#'   F), with the design a formula in the sample data (`~ batch + group`,
+#'   `data =` a data frame whose row names are the samples) or a model
+#'   matrix. The two functions above are its two- and several-group
+#'   designs.
+#' * Missing values, as proteomics has them: a feature is fitted on the
+#'   values it has, and `trend = "auto"` (the default) lets the prior follow
+#'   the features' intensity when their variances do.
+#' * `moderate = FALSE` in any of them tests the classical statistic instead,
 #'   against a null of residuals pooled over features (the default before
 #'   moderation was added; see `NEWS.md`). It is the better choice with ten
 #'   or more samples per group, or when the features share no common
@@ -76,7 +87,8 @@
 #' through \pkg{future.apply} on any [future::plan()] (local workers, other
 #' machines, a scheduler): the same seed gives the same result on every
 #' plan. Such a result records its streams, and [replay_stream()]
-#' recomputes any one of them alone.
+#' recomputes any one of them alone; [quillbrook_parallel] has the
+#' details.
 #'
 #' @section Building blocks:
 #' The statistics alone: [row_welch()] (Welch t and pooled SD) and
@@ -90,8 +102,10 @@
 #' * [chiaretti]: 1,000 probe sets in 89 B-cell ALL samples of three
 #'   molecular subtypes (Chiaretti et al. 2005), a several-class example.
 #'
-#' The vignette (`vignette("quillbrook")`) runs both analyses from start to
-#' end.
+#' The vignette, `vignette("quillbrook")`, is the place to learn the
+#' package: two groups, a batch design with [resample_lm()], a contrast and
+#' an F test, missing values, reading the result and reproducing it from
+#' its record, all on these data or small simulated ones.
 #'
 #' @examples
 #' set.seed(1)

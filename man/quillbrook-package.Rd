@@ -4,14 +4,15 @@
 \name{quillbrook-package}
 \alias{quillbrook}
 \alias{quillbrook-package}
-\title{quillbrook: per-feature two-group and one-way tests with resampled nulls}
+\title{quillbrook: moderated per-feature tests with resampled nulls}
 \description{
 Features (genes, probe sets, proteins) are the rows of a data matrix and
 samples its columns, a few per group. quillbrook tests every feature at
 once, in C++, with p-values from a null distribution simulated from the
 data's own residuals rather than read from a table, and reproducible
 bit for bit under \code{\link[=set.seed]{set.seed()}}. This page is a map of the package; each
-function's help has the details.
+function's help has the details. To learn the package, start with the
+vignette: \code{vignette("quillbrook")}.
 }
 \section{Start here}{
 
@@ -30,7 +31,17 @@ Benjamini-Hochberg adjustment \code{p.adjusted}.
 Welch-type one-way F (\code{F.moderated}, beside the classical \code{F} and
 \code{rmse}), with a null of resampled residuals or of residuals permuted
 within classes (\code{null = "permutation"}).
-\item \code{moderate = FALSE} in either tests the classical statistic instead,
+\item \code{\link[=resample_lm]{resample_lm()}} tests any linear-model design: batches, subjects,
+covariates, several factors, a contrast between chosen groups (a
+moderated t) or several coefficients or contrasts at once (a moderated
+F), with the design a formula in the sample data (\code{~ batch + group},
+\verb{data =} a data frame whose row names are the samples) or a model
+matrix. The two functions above are its two- and several-group
+designs.
+\item Missing values, as proteomics has them: a feature is fitted on the
+values it has, and \code{trend = "auto"} (the default) lets the prior follow
+the features' intensity when their variances do.
+\item \code{moderate = FALSE} in any of them tests the classical statistic instead,
 against a null of residuals pooled over features (the default before
 moderation was added; see \code{NEWS.md}). It is the better choice with ten
 or more samples per group, or when the features share no common
@@ -94,7 +105,8 @@ interrupted. \code{parallel = TRUE} runs the replicates in seeded streams
 through \pkg{future.apply} on any \code{\link[future:plan]{future::plan()}} (local workers, other
 machines, a scheduler): the same seed gives the same result on every
 plan. Such a result records its streams, and \code{\link[=replay_stream]{replay_stream()}}
-recomputes any one of them alone.
+recomputes any one of them alone; \link{quillbrook_parallel} has the
+details.
 }
 
 \section{Building blocks}{
@@ -114,8 +126,10 @@ a two-group example.
 molecular subtypes (Chiaretti et al. 2005), a several-class example.
 }
 
-The vignette (\code{vignette("quillbrook")}) runs both analyses from start to
-end.
+The vignette, \code{vignette("quillbrook")}, is the place to learn the
+package: two groups, a batch design with \code{\link[=resample_lm]{resample_lm()}}, a contrast and
+an F test, missing values, reading the result and reproducing it from
+its record, all on these data or small simulated ones.
 }
 
 \examples{

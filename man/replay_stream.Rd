@@ -53,8 +53,8 @@ A stream's seed (\code{streams$seeds[[b]]}, of kind \code{streams$seed_kind},
 L'Ecuyer-CMRG) is not the generator it draws from: its first 624 outputs,
 as 32-bit words, fill a Mersenne-Twister state (\code{streams$draw_kind}), and
 the stream's replicates are those of the single-stream run of
-\code{streams$sizes[[b]]} replicates started from that state; see the
-parallel runs section of \code{\link[=resample_welch]{resample_welch()}}.
+\code{streams$sizes[[b]]} replicates started from that state; see
+\link{quillbrook_parallel}.
 }
 \examples{
 \dontshow{if (requireNamespace("future", quietly = TRUE)) (if (getRversion() >= "3.4") withAutoprint else force)(\{ # examplesIf}

@@ -62,7 +62,7 @@ and an interrupt is possible, never the result, except with
 only when \code{\link[=interactive]{interactive()}}.}
 
 \item{parallel}{\code{TRUE} runs the replicates in seeded streams through the
-future framework; see the parallel runs section. A list with
+future framework; see \link{quillbrook_parallel}. A list with
 \code{future.chunk.size} (whole streams per future) or \code{future.scheduling}
 (futures per worker), named as in \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}},
 does so too; they change how streams are grouped into futures, never
@@ -329,81 +329,17 @@ ones as they are drawn and then dropped.
 \section{Parallel runs}{
 
 With \code{parallel = TRUE} the replicates are cut into \emph{streams} of
-\code{chunk_size} replicates run as futures (package \pkg{future}) on the
-current \code{\link[future:plan]{future::plan()}}: in this session under \code{plan(sequential)}, on
-local workers under \code{plan(multisession)}, on other machines under
-\code{plan(cluster, workers = hosts)} (one R worker per host name, started
-over ssh; every host needs quillbrook installed) or a scheduler backend.
-Only what the replicates are drawn from (pools, scales, observed
-statistics), built once in the session, is sent to the workers, once to
-each worker, which keeps it until the run ends (\code{plan(multisession)}
-workers, on this machine, read it from a file in the session's temporary
-directory, deleted at the end of the run; while the workers wait
-for it, the session fits data of a million values or more on as many
-threads as there are workers, at most the cores and 8; the fit is the
-same on any number); the replicates go out
-in pieces of up to about 60 million draws (smaller near the end of a
-run, so the workers finish together), at most one per worker at a time;
-\code{parallel = list(future.chunk.size = n)} sends \code{n} whole streams per
-future and \code{list(future.scheduling = s)} makes \code{s} futures per worker.
-Stream \code{b} has its own seed, derived from one uniform drawn from R's
-current stream, so \code{set.seed(s)} before the call reproduces the result,
-and the result is the same for every plan (a cluster of local workers
-standing in for hosts gives the result of \code{plan(multisession)} bit for
-bit), number of workers and grouping into futures. It depends on
-\code{chunk_size} (the stream size), which is fixed by the call: the default
-depends only on the data and \code{nsim}. It differs from the result with
-\code{parallel = FALSE} from the same seed, which draws every replicate from
-R's single stream. There is no progress bar; an interrupt, a time
-limit (\code{\link[=setTimeLimit]{setTimeLimit()}}) or an error raised on a worker stops the run at
-once (other workers finish the piece they have) and reaches the caller
-as it was raised. Requires the \pkg{future} package. A stop that falls
-while the session is reading a worker's result (a time limit can, since
-R checks it inside the read) reaches the caller as \pkg{future}'s
-\code{FutureError} instead, and leaves that worker's connection out of step,
-so that a later future on it fails or waits for ever: after stopping a
-run on socket workers, start them anew (call \code{\link[future:plan]{future::plan()}} again).
-
-On socket workers (\code{plan(multisession)}, \code{plan(cluster)}), set
-\code{options(socketOptions = "no-delay")} before the plan starts them:
-without it the session's end of each connection holds back the last
-part of every message until the worker acknowledges the first, and
-each future waits about 40 ms, more than many pieces take to draw. A
-run on such a plan without the option says so, once a session.
-
-\if{html}{\out{<div class="sourceCode">}}\preformatted{options(socketOptions = "no-delay")
-future::plan(future::multisession, workers = 2)
-}\if{html}{\out{</div>}}
-
-The streams are seeded by L'Ecuyer-CMRG and draw from Mersenne-Twister:
-stream \code{b}'s seed is a L'Ecuyer-CMRG stream (from
-\code{\link[parallel:RngStream]{parallel::nextRNGStream()}}), whose first 624 outputs, as 32-bit words,
-fill the Mersenne-Twister state its replicates are drawn from, with the
-normal and sample kinds of \code{RNGkind()}; the \code{"lattice"} sampler is
-therefore available whatever the session's generator. Stream \code{b} is the
-single-stream run of \code{streams$sizes[b]} replicates from that state; at
-the top level of a session:
-
-\if{html}{\out{<div class="sourceCode">}}\preformatted{info <- attr(res, "resample")
-streams <- info$streams
-.Random.seed <- streams$seeds[[b]]
-w <- floor(runif(624) * 2^32)
-w <- ifelse(w >= 2^31, w - 2^32, w)
-w[w == -2^31] <- 0
-RNGkind(streams$draw_kind[1], streams$draw_kind[2], streams$draw_kind[3])
-.Random.seed[2:626] <- c(624L, as.integer(w))
-one <- resample_welch(x, group, nsim = streams$sizes[b], sampler = info$sampler)
-}\if{html}{\out{</div>}}
-
-with the other arguments as in the call. The attribute \code{"resample"} has
-an element \code{streams}: the stream size \code{size}, the \code{sizes} of the
-streams, their \code{seeds}, \code{seed_kind} (\code{RNGkind()} of the seeds),
-\code{draw_kind} (\code{RNGkind()} as it is within a stream) and each stream's
-number of null statistics \code{n_null}; features with missing values have
-their own streams, in \code{partial}. \code{\link[=replay_stream]{replay_stream()}} recomputes any
-stream, after checking the data against the fingerprint of the data and
-design that every result records (\code{fingerprint}: sums over the values,
-the group codes, the pairs).
+\code{chunk_size} replicates, each drawn from its own seed, and run as futures
+(package \pkg{future}) on the current \code{\link[future:plan]{future::plan()}}: this session,
+local workers, other machines or a scheduler. \code{set.seed(s)} before the
+call reproduces the result, and the result is the same on every plan and
+number of workers; it depends on \code{chunk_size} (the stream size) and
+differs, by resampling error, from the single-stream run with
+\code{parallel = FALSE} from the same seed. Set
+\code{options(socketOptions = "no-delay")} before starting socket workers.
+The result records its streams, and \code{\link[=replay_stream]{replay_stream()}} recomputes any one
+of them. Streams, seeds, plans, what is sent to the workers, stopping a
+run and its cost: \link{quillbrook_parallel}.
 }
 
 \section{Samplers}{

@@ -1,4 +1,5 @@
-# Demo analysis on two real leukemia data sets shipped with quillbrook.
+# Demo analysis: two real leukemia data sets shipped with quillbrook (two
+# groups, three classes), then a batch design, an F test and missing values.
 # Usage: Rscript tools/demo.R [output directory for the plots]
 # (default ./demo-output). Run through tools/demo.sh, which installs first.
 library(quillbrook)
@@ -44,10 +45,55 @@ perm <- resample_oneway(chiaretti, chiaretti_class, nsim = 200, null = "permutat
 cat("\nThe classical F with the null permuted within subtypes (200 replicates):\n")
 print(perm, n = 5)
 
+rule("A design with batches: resample_lm(x, ~ batch + group)")
+# Simulated: 2,000 genes, 3 treated + 3 controls in each of two batches; the
+# second batch reads 1.5 higher, the first 100 genes rise by 1 when treated.
+set.seed(1)
+samples <- data.frame(batch = rep(c("b1", "b2"), each = 6),
+                      group = factor(rep(c("control", "treated"), times = 6)),
+                      row.names = sprintf("s%02d", 1:12))   # row names = colnames(x)
+x <- matrix(rnorm(2000 * 12, sd = 0.5), 2000, 12,
+            dimnames = list(sprintf("gene%04d", 1:2000), rownames(samples)))
+x <- x + rnorm(2000, mean = 8)
+x[, samples$batch == "b2"] <- x[, samples$batch == "b2"] + 1.5
+x[1:100, samples$group == "treated"] <- x[1:100, samples$group == "treated"] + 1
+set.seed(2)
+batch_fit <- resample_lm(x, ~ batch + group, data = samples, nsim = 500)
+print(batch_fit, n = 5)
+set.seed(2)
+no_batch <- resample_welch(x, samples$group, nsim = 500, progress = FALSE)
+cat(sprintf("\nOf the 100 true effects, found at FDR 5%%: %s with the batches in the design, %s without\n",
+            count(sum(batch_fit$p.adjusted[1:100] <= 0.05)), count(sum(no_batch$p.adjusted[1:100] <= 0.05))))
+
+rule("An F test: either translocation against NEG (chiaretti, coef = 2:3)")
+subtypes <- data.frame(subtype = chiaretti_class, row.names = colnames(chiaretti))
+set.seed(3)
+f_test <- resample_lm(chiaretti, ~ subtype, data = subtypes, coef = 2:3, nsim = 500)
+print(f_test, n = 5)
+
+rule("Missing values at low intensity (simulated proteomics)")
+# 2,000 proteins, 4 vs 4, log2 intensities 20-30, noisier when low; the first
+# 150 rise by 1; a value below a detection limit near 22 goes missing.
+set.seed(11)
+level <- runif(2000, 20, 30)
+y <- matrix(rnorm(2000 * 8, level, 0.1 + 1.2 * exp(-(level - 20) / 2.5)), 2000, 8,
+            dimnames = list(sprintf("protein%04d", 1:2000), sprintf("s%d", 1:8)))
+treatment <- factor(rep(c("treated", "control"), each = 4), levels = c("treated", "control"))
+y[1:150, treatment == "treated"] <- y[1:150, treatment == "treated"] + 1
+y[y < matrix(rnorm(2000 * 8, 22, 0.5), 2000, 8)] <- NA
+cat(sprintf("%.0f%% of the values missing\n\n", 100 * mean(is.na(y))))
+set.seed(12)
+prot <- resample_welch(y, treatment, nsim = 500)
+print(prot, n = 5)
+cat("\n(The default trend = \"auto\" uses the intensity trend when the variances follow the means;\n",
+    " features with one value per group are tested on the prior's variance alone, with t = NA.)\n", sep = "")
+
 rule("Plots")
 files <- c(welch = file.path(out_dir, "golub-welch.png"),
            volcano = file.path(out_dir, "golub-volcano.png"),
-           oneway = file.path(out_dir, "chiaretti-oneway.png"))
+           oneway = file.path(out_dir, "chiaretti-oneway.png"),
+           batch = file.path(out_dir, "batch-lm.png"),
+           missing = file.path(out_dir, "missing-values.png"))
 grDevices::png(files[["welch"]], width = 1000, height = 1000, res = 110)
 plot(welch, which = 1:3)
 invisible(grDevices::dev.off())
@@ -56,6 +102,12 @@ plot(welch, which = 4, fdr = 0.05, label = 10)
 invisible(grDevices::dev.off())
 grDevices::png(files[["oneway"]], width = 1000, height = 1000, res = 110)
 plot(anova_res, which = 1:3)
+invisible(grDevices::dev.off())
+grDevices::png(files[["batch"]], width = 1000, height = 1000, res = 110)
+plot(batch_fit, which = 1:4)
+invisible(grDevices::dev.off())
+grDevices::png(files[["missing"]], width = 1000, height = 1000, res = 110)
+plot(prot, which = 1:4)
 invisible(grDevices::dev.off())
 cat("Wrote", normalizePath(files), sep = "\n  ")
 cat(sprintf("\nDone in %.1f s.\n", as.numeric(difftime(Sys.time(), started, units = "secs"))))

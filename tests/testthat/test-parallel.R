@@ -340,7 +340,7 @@ test_that("the documented recipe reproduces a stream as a single-stream run", {
   streams <- info$streams
   expect_identical(streams$seed_kind, c("L'Ecuyer-CMRG", "Inversion", "Rejection"))
   expect_identical(streams$draw_kind, c("Mersenne-Twister", "Inversion", "Rejection"))
-  # the recipe of README.md and ?resample_welch, verbatim; it runs at the
+  # the recipe of ?quillbrook_parallel, verbatim; it runs at the
   # top level, where .Random.seed is the session's generator
   recipe <- quote({
     .Random.seed <- streams$seeds[[b]]
