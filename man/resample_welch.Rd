@@ -277,8 +277,14 @@ proteomics, the features left complete are the high-intensity ones, and
 a prior fitted to all features describes their variances less well: on
 real null splits with 40\% of values missing so, their share of p < 0.05
 moved by up to 1.5 points from the share with nothing missing (limma's
-moved as much). \code{trend = TRUE}, a prior that follows each feature's
-mean, kept it within 0.05-1.1 points (the package's
+moved as much). A prior that follows each feature's mean (the intensity
+trend, which the default \code{trend = "auto"} turns on where the variances
+follow the means) kept it within 0.05-1.1 points. Where most low values
+are missing (40\% of all values) the trend is read at the features'
+means of what is left, which are biased upwards: with planted effects
+the FDP at BH 5\% was then 0.02-0.03 above limma's (\code{trend = FALSE}
+stays within 0.01), while at 20\% missing it found up to 1.7 times
+limma's true discoveries at its FDP (the package's
 \code{validation/README.md}).
 
 With \code{moderate = FALSE} a feature with missing values that keeps at
