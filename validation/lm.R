@@ -26,12 +26,12 @@ qb <- function(x, design, data, ...) {
 # limma on the same model matrix, last coefficient: the moderated p-values
 # and, for the rows with moderate = FALSE, the classical t's (limma's own
 # fit, residual SDs unmoderated).
-limma_fit <- function(x, design, data) {
+limma_fit <- function(x, design, data, trend = FALSE) {
   X <- stats::model.matrix(design, data)
   fit <- limma::lmFit(x, X)
   k <- ncol(X)
   t0 <- fit$coefficients[, k] / fit$stdev.unscaled[, k] / fit$sigma
-  eb <- limma::eBayes(fit)
+  eb <- limma::eBayes(fit, trend = trend)
   list(p = unname(eb$p.value[, k]), df0 = eb$df.prior,
        classical = unname(2 * stats::pt(-abs(t0), fit$df.residual)))
 }
@@ -82,7 +82,9 @@ for (i in seq_len(nrow(paired_rows))) {
     mod <- qb(s$x, ~ subject + group, s$data)
     set.seed(r)
     plain <- qb(s$x, ~ subject + group, s$data, moderate = FALSE)
-    lf <- limma_fit(s$x, ~ subject + group, s$data)
+    # limma with the intensity trend where trend = "auto" chose it, so that
+    # the priors compared are fitted alike
+    lf <- limma_fit(s$x, ~ subject + group, s$data, trend = isTRUE(attr(mod, "resample")$prior$trend))
     d0 <- attr(mod, "resample")$prior$df
     # the prior's df as limma's squeezeVar() fits it on the same data
     agree <- if (is.infinite(d0) || is.infinite(lf$df0)) d0 == lf$df0 else abs(d0 / lf$df0 - 1) < 1e-4

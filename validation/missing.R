@@ -44,8 +44,10 @@ miss_one <- function(x, rate = NULL) {
 
 # ---- the methods ----
 
+# the default (trend = "auto") unless a row asks for the trend
 qb_p <- function(x, g, trend = FALSE) {
-  res <- resample_welch(x, g, nsim = nsim_for(x), progress = FALSE, trend = trend)
+  res <- resample_welch(x, g, nsim = nsim_for(x), progress = FALSE,
+                        trend = if (trend) TRUE else "auto")
   res$p.value
 }
 
