@@ -170,15 +170,45 @@
 #'
 #' @section Number of replicates:
 #' With `nsim = NULL` (the default) the number of replicates is chosen so
-#' that the pooled null holds about five million statistics:
-#' `nsim = ceiling(5e6 / features)`, where `features` is the
-#' number of features in the null. The smallest attainable p-value is then
-#' `1 / (1 + M)`, about `2e-7`, and a p-value `p` has a Monte Carlo
-#' standard error of about `sqrt(p / M)`: 4.5% of `p` at `p = 1e-4`, 1.4%
-#' at `p = 1e-3`. With 20,000 features a Benjamini-Hochberg decision at 5%
-#' compares p-values of at least `2.5e-6` with their thresholds, where the
-#' simulation's error is small against the distance between neighbouring
-#' features' p-values. Give `nsim` to fix it yourself.
+#' that the pooled null holds about a million statistics:
+#' `nsim = ceiling(1e6 / features)`, where `features` is the
+#' number of features in the null. A p-value `p` has a Monte Carlo
+#' standard error of about `sqrt(p / M)`: 3% of `p` at `p = 1e-3`, 1% at
+#' `p = 1e-2`, which is what Benjamini-Hochberg decisions need (on 20,000
+#' features x 12 samples they were those of a run with 40 times as many
+#' null statistics but for at most 2 + 2% of them, in the package's
+#' `bench/tail.R`); features past the resampling floor `1 / (1 + M)` take
+#' their p-values from the tail fit (see the section on p-values past the
+#' floor). Give `nsim` to fix it yourself.
+#'
+#' @section P-values past the floor:
+#' A resampled p-value cannot fall below `1 / (1 + M)`, and one with a few
+#' null statistics beyond it rests on those few. With `tail = "fit"` (the
+#' default) a feature with fewer than 10 null statistics at least as
+#' extreme takes its p-value from a fit to the null's own upper tail
+#' (Knijnenburg et al. 2009): the largest null statistics of the run (at
+#' most 2,000 are kept) are put on the scale `z = -log P0(|t|)` (or
+#' `P0(F)`), `P0` the statistic's normal-theory tail probability on the
+#' reference degrees of freedom, where a tail is exponential (the
+#' generalised Pareto distribution of shape 0): exactly so for normal
+#' errors, and for errors with heavier, polynomial tails with a scale of
+#' its own. The number of exceedances `n` is chosen from 1,000 (at most 1%
+#' of the null) down in steps of 10 to 50, the first whose Anderson-Darling
+#' test of the exponential passes at 5%, and a feature beyond the threshold
+#' `u` gets `(n + 1) / (M + 1) exp(-(z - u) / sigma)`. Every other feature
+#' keeps its count. Where the fit is rejected at every threshold, or the
+#' null is too short (`M` under 5,000), the features keep their counts and
+#' the record says why. `print()` says how many features took a tail
+#' p-value and gives the fit; the record (`attr(res, "resample")$tail`)
+#' holds the number of exceedances, the threshold, the scale, the test's
+#' p-value and, as a check, the free shape's maximum-likelihood estimate
+#' and its likelihood-ratio p-value against 0. How close the tail
+#' p-values come to exact ones: the package's `validation/README.md`.
+#' `tail = "none"` keeps the counts everywhere. Features whose counts tie
+#' (no null statistic falls between them) are told apart by how far each
+#' one's statistic lies toward the next more extreme feature, by less than
+#' one null statistic, so that p-values fall strictly as the statistic
+#' grows and rank the features as their statistics do.
 #'
 #' @section Reproducibility and long runs:
 #' Results depend only on the data, the arguments and the state of R's random
@@ -270,6 +300,9 @@
 #'   gives p < 0.01; `print()` reports the test. `TRUE` and `FALSE` force
 #'   it on or off. Only for the moderated statistics (`"auto"` is off
 #'   without moderation).
+#' @param tail `"fit"` (the default) gives features past the resampling
+#'   floor p-values from a fit to the null's upper tail; `"none"` keeps the
+#'   resampled counts. See the section on p-values past the floor.
 #' @param pair The subject of each column of `x` for paired samples: a
 #'   factor, character or integer vector whose every id is on exactly one
 #'   column of each group (a named vector is matched to `colnames(x)`);
@@ -305,6 +338,10 @@
 #'   Demissie, M., Mascialino, B., Calza, S. and Pawitan, Y. (2008).
 #'   Unequal group variances in microarray data analyses. *Bioinformatics*
 #'   24(9), 1168-1174 (moderated Welch statistics).
+#'
+#'   Knijnenburg, T. A., Wessels, L. F. A., Reinders, M. J. T. and
+#'   Shmulevich, I. (2009). Fewer permutations, more accurate P-values.
+#'   *Bioinformatics* 25(12), i161-i168.
 #' @seealso [resample_oneway()] for several classes; [row_welch()] and
 #'   [simulate_two_group()] for the statistics and simulations alone.
 #' @examples
@@ -330,7 +367,7 @@
 resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
                            sampler = "auto", chunk_size = NULL, progress = NULL,
                            parallel = FALSE, moderate = TRUE, level = 0.95, pair = NULL,
-                           assay = NULL, trend = "auto") {
+                           assay = NULL, trend = "auto", tail = "fit") {
   stamp <- run_stamp(match.call())
   d <- as_feature_data(x, group, assay, pair)
   x <- d$x
@@ -338,7 +375,7 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
   check_group_sizes(g, "group", lm_hint = TRUE)
   check_features(x)
   run <- check_run(nsim, null, c(residual = "residual", exact = "block"), sampler,
-                   progress, parallel)
+                   progress, parallel, tail)
   moderate <- check_moderate(moderate, run$null, "block")
   trend <- check_trend(trend, moderate)
   level <- check_level(level)
@@ -458,7 +495,8 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
 #' @export
 resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permutation"),
                             sampler = "auto", chunk_size = NULL, progress = NULL,
-                            parallel = FALSE, moderate = TRUE, assay = NULL, trend = "auto") {
+                            parallel = FALSE, moderate = TRUE, assay = NULL, trend = "auto",
+                            tail = "fit") {
   stamp <- run_stamp(match.call())
   d <- as_feature_data(x, group, assay)
   x <- d$x
@@ -466,7 +504,7 @@ resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permuta
   check_group_sizes(g, "class", lm_hint = TRUE)
   check_features(x)
   run <- check_run(nsim, null, c(residual = "residual", exact = "permutation"), sampler,
-                   progress, parallel)
+                   progress, parallel, tail)
   moderate <- check_moderate(moderate, run$null, NULL)
   trend <- check_trend(trend, moderate && run$null == "residual")
   if (run$null == "permutation") {

@@ -321,8 +321,10 @@ lattice_kinds <- c("Mersenne-Twister", "L'Ecuyer-CMRG", "user-supplied")
 # The settings of a run, checked in the order of the arguments. `nulls`
 # names the null that simulates with replacement (`residual`) and the one
 # that always draws through sample.int() (`exact`).
-check_run <- function(nsim, null, nulls, sampler, progress, parallel, call = parent.frame()) {
+check_run <- function(nsim, null, nulls, sampler, progress, parallel, tail = "fit",
+                      call = parent.frame()) {
   if (!is.null(nsim)) nsim <- check_count(nsim, "nsim", min = 1, call = call)
+  tail <- check_choice(tail, c("fit", "none"), "tail", call = call)
   null <- check_choice(null, unname(nulls), "null", call = call)
   parallel <- check_parallel(parallel, call = call)
   kind <- stream_kind(parallel)
@@ -338,7 +340,7 @@ check_run <- function(nsim, null, nulls, sampler, progress, parallel, call = par
     abort("The {.val {null}} null draws through {.fn sample.int}; use {.code sampler = \"sample.int\"}.",
           call = call)
   }
-  list(nsim = nsim, null = null, parallel = parallel, sampler = sampler,
+  list(nsim = nsim, null = null, parallel = parallel, sampler = sampler, tail = tail,
        progress = check_progress(progress, call = call))
 }
 

@@ -49,6 +49,9 @@ run_test <- function(setup, run, chunk_size, label, stamp, call = parent.frame()
   }
   info <- c(setup$info, late()$record, rng, stamp)
   p <- tally_p_values(tally, setup$stat, setup$extreme, late()$ranks)
+  tail <- tail_p_values(p, tally, setup$stat, setup$extreme, setup$reference, run$tail)
+  p <- tail$p
+  info$tail <- tail$record
   out <- late()$columns
   # Features with missing values: their own sample sizes, their own null,
   # run after the complete features' replicates.
@@ -56,9 +59,11 @@ run_test <- function(setup, run, chunk_size, label, stamp, call = parent.frame()
     t <- if (isFALSE(run$parallel)) run_chunks(nsim, chunk_size, part$setup$tally, FALSE)
          else run_streams(nsim, chunk_size, chunk, part$setup$tally, run$parallel)
     out[part$index, names(part$setup$columns)] <<- part$setup$columns
-    p[part$index] <<- tally_p_values(t, part$setup$stat, part$setup$extreme)
+    tp <- tail_p_values(tally_p_values(t, part$setup$stat, part$setup$extreme), t,
+                        part$setup$stat, part$setup$extreme, part$setup$reference, run$tail)
+    p[part$index] <<- tp$p
     rec <- list(sizes = stats::setNames(as.integer(part$sizes), setup$info$groups),
-                features = length(part$index), n_null = t$m)
+                features = length(part$index), n_null = t$m, tail = tp$record)
     if (!is.null(t$streams)) rec$streams <- t$streams
     rec
   })
@@ -75,12 +80,15 @@ run_test <- function(setup, run, chunk_size, label, stamp, call = parent.frame()
 }
 
 # The default number of replicates: enough for a pooled null of about
-# `null_target` statistics, so that the smallest attainable p-value is
-# below 1e-6 and a p-value of 1e-4 is known to within about 5% (its
-# Monte Carlo standard error is sqrt(p / M)), whatever the number of
-# features. On very many features a handful of replicates already holds
-# that many: more would add time, not precision.
-null_target <- 5e6
+# `null_target` statistics, whatever the number of features. That is chosen
+# for the precision of Benjamini-Hochberg decisions, not for the floor
+# (features past it take their p-values from the tail fit, R/tail.R): a
+# p-value of 1e-3 is known to within about 3% (its Monte Carlo standard
+# error is sqrt(p / M)), and on 20,000 x 12 the decisions at 5% were those
+# of a run with 40 times as many null statistics to within 2 + 2% of them
+# (bench/tail.R). On very many features a handful of replicates already
+# holds that many: more would add time, not precision.
+null_target <- 1e6
 default_nsim <- function(pooled) {
   as.integer(min(.Machine$integer.max, max(1, ceiling(null_target / max(1, pooled)))))
 }
@@ -119,31 +127,69 @@ keep_null <- 100000L
 
 tally_null <- function(null, obs, extreme, keep = keep_null) {
   null <- null[!is.na(null)]
-  bins <- findInterval(extreme(null), obs) + 1L
+  e <- extreme(null)
+  bins <- findInterval(e, obs) + 1L
   list(counts = as.double(tabulate(bins, nbins = length(obs) + 1L)),
-       m = as.double(length(null)), keep = null[seq_len(min(length(null), keep))])
+       m = as.double(length(null)), keep = null[seq_len(min(length(null), keep))],
+       top = largest(e, tail_keep))
 }
 
+# `top`: the tail_keep largest extremeness values, decreasing, for the tail
+# fit (see R/tail.R); the largest of two tallies' are the largest of their
+# union, so they combine to the same values in any grouping of replicates.
 combine_tallies <- function(a, b, cap = keep_null) {
   if (is.null(a)) return(b)
   keep <- if (length(a$keep) >= cap) a$keep else {
     k <- c(a$keep, b$keep)
     k[seq_len(min(length(k), cap))]
   }
-  list(counts = a$counts + b$counts, m = a$m + b$m, keep = keep)
+  list(counts = a$counts + b$counts, m = a$m + b$m, keep = keep,
+       top = largest(c(a$top, b$top), tail_keep))
+}
+
+largest <- function(v, n) {
+  if (length(v) <= n) return(sort(v, decreasing = TRUE))
+  sort(v, decreasing = TRUE)[seq_len(n)]
 }
 
 # The observed extremeness values a tally is made against.
 tally_obs <- function(stat, extreme) sort(extreme(stat[!is.na(stat)]))
 
-# p-values in feature order from a tally: (1 + #null at least as extreme) /
-# (1 + M). A null statistic is at least as extreme as the i-th smallest
+# p-values in feature order from a tally: (1 + #null at least as extreme -
+# f) / (1 + M). A null statistic is at least as extreme as the i-th smallest
 # observed value when at least i observed values lie at or below it.
+# Features whose counts tie (no null statistic falls between them) are
+# told apart by f, the share of the way from the least extreme of them
+# to the next more extreme feature at which each one's statistic lies:
+# less than one null statistic, below the simulation's resolution, but
+# p-values then fall strictly as the statistic grows, and a ranking by
+# p-value is the ranking by the statistic. Equal statistics keep equal
+# p-values; the most extreme features, which no other follows, keep the
+# plain count.
 tally_p_values <- function(tally, stat, extreme, ranks = observed_ranks(stat, extreme)) {
   p <- rep(NA_real_, length(stat))
   at_least <- rev(cumsum(rev(tally$counts)))[-1L]
-  p[ranks$has] <- (1 + at_least[ranks$at]) / (1 + tally$m)
+  a <- at_least[ranks$at]
+  p[ranks$has] <- (1 + a - count_fraction(extreme(stat[ranks$has]), a)) / (1 + tally$m)
   p
+}
+
+count_fraction <- function(e, a) {
+  n <- length(e)
+  if (n < 2L) return(numeric(n))
+  o <- order(e)
+  es <- e[o]
+  as <- a[o]
+  start <- c(TRUE, as[-1L] != as[-n])
+  group <- cumsum(start)
+  first <- es[start]
+  lo <- first[group]
+  hi <- c(first[-1L], Inf)[group]
+  f <- (es - lo) / (hi - lo)
+  f[!is.finite(f)] <- 0
+  out <- numeric(n)
+  out[o] <- f
+  out
 }
 
 # Which features have a statistic (`has`), and the position of each one's
@@ -184,7 +230,7 @@ tally_native <- function(draw, obs, flags) {
   function(n, keep = keep_null) {
     .Call(nt_draw_tally, draw$pool, draw$offsets, draw$rows, draw$labels, draw$k,
           draw$scale, draw$statistic, obs, n, as.integer(keep),
-          flags[["use_lattice"]], flags[["cmrg_grid"]])
+          flags[["use_lattice"]], flags[["cmrg_grid"]], tail_keep)
   }
 }
 

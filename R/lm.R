@@ -171,7 +171,7 @@
 resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, var_group = NULL,
                         nsim = NULL, sampler = "auto", chunk_size = NULL, progress = NULL,
                         parallel = FALSE, moderate = TRUE, level = 0.95, assay = NULL,
-                        trend = "auto") {
+                        trend = "auto", tail = "fit") {
   stamp <- run_stamp(match.call())
   d <- as_feature_data(x, NULL, assay)
   x <- d$x
@@ -187,7 +187,7 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
   C <- lm_contrasts(des$X, coef, contrast)
   vg <- lm_var_groups(var_group, des, C, data, ncol(x), samples)
   run <- check_run(nsim, "residual", c(residual = "residual", exact = "none"), sampler,
-                   progress, parallel)
+                   progress, parallel, tail)
   moderate <- check_flag(moderate, "moderate")
   trend <- check_trend(trend, moderate)
   level <- check_level(level)
@@ -340,6 +340,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   }
   list(stat = mapped, extreme = obs_extreme, columns = columns,
        tally = tally_lm(lmd, tally_obs(mapped, obs_extreme), flags),
+       reference = if (f_test) tail_reference("F", c(q, ref_df)) else tail_reference("t", ref_df),
        draws = sum(vapply(pats$samples, length, 1L)[pats$index[drawn]]),
        info = info, names = unique_names(rownames(x)),
        # for the designs' classical columns, not to be computed twice

@@ -556,7 +556,8 @@ draw_volcano <- function(panel, fdr, info, main = NULL, style = plot_style(list(
   pin_h <- graphics::par("pin")[2L]
   inset <- 0.02 * diff(usr[1:2])
   radius <- point_radius(style$cex)
-  legend <- fit_legend(volcano_legend(panel, fdr, show_floor, style),
+  tail_fit <- isTRUE(info$tail$features > 0L) && is.null(info$tail$floor_features)
+  legend <- fit_legend(volcano_legend(panel, fdr, show_floor, style, tail_fit),
                        diff(usr[1:2]) - 2 * inset, 0.25 * pin_h, style$scale)
   named <- panel[panel$label, , drop = FALSE]
   named <- named[order(named$rank), , drop = FALSE]
@@ -631,7 +632,7 @@ draw_volcano <- function(panel, fdr, info, main = NULL, style = plot_style(list(
 
 # The legend of the volcano plot: the discoveries (or that there are none)
 # and, when it is drawn, the line at the smallest attainable p-value.
-volcano_legend <- function(panel, fdr, show_floor, style) {
+volcano_legend <- function(panel, fdr, show_floor, style, tail_fit = FALSE) {
   n <- sum(panel$discovery)
   rate <- format(100 * fdr)
   args <- list(bty = "n", cex = 0.8,
@@ -639,7 +640,8 @@ volcano_legend <- function(panel, fdr, show_floor, style) {
                         else sprintf("no discoveries at FDR %s%%", rate),
                pch = if (n > 0L) 20 else NA, col = style$col)
   if (show_floor) {
-    args$legend <- c(args$legend, "smallest attainable p-value")
+    args$legend <- c(args$legend, if (tail_fit) "resampling floor (tail fit beyond)"
+                                  else "smallest attainable p-value")
     args$pch <- c(args$pch, NA)
     args$lty <- c(NA, 3)
     args$col <- c(args$col, "grey40")
@@ -891,7 +893,7 @@ describe_test <- function(info, x) {
     sprintf("Null: %s, sampler \"%s\"; %s replicates of %s features, %s null statistics",
             null_text, info$sampler, fmt_count(info$nsim), fmt_count(info$pooled),
             fmt_count(info$n_null)),
-    describe_prior(info), describe_run(info, width = Inf))
+    describe_tail(info), describe_prior(info), describe_run(info, width = Inf))
 }
 
 describe_lm <- function(info, x) {
@@ -923,7 +925,7 @@ describe_lm <- function(info, x) {
     describe_data(info, x),
     sprintf("Null: residual draws with replacement, sampler \"%s\"; %s replicates of %s features, %s null statistics",
             info$sampler, fmt_count(info$nsim), fmt_count(info$pooled), fmt_count(info$n_null)),
-    describe_prior(info), describe_run(info, width = Inf))
+    describe_tail(info), describe_prior(info), describe_run(info, width = Inf))
 }
 
 # What produced the result, in one line of at most `width` characters: the
@@ -990,6 +992,25 @@ describe_data <- function(info, x = NULL) {
   if (length(parts)) sprintf("Data: %s", paste(parts, collapse = "; ")) else character()
 }
 
+# The p-values past the resampling floor, in one line: how many features
+# took theirs from the null's tail fit, and the fit; or why they kept the
+# floor. Nothing where no feature came near the floor.
+describe_tail <- function(info) {
+  tail <- info$tail
+  if (is.null(tail) || identical(tail$method, "none")) return(character())
+  if (!is.null(tail$floor_features)) {
+    return(sprintf("Tail: %s feature%s at the resampling floor kept it: %s",
+                   fmt_count(tail$floor_features), if (tail$floor_features == 1L) "" else "s",
+                   tail$reason))
+  }
+  if (tail$features == 0L) return(character())
+  sprintf(paste("Tail: %s feature%s with fewer than %d null statistics beyond took p-values",
+                "from the null's tail (%s exceedances over %s, shape %s, fit p = %s)"),
+          fmt_count(tail$features), if (tail$features == 1L) "" else "s", tail_below,
+          fmt_count(tail$exceedances), format(tail$threshold, digits = 3),
+          format(tail$shape, digits = 2), format(tail$gof_p, digits = 2))
+}
+
 # The moderation's prior, in one line; nothing for the classical test.
 describe_prior <- function(info) {
   prior <- info$prior
@@ -1022,7 +1043,7 @@ top_heading <- function(n) {
 # A p-value at 1 / (1 + M) means that no null statistic was as extreme:
 # only a larger nsim can tell such features apart.
 floor_text <- function(x, info) {
-  at_floor <- sum(x$p.value <= 1 / (1 + info$n_null), na.rm = TRUE)
+  at_floor <- sum(x$p.value == 1 / (1 + info$n_null), na.rm = TRUE)
   if (at_floor < 2L) return(character())
   sprintf("%s features share the smallest attainable p-value 1/(1 + %s); raise nsim to rank them.",
           fmt_count(at_floor), fmt_count(info$n_null))

@@ -91,6 +91,7 @@ lm_statistic <- c(t = 0L, f = 1L)
 # to their df, computed here once.
 tally_lm <- function(lmd, obs, flags) {
   lmd$draw[c("back_df", "back")] <- carried_back(lmd, obs)
+  lmd$draw$top <- tail_keep
   invisible(list(lmd, obs, flags))
   function(n, keep = keep_null) {
     .Call(nt_lm_tally, lmd$model, lmd$draw, obs, n, as.integer(keep),

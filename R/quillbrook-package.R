@@ -65,8 +65,10 @@
 #' @section The null and its size:
 #' The null statistics of all features and replicates form one pooled null
 #' of `M` values; a feature's p-value is `(1 + #{null at least as extreme})
-#' / (1 + M)`. By default `nsim` is chosen so that `M` is about five million:
-#' the smallest attainable p-value is then about `2e-7`. How the null is
+#' / (1 + M)`. By default `nsim` is chosen so that `M` is about a million,
+#' for the precision of Benjamini-Hochberg decisions; features past the
+#' smallest attainable p-value `1 / (1 + M)` take theirs from a fit to the
+#' null's own tail (`tail = "fit"`). How the null is
 #' built, what it assumes and how it compares with limma, samr and the
 #' per-feature Welch test: [resample_welch()] and the package's
 #' `validation/README.md`.

@@ -28,7 +28,8 @@ welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
   info$statistic <- "t"
   columns <- add_intervals(columns, ifelse(ok, welch_half(fit, sizes, level, u), NA_real_))
   if (!is.null(base)) draw$labels <- rep(0:1, sizes)
-  setup <- test_setup(columns, stat, abs, draw, simulate, info, flags, rownames(x), call)
+  setup <- test_setup(columns, stat, abs, draw, simulate, info, flags, rownames(x), call,
+                      tail_reference("t", sum(sizes) - 2))
   if (is.null(base) && null == "residual") {
     setup$parts <- missing_parts(x, g, function(y, gy) {
       welch_setup(y, gy, null, moderate, flags, level, call = call, base = list(draw = draw))
@@ -223,7 +224,8 @@ oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame(), bas
     simulate <- permutation_simulator(z, sizes, scale, moderation)
   }
   if (!is.null(base)) draw$labels <- labels
-  setup <- test_setup(columns, stat, identity, draw, simulate, info, flags, rownames(x), call)
+  setup <- test_setup(columns, stat, identity, draw, simulate, info, flags, rownames(x), call,
+                      tail_reference("F", c(length(sizes) - 1, sum(sizes) - length(sizes))))
   if (is.null(base) && null == "residual") {
     setup$parts <- missing_parts(x, g, function(y, gy) {
       oneway_setup(y, gy, null, moderate, flags, call = call, base = list(draw = draw))
@@ -235,7 +237,8 @@ oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame(), bas
 # The setup record of run_test(): replicates tallied natively from `draw`,
 # or, for the nulls drawn without replacement, simulated by `simulate` and
 # tallied here.
-test_setup <- function(columns, stat, extreme, draw, simulate, info, flags, names, call) {
+test_setup <- function(columns, stat, extreme, draw, simulate, info, flags, names, call,
+                       reference) {
   obs <- tally_obs(stat, extreme)
   info$pooled <- draw$rows
   info$pool_size <- length(draw$pool)
@@ -246,7 +249,7 @@ test_setup <- function(columns, stat, extreme, draw, simulate, info, flags, name
   }
   tally <- if (is.null(simulate)) tally_native(draw, obs, flags)
            else tally_materialised(simulate, obs, extreme)
-  list(stat = stat, extreme = extreme, columns = columns, tally = tally,
+  list(stat = stat, extreme = extreme, columns = columns, tally = tally, reference = reference,
        draws = draw$rows * length(draw$labels), info = info, names = unique_names(names))
 }
 

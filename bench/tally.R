@@ -38,7 +38,7 @@ old_way <- function(lattice) {
 
 new_way <- function(lattice, o = obs) {
   .Call(nt_draw_tally, pool, c(0, length(pool), 0, length(pool)), rows,
-        rep(0:1, c(n1, n2)), 2L, c(scale, scale), 0L, o, nsim, 0L, lattice, 0L)
+        rep(0:1, c(n1, n2)), 2L, c(scale, scale), 0L, o, nsim, 0L, lattice, 0L, 0L)
 }
 
 # Same draws, same tally.

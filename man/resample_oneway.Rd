@@ -15,7 +15,8 @@ resample_oneway(
   parallel = FALSE,
   moderate = TRUE,
   assay = NULL,
-  trend = "auto"
+  trend = "auto",
+  tail = "fit"
 )
 }
 \arguments{
@@ -80,6 +81,10 @@ itself uses) and the trend is used when an F test against a constant
 gives p < 0.01; \code{print()} reports the test. \code{TRUE} and \code{FALSE} force
 it on or off. Only for the moderated statistics (\code{"auto"} is off
 without moderation).}
+
+\item{tail}{\code{"fit"} (the default) gives features past the resampling
+floor p-values from a fit to the null's upper tail; \code{"none"} keeps the
+resampled counts. See the section on p-values past the floor.}
 }
 \value{
 A data frame of class \code{quillbrook_test} with one row per feature
@@ -167,15 +172,16 @@ without moderation, the smallest p-value.
 \section{Number of replicates}{
 
 With \code{nsim = NULL} (the default) the number of replicates is chosen so
-that the pooled null holds about five million statistics:
-\code{nsim = ceiling(5e6 / features)}, where \code{features} is the
-number of features in the null. The smallest attainable p-value is then
-\code{1 / (1 + M)}, about \code{2e-7}, and a p-value \code{p} has a Monte Carlo
-standard error of about \code{sqrt(p / M)}: 4.5\% of \code{p} at \code{p = 1e-4}, 1.4\%
-at \code{p = 1e-3}. With 20,000 features a Benjamini-Hochberg decision at 5\%
-compares p-values of at least \code{2.5e-6} with their thresholds, where the
-simulation's error is small against the distance between neighbouring
-features' p-values. Give \code{nsim} to fix it yourself.
+that the pooled null holds about a million statistics:
+\code{nsim = ceiling(1e6 / features)}, where \code{features} is the
+number of features in the null. A p-value \code{p} has a Monte Carlo
+standard error of about \code{sqrt(p / M)}: 3\% of \code{p} at \code{p = 1e-3}, 1\% at
+\code{p = 1e-2}, which is what Benjamini-Hochberg decisions need (on 20,000
+features x 12 samples they were those of a run with 40 times as many
+null statistics but for at most 2 + 2\% of them, in the package's
+\code{bench/tail.R}); features past the resampling floor \code{1 / (1 + M)} take
+their p-values from the tail fit (see the section on p-values past the
+floor). Give \code{nsim} to fix it yourself.
 }
 
 \section{Reproducibility and long runs}{

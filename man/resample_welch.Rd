@@ -17,7 +17,8 @@ resample_welch(
   level = 0.95,
   pair = NULL,
   assay = NULL,
-  trend = "auto"
+  trend = "auto",
+  tail = "fit"
 )
 }
 \arguments{
@@ -99,6 +100,10 @@ itself uses) and the trend is used when an F test against a constant
 gives p < 0.01; \code{print()} reports the test. \code{TRUE} and \code{FALSE} force
 it on or off. Only for the moderated statistics (\code{"auto"} is off
 without moderation).}
+
+\item{tail}{\code{"fit"} (the default) gives features past the resampling
+floor p-values from a fit to the null's upper tail; \code{"none"} keeps the
+resampled counts. See the section on p-values past the floor.}
 }
 \value{
 A data frame of class \code{quillbrook_test} with one row per feature
@@ -304,15 +309,47 @@ any magnitude that R can store give the same t.
 \section{Number of replicates}{
 
 With \code{nsim = NULL} (the default) the number of replicates is chosen so
-that the pooled null holds about five million statistics:
-\code{nsim = ceiling(5e6 / features)}, where \code{features} is the
-number of features in the null. The smallest attainable p-value is then
-\code{1 / (1 + M)}, about \code{2e-7}, and a p-value \code{p} has a Monte Carlo
-standard error of about \code{sqrt(p / M)}: 4.5\% of \code{p} at \code{p = 1e-4}, 1.4\%
-at \code{p = 1e-3}. With 20,000 features a Benjamini-Hochberg decision at 5\%
-compares p-values of at least \code{2.5e-6} with their thresholds, where the
-simulation's error is small against the distance between neighbouring
-features' p-values. Give \code{nsim} to fix it yourself.
+that the pooled null holds about a million statistics:
+\code{nsim = ceiling(1e6 / features)}, where \code{features} is the
+number of features in the null. A p-value \code{p} has a Monte Carlo
+standard error of about \code{sqrt(p / M)}: 3\% of \code{p} at \code{p = 1e-3}, 1\% at
+\code{p = 1e-2}, which is what Benjamini-Hochberg decisions need (on 20,000
+features x 12 samples they were those of a run with 40 times as many
+null statistics but for at most 2 + 2\% of them, in the package's
+\code{bench/tail.R}); features past the resampling floor \code{1 / (1 + M)} take
+their p-values from the tail fit (see the section on p-values past the
+floor). Give \code{nsim} to fix it yourself.
+}
+
+\section{P-values past the floor}{
+
+A resampled p-value cannot fall below \code{1 / (1 + M)}, and one with a few
+null statistics beyond it rests on those few. With \code{tail = "fit"} (the
+default) a feature with fewer than 10 null statistics at least as
+extreme takes its p-value from a fit to the null's own upper tail
+(Knijnenburg et al. 2009): the largest null statistics of the run (at
+most 2,000 are kept) are put on the scale \verb{z = -log P0(|t|)} (or
+\code{P0(F)}), \code{P0} the statistic's normal-theory tail probability on the
+reference degrees of freedom, where a tail is exponential (the
+generalised Pareto distribution of shape 0): exactly so for normal
+errors, and for errors with heavier, polynomial tails with a scale of
+its own. The number of exceedances \code{n} is chosen from 1,000 (at most 1\%
+of the null) down in steps of 10 to 50, the first whose Anderson-Darling
+test of the exponential passes at 5\%, and a feature beyond the threshold
+\code{u} gets \verb{(n + 1) / (M + 1) exp(-(z - u) / sigma)}. Every other feature
+keeps its count. Where the fit is rejected at every threshold, or the
+null is too short (\code{M} under 5,000), the features keep their counts and
+the record says why. \code{print()} says how many features took a tail
+p-value and gives the fit; the record (\code{attr(res, "resample")$tail})
+holds the number of exceedances, the threshold, the scale, the test's
+p-value and, as a check, the free shape's maximum-likelihood estimate
+and its likelihood-ratio p-value against 0. How close the tail
+p-values come to exact ones: the package's \code{validation/README.md}.
+\code{tail = "none"} keeps the counts everywhere. Features whose counts tie
+(no null statistic falls between them) are told apart by how far each
+one's statistic lies toward the next more extreme feature, by less than
+one null statistic, so that p-values fall strictly as the statistic
+grows and rank the features as their statistics do.
 }
 
 \section{Reproducibility and long runs}{
@@ -392,6 +429,10 @@ Biology} 3(1), Article 3.
 Demissie, M., Mascialino, B., Calza, S. and Pawitan, Y. (2008).
 Unequal group variances in microarray data analyses. \emph{Bioinformatics}
 24(9), 1168-1174 (moderated Welch statistics).
+
+Knijnenburg, T. A., Wessels, L. F. A., Reinders, M. J. T. and
+Shmulevich, I. (2009). Fewer permutations, more accurate P-values.
+\emph{Bioinformatics} 25(12), i161-i168.
 }
 \seealso{
 \code{\link[=resample_oneway]{resample_oneway()}} for several classes; \code{\link[=row_welch]{row_welch()}} and

@@ -39,7 +39,7 @@ const R_CallMethodDef call_methods[] = {
     {"cf_stats", routine(&cf_stats), 3},
     {"cf_sim_draw", routine(&cf_sim_draw), 8},
     {"cf_sim_perm", routine(&cf_sim_perm), 4},
-    {"nt_draw_tally", routine(&nt_draw_tally), 12},
+    {"nt_draw_tally", routine(&nt_draw_tally), 13},
     {"nt_lm_tally", routine(&nt_lm_tally), 7},
     {"nt_lm_fit", routine(&nt_lm_fit), 6},
     {"nt_row_unit", routine(&nt_row_unit), 1},

@@ -57,6 +57,14 @@ int scalar_int(const Rcpp::List& list, const char* name) {
   return v[0];
 }
 
+// An optional integer element of a list, `fallback` when it is absent.
+int optional_int(const Rcpp::List& list, const char* name, int fallback) {
+  if (!list.containsElementNamed(name)) return fallback;
+  Rcpp::IntegerVector v(element(list, name));
+  if (v.size() != 1) Rcpp::stop("nt_lm_tally: %s must be a single integer", name);
+  return v[0];
+}
+
 double scalar_double(const Rcpp::List& list, const char* name) {
   Rcpp::NumericVector v(element(list, name));
   if (v.size() != 1) Rcpp::stop("nt_lm_tally: %s must be a single number", name);
@@ -332,6 +340,14 @@ extern "C" SEXP nt_lm_tally(SEXP model_, SEXP draw_, SEXP obs_, SEXP nsim_, SEXP
   }
   std::vector<double> tally_df(1, d.ref_df);
   for (R_xlen_t k = 0; k < back_df.size(); ++k) tally_df.push_back(back_df[k]);
+  // The null's largest extremeness values, one heap per tally (each on its
+  // own df), carried to the reference df at the end: carrying is monotone,
+  // so the largest carried values are the carried largest ones.
+  const int top = optional_int(draw_list, "top", 0);
+  if (top < 0) Rcpp::stop("nt_lm_tally: top must not be negative");
+  std::vector<TopValues> largest;
+  largest.reserve(tallies.size());
+  for (std::size_t k = 0; k < tallies.size(); ++k) largest.emplace_back(top);
   Rcpp::NumericVector counts_out = new_zero_numeric(nobs + 1);
   double* cnt = counts_out.begin();
   const i64 keep_cap = std::min<i64>(keep, static_cast<i64>(nsim) * d.rows);
@@ -380,6 +396,7 @@ extern "C" SEXP nt_lm_tally(SEXP model_, SEXP draw_, SEXP obs_, SEXP nsim_, SEXP
           const int k = tally_of[p];
           cnt[tallies[k].bin(e)] += 1.0;
           m += 1.0;
+          largest[k].offer(e);
           if (nkept < keep_cap) {
             kept[nkept++] = k == 0 ? value : carry(value, model.statistic, dq, tally_df[k], d.ref_df);
           }
@@ -396,7 +413,13 @@ extern "C" SEXP nt_lm_tally(SEXP model_, SEXP draw_, SEXP obs_, SEXP nsim_, SEXP
   mv[0] = m;
   Rcpp::NumericVector kv = new_zero_numeric(nkept);
   std::copy(kept.begin(), kept.begin() + nkept, kv.begin());
+  std::vector<double> tail(largest[0].values());
+  for (std::size_t k = 1; k < largest.size(); ++k) {
+    for (double e : largest[k].values()) {
+      tail.push_back(carry(e, model.statistic, dq, tally_df[k], d.ref_df));
+    }
+  }
   return named_list({named_vector("counts", counts_out), named_vector("m", mv),
-                     named_vector("keep", kv)});
+                     named_vector("keep", kv), named_vector("top", largest_values(tail, top))});
   END_RCPP
 }

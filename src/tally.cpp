@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "host.h"
@@ -256,7 +257,7 @@ inline double statistic_of(const TallyArgs& a, TallyWork& wk, int j, double& val
 extern "C" SEXP nt_draw_tally(SEXP pool_, SEXP offsets_, SEXP rows_,
                               SEXP labels_, SEXP k_, SEXP scale_,
                               SEXP statistic_, SEXP obs_, SEXP nsim_,
-                              SEXP keep_, SEXP use_lattice_, SEXP cmrg_grid_) {
+                              SEXP keep_, SEXP use_lattice_, SEXP cmrg_grid_, SEXP top_) {
   BEGIN_RCPP
   TallyArgs a;
   a.pool = pool_;
@@ -271,7 +272,9 @@ extern "C" SEXP nt_draw_tally(SEXP pool_, SEXP offsets_, SEXP rows_,
   a.keep = Rcpp::as<int>(keep_);
   a.use_lattice = Rcpp::as<int>(use_lattice_);
   a.cmrg_grid = Rcpp::as<int>(cmrg_grid_);
+  const int top = Rcpp::as<int>(top_);
   read_args(a);
+  if (top < 0) Rcpp::stop("nt_draw_tally: top must not be negative");
 
   TallyWork wk;
   make_work(a, wk);
@@ -283,6 +286,7 @@ extern "C" SEXP nt_draw_tally(SEXP pool_, SEXP offsets_, SEXP rows_,
   std::vector<double> kept = make_buffer<double>(keep_cap);
   i64 nkept = 0;
   double m = 0.0;
+  TopValues largest(top);
 
   std::vector<IndexSampler> samplers;
   samplers.reserve(a.k);
@@ -301,6 +305,7 @@ extern "C" SEXP nt_draw_tally(SEXP pool_, SEXP offsets_, SEXP rows_,
         if (std::isnan(y)) continue;
         cnt[tally.bin(y)] += 1.0;
         m += 1.0;
+        largest.offer(y);
         if (nkept < keep_cap) kept[nkept++] = v;
       }
     }
@@ -319,6 +324,15 @@ extern "C" SEXP nt_draw_tally(SEXP pool_, SEXP offsets_, SEXP rows_,
   Rcpp::NumericVector kv = new_zero_numeric(nkept);
   if (nkept > 0) std::memcpy(kv.begin(), kept.data(), nkept * sizeof(double));
   return named_list({named_vector("counts", counts), named_vector("m", mv),
-                     named_vector("keep", kv)});
+                     named_vector("keep", kv),
+                     named_vector("top", largest_values(largest.values(), top))});
   END_RCPP
+}
+
+Rcpp::NumericVector largest_values(std::vector<double> values, std::int64_t cap) {
+  std::sort(values.begin(), values.end(), std::greater<double>());
+  const std::int64_t n = std::min<std::int64_t>(cap, static_cast<std::int64_t>(values.size()));
+  Rcpp::NumericVector out = new_zero_numeric(n);
+  std::copy(values.begin(), values.begin() + n, out.begin());
+  return out;
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "host.h"
@@ -97,10 +98,43 @@ class Tally {
   std::vector<std::uint32_t> guide_;  // obs positions; obs is checked shorter than 2^32
 };
 
+// The `cap` largest values offered, kept as a min-heap: the upper tail of
+// a null, for the tail fit, without keeping the null itself. Once the heap
+// is full a value enters only when it beats the smallest kept one, which
+// after the first few replicates is rare, so the common path is one
+// comparison. The storage is reserved up front: offering never allocates.
+class TopValues {
+ public:
+  explicit TopValues(std::int64_t cap) : cap_(cap < 0 ? 0 : static_cast<std::size_t>(cap)) {
+    heap_ = make_buffer<double>(static_cast<std::int64_t>(cap_));
+    heap_.clear();
+  }
+
+  inline void offer(double x) {
+    if (heap_.size() < cap_) {
+      heap_.push_back(x);
+      std::push_heap(heap_.begin(), heap_.end(), std::greater<double>());
+    } else if (cap_ > 0 && x > heap_.front()) {
+      std::pop_heap(heap_.begin(), heap_.end(), std::greater<double>());
+      heap_.back() = x;
+      std::push_heap(heap_.begin(), heap_.end(), std::greater<double>());
+    }
+  }
+
+  const std::vector<double>& values() const { return heap_; }
+
+ private:
+  std::size_t cap_;
+  std::vector<double> heap_;
+};
+
+// The largest `cap` of `values`, decreasing, as a new numeric vector.
+Rcpp::NumericVector largest_values(std::vector<double> values, std::int64_t cap);
+
 extern "C" {
 SEXP nt_draw_tally(SEXP pool, SEXP offsets, SEXP rows, SEXP labels, SEXP k,
                    SEXP scale, SEXP statistic, SEXP obs, SEXP nsim, SEXP keep,
-                   SEXP use_lattice, SEXP cmrg_grid);
+                   SEXP use_lattice, SEXP cmrg_grid, SEXP top);
 }
 
 #endif

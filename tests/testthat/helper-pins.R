@@ -44,7 +44,8 @@ pin_of <- function(res) {
   list(columns = as.list(as.data.frame(unclass(res))), names = rownames(res),
        record = info[intersect(names(info), c("n_null", "prior", "reason", "groups", "sizes",
                                              "df_residual", "pooled", "nsim", "chunk_size",
-                                             "streams", "partial", "n_partial", "n_prior_only"))])
+                                             "streams", "partial", "n_partial", "n_prior_only",
+                                             "tail"))])
 }
 
 run_pin <- function(case, seed = 20261218L) {

@@ -98,6 +98,7 @@ test_that("bad groupings, data and settings get errors in the user's terms, befo
     resample_welch(x, g, nsim = 2^31)
     withr::with_options(list(quillbrook.progress = "yes"), resample_welch(x, g, nsim = 2))
     resample_welch(x, g, null = "block")
+    resample_welch(x, g, tail = "gpd")
     permute_oneway(replace(x, 2, NA), rep(1:2, 3), nsim = 1)
     simulate_two_group((1:10) / 10, c(1, -1), 2, 2, 1)
     simulate_two_group((1:10) / 10, c(1, 0), 2, 2, 1)

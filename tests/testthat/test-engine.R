@@ -37,9 +37,7 @@ test_that("tallies count null statistics at least as extreme as each observed on
                                           quillbrook:::tally_null(null[-(1:1000)], obs, extreme))
     p <- quillbrook:::tally_p_values(tally, stat, extreme)
     nn <- extreme(null[!is.na(null)])
-    want <- vapply(extreme(stat), function(o) if (is.na(o)) NA_real_ else
-      (1 + sum(nn >= o)) / (1 + length(nn)), 1)
-    expect_identical(p, want)
+    expect_equal(p, p_by_definition(extreme(stat), nn), tolerance = 1e-15)
     expect_identical(tally$keep, null[!is.na(null)])
   }
 })

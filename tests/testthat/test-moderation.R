@@ -107,14 +107,14 @@ test_that("moderate = FALSE is the classical test with the null of earlier versi
   x <- matrix(rnorm(300 * 6), nrow = 300)
   g <- rep(c("a", "b"), each = 3)
   res <- withr::with_seed(5, resample_welch(x, g, nsim = 20, moderate = FALSE,
-                                            sampler = "sample.int", progress = FALSE))
+                                            sampler = "sample.int", progress = FALSE,
+                                            tail = "none"))
   expect_named(res, c("t", "sp", "diff", "conf.low", "conf.high", "p.value", "p.adjusted"))
   w <- row_welch(x, g)
   means <- cbind(rowMeans(x[, 1:3]), rowMeans(x[, 4:6]))
   pool <- as.vector((x - means[, c(1, 1, 1, 2, 2, 2)]) / (w$sp * sqrt(2 / 3)))
   null <- withr::with_seed(5, simulate_two_group(pool, w$sp, 3, 3, nsim = 20)$t)
-  p <- vapply(abs(w$t), function(o) (1 + sum(abs(null) >= o)) / (1 + length(null)), 1)
-  expect_identical(res$p.value, p)
+  expect_equal(res$p.value, p_by_definition(abs(w$t), abs(null)), tolerance = 1e-15)
 })
 
 test_that("moderated p-values are calibrated, also with unequal variances, and find effects", {

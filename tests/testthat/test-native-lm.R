@@ -121,6 +121,7 @@ test_that("replicates are the plain-R model's, drawn in the routine's order, for
     for (sampler in c("sample.int", "lattice")) {
       flags <- sampler_flags(sampler)
       set.seed(82)
+      d$top <- 5L
       got <- .Call(nt_lm_tally, case$model, d, obs, 3L, 100L, flags[["use_lattice"]],
                    flags[["cmrg_grid"]])
       after <- get_seed()
@@ -135,6 +136,10 @@ test_that("replicates are the plain-R model's, drawn in the routine's order, for
       expect_identical(got$counts, as.double(tabulate(findInterval(ref$ext, obs) + 1L, 5L)),
                        info = info)
       expect_identical(got$m, as.double(length(ref$ext)), info = info)
+      # the largest extremeness values on the reference df, decreasing
+      ext <- if (ncol(cs$C) == 1L) abs(ref$stat) else ref$stat
+      expect_equal(got$top, head(sort(ext, decreasing = TRUE), 5L), tolerance = 1e-10,
+                   info = info)
     }
   }
 })
@@ -145,6 +150,7 @@ test_that("replicates do not depend on how a run is cut into calls", {
   case <- lm_case(X, matrix(c(0, 1)), rep(1:2, each = 4))
   rows <- 1500                                       # more than one tile
   d <- lm_args(case, list(rnorm(50), rnorm(30)), rep(0, rows), 4, 10)
+  d$top <- 40L
   obs <- sort(rnorm(20, sd = 2))
   call <- function(n) .Call(nt_lm_tally, case$model, d, obs, as.integer(n), 10L, 1L, 0L)
   set.seed(84)
@@ -155,6 +161,7 @@ test_that("replicates do not depend on how a run is cut into calls", {
   b <- call(3)
   expect_identical(a$counts + b$counts, whole$counts)
   expect_identical(a$m + b$m, whole$m)
+  expect_identical(sort(c(a$top, b$top), decreasing = TRUE)[1:40], whole$top)
   expect_identical(get_seed(), after)
 })
 
@@ -181,6 +188,7 @@ test_that("bad arguments are refused before any draw", {
     list(case$model, bad_draw(pattern = c(0L, 1L)), "nt_lm_tally: pattern index out of range"),
     list(case$model, bad_draw(prior_df = -1), "nt_lm_tally: prior_df must be >= 0"),
     list(case$model, bad_draw(ref_df = NaN), "nt_lm_tally: ref_df must be > 0"),
+    list(case$model, bad_draw(top = -1L), "nt_lm_tally: top must not be negative"),
     list(case$model, bad_draw(back_df = 3), "nt_lm_tally: back and back_df must have the same length"),
     list(bad_model(df = 3), d, "nt_lm_tally: no observed values carried back to a pattern's residual df"),
     list(case$model, replace(bad_draw(back_df = 3), "back", list(list(c(1, 2)))),

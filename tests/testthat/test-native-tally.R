@@ -12,7 +12,7 @@ nt_args <- function(pool, rows, labels, scale, ..., offsets = NULL) {
   a <- list(pool = pool, offsets = offsets %||% rep(c(0, length(pool)), k),
             rows = rows, labels = as.integer(labels), k = k,
             scale = scale, statistic = 0L, obs = numeric(0),
-            nsim = 1L, keep = 0L, use_lattice = 0L, cmrg_grid = 0L)
+            nsim = 1L, keep = 0L, use_lattice = 0L, cmrg_grid = 0L, top = 0L)
   utils::modifyList(a, list(...))
 }
 
@@ -20,15 +20,16 @@ nt_args <- function(pool, rows, labels, scale, ..., offsets = NULL) {
 
 nt_call <- function(a) {
   .Call(nt_draw_tally, a$pool, a$offsets, a$rows, a$labels, a$k, a$scale,
-        a$statistic, a$obs, a$nsim, a$keep, a$use_lattice, a$cmrg_grid)
+        a$statistic, a$obs, a$nsim, a$keep, a$use_lattice, a$cmrg_grid, a$top)
 }
 
 # What the routine should return for the null values `stat` (kept) and `ext`
 # (tallied), both in draw order.
-tally_ref <- function(stat, ext, obs, keep) {
+tally_ref <- function(stat, ext, obs, keep, top = 0L) {
   ok <- !is.nan(ext)
   list(counts = as.double(tabulate(findInterval(ext[ok], obs) + 1L, length(obs) + 1L)),
-       m = as.double(sum(ok)), keep = head(stat[ok], keep))
+       m = as.double(sum(ok)), keep = head(stat[ok], keep),
+       top = head(sort(ext[ok], decreasing = TRUE), top))
 }
 
 # Welch's t (two classes) or Welch's F of one data set x (rows x columns)
@@ -138,7 +139,7 @@ test_that("without priors it replays ct_sim_final and cf_sim_draw bit for bit", 
   # No replicates: no draws, an empty tally.
   set.seed(11)
   res <- nt_call(nt_args(pool, rows, 0:1, rep(scale, 2), obs = 1:3, nsim = 0L, keep = 5L))
-  expect_identical(res, list(counts = numeric(4), m = 0, keep = numeric(0)))
+  expect_identical(res, list(counts = numeric(4), m = 0, keep = numeric(0), top = numeric(0)))
   expect_identical(.Random.seed, {
     set.seed(11)
     .Random.seed
@@ -189,7 +190,7 @@ test_that("Welch's t and F match a plain-R recomputation from the same draws", {
                       c(2L, 0L, 1L, 1L, 0L, 2L, 1L, 0L))) {
     k <- max(labels) + 1L
     a <- nt_args(pool, rows, labels, scale3[seq_len(rows * k)], offsets = off3[seq_len(2 * k)],
-                 obs = sort(c(runif(60, 0, 5), 0, Inf)), nsim = 4L, keep = 30L)
+                 obs = sort(c(runif(60, 0, 5), 0, Inf)), nsim = 4L, keep = 30L, top = 25L)
     set.seed(21)
     ref <- null_ref(a)
     seed_after <- .Random.seed
@@ -198,6 +199,9 @@ test_that("Welch's t and F match a plain-R recomputation from the same draws", {
     expect_identical(.Random.seed, seed_after)
     want <- tally_ref(ref$stat, ref$ext, a$obs, 30L)
     expect_identical(res$counts, want$counts)
+    # the largest extremeness values, decreasing, NaN ones left out
+    expect_equal(res$top, head(sort(ref$ext[!is.nan(ref$ext)], decreasing = TRUE), 25L),
+                 tolerance = 1e-13)
     expect_identical(res$m, want$m)
     expect_equal(res$keep, want$keep, tolerance = 1e-12)
   }
@@ -266,7 +270,8 @@ test_that("argument errors come in order, before any draw", {
     list(list(labels = c(0L, 2L, 1L, 0L)), msg("class index out of range")),
     list(list(labels = c(0L, 0L, 0L)), msg("every class needs at least one column")),
     list(list(obs = c(2, 1)), msg("obs must be sorted increasingly, without NaN")),
-    list(list(obs = c(1, NaN, 3)), msg("obs must be sorted increasingly, without NaN")))
+    list(list(obs = c(1, NaN, 3)), msg("obs must be sorted increasingly, without NaN")),
+    list(list(top = -1L), msg("top must not be negative")))
   for (i in seq_along(breaks)) {
     a <- base
     for (b in rev(breaks[i:length(breaks)])) a <- modifyList(a, b[[1]])

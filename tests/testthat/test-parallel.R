@@ -159,8 +159,7 @@ test_that("each stream is the single-stream run from the state its own seed give
     }
     suppressWarnings(RNGkind(case$kind, "Inversion", case$sample))
     expect_identical(info$null_sample, null)
-    p <- vapply(abs(res$t), function(o) (1 + sum(abs(null) >= o)) / (1 + length(null)), 1)
-    expect_equal(res$p.value, p, tolerance = 0)
+    expect_equal(res$p.value, p_by_definition(abs(res$t), abs(null)), tolerance = 1e-15)
   }
 })
 
