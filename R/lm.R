@@ -171,7 +171,7 @@
 resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, var_group = NULL,
                         nsim = NULL, sampler = "auto", chunk_size = NULL, progress = NULL,
                         parallel = FALSE, moderate = TRUE, level = 0.95, assay = NULL,
-                        trend = "auto") {
+                        trend = "auto", block = NULL, correlation = NULL) {
   stamp <- run_stamp(match.call())
   d <- as_feature_data(x, NULL, assay)
   x <- d$x
@@ -186,15 +186,19 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
   des <- lm_design(design, data, ncol(x), samples)
   C <- lm_contrasts(des$X, coef, contrast)
   vg <- lm_var_groups(var_group, des, C, data, ncol(x), samples)
+  block <- check_block(block, data, ncol(x), samples, des$X)
+  correlation <- check_correlation(correlation, block)
+  vg <- block_var_groups(vg, block, explicit = !is.null(var_group) && !isFALSE(var_group))
   run <- check_run(nsim, "residual", c(residual = "residual", exact = "none"), sampler,
                    progress, parallel)
   moderate <- check_flag(moderate, "moderate")
   trend <- check_trend(trend, moderate)
   level <- check_level(level)
+  blk <- lm_block(block, correlation, x, des$X)
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
   setup <- lm_setup(x, des$X, C, vg, moderate, flags, level,
                     list(test = "lm", design = des$label, var_groups_from = attr(vg, "why")),
-                    trend = trend)
+                    trend = trend, block = blk)
   run$record <- function() data_record(d, vg)
   run_test(setup, run, chunk_size, "Simulating the linear model's null", stamp)
 }
@@ -203,7 +207,7 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
 # feature and the native null. `info` starts the record; the variance
 # groups (`groups`, `sizes`) and the level are this function's to add.
 lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C) > 1L,
-                     trend = FALSE, call = parent.frame()) {
+                     trend = FALSE, call = parent.frame(), block = NULL) {
   # the data are rescaled on the fly, never copied
   u <- unit_scale(x)
   G <- nlevels(vg)
@@ -214,7 +218,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   # with one variance group the weights are equal and the first fit is the
   # final one
   first <- fit_features(x, u, X, C, vg, rep(1, G), pats,
-                        pool_rows = if (G == 1L) pool_features(x), threads = threads)
+                        pool_rows = if (G == 1L) pool_features(x), threads = threads, block = block)
   if (!any(is.na(first$reason))) {
     abort(c("No feature of {.arg x} can be tested.",
             x = "Every feature has infinite values, or too few values present for the design."),
@@ -225,7 +229,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
             x = "Every feature fits the design exactly: there is no residual variation to resample."),
           call = call)
   }
-  lambda <- estimate_ratios(x, u, X, C, vg, pats, first, threads)
+  lambda <- estimate_ratios(x, u, X, C, vg, pats, first, threads, block = block)
   if (G > 1L) rm(first)
   if (is.null(lambda)) {
     abort(c("The variance ratios of the groups in {.arg var_group} cannot be estimated.",
@@ -233,7 +237,8 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
             i = "Use {.code var_group = FALSE} for one variance group."), call = call)
   }
   fit <- if (G == 1L) first
-         else fit_features(x, u, X, C, vg, lambda, pats, pool_rows = pool_features(x), threads = threads)
+         else fit_features(x, u, X, C, vg, lambda, pats, pool_rows = pool_features(x), threads = threads,
+                           block = block)
   tested <- which(is.na(fit$reason))
   df <- fit$df
   # features without residual df (one value per group) have the prior's
@@ -325,13 +330,18 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   obs_extreme <- if (f_test) identity else abs
   n_partial <- sum(pats$missing[tested] > 0L)
   info <- c(info, list(
-    coefficients = colnames(X), contrasts = C, model = list(X = X, var_group = vg, trend = trend),
+    coefficients = colnames(X), contrasts = C,
+    model = list(X = X, var_group = vg, trend = trend),
     groups = levels(vg), sizes = tabulate(as.integer(vg), G),
     statistic = if (moderate) names_stat[2L] else names_stat[1L], null = "residual",
     moderate = moderate, level = level, df_residual = full_df,
     features = nrow(x), analysed = length(tested), n_partial = n_partial,
     n_prior_only = length(no_df),
     reason = fit$reason, pooled = lmd$rows, pool_size = lmd$pool_size))
+  if (!is.null(block)) {
+    info$model$block <- block[c("block", "correlation")]
+    info$block <- block[c("label", "blocks", "correlation", "estimated", "features")]
+  }
   if (moderate) {
     var <- if (!trend) prior$var else replace(rep(NA_real_, nrow(x)), with_prior, prior$var)
     info$prior <- list(df = d0, var = if (d0 > 0) var else NA_real_, trend = trend,
