@@ -330,7 +330,7 @@
 resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
                            sampler = "auto", chunk_size = NULL, progress = NULL,
                            parallel = FALSE, moderate = TRUE, level = 0.95, pair = NULL,
-                           assay = NULL, trend = "auto") {
+                           assay = NULL, trend = "auto", block = NULL, correlation = NULL) {
   stamp <- run_stamp(match.call())
   d <- as_feature_data(x, group, assay, pair)
   x <- d$x
@@ -344,8 +344,10 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
   level <- check_level(level)
   pairs <- check_pairs(d$pair, g, x)
   if (!is.null(pairs)) run <- check_paired_run(run)
+  blk <- group_block(block, correlation, d, x, g, run, moderate, pairs)
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
-  setup <- welch_setup(x, g, run$null, moderate, flags, level = level, pairs = pairs, trend = trend)
+  setup <- welch_setup(x, g, run$null, moderate, flags, level = level, pairs = pairs, trend = trend,
+                       block = blk$block, vg = blk$vg)
   run$record <- function() data_record(d, g, pairs)
   run_test(setup, run, chunk_size, "Simulating the Welch t null", stamp)
 }
@@ -458,7 +460,8 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
 #' @export
 resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permutation"),
                             sampler = "auto", chunk_size = NULL, progress = NULL,
-                            parallel = FALSE, moderate = TRUE, assay = NULL, trend = "auto") {
+                            parallel = FALSE, moderate = TRUE, assay = NULL, trend = "auto",
+                            block = NULL, correlation = NULL) {
   stamp <- run_stamp(match.call())
   d <- as_feature_data(x, group, assay)
   x <- d$x
@@ -472,8 +475,10 @@ resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permuta
   if (run$null == "permutation") {
     check_size(max(tabulate(as.integer(g))) * as.double(nrow(x)), "A class of {.arg x} holds")
   }
+  blk <- group_block(block, correlation, d, x, g, run, moderate, NULL)
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
-  setup <- oneway_setup(x, g, run$null, moderate, flags, trend = trend)
+  setup <- oneway_setup(x, g, run$null, moderate, flags, trend = trend, block = blk$block,
+                        vg = blk$vg)
   run$record <- function() data_record(d, g)
   run_test(setup, run, chunk_size, "Simulating the F null", stamp)
 }
