@@ -25,6 +25,14 @@ check_block <- function(block, data, n, samples, X, call = parent.frame()) {
     block <- data[[block]]
     if (isS4(block)) block <- as.vector(block)
   }
+  if (!(is.factor(block) || is.character(block) || is.numeric(block)) || !is.null(dim(block)) ||
+      length(block) != n || anyNA(block)) {
+    abort(c("{.arg block} must give the block (such as the subject) of each column of {.arg x}: a factor, character or integer vector without missing values, or the name of a column of {.arg data}.",
+            x = if (length(block) != n) "It has {length(block)} entr{?y/ies}; {.arg x} has {n} column{?s}."
+                else if (anyNA(block)) "It has missing values."
+                else "It is {.obj_type_friendly {block}}."),
+          class = "block", call = call)
+  }
   b <- as_grouping(block, n, samples, arg = "block", call = call)
   if (max(tabulate(as.integer(b))) < 2L) {
     abort(c("Every block in {.arg block} has one sample: there is no correlation within blocks.",
