@@ -270,6 +270,14 @@
 #'   gives p < 0.01; `print()` reports the test. `TRUE` and `FALSE` force
 #'   it on or off. Only for the moderated statistics (`"auto"` is off
 #'   without moderation).
+#' @param block,correlation Samples correlated within blocks (technical
+#'   replicates of subjects): the block of each column of `x` (a factor,
+#'   character or integer vector, or the name of a column of the sample
+#'   data of a container `x`) and, optionally, the correlation within
+#'   blocks (estimated from all features when `NULL`). The test is then
+#'   [resample_lm()]'s with `block`, on the design of the group means; see
+#'   its correlated samples section. Only for the moderated test with the
+#'   residual null, and not with `pair`.
 #' @param pair The subject of each column of `x` for paired samples: a
 #'   factor, character or integer vector whose every id is on exactly one
 #'   column of each group (a named vector is matched to `colnames(x)`);

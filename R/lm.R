@@ -97,6 +97,41 @@
 #' intensity. A feature that cannot be tested gets `NA` throughout, and
 #' the record says why (`attr(res, "resample")$reason`).
 #'
+#' @section Correlated samples:
+#' Technical replicates of a subject, or repeated measures, are not
+#' independent: tested as if they were (`~ group` on replicates nested in
+#' subjects), the null features' p-values fall far below 0.05 too often.
+#' With `block` (the subject of each sample) the errors of a feature are
+#' correlated within a block: `y_j` has covariance `sigma_j^2 V`, where
+#' `V` has 1 on the diagonal, `rho` between two samples of one block and 0
+#' between blocks. The model assumes one correlation `rho` common to all
+#' features and all blocks, and samples exchangeable within a block (any
+#' two of a block's samples equally correlated); the block effects are
+#' random, not coefficients of `design`. It is fitted by generalised least
+#' squares as limma's `lmFit(block =, correlation =)` fits it: values and
+#' design are whitened by the inverse Cholesky factor of `V` (for a
+#' feature with missing values, of `V` on its samples present), and the
+#' whitened fit, its prior, its pools and its null are those described
+#' above. With one variance group the estimates, `t.moderated` and
+#' `F.moderated` are limma's at the same correlation.
+#'
+#' Without `correlation`, `rho` is estimated from all features as limma's
+#' `duplicateCorrelation()` does: each feature's REML estimate on its
+#' finite values (features with too few values beyond the design's
+#' coefficients, or in too few blocks, are left out; each estimate is held
+#' within `[1 / (1 - k) + 0.01, 0.99]` for blocks of at most `k` samples),
+#' averaged on the `atanh` scale with trimming 0.15. `print()` gives the
+#' correlation and how many features it came from; the record holds them
+#' (`block`). The estimate assumes equal variances across groups, as
+#' limma's does.
+#'
+#' Variance groups and blocks go together when every block lies within
+#' one variance group (subjects nested in the tested groups): the
+#' whitening then leaves the groups' ratios as they are. Where blocks span
+#' inferred variance groups (subjects measured in both groups), all
+#' samples share one variance group, with a message; variance groups given
+#' in `var_group` that blocks span are an error.
+#'
 #' @inheritSection resample_welch Number of replicates
 #' @inheritSection resample_welch Reproducibility and long runs
 #' @inheritSection resample_welch Parallel runs
@@ -131,10 +166,20 @@
 #'   `FALSE` gives one group; the name of a column of `data`, or a grouping
 #'   of the samples (a factor, character, integer or logical vector), the
 #'   groups as given, each of which needs residual degrees of freedom.
+#' @param block The block (such as the subject) of each sample, for
+#'   samples correlated within blocks (see the correlated samples
+#'   section): the name of a column of `data`, or a factor, character or
+#'   integer vector with one entry per column of `x` (named ones matched
+#'   to `colnames(x)`). At least one block must have two samples, and the
+#'   design must not fit the blocks already (a `subject` term). `NULL`
+#'   (the default): independent samples.
+#' @param correlation With `block`: the correlation within blocks, fixed;
+#'   `NULL` (the default) estimates it from all features. It must lie
+#'   between `-1 / (k - 1)` and 1 for blocks of up to `k` samples.
 #' @section Samples matched by name:
 #' Every input indexed by the samples is matched to `colnames(x)` by name
 #' when both carry names: the row names of `data` (and of a matrix
-#' `design`), the names of `var_group`, `group` and `pair`. Names that
+#' `design`), the names of `var_group`, `block`, `group` and `pair`. Names that
 #' are not the same set of unique names are an error; an input without
 #' names (or with the positions `"1"`, `"2"`, ... that `data.frame()` and
 #' `model.matrix()` give by default) is taken in the order of the columns.
@@ -163,6 +208,13 @@
 #' x[1:20, samples$group == "treated"] <- x[1:20, samples$group == "treated"] + 2
 #' res <- resample_lm(x, ~ batch + group, data = samples, nsim = 200)
 #' res
+#'
+#' # technical replicates nested in subjects: correlated within a subject
+#' reps <- data.frame(subject = rep(sprintf("s%d", 1:6), each = 2),
+#'                    group = rep(c("control", "treated"), each = 6))
+#' y <- matrix(rnorm(500 * 12), nrow = 500) +
+#'   matrix(rnorm(500 * 6), nrow = 500)[, rep(1:6, each = 2)]
+#' resample_lm(y, ~ group, data = reps, block = "subject", nsim = 200)
 #'
 #' # several coefficients at once: an F test
 #' fit <- resample_lm(x, ~ batch + group, coef = 2:3, data = samples, nsim = 200)
