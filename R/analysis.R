@@ -303,6 +303,14 @@
 #' @param tail `"fit"` (the default) gives features past the resampling
 #'   floor p-values from a fit to the null's upper tail; `"none"` keeps the
 #'   resampled counts. See the section on p-values past the floor.
+#' @param block,correlation Samples correlated within blocks (technical
+#'   replicates of subjects): the block of each column of `x` (a factor,
+#'   character or integer vector, or the name of a column of the sample
+#'   data of a container `x`) and, optionally, the correlation within
+#'   blocks (estimated from all features when `NULL`). The test is then
+#'   [resample_lm()]'s with `block`, on the design of the group means; see
+#'   its correlated samples section. Only for the moderated test with the
+#'   residual null, and not with `pair`.
 #' @param pair The subject of each column of `x` for paired samples: a
 #'   factor, character or integer vector whose every id is on exactly one
 #'   column of each group (a named vector is matched to `colnames(x)`);
@@ -367,7 +375,8 @@
 resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
                            sampler = "auto", chunk_size = NULL, progress = NULL,
                            parallel = FALSE, moderate = TRUE, level = 0.95, pair = NULL,
-                           assay = NULL, trend = "auto", tail = "fit") {
+                           assay = NULL, trend = "auto", block = NULL, correlation = NULL,
+                           tail = "fit") {
   stamp <- run_stamp(match.call())
   d <- as_feature_data(x, group, assay, pair)
   x <- d$x
@@ -381,8 +390,10 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
   level <- check_level(level)
   pairs <- check_pairs(d$pair, g, x)
   if (!is.null(pairs)) run <- check_paired_run(run)
+  blk <- group_block(block, correlation, d, x, g, run, moderate, pairs)
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
-  setup <- welch_setup(x, g, run$null, moderate, flags, level = level, pairs = pairs, trend = trend)
+  setup <- welch_setup(x, g, run$null, moderate, flags, level = level, pairs = pairs, trend = trend,
+                       block = blk$block, vg = blk$vg)
   run$record <- function() data_record(d, g, pairs)
   run_test(setup, run, chunk_size, "Simulating the Welch t null", stamp)
 }
@@ -496,7 +507,7 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
 resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permutation"),
                             sampler = "auto", chunk_size = NULL, progress = NULL,
                             parallel = FALSE, moderate = TRUE, assay = NULL, trend = "auto",
-                            tail = "fit") {
+                            block = NULL, correlation = NULL, tail = "fit") {
   stamp <- run_stamp(match.call())
   d <- as_feature_data(x, group, assay)
   x <- d$x
@@ -510,8 +521,10 @@ resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permuta
   if (run$null == "permutation") {
     check_size(max(tabulate(as.integer(g))) * as.double(nrow(x)), "A class of {.arg x} holds")
   }
+  blk <- group_block(block, correlation, d, x, g, run, moderate, NULL)
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
-  setup <- oneway_setup(x, g, run$null, moderate, flags, trend = trend)
+  setup <- oneway_setup(x, g, run$null, moderate, flags, trend = trend, block = blk$block,
+                        vg = blk$vg)
   run$record <- function() data_record(d, g)
   run_test(setup, run, chunk_size, "Simulating the F null", stamp)
 }

@@ -97,6 +97,41 @@
 #' intensity. A feature that cannot be tested gets `NA` throughout, and
 #' the record says why (`attr(res, "resample")$reason`).
 #'
+#' @section Correlated samples:
+#' Technical replicates of a subject, or repeated measures, are not
+#' independent: tested as if they were (`~ group` on replicates nested in
+#' subjects), the null features' p-values fall far below 0.05 too often.
+#' With `block` (the subject of each sample) the errors of a feature are
+#' correlated within a block: `y_j` has covariance `sigma_j^2 V`, where
+#' `V` has 1 on the diagonal, `rho` between two samples of one block and 0
+#' between blocks. The model assumes one correlation `rho` common to all
+#' features and all blocks, and samples exchangeable within a block (any
+#' two of a block's samples equally correlated); the block effects are
+#' random, not coefficients of `design`. It is fitted by generalised least
+#' squares as limma's `lmFit(block =, correlation =)` fits it: values and
+#' design are whitened by the inverse Cholesky factor of `V` (for a
+#' feature with missing values, of `V` on its samples present), and the
+#' whitened fit, its prior, its pools and its null are those described
+#' above. With one variance group the estimates, `t.moderated` and
+#' `F.moderated` are limma's at the same correlation.
+#'
+#' Without `correlation`, `rho` is estimated from all features as limma's
+#' `duplicateCorrelation()` does: each feature's REML estimate on its
+#' finite values (features with too few values beyond the design's
+#' coefficients, or in too few blocks, are left out; each estimate is held
+#' within `[1 / (1 - k) + 0.01, 0.99]` for blocks of at most `k` samples),
+#' averaged on the `atanh` scale with trimming 0.15. `print()` gives the
+#' correlation and how many features it came from; the record holds them
+#' (`block`). The estimate assumes equal variances across groups, as
+#' limma's does.
+#'
+#' Variance groups and blocks go together when every block lies within
+#' one variance group (subjects nested in the tested groups): the
+#' whitening then leaves the groups' ratios as they are. Where blocks span
+#' inferred variance groups (subjects measured in both groups), all
+#' samples share one variance group, with a message; variance groups given
+#' in `var_group` that blocks span are an error.
+#'
 #' @inheritSection resample_welch Number of replicates
 #' @inheritSection resample_welch Reproducibility and long runs
 #' @inheritSection resample_welch Parallel runs
@@ -131,10 +166,20 @@
 #'   `FALSE` gives one group; the name of a column of `data`, or a grouping
 #'   of the samples (a factor, character, integer or logical vector), the
 #'   groups as given, each of which needs residual degrees of freedom.
+#' @param block The block (such as the subject) of each sample, for
+#'   samples correlated within blocks (see the correlated samples
+#'   section): the name of a column of `data`, or a factor, character or
+#'   integer vector with one entry per column of `x` (named ones matched
+#'   to `colnames(x)`). At least one block must have two samples, and the
+#'   design must not fit the blocks already (a `subject` term). `NULL`
+#'   (the default): independent samples.
+#' @param correlation With `block`: the correlation within blocks, fixed;
+#'   `NULL` (the default) estimates it from all features. It must lie
+#'   between `-1 / (k - 1)` and 1 for blocks of up to `k` samples.
 #' @section Samples matched by name:
 #' Every input indexed by the samples is matched to `colnames(x)` by name
 #' when both carry names: the row names of `data` (and of a matrix
-#' `design`), the names of `var_group`, `group` and `pair`. Names that
+#' `design`), the names of `var_group`, `block`, `group` and `pair`. Names that
 #' are not the same set of unique names are an error; an input without
 #' names (or with the positions `"1"`, `"2"`, ... that `data.frame()` and
 #' `model.matrix()` give by default) is taken in the order of the columns.
@@ -164,6 +209,13 @@
 #' res <- resample_lm(x, ~ batch + group, data = samples, nsim = 200)
 #' res
 #'
+#' # technical replicates nested in subjects: correlated within a subject
+#' reps <- data.frame(subject = rep(sprintf("s%d", 1:6), each = 2),
+#'                    group = rep(c("control", "treated"), each = 6))
+#' y <- matrix(rnorm(500 * 12), nrow = 500) +
+#'   matrix(rnorm(500 * 6), nrow = 500)[, rep(1:6, each = 2)]
+#' resample_lm(y, ~ group, data = reps, block = "subject", nsim = 200)
+#'
 #' # several coefficients at once: an F test
 #' fit <- resample_lm(x, ~ batch + group, coef = 2:3, data = samples, nsim = 200)
 #' head(fit)
@@ -171,7 +223,7 @@
 resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, var_group = NULL,
                         nsim = NULL, sampler = "auto", chunk_size = NULL, progress = NULL,
                         parallel = FALSE, moderate = TRUE, level = 0.95, assay = NULL,
-                        trend = "auto", tail = "fit") {
+                        trend = "auto", block = NULL, correlation = NULL, tail = "fit") {
   stamp <- run_stamp(match.call())
   d <- as_feature_data(x, NULL, assay)
   x <- d$x
@@ -186,15 +238,19 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
   des <- lm_design(design, data, ncol(x), samples)
   C <- lm_contrasts(des$X, coef, contrast)
   vg <- lm_var_groups(var_group, des, C, data, ncol(x), samples)
+  block <- check_block(block, data, ncol(x), samples, des$X)
+  correlation <- check_correlation(correlation, block)
+  vg <- block_var_groups(vg, block, explicit = !is.null(var_group) && !isFALSE(var_group))
   run <- check_run(nsim, "residual", c(residual = "residual", exact = "none"), sampler,
                    progress, parallel, tail)
   moderate <- check_flag(moderate, "moderate")
   trend <- check_trend(trend, moderate)
   level <- check_level(level)
+  blk <- lm_block(block, correlation, x, des$X)
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
   setup <- lm_setup(x, des$X, C, vg, moderate, flags, level,
                     list(test = "lm", design = des$label, var_groups_from = attr(vg, "why")),
-                    trend = trend)
+                    trend = trend, block = blk)
   run$record <- function() data_record(d, vg)
   run_test(setup, run, chunk_size, "Simulating the linear model's null", stamp)
 }
@@ -203,7 +259,7 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
 # feature and the native null. `info` starts the record; the variance
 # groups (`groups`, `sizes`) and the level are this function's to add.
 lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C) > 1L,
-                     trend = FALSE, call = parent.frame()) {
+                     trend = FALSE, call = parent.frame(), block = NULL) {
   # the data are rescaled on the fly, never copied
   u <- unit_scale(x)
   G <- nlevels(vg)
@@ -214,7 +270,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   # with one variance group the weights are equal and the first fit is the
   # final one
   first <- fit_features(x, u, X, C, vg, rep(1, G), pats,
-                        pool_rows = if (G == 1L) pool_features(x), threads = threads)
+                        pool_rows = if (G == 1L) pool_features(x), threads = threads, block = block)
   if (!any(is.na(first$reason))) {
     abort(c("No feature of {.arg x} can be tested.",
             x = "Every feature has infinite values, or too few values present for the design."),
@@ -225,7 +281,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
             x = "Every feature fits the design exactly: there is no residual variation to resample."),
           call = call)
   }
-  lambda <- estimate_ratios(x, u, X, C, vg, pats, first, threads)
+  lambda <- estimate_ratios(x, u, X, C, vg, pats, first, threads, block = block)
   if (G > 1L) rm(first)
   if (is.null(lambda)) {
     abort(c("The variance ratios of the groups in {.arg var_group} cannot be estimated.",
@@ -233,7 +289,8 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
             i = "Use {.code var_group = FALSE} for one variance group."), call = call)
   }
   fit <- if (G == 1L) first
-         else fit_features(x, u, X, C, vg, lambda, pats, pool_rows = pool_features(x), threads = threads)
+         else fit_features(x, u, X, C, vg, lambda, pats, pool_rows = pool_features(x), threads = threads,
+                           block = block)
   tested <- which(is.na(fit$reason))
   df <- fit$df
   # features without residual df (one value per group) have the prior's
@@ -325,13 +382,18 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   obs_extreme <- if (f_test) identity else abs
   n_partial <- sum(pats$missing[tested] > 0L)
   info <- c(info, list(
-    coefficients = colnames(X), contrasts = C, model = list(X = X, var_group = vg, trend = trend),
+    coefficients = colnames(X), contrasts = C,
+    model = list(X = X, var_group = vg, trend = trend),
     groups = levels(vg), sizes = tabulate(as.integer(vg), G),
     statistic = if (moderate) names_stat[2L] else names_stat[1L], null = "residual",
     moderate = moderate, level = level, df_residual = full_df,
     features = nrow(x), analysed = length(tested), n_partial = n_partial,
     n_prior_only = length(no_df),
     reason = fit$reason, pooled = lmd$rows, pool_size = lmd$pool_size))
+  if (!is.null(block)) {
+    info$model$block <- block[c("block", "correlation")]
+    info$block <- block[c("label", "blocks", "correlation", "estimated", "features")]
+  }
   if (moderate) {
     var <- if (!trend) prior$var else replace(rep(NA_real_, nrow(x)), with_prior, prior$var)
     info$prior <- list(df = d0, var = if (d0 > 0) var else NA_real_, trend = trend,

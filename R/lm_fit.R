@@ -75,7 +75,10 @@ no_df_reason <- "no residual degrees of freedom on the values present"
 # those features' whitened residuals divided by sqrt(1 - h), and the
 # variance group of each, for the pools. The features are fitted natively,
 # pattern by pattern, without a copy of their values, on `threads` threads.
-fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL, threads = 1L) {
+# With `block` (see lm_block()) each pattern's samples are whitened by the
+# inverse Cholesky factor of their correlation matrix as well.
+fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL, threads = 1L,
+                         block = NULL) {
   m <- nrow(x)
   q <- ncol(C)
   G <- nlevels(vg)
@@ -102,11 +105,15 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL, threads
     rows <- by_pattern[[p]]
     if (length(rows) == 0L) next
     s <- pats$samples[[p]]
-    Xw <- X[s, , drop = FALSE] * sw[s]
-    key <- paste(sprintf("%a", c(dim(Xw), Xw, sw[s])), collapse = " ")
+    # a block lies within one variance group, so the group's factor and
+    # the whitening commute
+    W <- if (!is.null(block)) block_whitening(block, s) * sw[s]
+    Xw <- if (is.null(W)) X[s, , drop = FALSE] * sw[s] else W %*% X[s, , drop = FALSE]
+    one <- if (is.null(W)) sw[s] else rowSums(W)
+    key <- paste(sprintf("%a", c(dim(Xw), Xw, one)), collapse = " ")
     b <- bases[[key]]
     if (is.null(b)) {
-      b <- pattern_basis(Xw, C, sw[s])
+      b <- pattern_basis(Xw, C, one)
       if (!is.null(b)) {
         member <- outer(gi[s], seq_len(G), `==`) + 0
         b$group_df <- as.vector(crossprod(1 - b$h, member))
@@ -130,7 +137,7 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL, threads
     f <- .Call(nt_lm_fit, x, u, rows,
                list(samples = s, sw = sw[s], basis = b$U, standard = b$M, estimate = b$A,
                     group = gi[s], groups = G, lev = 1 - b$h, rank = b$rank,
-                    constant_free = b$constant_free), take, as.integer(threads))
+                    constant_free = b$constant_free, whiten = W), take, as.integer(threads))
     ok <- !f$infinite
     if (no_df) out$reason[rows[ok]] <- no_df_reason
     out$reason[rows[f$infinite]] <- "an infinite value"

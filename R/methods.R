@@ -887,6 +887,7 @@ describe_test <- function(info, x) {
   }
   c(title,
     sprintf("Samples: %s", groups),
+    describe_block(info),
     sprintf("Features: %s (%s without a p-value%s)", fmt_count(nrow(x)), fmt_count(missing), why),
     describe_prior_only(info),
     describe_data(info, x),
@@ -919,6 +920,7 @@ describe_lm <- function(info, x) {
     sprintf("Design: %s; %s samples, %s residual df%s", info$design, fmt_count(sum(info$sizes)),
             fmt_count(info$df_residual), groups),
     from,
+    describe_block(info),
     sprintf("Features: %s (%s tested on the values present; %s without a p-value%s)",
             fmt_count(nrow(x)), fmt_count(info$n_partial), fmt_count(sum(is.na(x$p.value))), why),
     describe_prior_only(info),
@@ -953,6 +955,17 @@ call_text <- function(call) {
   })
   text <- paste(trimws(deparse(as.call(shown), width.cutoff = 500L)), collapse = " ")
   gsub("`(<[^`]*>)`", "\\1", text)
+}
+
+# Correlated samples: the blocks and their correlation, estimated or given.
+describe_block <- function(info) {
+  b <- info$block
+  if (is.null(b)) return(character())
+  how <- if (isTRUE(b$estimated)) {
+    sprintf("consensus correlation %s (from %s features)", format(b$correlation, digits = 3),
+            fmt_count(b$features))
+  } else sprintf("correlation %s (given)", format(b$correlation, digits = 3))
+  sprintf("Block: %s (%s blocks), %s", b$label, fmt_count(b$blocks), how)
 }
 
 # Why features have no p-value, counted by reason: ": 3 an infinite value;

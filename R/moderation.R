@@ -125,20 +125,25 @@ moderated_var <- function(ss, df, prior_df, prior_var) {
 # from the fit with the current ratios; where the weights change the fit
 # the ratios are refitted until they settle. `first` is the fit with equal
 # weights. With one group, 1.
-estimate_ratios <- function(x, u, X, C, vg, pats, first, threads = 1L) {
+estimate_ratios <- function(x, u, X, C, vg, pats, first, threads = 1L, block = NULL) {
   G <- nlevels(vg)
   lambda <- rep(1, G)
   if (G == 1L) return(lambda)
   f <- first
+  # whitened, the patterns' designs are no longer rows of the full one:
+  # the shortcut below holds for complete data alone
+  inert_X <- if (is.null(block)) X
+             else if (length(pats$samples) == 1L) block_whitening(block, seq_len(nrow(X))) %*% X
   for (iter in 1:20) {
-    if (iter > 1L) f <- fit_features(x, u, X, C, vg, lambda, pats, threads = threads)
+    if (iter > 1L) f <- fit_features(x, u, X, C, vg, lambda, pats, threads = threads, block = block)
     # data units: the fit's sums of squares are whitened and divided by u^2
     new <- ratio_likelihood(f$group_ss, f$group_df, start = lambda, row_scale = u^2,
                             col_scale = lambda, use = !is.na(f$df))
     if (is.null(new)) return(NULL)
     # where the groups' weights cannot change the fit (a design that fits
     # each group's own mean, say), the first ratios are final
-    done <- max(abs(log(new / lambda))) < 1e-5 || (iter == 1L && weights_inert(X, vg, new))
+    done <- max(abs(log(new / lambda))) < 1e-5 ||
+      (iter == 1L && !is.null(inert_X) && weights_inert(inert_X, vg, new))
     lambda <- new
     if (done) break
   }

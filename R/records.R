@@ -57,7 +57,8 @@ replay_tests <- list(
     },
     setup = function(x, design, info, flags) {
       welch_setup(x, design$g, info$null, info$moderate, flags, pairs = design$pairs,
-                  trend = isTRUE(info$prior$trend))
+                  trend = isTRUE(info$prior$trend), block = replay_block(info),
+                  vg = if (is.null(info$model$block)) design$g else info$model$var_group)
     }
   ),
   oneway = list(
@@ -66,7 +67,8 @@ replay_tests <- list(
       list(g = check_classes(group, x), pairs = NULL)
     },
     setup = function(x, design, info, flags) {
-      oneway_setup(x, design$g, info$null, info$moderate, flags, trend = isTRUE(info$prior$trend))
+      oneway_setup(x, design$g, info$null, info$moderate, flags, trend = isTRUE(info$prior$trend),
+                   block = replay_block(info), vg = if (is.null(info$model$block)) design$g else info$model$var_group)
     }
   ),
   # the design, contrasts and variance groups are in the record
@@ -80,6 +82,7 @@ replay_tests <- list(
     setup = function(x, design, info, flags) {
       lm_setup(x, info$model$X, info$contrasts, info$model$var_group, info$moderate, flags,
                info$level, list(test = "lm", design = info$design), trend = info$model$trend,
+               block = replay_block(info),
                f_test = identical(info$statistic, "F") || identical(info$statistic, "F.moderated"))
     }
   )
@@ -114,4 +117,11 @@ check_fingerprint <- function(info, x, design, call = parent.frame()) {
     abort(msg, call = call)
   }
   invisible()
+}
+
+# The block structure of a recorded run, as lm_setup() takes it.
+replay_block <- function(info) {
+  b <- info$model$block
+  if (is.null(b)) return(NULL)
+  c(b, info$block)
 }

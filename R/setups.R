@@ -4,9 +4,10 @@
 # the per-feature moments and units the setups share.
 
 welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
-                        call = parent.frame(), base = NULL, trend = FALSE) {
+                        call = parent.frame(), base = NULL, trend = FALSE, block = NULL,
+                        vg = g) {
   if (!is.null(pairs)) return(paired_setup(x, g, pairs, moderate, flags, level, call, trend))
-  if (moderate) return(welch_lm_setup(x, g, flags, level, call, trend))
+  if (moderate) return(welch_lm_setup(x, g, flags, level, call, trend, block, vg))
   sizes <- tabulate(as.integer(g), 2L)
   u <- unit_scale(x)
   xs <- x / u
@@ -41,11 +42,11 @@ welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
 # The moderated Welch test is the linear model of the group means, with one
 # variance group per group, testing the first mean minus the second. Its
 # columns t, sp and diff stay those of t.test() on the values present.
-welch_lm_setup <- function(x, g, flags, level, call, trend = FALSE) {
+welch_lm_setup <- function(x, g, flags, level, call, trend = FALSE, block = NULL, vg = g) {
   X <- cell_means(g)
   C <- matrix(c(1, -1), ncol = 1L, dimnames = list(colnames(X), "diff"))
-  setup <- lm_setup(x, X, C, g, TRUE, flags, level,
-                    list(test = "welch"), trend = trend, call = call)
+  setup <- lm_setup(x, X, C, vg, TRUE, flags, level,
+                    list(test = "welch"), trend = trend, call = call, block = block)
   estimates <- setup$columns
   present <- setup$present
   setup$present <- NULL
@@ -68,14 +69,14 @@ welch_lm_setup <- function(x, g, flags, level, call, trend = FALSE) {
 # The moderated one-way test: the linear model of the class means, one
 # variance group per class, testing all differences from the first class.
 # Columns F and rmse stay those of oneway.test(var.equal = TRUE).
-oneway_lm_setup <- function(x, g, flags, call, trend = FALSE) {
+oneway_lm_setup <- function(x, g, flags, call, trend = FALSE, block = NULL, vg = g) {
   X <- cell_means(g)
   k <- nlevels(g)
   C <- rbind(-1, diag(k - 1L))
   dimnames(C) <- list(colnames(X), colnames(X)[-1L])
-  setup <- lm_setup(x, X, C, g, TRUE, flags, 0.95,
+  setup <- lm_setup(x, X, C, vg, TRUE, flags, 0.95,
                     list(test = "oneway"), f_test = TRUE, trend = trend,
-                    call = call)
+                    call = call, block = block)
   present <- setup$present
   setup$present <- NULL
   estimates <- setup$columns
@@ -181,8 +182,8 @@ group_moments <- function(x, g) {
 }
 
 oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame(), base = NULL,
-                         trend = FALSE) {
-  if (null == "residual" && moderate) return(oneway_lm_setup(x, g, flags, call, trend))
+                         trend = FALSE, block = NULL, vg = g) {
+  if (null == "residual" && moderate) return(oneway_lm_setup(x, g, flags, call, trend, block, vg))
   sizes <- tabulate(as.integer(g), nlevels(g))
   u <- unit_scale(x)
   xs <- x / u

@@ -20,6 +20,8 @@ resample_lm(
   level = 0.95,
   assay = NULL,
   trend = "auto",
+  block = NULL,
+  correlation = NULL,
   tail = "fit"
 )
 }
@@ -107,6 +109,18 @@ itself uses) and the trend is used when an F test against a constant
 gives p < 0.01; \code{print()} reports the test. \code{TRUE} and \code{FALSE} force
 it on or off. Only for the moderated statistics (\code{"auto"} is off
 without moderation).}
+
+\item{block}{The block (such as the subject) of each sample, for
+samples correlated within blocks (see the correlated samples
+section): the name of a column of \code{data}, or a factor, character or
+integer vector with one entry per column of \code{x} (named ones matched
+to \code{colnames(x)}). At least one block must have two samples, and the
+design must not fit the blocks already (a \code{subject} term). \code{NULL}
+(the default): independent samples.}
+
+\item{correlation}{With \code{block}: the correlation within blocks, fixed;
+\code{NULL} (the default) estimates it from all features. It must lie
+between \code{-1 / (k - 1)} and 1 for blocks of up to \code{k} samples.}
 
 \item{tail}{\code{"fit"} (the default) gives features past the resampling
 floor p-values from a fit to the null's upper tail; \code{"none"} keeps the
@@ -224,11 +238,48 @@ intensity. A feature that cannot be tested gets \code{NA} throughout, and
 the record says why (\code{attr(res, "resample")$reason}).
 }
 
+\section{Correlated samples}{
+
+Technical replicates of a subject, or repeated measures, are not
+independent: tested as if they were (\code{~ group} on replicates nested in
+subjects), the null features' p-values fall far below 0.05 too often.
+With \code{block} (the subject of each sample) the errors of a feature are
+correlated within a block: \code{y_j} has covariance \verb{sigma_j^2 V}, where
+\code{V} has 1 on the diagonal, \code{rho} between two samples of one block and 0
+between blocks. The model assumes one correlation \code{rho} common to all
+features and all blocks, and samples exchangeable within a block (any
+two of a block's samples equally correlated); the block effects are
+random, not coefficients of \code{design}. It is fitted by generalised least
+squares as limma's \code{lmFit(block =, correlation =)} fits it: values and
+design are whitened by the inverse Cholesky factor of \code{V} (for a
+feature with missing values, of \code{V} on its samples present), and the
+whitened fit, its prior, its pools and its null are those described
+above. With one variance group the estimates, \code{t.moderated} and
+\code{F.moderated} are limma's at the same correlation.
+
+Without \code{correlation}, \code{rho} is estimated from all features as limma's
+\code{duplicateCorrelation()} does: each feature's REML estimate on its
+finite values (features with too few values beyond the design's
+coefficients, or in too few blocks, are left out; each estimate is held
+within \verb{[1 / (1 - k) + 0.01, 0.99]} for blocks of at most \code{k} samples),
+averaged on the \code{atanh} scale with trimming 0.15. \code{print()} gives the
+correlation and how many features it came from; the record holds them
+(\code{block}). The estimate assumes equal variances across groups, as
+limma's does.
+
+Variance groups and blocks go together when every block lies within
+one variance group (subjects nested in the tested groups): the
+whitening then leaves the groups' ratios as they are. Where blocks span
+inferred variance groups (subjects measured in both groups), all
+samples share one variance group, with a message; variance groups given
+in \code{var_group} that blocks span are an error.
+}
+
 \section{Samples matched by name}{
 
 Every input indexed by the samples is matched to \code{colnames(x)} by name
 when both carry names: the row names of \code{data} (and of a matrix
-\code{design}), the names of \code{var_group}, \code{group} and \code{pair}. Names that
+\code{design}), the names of \code{var_group}, \code{block}, \code{group} and \code{pair}. Names that
 are not the same set of unique names are an error; an input without
 names (or with the positions \code{"1"}, \code{"2"}, ... that \code{data.frame()} and
 \code{model.matrix()} give by default) is taken in the order of the columns.
@@ -307,6 +358,13 @@ x[, samples$batch == "b2"] <- x[, samples$batch == "b2"] + 2   # a batch effect
 x[1:20, samples$group == "treated"] <- x[1:20, samples$group == "treated"] + 2
 res <- resample_lm(x, ~ batch + group, data = samples, nsim = 200)
 res
+
+# technical replicates nested in subjects: correlated within a subject
+reps <- data.frame(subject = rep(sprintf("s\%d", 1:6), each = 2),
+                   group = rep(c("control", "treated"), each = 6))
+y <- matrix(rnorm(500 * 12), nrow = 500) +
+  matrix(rnorm(500 * 6), nrow = 500)[, rep(1:6, each = 2)]
+resample_lm(y, ~ group, data = reps, block = "subject", nsim = 200)
 
 # several coefficients at once: an F test
 fit <- resample_lm(x, ~ batch + group, coef = 2:3, data = samples, nsim = 200)

@@ -18,6 +18,8 @@ resample_welch(
   pair = NULL,
   assay = NULL,
   trend = "auto",
+  block = NULL,
+  correlation = NULL,
   tail = "fit"
 )
 }
@@ -100,6 +102,15 @@ itself uses) and the trend is used when an F test against a constant
 gives p < 0.01; \code{print()} reports the test. \code{TRUE} and \code{FALSE} force
 it on or off. Only for the moderated statistics (\code{"auto"} is off
 without moderation).}
+
+\item{block, correlation}{Samples correlated within blocks (technical
+replicates of subjects): the block of each column of \code{x} (a factor,
+character or integer vector, or the name of a column of the sample
+data of a container \code{x}) and, optionally, the correlation within
+blocks (estimated from all features when \code{NULL}). The test is then
+\code{\link[=resample_lm]{resample_lm()}}'s with \code{block}, on the design of the group means; see
+its correlated samples section. Only for the moderated test with the
+residual null, and not with \code{pair}.}
 
 \item{tail}{\code{"fit"} (the default) gives features past the resampling
 floor p-values from a fit to the null's upper tail; \code{"none"} keeps the

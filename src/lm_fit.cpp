@@ -15,7 +15,8 @@
 namespace {
 
 // One pattern: its samples (0-based columns of x, in the order of the
-// basis), their whitening factors, the orthonormal basis Q (n x r), the
+// basis), their whitening factors (or, for correlated samples, a lower
+// triangular whitening matrix, n x n), the orthonormal basis Q (n x r), the
 // standardised contrasts M and the estimates A (both q x r, column-major),
 // each sample's variance group, and 1 - h per sample.
 struct Pattern {
@@ -27,6 +28,7 @@ struct Pattern {
   std::vector<int> column;
   std::vector<int> group;
   const double* sw;
+  const double* whiten;  // nullptr: the diagonal sw alone
   const double* basis;
   const double* standard;
   const double* estimate;
@@ -39,7 +41,8 @@ Rcpp::RObject element(const Rcpp::List& list, const char* name) {
 
 Pattern read_pattern(const Rcpp::List& p, int columns, Rcpp::NumericVector& sw,
                      Rcpp::NumericVector& basis, Rcpp::NumericVector& standard,
-                     Rcpp::NumericVector& estimate, Rcpp::NumericVector& lev) {
+                     Rcpp::NumericVector& estimate, Rcpp::NumericVector& lev,
+                     Rcpp::NumericVector& whiten) {
   Pattern out;
   Rcpp::IntegerVector samples(element(p, "samples"));
   Rcpp::IntegerVector group(element(p, "group"));
@@ -71,6 +74,14 @@ Pattern read_pattern(const Rcpp::List& p, int columns, Rcpp::NumericVector& sw,
     out.group[k] = group[k] - 1;
   }
   out.sw = sw.begin();
+  out.whiten = nullptr;
+  if (p.containsElementNamed("whiten") && !Rf_isNull(p["whiten"])) {
+    whiten = p["whiten"];
+    if (whiten.size() != static_cast<R_xlen_t>(out.n) * out.n) {
+      Rcpp::stop("nt_lm_fit: whiten must be samples x samples");
+    }
+    out.whiten = whiten.begin();
+  }
   out.basis = basis.begin();
   out.standard = standard.begin();
   out.estimate = estimate.begin();
@@ -108,9 +119,10 @@ constexpr int block = 256;
 // One range's working memory, allocated before any thread starts so that
 // a range's fit cannot throw.
 struct Scratch {
-  std::vector<double> y, e, c, values;
+  std::vector<double> y, e, c, values, z;
   explicit Scratch(const Pattern& p)
-      : y(p.n), e(p.n), c(p.r), values(static_cast<std::size_t>(block) * p.n) {}
+      : y(p.n), e(p.n), c(p.r), values(static_cast<std::size_t>(block) * p.n),
+        z(p.whiten ? p.n : 0) {}
 };
 
 // Fits the features rows[begin .. end - 1]; the first of them that fills
@@ -145,8 +157,20 @@ void fit_range(const FitTask& t, const Pattern& p, Scratch& s, int begin, int en
       if (std::isinf(v)) inf = true;
       if (k == 0) first = v;
       else if (v != first) equal = false;
-      y[k] = v / ui * p.sw[k];
-      yy += y[k] * y[k];
+      if (p.whiten) s.z[k] = v / ui;
+      else {
+        y[k] = v / ui * p.sw[k];
+        yy += y[k] * y[k];
+      }
+    }
+    // correlated samples: y = W z, W lower triangular
+    if (p.whiten) {
+      for (int k = 0; k < p.n; ++k) {
+        double a = 0.0;
+        for (int l = 0; l <= k; ++l) a += p.whiten[k + static_cast<i64>(p.n) * l] * s.z[l];
+        y[k] = a;
+        yy += a * a;
+      }
     }
     t.flat[i] = equal;
     t.infinite[i] = inf;
@@ -206,7 +230,8 @@ void fit_range(const FitTask& t, const Pattern& p, Scratch& s, int begin, int en
 }  // namespace
 
 // For each feature of `rows` (1-based rows of x) on the samples of
-// `pattern`: y = x / unit * sw, coordinates c = Q'y, residuals y - Qc.
+// `pattern`: y = x / unit * sw (or W x / unit with a whitening matrix W,
+// the pattern's element `whiten`), coordinates c = Q'y, residuals y - Qc.
 // Returns its residual sum of squares (0 for an exact fit, whose residuals
 // are rounding only), standardised contrasts Mc and estimates Ac (both
 // rows x q), the groups' sums of squared residuals (rows x groups), whether
@@ -223,8 +248,9 @@ extern "C" SEXP nt_lm_fit(SEXP x_, SEXP unit_, SEXP rows_, SEXP pattern_, SEXP p
   Rcpp::NumericVector unit(unit_);
   Rcpp::IntegerVector rows(rows_);
   Rcpp::LogicalVector pool(pool_);
-  Rcpp::NumericVector sw, basis, standard, estimate, lev;
-  const Pattern p = read_pattern(Rcpp::List(pattern_), x.ncol(), sw, basis, standard, estimate, lev);
+  Rcpp::NumericVector sw, basis, standard, estimate, lev, whiten;
+  const Pattern p = read_pattern(Rcpp::List(pattern_), x.ncol(), sw, basis, standard, estimate, lev,
+                                 whiten);
   const int threads = Rcpp::as<int>(threads_);
   if (threads == NA_INTEGER || threads < 1) Rcpp::stop("nt_lm_fit: threads must be a positive count");
   const i64 m = x.nrow();

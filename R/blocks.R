@@ -1,0 +1,252 @@
+# Correlated samples: technical replicates (or repeated measures) nested
+# in blocks such as subjects. Within a block the errors of a feature share
+# one correlation rho, common to all features and blocks; between blocks
+# they are independent. The model is fitted by generalised least squares as
+# the ordinary fit after one whitening of the samples: with V the blocks'
+# correlation matrix on a feature's samples present, values and design are
+# multiplied by the inverse of V's Cholesky factor, after which the errors
+# are independent and the engine (its fit, prior and null) is unchanged.
+# rho, unless given, is limma's duplicateCorrelation() consensus: each
+# feature's REML estimate, averaged on the atanh scale with trimming.
+
+# The block of each sample as a factor, or NULL: a grouping of the samples
+# (matched by name) or the name of a column of `data`. Refused where no
+# correlation can be estimated or used: blocks of one sample each, or
+# blocks the design already fits.
+check_block <- function(block, data, n, samples, X, call = parent.frame()) {
+  if (is.null(block)) return(NULL)
+  label <- "block"
+  if (is.character(block) && length(block) == 1L && n != 1L) {
+    if (is.null(data) || !block %in% names(data)) {
+      abort(c("{.arg block} must name a column of {.arg data}, or give the block of each sample.",
+              x = "There is no column {.val {block}}."), class = "block", call = call)
+    }
+    label <- block
+    block <- data[[block]]
+    if (isS4(block)) block <- as.vector(block)
+  }
+  if (!(is.factor(block) || is.character(block) || is.numeric(block)) || !is.null(dim(block)) ||
+      length(block) != n || anyNA(block)) {
+    abort(c("{.arg block} must give the block (such as the subject) of each column of {.arg x}: a factor, character or integer vector without missing values, or the name of a column of {.arg data}.",
+            x = if (length(block) != n) "It has {length(block)} entr{?y/ies}; {.arg x} has {n} column{?s}."
+                else if (anyNA(block)) "It has missing values."
+                else "It is {.obj_type_friendly {block}}."),
+          class = "block", call = call)
+  }
+  b <- as_grouping(block, n, samples, arg = "block", call = call)
+  if (max(tabulate(as.integer(b))) < 2L) {
+    abort(c("Every block in {.arg block} has one sample: there is no correlation within blocks.",
+            i = "Leave {.arg block} out for independent samples."), class = "block", call = call)
+  }
+  # a block design the model already fits leaves no residual variation
+  # between blocks: the correlation then has nothing to act on
+  Z <- outer(as.integer(b), seq_len(nlevels(b)), `==`) + 0
+  qx <- qr(sweep(X, 2L, column_norms(X), "/"))
+  if (max(abs(qr.resid(qx, Z))) < 1e-8) {
+    abort(c("The design already fits the blocks of {.arg block}: there is no correlation within blocks left to model.",
+            i = "Leave {.arg block} out, or take the blocks' term out of {.arg design}."),
+          class = "block", call = call)
+  }
+  structure(b, label = label)
+}
+
+# The correlation within blocks: NULL (to be estimated) or one number at
+# which the blocks' correlation matrix is positive definite.
+check_correlation <- function(correlation, block, call = parent.frame()) {
+  if (is.null(correlation)) return(NULL)
+  if (is.null(block)) {
+    abort("{.arg correlation} is the correlation within the blocks of {.arg block}; give {.arg block} too.",
+          class = "correlation", call = call)
+  }
+  k <- max(tabulate(as.integer(block)))
+  lo <- -1 / (k - 1)
+  if (!is.numeric(correlation) || length(correlation) != 1L || !is.finite(correlation) ||
+      correlation <= lo || correlation >= 1) {
+    abort(c("{.arg correlation} must be one number between {format(lo, digits = 3)} and 1 (both excluded).",
+            i = "With blocks of up to {k} samples, other values give no valid correlation matrix."),
+          class = "correlation", call = call)
+  }
+  as.double(correlation)
+}
+
+# Blocks and variance groups: whitening within a block commutes with the
+# groups' variance ratios when every block lies within one group. Where
+# blocks cross the groups, inferred groups give way to one group (with a
+# message); groups given explicitly are an error.
+block_var_groups <- function(vg, block, explicit, call = parent.frame()) {
+  if (is.null(block) || nlevels(vg) == 1L) return(vg)
+  spans <- tapply(as.integer(vg), block, function(g) length(unique(g)))
+  if (all(spans == 1L)) return(vg)
+  if (explicit) {
+    crossing <- names(spans)[spans > 1L]
+    abort(c("Each block of {.arg block} must lie within one variance group of {.arg var_group}.",
+            x = "Block{?s} {.val {crossing}} {?spans/span} several groups.",
+            i = "Use {.code var_group = FALSE} for one variance group."),
+          class = "block", call = call)
+  }
+  cli::cli_inform(c(i = "Blocks of {.arg block} span several inferred variance groups, whose variances cannot be told apart from the correlation within blocks: all samples share one variance group.",
+                    " " = "Give {.arg var_group} to choose the groups yourself."),
+                  class = "quillbrook_var_group_message")
+  structure(factor(rep("all", length(vg))), why = "one group: blocks span the inferred variance groups")
+}
+
+# The block structure the fit needs: list(block, correlation) with the
+# record's description, the correlation estimated from `x` unless given.
+lm_block <- function(block, correlation, x, X, call = parent.frame()) {
+  if (is.null(block)) return(NULL)
+  est <- NULL
+  if (is.null(correlation)) {
+    est <- block_correlation(x, X, block)
+    if (is.na(est$consensus)) {
+      abort(c("The correlation within blocks cannot be estimated from {.arg x}.",
+              x = "No feature has enough values in enough blocks, beyond the design's coefficients.",
+              i = "Give {.arg correlation} to fix it."), class = "block", call = call)
+    }
+    correlation <- est$consensus
+  }
+  list(block = factor(block), correlation = correlation, label = attr(block, "label") %||% "block",
+       blocks = nlevels(block), estimated = !is.null(est), features = est$features)
+}
+
+# The inverse Cholesky factor of the blocks' correlation matrix on the
+# samples `s` (in that order): lower triangular W with W V W' = I.
+block_whitening <- function(blk, s) {
+  b <- as.integer(blk$block)[s]
+  V <- outer(b, b, `==`) * blk$correlation
+  diag(V) <- 1
+  backsolve(chol(V), diag(length(s)), transpose = TRUE)
+}
+
+# ---- the consensus correlation ----
+
+# Each feature's REML estimate of the correlation within blocks, as
+# statmod's mixedModel2Fit() (called by limma's duplicateCorrelation())
+# fits it, and their consensus: the trimmed mean of atanh(rho), back-
+# transformed. On a feature's finite values, with Q2 a basis of the
+# design's residual space and Q2'ZZ'Q2 = U D U' (Z the block indicators),
+# the coordinates u = U'Q2'y are independent with variances
+# tau^2 (1 + rho (d_k - 1)); tau^2 profiled out, the REML log-likelihood is
+# -0.5 [(n - r) log sum_k u_k^2 / w_k + sum_k log w_k], w_k = 1 + rho (d_k - 1).
+# It is evaluated on a grid for all features at once (one matrix product)
+# and each maximum refined by golden sections. As limma, features need more
+# than r + 2 values in more than one block and fewer blocks than values
+# less one, and rho is held within [1 / (1 - k) + 0.01, 0.99] for blocks
+# of at most k samples.
+block_correlation <- function(x, X, block, trim = 0.15) {
+  n <- ncol(x)
+  k <- max(tabulate(as.integer(block)))
+  lo <- 1 / (1 - k) + 0.01
+  hi <- 0.99
+  fin <- x
+  if (any(is.infinite(x))) fin[is.infinite(fin)] <- NA
+  pats <- feature_patterns(fin, factor(rep(1L, n)))
+  rho <- rep(NA_real_, nrow(x))
+  by_pattern <- split(seq_len(nrow(x)), factor(pats$index, levels = seq_along(pats$samples)))
+  for (p in seq_along(pats$samples)) {
+    rows <- by_pattern[[p]]
+    s <- sort(pats$samples[[p]])
+    if (!length(rows) || length(s) == 0L) next
+    A <- factor(block[s])
+    nb <- nlevels(A)
+    if (!(length(s) > ncol(X) + 2L && nb > 1L && nb < length(s) - 1L)) next
+    q <- qr(X[s, , drop = FALSE])
+    r <- q$rank
+    mq <- length(s) - r
+    Q2 <- qr.Q(q, complete = TRUE)[, -seq_len(r), drop = FALSE]
+    Z <- outer(as.integer(A), seq_len(nb), `==`) + 0
+    sv <- svd(crossprod(Q2, Z), nu = mq, nv = 0L)
+    d <- numeric(mq)
+    d[seq_along(sv$d)] <- sv$d^2
+    d <- d[seq_len(mq)]
+    # equal d_k leave rho unidentified (limma gives NA there too)
+    if (!(sum(abs(d) > 1e-15) > 1L && stats::var(d) > 1e-15)) next
+    B <- Q2 %*% sv$u
+    for (start in seq(1L, length(rows), by = 65536L)) {
+      at <- rows[start:min(length(rows), start + 65535L)]
+      y <- x[at, s, drop = FALSE]
+      # rows on a power-of-two scale, so no square overflows
+      top <- abs(y[, 1L])
+      for (j in seq_len(ncol(y))[-1L]) top <- pmax(top, abs(y[, j]))
+      top <- 2^floor(log2(ifelse(top > 0, top, 1)))
+      u2 <- ((y / top) %*% B)^2
+      rho[at] <- reml_rho(u2, d, lo, hi)
+    }
+  }
+  use <- !is.na(rho)
+  arho <- atanh(rho)
+  list(consensus = if (any(use)) tanh(mean(arho, trim = trim, na.rm = TRUE)) else NA_real_,
+       atanh = arho, features = sum(use))
+}
+
+# The maximiser over [lo, hi] of each row's profile REML log-likelihood
+# (see block_correlation()), from the squared coordinates `u2` (features x
+# mq) and the eigenvalues `d`; NA for a row fitted exactly.
+reml_rho <- function(u2, d, lo, hi, points = 65L) {
+  mq <- length(d)
+  loglik <- function(r) {
+    w <- 1 + outer(r, d - 1)
+    -0.5 * (mq * log(rowSums(u2 / w)) + rowSums(log(w)))
+  }
+  grid <- seq(lo, hi, length.out = points)
+  W <- 1 + outer(d - 1, grid)
+  L <- -0.5 * (mq * log(u2 %*% (1 / W)) + rep(colSums(log(W)), each = nrow(u2)))
+  best <- max.col(L, ties.method = "first")
+  a <- grid[pmax(best - 1L, 1L)]
+  b <- grid[pmin(best + 1L, points)]
+  # golden sections within each row's bracket
+  g <- (sqrt(5) - 1) / 2
+  c1 <- b - g * (b - a)
+  c2 <- a + g * (b - a)
+  f1 <- loglik(c1)
+  f2 <- loglik(c2)
+  for (i in 1:60) {
+    # keep [a, c2] where c1 is higher, else [c1, b]; one new point per row
+    left <- f1 >= f2
+    b_new <- ifelse(left, c2, b)
+    a_new <- ifelse(left, a, c1)
+    c1_new <- ifelse(left, b_new - g * (b_new - a_new), c2)
+    c2_new <- ifelse(left, c1, a_new + g * (b_new - a_new))
+    fresh <- loglik(ifelse(left, c1_new, c2_new))
+    f1_new <- ifelse(left, fresh, f2)
+    f2 <- ifelse(left, f1, fresh)
+    f1 <- f1_new
+    a <- a_new
+    b <- b_new
+    c1 <- c1_new
+    c2 <- c2_new
+  }
+  out <- (a + b) / 2
+  out[!is.finite(rowSums(u2)) | rowSums(u2) <= 0] <- NA_real_
+  out
+}
+
+# `block` and `correlation` of resample_welch() and resample_oneway(): the
+# cell-means design of `g` with correlated samples. list(block, vg), the
+# block structure (see lm_block()) and the variance groups; NULL block
+# without one. Only the moderated residual null (unpaired) is a linear
+# model into which the whitening enters.
+group_block <- function(block, correlation, d, x, g, run, moderate, pairs,
+                        call = parent.frame()) {
+  if (is.null(block)) {
+    check_correlation(correlation, NULL, call = call)
+    return(list(block = NULL, vg = g))
+  }
+  if (!moderate || run$null != "residual" || !is.null(pairs)) {
+    abort(c("{.arg block} needs the moderated test with the residual null, without {.arg pair}.",
+            i = "For other designs use {.fn resample_lm} with {.arg block}."),
+          class = "block", call = call)
+  }
+  data <- NULL
+  if (is.character(block) && length(block) == 1L && ncol(x) != 1L) {
+    if (is.null(d$samples)) {
+      abort(c("{.arg block} names a column of the sample data, but {.arg x} has none.",
+              i = "Give the block of each sample."), class = "block", call = call)
+    }
+    data <- stats::setNames(list(sample_variable(d$samples, block, "block", call)), block)
+  }
+  X <- cell_means(g)
+  b <- check_block(block, data, ncol(x), colnames(x), X, call = call)
+  correlation <- check_correlation(correlation, b, call = call)
+  vg <- block_var_groups(g, b, explicit = FALSE, call = call)
+  list(block = lm_block(b, correlation, x, X, call = call), vg = vg)
+}
