@@ -152,7 +152,8 @@ print.quillbrook_test <- function(x, n = 10, ...) {
   if (length(ord) > 0L) {
     cat(top_heading(length(ord)))
     print_top(unclass_test(x)[ord, , drop = FALSE], info, width, ...)
-    cat(wrap_lines(floor_text(x, info), width), sep = "\n")
+    floor <- floor_text(x, info)
+    if (length(floor)) cat(wrap_lines(floor, width), sep = "\n")
   }
   invisible(x)
 }

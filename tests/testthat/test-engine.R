@@ -56,17 +56,17 @@ test_that("observed ranks are each value's first position among the sorted ones"
   }
 })
 
-test_that("the default nsim pools about five million null statistics", {
-  cases <- list(c(features = 20000, nsim = 250), c(features = 3051, nsim = 1639),
-                c(features = 1e6, nsim = 5), c(features = 850000, nsim = 6), c(features = 1, nsim = 5e6))
+test_that("the default nsim pools about a million null statistics", {
+  cases <- list(c(features = 20000, nsim = 50), c(features = 3051, nsim = 328),
+                c(features = 1e6, nsim = 1), c(features = 850000, nsim = 2), c(features = 1, nsim = 1e6))
   for (cs in cases) {
     expect_identical(quillbrook:::default_nsim(cs[["features"]]), as.integer(cs[["nsim"]]))
   }
   set.seed(1)
   x <- matrix(rnorm(2000 * 4), 2000)
   res <- resample_welch(x, rep(1:2, 2), progress = FALSE)
-  expect_identical(attr(res, "resample")$nsim, 2500L)
-  expect_lte(1 / (1 + attr(res, "resample")$n_null), 1e-5)
+  expect_identical(attr(res, "resample")$nsim, 500L)
+  expect_lte(1 / (1 + attr(res, "resample")$n_null), 1e-6)
 })
 
 test_that("no code a run goes through catches errors: a time limit must reach the caller", {

@@ -424,6 +424,9 @@ check_text_fits <- function(p, what) {
 # A volcano panel: names joined to their points by a line that shows,
 # points and lines clear of names and legend, the legend naming only what
 # is drawn, and the names those of the top features in rank order.
+# The floor line's legend: plain, or saying that the tail fit lies beyond.
+floor_labels <- c("smallest attainable p-value", "resampling floor (tail fit beyond)")
+
 check_volcano <- function(p, res, what) {
   calls <- p$calls
   v <- quillbrook:::volcano_panel(res, 0.05, 10, attr(res, "resample")$statistic)
@@ -472,7 +475,7 @@ check_volcano <- function(p, res, what) {
   # the legend names what is drawn, and only that
   floor_y <- -log10(1 / (1 + attr(res, "resample")$n_null))
   drawn_h <- unlist(lapply(p$args[calls == "C_abline"], `[[`, 3))
-  named_floor <- "smallest attainable p-value" %in% legend$label
+  named_floor <- any(floor_labels %in% legend$label)
   expect_identical(named_floor, isTRUE(any(abs(drawn_h - floor_y) < 1e-9)), label = what)
   n_disc <- sum(v$discovery)
   expect_true(sprintf("discoveries at FDR 5%% (%s)", format(n_disc, big.mark = ",")) %in% legend$label ||
@@ -606,7 +609,7 @@ test_that("a volcano legend names the floor line only when it is drawn", {
   expect_true("no discoveries at FDR 5%" %in% p$text$label)
   check_volcano(p, far, "no floor")
   near <- panels_drawn(plot(welch_fixture(), which = 4))[[1]]
-  expect_true("smallest attainable p-value" %in% near$text$label)
+  expect_true(any(floor_labels %in% near$text$label))
   check_volcano(near, welch_fixture(), "floor")
 })
 

@@ -143,7 +143,9 @@ test_that("moderated p-values are calibrated, also with unequal variances, and f
   x <- matrix(rnorm(3000 * 6), 3000) * s
   x[1:150, 1:3] <- x[1:150, 1:3] + 3 * s[1:150]
   g <- rep(c("a", "b"), each = 3)
-  mod <- withr::with_seed(47, resample_welch(x, g, nsim = 50, progress = FALSE))
+  # without a trend: features of mean 0 whose spread grows with their
+  # variance would pass its test (see ?resample_welch)
+  mod <- withr::with_seed(47, resample_welch(x, g, nsim = 50, progress = FALSE, trend = FALSE))
   plain <- withr::with_seed(47, resample_welch(x, g, nsim = 50, moderate = FALSE, progress = FALSE))
   found <- which(mod$p.adjusted < 0.05)
   expect_gt(length(found), 2 * sum(plain$p.adjusted < 0.05))
