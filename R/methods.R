@@ -100,8 +100,10 @@
 #' @param which Panels to draw: `1` histogram of the observed statistics with
 #'   the density of the simulated null (for t, both signed); `2` histogram of
 #'   the p-values, with the count expected when no feature has an effect;
-#'   `3` quantiles of the observed statistics against those of the null;
-#'   `4` volcano plot (results with one effect per feature: two groups, or
+#'   `3` quantiles of the observed statistics against those of the null,
+#'   with dotted lines at the threshold beyond which the null's tail was
+#'   fitted, where features took p-values from it (see `tail` in
+#'   [resample_welch()]); `4` volcano plot (results with one effect per feature: two groups, or
 #'   one coefficient or contrast of [resample_lm()]).
 #' @param label Number of features, those with the smallest p-values, that
 #'   the volcano plot names by their row names.
@@ -263,7 +265,7 @@ plot.quillbrook_test <- function(x, which = 1:2, fdr = 0.05, label = 10, ...) {
     switch(which[[i]],
       draw_null_density(density_panel(obs, null, name), name, info, main, style),
       draw_p_histogram(x$p.value, main, style),
-      draw_null_qq(qq_panel(obs, null), name, main, style),
+      draw_null_qq(qq_panel(obs, null), name, main, style, tail_lines(info)),
       draw_volcano(volcano_panel(x, fdr, label, name), fdr, info, main, style)
     )
   }
@@ -505,13 +507,23 @@ qq_panel <- function(obs, null, max_points = 2000L, tail = 200L) {
   list(null = stats::quantile(null, probs, names = FALSE), obs = sort(obs)[keep])
 }
 
-draw_null_qq <- function(panel, name, main = NULL, style = plot_style(list(), 1L)) {
+# Where the null's tail was fitted: the threshold of its exceedances, on the
+# statistic's scale (both signs for t); nothing where no feature took a
+# tail p-value.
+tail_lines <- function(info) {
+  tail <- info$tail
+  if (is.null(tail) || !isTRUE(tail$features > 0L) || !is.null(tail$floor_features)) return(NULL)
+  if (grepl("^t", info$statistic)) c(-1, 1) * tail$threshold else tail$threshold
+}
+
+draw_null_qq <- function(panel, name, main = NULL, style = plot_style(list(), 1L), tail = NULL) {
   main <- main %||% "Q-Q against the null"
   if (is.null(panel)) return(empty_panel(main, sprintf("No finite %s statistics to show", name)))
   graphics::plot.new()
   graphics::plot.window(range(panel$null), range(panel$obs))
   graphics::points(panel$null, panel$obs, pch = 20, cex = 0.6 * style$cex)
   graphics::abline(0, 1, col = style$col, lty = 2)
+  if (length(tail)) graphics::abline(h = tail, col = "grey40", lty = 3)
   graphics::axis(1L)
   graphics::axis(2L)
   graphics::box()

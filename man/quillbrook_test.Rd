@@ -41,8 +41,10 @@ the top table of \code{summary()}.}
 \item{which}{Panels to draw: \code{1} histogram of the observed statistics with
 the density of the simulated null (for t, both signed); \code{2} histogram of
 the p-values, with the count expected when no feature has an effect;
-\code{3} quantiles of the observed statistics against those of the null;
-\code{4} volcano plot (results with one effect per feature: two groups, or
+\code{3} quantiles of the observed statistics against those of the null,
+with dotted lines at the threshold beyond which the null's tail was
+fitted, where features took p-values from it (see \code{tail} in
+\code{\link[=resample_welch]{resample_welch()}}); \code{4} volcano plot (results with one effect per feature: two groups, or
 one coefficient or contrast of \code{\link[=resample_lm]{resample_lm()}}).}
 
 \item{label}{Number of features, those with the smallest p-values, that
