@@ -263,7 +263,7 @@ test_that("features without variation within groups stay out of the pool", {
   expect_identical(res$p.value[3:4], c(1, 1 / (1 + m)))
   # the same null; the constant feature's t of 0 only tells apart the
   # features whose counts tie with it, by less than one null statistic
-  expect_equal(res$p.value[-(3:4)], sub$p.value, tolerance = 1 / (1 + m), scale = 1)
+  expect_lt(max(abs(res$p.value[-(3:4)] - sub$p.value)), 1 / (1 + m))
   expect_identical(rank(res$p.value[-(3:4)]), rank(sub$p.value))
 
   set.seed(10)
