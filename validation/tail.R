@@ -4,6 +4,7 @@
 # "P-values past the floor").
 #
 #   Rscript validation/tail.R [data sets, default 3] [workers for the long run, default 12]
+#                             [real null splits, default 100]
 #
 # 1. Normal errors (limma's moderated t p-value is exact there, given the
 #    prior): 20,000 x 12 (6 vs 6), variances from a scaled inverse
@@ -27,6 +28,7 @@ suppressPackageStartupMessages({
 args <- commandArgs(TRUE)
 sets <- if (length(args) >= 1L) as.integer(args[[1]]) else 3L
 workers <- if (length(args) >= 2L) as.integer(args[[2]]) else 12L
+splits <- if (length(args) >= 3L) as.integer(args[[3]]) else 100L
 
 g <- factor(rep(c("a", "b"), each = 6))
 design <- model.matrix(~ g)
@@ -120,7 +122,6 @@ print(cont, row.names = FALSE)
 
 # ---- 4. real null splits ----
 all_cols <- which(golub_class == levels(golub_class)[1])
-splits <- 20L
 cal <- NULL
 for (s in seq_len(splits)) {
   set.seed(1000 + s)
