@@ -20,7 +20,9 @@
 #    with tail = "fit" and "none", on golub, chiaretti and data set 1 of (1).
 # 4. Real null splits of golub's 27 ALL samples (6 vs 6): the share of
 #    p-values below 0.05, 0.01, 0.001 with tail = "fit" and "none" from the
-#    same seed, and the share of splits with a Bonferroni rejection at 0.05.
+#    same seed, and the share of splits with a Bonferroni rejection at 0.05;
+#    the same on simulated nulls (5,000 x 12, normal errors), where the
+#    samples are exchangeable.
 suppressPackageStartupMessages({
   library(quillbrook)
   library(limma)
@@ -144,3 +146,16 @@ cat(sprintf("\n4. Real null splits of golub ALL, 6 vs 6, %d splits: share of p-v
             splits))
 print(aggregate(cbind(p05, p01, p001, bonferroni) ~ method, cal, mean), row.names = FALSE,
       digits = 3)
+
+sim <- NULL
+for (s in seq_len(splits)) {
+  y <- simulate(5000L, 3000 + s, planted = 0L)
+  set.seed(4000 + s)
+  r <- resample_welch(y, g, progress = FALSE)
+  lp <- eBayes(lmFit(y, design))$p.value[, 2]
+  sim <- rbind(sim, data.frame(method = c("quillbrook", "limma"), split = s,
+                               bonferroni = c(any(r$p.value < 0.05 / nrow(y)), any(lp < 0.05 / nrow(y)))))
+}
+cat(sprintf("   simulated nulls, 5,000 x 12, %d data sets: share with a Bonferroni rejection\n", splits))
+print(aggregate(bonferroni ~ method, sim, mean), row.names = FALSE, digits = 3)
+
