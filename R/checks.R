@@ -8,10 +8,13 @@
 #' @noRd
 NULL
 
-# `class` names the kind of error: the condition has classes
-# quillbrook_error_<class> and quillbrook_error, so a caller can catch it.
+# `class` names the kind of error (the kinds are listed in the package's
+# help, section "Errors"): the condition has classes
+# quillbrook_error_<class> and quillbrook_error, so a caller can catch one
+# kind or every error of the package. Without a kind it is still a
+# quillbrook_error.
 abort <- function(..., class = NULL, call = caller_env(), .envir = caller_env()) {
-  cls <- if (!is.null(class)) c(paste0("quillbrook_error_", class), "quillbrook_error")
+  cls <- c(if (!is.null(class)) paste0("quillbrook_error_", class), "quillbrook_error")
   cli::cli_abort(c(...), class = cls, call = call, .envir = .envir)
 }
 
@@ -27,14 +30,14 @@ as_feature_matrix <- function(x, arg = "x", call = parent.frame()) {
     ok <- vapply(x, function(col) is.numeric(col) || is.logical(col) && all(is.na(col)), TRUE)
     if (!all(ok)) {
       abort("{.arg {arg}} must have only numeric columns.",
-            x = "Column{?s} {.val {names(x)[!ok]}} {?is/are} not numeric.", call = call)
+            x = "Column{?s} {.val {names(x)[!ok]}} {?is/are} not numeric.", class = "data", call = call)
     }
     x <- as.matrix(x)
     storage.mode(x) <- "double"
   }
   if (!is.matrix(x) || !(is.numeric(x) || is.logical(x) && all(is.na(x)))) {
     abort("{.arg {arg}} must be a numeric matrix or data frame (features in rows, samples in columns).",
-          x = "It is {.obj_type_friendly {x}}.", call = call)
+          x = "It is {.obj_type_friendly {x}}.", class = "data", call = call)
   }
   if (!is.double(x)) storage.mode(x) <- "double"
   x
@@ -94,20 +97,20 @@ as_feature_data <- function(x, group, assay = NULL, pair = NULL, call = parent.f
 need_package <- function(pkg, call) {
   if (!requireNamespace(pkg, quietly = TRUE)) {
     abort("The {.pkg {pkg}} package is needed to read {.arg x}.",
-          i = "Install it from Bioconductor.", call = call)
+          i = "Install it from Bioconductor.", class = "container", call = call)
   }
 }
 
 abort_assay_unused <- function(what, call, .envir = parent.frame()) {
   abort(paste0("{.arg assay} chooses an assay of a {.cls SummarizedExperiment}, but {.arg x} is ", what, "."),
-        i = "Leave {.arg assay} out.", call = call, .envir = .envir)
+        i = "Leave {.arg assay} out.", class = "container", call = call, .envir = .envir)
 }
 
 # The assay `assay` (a name or position; NULL for the first) of a
 # SummarizedExperiment, as the position of that assay.
 select_assay <- function(x, assay, call) {
   n <- length(SummarizedExperiment::assays(x))
-  if (n == 0L) abort("{.arg x} has no assays.", call = call)
+  if (n == 0L) abort("{.arg x} has no assays.", class = "container", call = call)
   names <- SummarizedExperiment::assayNames(x)
   if (is.null(assay)) return(1L)
   if (is.character(assay) && length(assay) == 1L && !is.na(assay)) {
@@ -116,7 +119,7 @@ select_assay <- function(x, assay, call) {
       abort("{.arg assay} must name an assay of {.arg x}.",
             x = "There is no assay {.val {assay}}.",
             i = if (is.null(names)) "The assays of {.arg x} have no names; give a position from 1 to {n}."
-                else "Assay{?s} available: {.val {names}}.", call = call)
+                else "Assay{?s} available: {.val {names}}.", class = "container", call = call)
     }
     return(i)
   }
@@ -125,11 +128,13 @@ select_assay <- function(x, assay, call) {
     return(as.integer(assay))
   }
   abort("{.arg assay} must be the name of an assay of {.arg x} or a position from 1 to {n}.",
-        call = call)
+        class = "container", call = call)
 }
 
 # The column `name` of a container's sample annotation (`samples$data`, a
 # data frame or DataFrame, shown to the user as `samples$what`).
+# A missing column is an error of the argument that named it (group, pair
+# or block), not of the container.
 sample_variable <- function(samples, name, arg, call) {
   available <- colnames(samples$data)
   if (!name %in% available) {
@@ -137,7 +142,7 @@ sample_variable <- function(samples, name, arg, call) {
     abort("{.arg {arg}} must name a column of {.code {what}}.",
           x = "There is no column {.val {name}}.",
           i = if (length(available)) "Column{?s} available: {.val {available}}."
-              else "{.code {what}} has no columns.", call = call)
+              else "{.code {what}} has no columns.", class = arg, call = call)
   }
   v <- samples$data[[name]]
   # Rle and other S4 vectors
@@ -147,31 +152,33 @@ sample_variable <- function(samples, name, arg, call) {
 
 # The grouping of the columns of `x` as a factor without unused levels. A
 # named grouping is matched to the column names of `x` by name.
+# Errors take the kind of `arg` (group, pair, block or var_group), so that
+# a bad pairing is caught as one whichever check found it.
 as_grouping <- function(group, ncol, names_x = NULL, arg = "group", call = parent.frame()) {
   if (!(is.factor(group) || is.character(group) || is.numeric(group) || is.logical(group)) ||
       !is.null(dim(group))) {
     abort("{.arg {arg}} must be a factor, character, integer or logical vector.",
-          x = "It is {.obj_type_friendly {group}}.", call = call)
+          x = "It is {.obj_type_friendly {group}}.", class = arg, call = call)
   }
   if (length(group) != ncol) {
     abort("{.arg {arg}} must have one entry per column of {.arg x}.",
           x = "{.arg {arg}} has {length(group)} entr{?y/ies}; {.arg x} has {ncol} column{?s}.",
-          call = call)
+          class = arg, call = call)
   }
   if (anyNA(group) || is.factor(group) && anyNA(levels(group))) {
     abort("{.arg {arg}} must not contain missing values.",
-          i = "Drop the columns whose group is unknown before the call.", call = call)
+          i = "Drop the columns whose group is unknown before the call.", class = arg, call = call)
   }
   group <- match_samples(group, names_x, arg, call = call)
   g <- droplevels(as.factor(unname(group)))
   if (any(!nzchar(levels(g)))) {
-    abort("{.arg {arg}} must not contain empty labels {.val {\"\"}}.", call = call)
+    abort("{.arg {arg}} must not contain empty labels {.val {\"\"}}.", class = arg, call = call)
   }
   g
 }
 
 abort_missing_group <- function(call) {
-  abort("{.arg group} is missing: give the group of each column of {.arg x}.", call = call)
+  abort("{.arg group} is missing: give the group of each column of {.arg x}.", class = "group", call = call)
 }
 
 # Row names of a result: those of the data, verbatim, with duplicates made
@@ -184,7 +191,7 @@ check_two_groups <- function(group, x, call = parent.frame()) {
   g <- as_grouping(group, ncol(x), colnames(x), call = call)
   if (nlevels(g) != 2L) {
     abort("{.arg group} must have exactly two groups.",
-          x = "It has {nlevels(g)}{?: / group: / groups: }{.val {levels(g)}}.", call = call)
+          x = "It has {nlevels(g)}{?: / group: / groups: }{.val {levels(g)}}.", class = "group", call = call)
   }
   g
 }
@@ -196,7 +203,7 @@ check_classes <- function(group, x, call = parent.frame()) {
        else as_grouping(group, length(group), call = call)
   if (nlevels(g) < 2L) {
     abort("{.arg group} must have at least two classes.",
-          x = "It has {nlevels(g)}.", call = call)
+          x = "It has {nlevels(g)}.", class = "group", call = call)
   }
   g
 }
@@ -210,7 +217,7 @@ check_group_sizes <- function(g, noun, call = parent.frame(), lm_hint = FALSE) {
     abort(c("Each {noun} in {.arg group} needs at least two samples to estimate its variance.",
             x = "{.val {levels(g)[small]}} {?has/have} only one.",
             i = if (lm_hint) "{.code resample_lm(x, ~ group, data = data.frame(group = group))} tests a {noun} of one sample with the others' common variance."),
-          call = call)
+          class = "group", call = call)
   }
   sizes
 }
@@ -218,14 +225,14 @@ check_group_sizes <- function(g, noun, call = parent.frame(), lm_hint = FALSE) {
 check_count <- function(x, arg, min = 0, call = parent.frame()) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || x != trunc(x) || x < min ||
       x > .Machine$integer.max) {
-    abort("{.arg {arg}} must be a whole number from {min} to 2,147,483,647.", call = call)
+    abort("{.arg {arg}} must be a whole number from {min} to 2,147,483,647.", class = "argument", call = call)
   }
   as.integer(x)
 }
 
 check_flag <- function(x, arg, call = parent.frame()) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    abort("{.arg {arg}} must be {.code TRUE} or {.code FALSE}.", call = call)
+    abort("{.arg {arg}} must be {.code TRUE} or {.code FALSE}.", class = "argument", call = call)
   }
   x
 }
@@ -238,7 +245,7 @@ check_progress <- function(progress, call = parent.frame(), interactive = base::
   opt <- getOption("quillbrook.progress", interactive)
   if (!is.logical(opt) || length(opt) != 1L || is.na(opt)) {
     abort("The option {.code quillbrook.progress} must be {.code TRUE} or {.code FALSE}.",
-          x = "It is {.obj_type_friendly {opt}}.", call = call)
+          x = "It is {.obj_type_friendly {opt}}.", class = "argument", call = call)
   }
   opt
 }
@@ -246,7 +253,7 @@ check_progress <- function(progress, call = parent.frame(), interactive = base::
 # A data set the statistics can be computed on: at least one row, and row
 # positions that fit the native routines' 32-bit indices.
 check_features <- function(x, call = parent.frame()) {
-  if (nrow(x) == 0L) abort("{.arg x} must have at least one feature (row).", call = call)
+  if (nrow(x) == 0L) abort("{.arg x} must have at least one feature (row).", class = "data", call = call)
   check_size(length(x), "{.arg x} has", call = call)
 }
 
@@ -254,28 +261,31 @@ check_features <- function(x, call = parent.frame()) {
 check_size <- function(n, what, call = parent.frame()) {
   if (n > .Machine$integer.max) {
     abort(paste(what, "more than 2^31 - 1 values; split {.arg x} into parts by rows."),
-          call = call)
+          class = "data", call = call)
   }
   invisible(n)
 }
 
 check_pool <- function(pool, arg = "pool", call = parent.frame()) {
   if (!is.numeric(pool) || !is.null(dim(pool)) && length(dim(pool)) > 2L) {
-    abort("{.arg {arg}} must be a numeric vector of residuals.", call = call)
+    abort("{.arg {arg}} must be a numeric vector of residuals.", class = "argument", call = call)
   }
-  if (length(pool) == 0L) abort("{.arg {arg}} must hold at least one residual.", call = call)
+  if (length(pool) == 0L) {
+    abort("{.arg {arg}} must hold at least one residual.",
+          class = "argument", call = call)
+  }
   if (anyNA(pool) || any(!is.finite(pool))) {
-    abort("{.arg {arg}} must not contain missing or infinite values.", call = call)
+    abort("{.arg {arg}} must not contain missing or infinite values.", class = "argument", call = call)
   }
   as.double(pool)
 }
 
 check_scale <- function(scale, arg = "scale", call = parent.frame()) {
   if (!is.numeric(scale) || length(scale) == 0L) {
-    abort("{.arg {arg}} must be a numeric vector with one scale per feature.", call = call)
+    abort("{.arg {arg}} must be a numeric vector with one scale per feature.", class = "argument", call = call)
   }
   if (anyNA(scale) || any(!is.finite(scale) | scale <= 0)) {
-    abort("{.arg {arg}} must hold positive finite numbers.", call = call)
+    abort("{.arg {arg}} must hold positive finite numbers.", class = "argument", call = call)
   }
   scale
 }
@@ -286,7 +296,7 @@ check_choice <- function(x, choices, arg, call = parent.frame()) {
   if (identical(x, choices)) return(choices[[1L]])
   i <- if (is.character(x) && length(x) == 1L && !is.na(x)) pmatch(x, choices) else NA_integer_
   if (is.na(i)) {
-    abort("{.arg {arg}} must be one of {.or {.val {choices}}}.", call = call)
+    abort("{.arg {arg}} must be one of {.or {.val {choices}}}.", class = "argument", call = call)
   }
   choices[[i]]
 }
@@ -310,7 +320,7 @@ check_sampler <- function(sampler, kind = RNGkind()[1L], kinds = lattice_kinds,
     abort(c("The {.val lattice} sampler needs a generator whose outputs lie on its lattice.",
             x = "The current generator is {.val {kind}}.",
             i = "Use {.code sampler = \"sample.int\"} or {.code RNGkind(\"Mersenne-Twister\")}."),
-          call = call)
+          class = "argument", call = call)
   }
   sampler
 }
@@ -338,7 +348,7 @@ check_run <- function(nsim, null, nulls, sampler, progress, parallel, tail = "fi
   }
   if (null == nulls[["exact"]] && sampler != "sample.int") {
     abort("The {.val {null}} null draws through {.fn sample.int}; use {.code sampler = \"sample.int\"}.",
-          call = call)
+          class = "argument", call = call)
   }
   list(nsim = nsim, null = null, parallel = parallel, sampler = sampler, tail = tail,
        progress = check_progress(progress, call = call))
@@ -359,11 +369,11 @@ check_chunk_size <- function(chunk_size, draws_per_replicate, nsim, call = paren
 check_trend <- function(trend, moderate, call = parent.frame()) {
   if (identical(trend, "auto")) return(if (moderate) "auto" else FALSE)
   if (!is.logical(trend) || length(trend) != 1L || is.na(trend)) {
-    abort("{.arg trend} must be {.code TRUE}, {.code FALSE} or {.val auto}.", call = call)
+    abort("{.arg trend} must be {.code TRUE}, {.code FALSE} or {.val auto}.", class = "argument", call = call)
   }
   if (trend && !moderate) {
     abort("{.code trend = TRUE} shapes the prior of the moderated statistic; it needs {.code moderate = TRUE}.",
-          call = call)
+          class = "argument", call = call)
   }
   trend
 }
@@ -373,7 +383,7 @@ check_moderate <- function(moderate, null, unmoderated, call = parent.frame()) {
   moderate <- check_flag(moderate, "moderate", call = call)
   if (moderate && identical(null, unmoderated)) {
     abort("The {.val {null}} null has no moderated form; use {.code moderate = FALSE}.",
-          call = call)
+          class = "argument", call = call)
   }
   moderate
 }

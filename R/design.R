@@ -9,28 +9,29 @@ lm_design <- function(design, data, n, samples = NULL, call = parent.frame()) {
   if (inherits(design, "formula")) {
     if (length(design) != 2L) {
       abort("{.arg design} must be a one-sided formula, such as {.code ~ batch + group}.",
-            call = call)
+            class = "design", call = call)
     }
     if (is.null(data)) {
       abort(c("{.arg design} is a formula, so it needs {.arg data}: the sample annotation.",
               i = "Give {.arg data} (one row per column of {.arg x}), or pass a {.cls SummarizedExperiment} or {.cls ExpressionSet} whose sample data hold the variables."),
-            call = call)
+            class = "design", call = call)
     }
     data <- as.data.frame(data)
     if (nrow(data) != n) {
       abort("{.arg data} must have one row per column of {.arg x}.",
-            x = "{.arg data} has {nrow(data)} row{?s}; {.arg x} has {n} column{?s}.", call = call)
+            x = "{.arg data} has {nrow(data)} row{?s}; {.arg x} has {n} column{?s}.",
+            class = "design", call = call)
     }
     absent <- setdiff(all.vars(design), names(data))
     if (length(absent)) {
       abort("{.arg design} uses variable{?s} {.val {absent}} that {.arg data} does not have.",
-            i = "Variables available: {.val {names(data)}}.", call = call)
+            i = "Variables available: {.val {names(data)}}.", class = "design", call = call)
     }
     mf <- stats::model.frame(design, data, na.action = stats::na.pass, drop.unused.levels = TRUE)
     bad <- names(mf)[vapply(mf, anyNA, TRUE)]
     if (length(bad)) {
       abort("The design's variable{?s} {.val {bad}} must not contain missing values.",
-            i = "Drop the samples whose annotation is unknown before the call.", call = call)
+            i = "Drop the samples whose annotation is unknown before the call.", class = "design", call = call)
     }
     X <- stats::model.matrix(design, mf)
     labels <- attr(stats::terms(mf), "term.labels")
@@ -49,13 +50,17 @@ lm_design <- function(design, data, n, samples = NULL, call = parent.frame()) {
     if (is.data.frame(design)) design <- as.matrix(design)
     if (!is.matrix(design) || !is.numeric(design)) {
       abort("{.arg design} must be a one-sided formula or a numeric model matrix (samples x coefficients).",
-            x = "It is {.obj_type_friendly {design}}.", call = call)
+            x = "It is {.obj_type_friendly {design}}.", class = "design", call = call)
     }
     if (nrow(design) != n) {
       abort("{.arg design} must have one row per column of {.arg x}.",
-            x = "{.arg design} has {nrow(design)} row{?s}; {.arg x} has {n} column{?s}.", call = call)
+            x = "{.arg design} has {nrow(design)} row{?s}; {.arg x} has {n} column{?s}.",
+            class = "design", call = call)
     }
-    if (!all(is.finite(design))) abort("{.arg design} must hold finite numbers only.", call = call)
+    if (!all(is.finite(design))) {
+      abort("{.arg design} must hold finite numbers only.",
+            class = "design", call = call)
+    }
     X <- match_samples(design, samples, "design", call = call)
     storage.mode(X) <- "double"
     if (is.null(colnames(X))) colnames(X) <- paste0("x", seq_len(ncol(X)))
@@ -67,7 +72,7 @@ lm_design <- function(design, data, n, samples = NULL, call = parent.frame()) {
     variables <- list()
     label <- sprintf("model matrix with %d column%s", ncol(X), if (ncol(X) == 1L) "" else "s")
   }
-  if (ncol(X) == 0L) abort("{.arg design} has no coefficients.", call = call)
+  if (ncol(X) == 0L) abort("{.arg design} has no coefficients.", class = "design", call = call)
   dup <- unique(colnames(X)[duplicated(colnames(X))])
   if (length(dup)) {
     abort(c("The coefficients of {.arg design} must have distinct names.",
@@ -79,12 +84,12 @@ lm_design <- function(design, data, n, samples = NULL, call = parent.frame()) {
     aliased <- colnames(X)[qx$pivot[-seq_len(qx$rank)]]
     abort(c("The coefficients of {.arg design} must be estimable: the design is not of full rank.",
             x = "Coefficient{?s} {.val {aliased}} {?is a/are} linear combination{?s} of the others."),
-          call = call)
+          class = "design", call = call)
   }
   if (n - ncol(X) < 1L) {
     abort(c("{.arg design} leaves no residual degrees of freedom.",
             x = "{n} sample{?s} and {ncol(X)} coefficient{?s}: a variance cannot be estimated."),
-          call = call)
+          class = "design", call = call)
   }
   list(X = X, term = term, factors = names(is_factor)[is_factor], variables = variables,
        label = label)
@@ -97,29 +102,32 @@ lm_contrasts <- function(X, coef, contrast, call = parent.frame()) {
   p <- ncol(X)
   cn <- colnames(X)
   if (!is.null(coef) && !is.null(contrast)) {
-    abort("Give either {.arg coef} or {.arg contrast}, not both.", call = call)
+    abort("Give either {.arg coef} or {.arg contrast}, not both.", class = "contrast", call = call)
   }
   if (!is.null(contrast)) {
     if (!is.numeric(contrast) || !all(is.finite(contrast))) {
-      abort("{.arg contrast} must hold finite numbers.", call = call)
+      abort("{.arg contrast} must hold finite numbers.", class = "contrast", call = call)
     }
     C <- if (is.matrix(contrast)) contrast else matrix(contrast, ncol = 1L, dimnames = list(names(contrast), "contrast"))
     if (nrow(C) != p) {
       abort("{.arg contrast} must have one entry per coefficient of the design.",
-            x = "It has {nrow(C)}; the design has {p}: {.val {cn}}.", call = call)
+            x = "It has {nrow(C)}; the design has {p}: {.val {cn}}.", class = "contrast", call = call)
     }
     if (!is.null(rownames(C))) {
       at <- match(cn, rownames(C))
       if (anyNA(at) || anyDuplicated(rownames(C))) {
         abort("The names of {.arg contrast} must be the design's coefficients {.val {cn}}.",
-              call = call)
+              class = "contrast", call = call)
       }
       C <- C[at, , drop = FALSE]
     }
     if (is.null(colnames(C))) {
       colnames(C) <- if (ncol(C) == 1L) "contrast" else paste0("contrast", seq_len(ncol(C)))
     }
-    if (any(colSums(abs(C)) == 0)) abort("{.arg contrast} must not have a column of zeros.", call = call)
+    if (any(colSums(abs(C)) == 0)) {
+      abort("{.arg contrast} must not have a column of zeros.",
+            class = "contrast", call = call)
+    }
   } else {
     if (is.null(coef)) coef <- p
     if (is.character(coef)) {
@@ -127,22 +135,25 @@ lm_contrasts <- function(X, coef, contrast, call = parent.frame()) {
       if (anyNA(at)) {
         abort("{.arg coef} must name coefficients of the design.",
               x = "There is no coefficient {.val {coef[is.na(at)]}}.",
-              i = "Coefficients: {.val {cn}}.", call = call)
+              i = "Coefficients: {.val {cn}}.", class = "contrast", call = call)
       }
       coef <- at
     }
     if (!is.numeric(coef) || length(coef) == 0L || anyNA(coef) || any(coef != trunc(coef)) ||
         any(coef < 1 | coef > p)) {
       abort("{.arg coef} must name coefficients of the design or give their positions from 1 to {p}.",
-            call = call)
+            class = "contrast", call = call)
     }
-    if (anyDuplicated(coef)) abort("{.arg coef} must not repeat a coefficient.", call = call)
+    if (anyDuplicated(coef)) {
+      abort("{.arg coef} must not repeat a coefficient.",
+            class = "contrast", call = call)
+    }
     C <- diag(p)[, coef, drop = FALSE]
     colnames(C) <- cn[coef]
   }
   rownames(C) <- cn
   if (qr(C)$rank < ncol(C)) {
-    abort("The tested contrasts must be linearly independent.", call = call)
+    abort("The tested contrasts must be linearly independent.", class = "contrast", call = call)
   }
   C
 }
@@ -171,7 +182,7 @@ lm_var_groups <- function(var_group, d, C, data, n, samples = NULL, call = paren
   if (is.character(var_group) && length(var_group) == 1L && n != 1L) {
     if (is.null(data) || !var_group %in% names(data)) {
       abort("{.arg var_group} must name a column of {.arg data}.",
-            x = "There is no column {.val {var_group}}.", call = call)
+            x = "There is no column {.val {var_group}}.", class = "var_group", call = call)
     }
     why <- sprintf("column \"%s\" of data", var_group)
     var_group <- data[[var_group]]

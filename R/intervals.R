@@ -7,7 +7,7 @@ check_level <- function(level, call = parent.frame()) {
     got <- if (is.numeric(level) && length(level) == 1L) format(level) else NULL
     abort("{.arg level} must be a single number between 0 and 1, such as {.val {0.95}}.",
           x = if (is.null(got)) "It is {.obj_type_friendly {level}}." else "It is {got}.",
-          call = call)
+          class = "argument", call = call)
   }
   as.double(level)
 }

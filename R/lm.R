@@ -230,7 +230,8 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
   if (is.null(data) && !is.null(d$samples)) data <- as.data.frame(d$samples$data)
   check_features(x)
   if (missing(design)) {
-    abort("{.arg design} is missing: give a formula such as {.code ~ batch + group} or a model matrix.")
+    abort("{.arg design} is missing: give a formula such as {.code ~ batch + group} or a model matrix.",
+          class = "design")
   }
   # every sample-indexed input in the order of the columns of x
   samples <- colnames(x)
@@ -274,19 +275,19 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   if (!any(is.na(first$reason))) {
     abort(c("No feature of {.arg x} can be tested.",
             x = "Every feature has infinite values, or too few values present for the design."),
-          call = call)
+          class = "data", call = call)
   }
   if (!any(first$rss > 0, na.rm = TRUE)) {
     abort(c("No feature of {.arg x} can be used to simulate the null.",
             x = "Every feature fits the design exactly: there is no residual variation to resample."),
-          call = call)
+          class = "null", call = call)
   }
   lambda <- estimate_ratios(x, u, X, C, vg, pats, first, threads, block = block)
   if (G > 1L) rm(first)
   if (is.null(lambda)) {
     abort(c("The variance ratios of the groups in {.arg var_group} cannot be estimated.",
             x = "A group shows no residual variation in any feature.",
-            i = "Use {.code var_group = FALSE} for one variance group."), call = call)
+            i = "Use {.code var_group = FALSE} for one variance group."), class = "var_group", call = call)
   }
   fit <- if (G == 1L) first
          else fit_features(x, u, X, C, vg, lambda, pats, pool_rows = pool_features(x), threads = threads,
@@ -360,7 +361,8 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   if (f_test) {
     clash <- intersect(colnames(C), c(names_stat, "p.value", "p.adjusted"))
     if (length(clash)) {
-      abort("Contrast names must not be {.val {clash}}, which are result columns.", call = call)
+      abort("Contrast names must not be {.val {clash}}, which are result columns.",
+            class = "contrast", call = call)
     }
   }
   # the result's columns are not needed by the null: built when asked (in a
@@ -372,7 +374,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   empty <- levels(vg)[lengths(pools) == 0L]
   if (length(empty)) {
     abort(c("The null cannot be simulated: variance group{?s} {.val {empty}} {?has/have} no usable residuals.",
-            i = "Use {.code var_group = FALSE} for one variance group."), call = call)
+            i = "Use {.code var_group = FALSE} for one variance group."), class = "null", call = call)
   }
   # features without residual df have no residuals to refit: they are
   # tested against the others' null, their statistics carried to its df

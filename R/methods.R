@@ -169,10 +169,10 @@ summary.quillbrook_test <- function(object, n = 10, fdr = c(0.01, 0.05, 0.1),
     return(summary(unclass_test(object)))
   }
   if (!is.numeric(fdr) || length(fdr) == 0L || anyNA(fdr) || any(fdr < 0 | fdr > 1)) {
-    abort("{.arg fdr} must hold false discovery rates between 0 and 1.")
+    abort("{.arg fdr} must hold false discovery rates between 0 and 1.", class = "print")
   }
   if (!is.logical(qvalues) || length(qvalues) != 1L || is.na(qvalues)) {
-    abort("{.arg qvalues} must be {.code TRUE} or {.code FALSE}.")
+    abort("{.arg qvalues} must be {.code TRUE} or {.code FALSE}.", class = "print")
   }
   ord <- top_order(object, n, info$statistic)
   significant <- vapply(fdr, function(a) sum(object$p.adjusted <= a, na.rm = TRUE), 1L)
@@ -196,7 +196,7 @@ summary.quillbrook_test <- function(object, n = 10, fdr = c(0.01, 0.05, 0.1),
 #' @export
 print.summary.quillbrook_test <- function(x, n = nrow(x$top), ...) {
   if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0) {
-    abort("{.arg n} must be a number of features to show, at least 0.")
+    abort("{.arg n} must be a number of features to show, at least 0.", class = "print")
   }
   width <- getOption("width")
   top <- x$top[seq_len(min(n, nrow(x$top))), , drop = FALSE]
@@ -221,21 +221,23 @@ print.summary.quillbrook_test <- function(x, n = nrow(x$top), ...) {
 plot.quillbrook_test <- function(x, which = 1:2, fdr = 0.05, label = 10, ...) {
   info <- attr(x, "resample")
   if (!is_report(x, info)) {
-    abort("{.arg x} has lost the record of its simulated null; plot the full result of {.fn resample_welch}, {.fn resample_oneway} or {.fn resample_lm}.")
+    abort("{.arg x} has lost the record of its simulated null; plot the full result of {.fn resample_welch}, {.fn resample_oneway} or {.fn resample_lm}.",
+          class = "plot")
   }
   if (!is.numeric(which) || length(which) == 0L || anyNA(which) || !all(which %in% 1:4)) {
-    abort("{.arg which} must hold panel numbers from 1 to 4.")
+    abort("{.arg which} must hold panel numbers from 1 to 4.", class = "plot")
   }
   if (4 %in% which && is.null(effect_column(x, info))) {
     abort(c("The volcano plot ({.code which = 4}) needs one effect per feature: a difference of two groups or the estimate of one contrast.",
             x = no_effect_reason(info),
-            i = "{.fn resample_welch} gives one, and so does {.fn resample_lm} testing one coefficient or contrast."))
+            i = "{.fn resample_welch} gives one, and so does {.fn resample_lm} testing one coefficient or contrast."),
+            class = "plot")
   }
   if (!is.numeric(fdr) || length(fdr) != 1L || is.na(fdr) || fdr < 0 || fdr > 1) {
-    abort("{.arg fdr} must be one false discovery rate between 0 and 1.")
+    abort("{.arg fdr} must be one false discovery rate between 0 and 1.", class = "plot")
   }
   if (!is.numeric(label) || length(label) != 1L || is.na(label) || label < 0) {
-    abort("{.arg label} must be a number of features to name, at least 0.")
+    abort("{.arg label} must be a number of features to name, at least 0.", class = "plot")
   }
   style <- plot_style(list(...), length(which))
   name <- info$statistic
@@ -301,20 +303,20 @@ plot_style <- function(dots, panels, call = parent.frame()) {
   if (any(bad)) {
     shown <- ifelse(nzchar(nm[bad]), nm[bad], "(unnamed)")
     abort(c("{.fn plot} takes only {.arg main}, {.arg col} and {.arg cex} besides its own arguments.",
-            x = "Unknown argument{?s}: {.val {shown}}."), call = call)
+            x = "Unknown argument{?s}: {.val {shown}}."), class = "plot", call = call)
   }
   main <- dots$main
   if (!is.null(main) && (!(is.character(main) || is.expression(main)) || length(main) == 0L)) {
-    abort("{.arg main} must be a character vector of panel titles.", call = call)
+    abort("{.arg main} must be a character vector of panel titles.", class = "plot", call = call)
   }
   col <- dots$col %||% "firebrick"
   if (length(col) != 1L || is.na(col) ||
       inherits(try(grDevices::col2rgb(col), silent = TRUE), "try-error")) {
-    abort("{.arg col} must be one colour.", call = call)
+    abort("{.arg col} must be one colour.", class = "plot", call = call)
   }
   cex <- dots$cex %||% 1
   if (!is.numeric(cex) || length(cex) != 1L || !is.finite(cex) || cex <= 0) {
-    abort("{.arg cex} must be one positive number.", call = call)
+    abort("{.arg cex} must be one positive number.", class = "plot", call = call)
   }
   titles <- if (is.null(main)) vector("list", panels) else
     lapply(rep_len(seq_along(main), panels), function(i) main[[i]])
@@ -1109,7 +1111,7 @@ no_effect_reason <- function(info) {
 # that gave the p-value.
 top_order <- function(x, n, stat, call = parent.frame()) {
   if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0) {
-    abort("{.arg n} must be a number of features to show, at least 0.", call = call)
+    abort("{.arg n} must be a number of features to show, at least 0.", class = "print", call = call)
   }
   ord <- order(x$p.value, -abs(x[[stat]]), seq_len(nrow(x)), na.last = NA)
   ord[seq_len(min(n, length(ord)))]

@@ -124,14 +124,15 @@ permute_oneway <- function(x, group, nsim, scale = 1) {
   g <- check_classes(group, x)
   nsim <- check_count(nsim, "nsim")
   if (any(!is.finite(x))) {
-    abort("{.arg x} must not contain missing or infinite values: the permutation would carry them into other features.")
+    abort("{.arg x} must not contain missing or infinite values: the permutation would carry them into other features.",
+          class = "data")
   }
   scale <- check_scale(scale)
   rows <- nrow(x)
   if (length(scale) == 1L) scale <- rep(scale, rows)
   if (length(scale) != rows) {
     abort("{.arg scale} must have one entry per row of {.arg x}, or a single one.",
-          x = "It has {length(scale)}; {.arg x} has {rows} row{?s}.")
+          x = "It has {length(scale)}; {.arg x} has {rows} row{?s}.", class = "argument")
   }
   sizes <- tabulate(as.integer(g), nlevels(g))
   check_size(max(sizes) * as.double(rows), "A class of {.arg x} holds")

@@ -7,17 +7,17 @@ check_pairs <- function(pair, g, x, call = parent.frame()) {
   if (is.null(pair)) return(NULL)
   if (!(is.factor(pair) || is.character(pair) || is.numeric(pair)) || !is.null(dim(pair))) {
     abort("{.arg pair} must be a vector of subject ids: a factor, character or integer vector.",
-          x = "It is {.obj_type_friendly {pair}}.", call = call)
+          x = "It is {.obj_type_friendly {pair}}.", class = "pair", call = call)
   }
   if (length(pair) != ncol(x)) {
     abort("{.arg pair} must have one subject id per column of {.arg x}.",
           x = "{.arg pair} has {length(pair)} entr{?y/ies}; {.arg x} has {ncol(x)} column{?s}.",
-          call = call)
+          class = "pair", call = call)
   }
   if (anyNA(pair)) {
     abort("{.arg pair} must not contain missing values.",
           i = "Drop the columns whose subject is unknown, and their partners, before the call.",
-          call = call)
+          class = "pair", call = call)
   }
   p <- as_grouping(pair, ncol(x), colnames(x), arg = "pair", call = call)
   counts <- table(p, g)
@@ -38,7 +38,7 @@ check_pairs <- function(pair, g, x, call = parent.frame()) {
       }
     }
     abort(c("Each subject id in {.arg pair} must be on exactly one column of each group.",
-            gsub("([{}])", "\\1\\1", problems)), call = call)
+            gsub("([{}])", "\\1\\1", problems)), class = "pair", call = call)
   }
   cols <- lapply(levels(g), function(l) {
     at <- which(g == l)
@@ -51,7 +51,7 @@ check_pairs <- function(pair, g, x, call = parent.frame()) {
 check_paired_run <- function(run, call = parent.frame()) {
   if (run$null != "residual") {
     abort("The {.val {run$null}} null has no paired form; use {.code null = \"residual\"}.",
-          call = call)
+          class = "argument", call = call)
   }
   run
 }

@@ -92,6 +92,47 @@
 #' recomputes any one of them alone; [quillbrook_parallel] has the
 #' details.
 #'
+#' @section Errors:
+#' Every error the package's R functions raise inherits from
+#' `quillbrook_error`, and almost every one also from a class
+#' `quillbrook_error_<kind>` that names what was wrong, so a script can
+#' catch one kind and let the others through:
+#' `tryCatch(resample_lm(x, design, data = s), quillbrook_error_design =
+#' function(e) ...)`. The kinds:
+#' * `argument`: a setting of the wrong type or range, or two that do not
+#'   go together: `nsim`, `chunk_size`, `null`, `sampler`, `tail`,
+#'   `moderate`, `trend`, `level`, `progress` (and the option
+#'   `quillbrook.progress`), and `pool`, `scale`, `n1`, `n2`, `n` and
+#'   `size` of the building blocks.
+#' * `data`: the data `x` is not a numeric matrix or data frame, has no
+#'   rows, is too large for the native routines, has no feature that can
+#'   be tested, or has missing values [permute_oneway()] cannot permute.
+#' * `container`: `x` is a `SummarizedExperiment` or `ExpressionSet` and
+#'   the package to read it is missing, or `assay` names no assay of it, or
+#'   `assay` is given for another `x`.
+#' * `group`, `pair`, `block`, `var_group`: that argument is missing, of
+#'   the wrong type or length, has missing values, names no column of the
+#'   sample data, or does not give the groups the test needs (such as two
+#'   groups, two samples per group, one column per subject and group);
+#'   for `block` also blocks the design already fits or whose correlation
+#'   cannot be estimated, and for `var_group` groups whose variance ratios
+#'   cannot be.
+#' * `sample_names`: the names of `group`, `pair`, `design` or another
+#'   per-sample argument are not the column names of `x`.
+#' * `design`: the `design` of [resample_lm()] or its `data`: missing,
+#'   variables `data` lacks or with missing values, not of full rank, no
+#'   residual degrees of freedom, repeated coefficient names.
+#' * `contrast`: `coef` and `contrast`: both given, unknown names or
+#'   positions, a column of zeros, contrasts not linearly independent.
+#' * `correlation`: `correlation` without `block`, or out of range.
+#' * `null`: the data leave nothing to simulate the null from (no residual
+#'   variation, or a variance group without usable residuals).
+#' * `replay`: [replay_stream()] was given data, a grouping or pairs that
+#'   are not those of the run.
+#' * `plot`, `print`: an argument of [plot()][plot.quillbrook_test], or of
+#'   [print()][print.quillbrook_test] and
+#'   [summary()][summary.quillbrook_test], is not valid.
+#'
 #' @section Building blocks:
 #' The statistics alone: [row_welch()] (Welch t and pooled SD) and
 #' [row_oneway()] (F and root mean square error). The simulations alone:

@@ -63,7 +63,10 @@ replay_tests <- list(
   ),
   oneway = list(
     design = function(x, group, pair, info) {
-      if (!is.null(pair)) abort("{.arg pair} is only for paired runs of {.fn resample_welch}.")
+      if (!is.null(pair)) {
+        abort("{.arg pair} is only for paired runs of {.fn resample_welch}.",
+              class = "replay")
+      }
       list(g = check_classes(group, x), pairs = NULL)
     },
     setup = function(x, design, info, flags) {
@@ -75,7 +78,8 @@ replay_tests <- list(
   lm = list(
     design = function(x, group, pair, info) {
       if (!is.null(group) || !is.null(pair)) {
-        abort("A run of {.fn resample_lm} is replayed from {.arg x} alone; its design is in the record.")
+        abort("A run of {.fn resample_lm} is replayed from {.arg x} alone; its design is in the record.",
+              class = "replay")
       }
       list(g = info$model$var_group, pairs = NULL)
     },
@@ -97,24 +101,24 @@ check_fingerprint <- function(info, x, design, call = parent.frame()) {
   if (!identical(now$values[1:2], fp$values[1:2])) {
     abort(c("{.arg x} is not the data of {.arg result}.",
             x = "It has {now$values[[1]]} feature{?s} and {now$values[[2]]} sample{?s}; the run had {fp$values[[1]]} and {fp$values[[2]]}."),
-          call = call)
+          class = "replay", call = call)
   }
   if (!same_values(now$values, fp$values)) {
     abort(c("{.arg x} is not the data of {.arg result}: its values differ.",
             i = "Give the matrix (or the container and {.arg assay}) the run was made on."),
-          call = call)
+          class = "replay", call = call)
   }
   if (!identical(now$group, fp$group) || !identical(levels(design$g), info$groups)) {
     abort(c("{.arg group} is not the grouping of {.arg result}.",
             x = "The run had groups {.val {info$groups}} of sizes {info$sizes}, in its own column order.",
             i = "Give the grouping of the run, with its levels in the same order."),
-          call = call)
+          class = "replay", call = call)
   }
   if (!identical(now$pair, fp$pair)) {
     msg <- if (is.null(now$pair)) "{.arg result} is a paired run: give its {.arg pair}."
            else if (is.null(fp$pair)) "{.arg result} is not a paired run: leave {.arg pair} out."
            else "{.arg pair} is not the pairing of {.arg result}."
-    abort(msg, call = call)
+    abort(msg, class = "replay", call = call)
   }
   invisible()
 }

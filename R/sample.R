@@ -34,11 +34,11 @@
 sample_index <- function(n, size, sampler = "sample.int") {
   if (!is.numeric(n) || length(n) != 1L || is.na(n) || n != trunc(n) || n < 1 ||
       n > .Machine$integer.max) {
-    abort("{.arg n} must be a whole number from 1 to 2147483647.")
+    abort("{.arg n} must be a whole number from 1 to 2147483647.", class = "argument")
   }
   if (!is.numeric(size) || length(size) != 1L || is.na(size) || size != trunc(size) ||
       size < 0 || size > 2^52) {
-    abort("{.arg size} must be a whole number of at least 0.")
+    abort("{.arg size} must be a whole number of at least 0.", class = "argument")
   }
   sampler <- check_sampler(sampler)
   flags <- sampler_flags(sampler)

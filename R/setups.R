@@ -246,7 +246,7 @@ test_setup <- function(columns, stat, extreme, draw, simulate, info, flags, name
   if (draw$rows == 0L) {
     abort(c("No feature of {.arg x} can be used to simulate the null.",
             x = "Every feature has missing or infinite values or no variation within its groups."),
-          call = call)
+          class = "null", call = call)
   }
   tally <- if (is.null(simulate)) tally_native(draw, obs, flags)
            else tally_materialised(simulate, obs, extreme)

@@ -134,7 +134,8 @@ simulate_two_group <- function(pool, scale, n1, n2, nsim,
   statistic <- check_choice(statistic, c("both", "sp"), "statistic")
   sampler <- check_sampler(sampler)
   if (method == "block" && sampler != "sample.int") {
-    abort("{.code method = \"block\"} draws through {.fn sample.int}; use {.code sampler = \"sample.int\"}.")
+    abort("{.code method = \"block\"} draws through {.fn sample.int}; use {.code sampler = \"sample.int\"}.",
+          class = "argument")
   }
   rows <- length(scale)
   want_t <- statistic == "both"

@@ -111,6 +111,50 @@ recomputes any one of them alone; \link{quillbrook_parallel} has the
 details.
 }
 
+\section{Errors}{
+
+Every error the package's R functions raise inherits from
+\code{quillbrook_error}, and almost every one also from a class
+\verb{quillbrook_error_<kind>} that names what was wrong, so a script can
+catch one kind and let the others through:
+\code{tryCatch(resample_lm(x, design, data = s), quillbrook_error_design = function(e) ...)}. The kinds:
+\itemize{
+\item \code{argument}: a setting of the wrong type or range, or two that do not
+go together: \code{nsim}, \code{chunk_size}, \code{null}, \code{sampler}, \code{tail},
+\code{moderate}, \code{trend}, \code{level}, \code{progress} (and the option
+\code{quillbrook.progress}), and \code{pool}, \code{scale}, \code{n1}, \code{n2}, \code{n} and
+\code{size} of the building blocks.
+\item \code{data}: the data \code{x} is not a numeric matrix or data frame, has no
+rows, is too large for the native routines, has no feature that can
+be tested, or has missing values \code{\link[=permute_oneway]{permute_oneway()}} cannot permute.
+\item \code{container}: \code{x} is a \code{SummarizedExperiment} or \code{ExpressionSet} and
+the package to read it is missing, or \code{assay} names no assay of it, or
+\code{assay} is given for another \code{x}.
+\item \code{group}, \code{pair}, \code{block}, \code{var_group}: that argument is missing, of
+the wrong type or length, has missing values, names no column of the
+sample data, or does not give the groups the test needs (such as two
+groups, two samples per group, one column per subject and group);
+for \code{block} also blocks the design already fits or whose correlation
+cannot be estimated, and for \code{var_group} groups whose variance ratios
+cannot be.
+\item \code{sample_names}: the names of \code{group}, \code{pair}, \code{design} or another
+per-sample argument are not the column names of \code{x}.
+\item \code{design}: the \code{design} of \code{\link[=resample_lm]{resample_lm()}} or its \code{data}: missing,
+variables \code{data} lacks or with missing values, not of full rank, no
+residual degrees of freedom, repeated coefficient names.
+\item \code{contrast}: \code{coef} and \code{contrast}: both given, unknown names or
+positions, a column of zeros, contrasts not linearly independent.
+\item \code{correlation}: \code{correlation} without \code{block}, or out of range.
+\item \code{null}: the data leave nothing to simulate the null from (no residual
+variation, or a variance group without usable residuals).
+\item \code{replay}: \code{\link[=replay_stream]{replay_stream()}} was given data, a grouping or pairs that
+are not those of the run.
+\item \code{plot}, \code{print}: an argument of \link[=plot.quillbrook_test]{plot()}, or of
+\link[=print.quillbrook_test]{print()} and
+\link[=summary.quillbrook_test]{summary()}, is not valid.
+}
+}
+
 \section{Building blocks}{
 
 The statistics alone: \code{\link[=row_welch]{row_welch()}} (Welch t and pooled SD) and
