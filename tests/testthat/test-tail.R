@@ -100,3 +100,37 @@ test_that("past the floor the moderated t's p-values follow limma's, continuous 
   expect_identical(order(-abs(res$t.moderated[top])), seq_len(100))
   expect_identical(res$p.adjusted, p.adjust(res$p.value, "BH"))
 })
+
+test_that("tail p-values hold at any offset and scale, with the prior's df finite or infinite", {
+  skip_if_not_installed("limma")
+  rows <- 3000
+  g <- factor(rep(c("a", "b"), each = 4))
+  data <- data.frame(g = g)
+  for (prior in c("finite", "infinite")) {
+    withr::local_seed(if (prior == "finite") 5 else 9)
+    s <- if (prior == "finite") sqrt(4 * 0.3 / rchisq(rows, 4)) else rep(0.5, rows)
+    x <- matrix(rnorm(rows * 8), rows) * s
+    x[1:40, 1:4] <- x[1:40, 1:4] + s[1:40] * seq(3, 8, length.out = 40)
+    run <- function(y) {
+      withr::with_seed(7, resample_lm(y, ~ g, data = data, var_group = FALSE, trend = FALSE,
+                                      nsim = 100, progress = FALSE))
+    }
+    base <- run(x)
+    info <- attr(base, "resample")
+    expect_gt(info$tail$features, 0, label = prior)
+    if (prior == "infinite") expect_identical(info$prior$df, Inf)
+    # the statistics do not depend on the unit or the offset, nor do the
+    # tail p-values
+    for (k in list(c(1e6, 1), c(0, 1e-6), c(-50, 1e4))) {
+      moved <- run(k[[1]] + k[[2]] * x)
+      expect_equal(moved$p.value, base$p.value, tolerance = 1e-6,
+                   label = sprintf("%s prior, offset %g, scale %g", prior, k[[1]], k[[2]]))
+    }
+    fit <- limma::eBayes(limma::lmFit(x, model.matrix(~ g)))
+    lp <- fit$p.value[, 2]
+    past <- lp < 1 / (1 + info$n_null) & lp > 1e-12
+    ratio <- base$p.value[past] / lp[past]
+    expect_true(median(ratio) > 0.5 && median(ratio) < 2, label = prior)
+    expect_true(all(ratio > 0.1 & ratio < 10), label = prior)
+  }
+})
