@@ -170,14 +170,15 @@ tally_p_values <- function(tally, stat, extreme, ranks = observed_ranks(stat, ex
   p <- rep(NA_real_, length(stat))
   at_least <- rev(cumsum(rev(tally$counts)))[-1L]
   a <- at_least[ranks$at]
-  p[ranks$has] <- (1 + a - count_fraction(extreme(stat[ranks$has]), a)) / (1 + tally$m)
+  p[ranks$has] <- (1 + a - count_fraction(extreme(stat[ranks$has]), a, ranks$order)) /
+    (1 + tally$m)
   p
 }
 
-count_fraction <- function(e, a) {
+# `o` orders e increasingly (observed_ranks() has it).
+count_fraction <- function(e, a, o = order(e)) {
   n <- length(e)
   if (n < 2L) return(numeric(n))
-  o <- order(e)
   es <- e[o]
   as <- a[o]
   start <- c(TRUE, as[-1L] != as[-n])
@@ -192,9 +193,10 @@ count_fraction <- function(e, a) {
   out
 }
 
-# Which features have a statistic (`has`), and the position of each one's
+# Which features have a statistic (`has`), the position of each one's
 # extremeness among the observed values sorted increasingly (the first of
-# ties, `at`): what turns a tally into p-values, known before the tally.
+# ties, `at`), and the order that sorts them: what turns a tally into
+# p-values, known before the tally.
 observed_ranks <- function(stat, extreme) {
   has <- which(!is.na(stat))
   e <- extreme(stat[has])
@@ -207,7 +209,7 @@ observed_ranks <- function(stat, extreme) {
   if (n > 1L) first[c(FALSE, s[-1L] == s[-n])] <- 0L
   at <- integer(n)
   at[o] <- cummax(first)
-  list(has = has, at = at)
+  list(has = has, at = at, order = o)
 }
 
 # A function of n that simulates n replicates with `simulate` (a function of

@@ -52,6 +52,7 @@ test_that("observed ranks are each value's first position among the sorted ones"
       e <- extreme(stat[!is.na(stat)])
       expect_identical(r$has, which(!is.na(stat)))
       expect_identical(r$at, match(e, sort(e)))
+      expect_identical(e[r$order], sort(e))
     }
   }
 })
