@@ -1,7 +1,7 @@
 # Technical replicates nested in subjects: calibration, power and FDP of
 # resample_lm(block =) beside limma's duplicateCorrelation() +
 # lmFit(block =, correlation =), and both without the block. From fixed
-# seeds; prints a table for validation/blocks.md.
+# seeds; prints the table of validation/README.md, section 19.
 #
 #   R_LIBS=<library with quillbrook> Rscript validation/blocks.R [reps]
 #
