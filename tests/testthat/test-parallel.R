@@ -514,7 +514,10 @@ test_that("runs stop promptly at a time limit, with R's own error, on every plan
       Sys.sleep(0.5)
       if (cpu() == before || proc.time()[["elapsed"]] - t0 > 10) break
     }
-    expect_lt(proc.time()[["elapsed"]] - t0, 4)
+    # a piece left running would go on for most of the run's 15 s; a
+    # sanitizer build on a busy machine takes up to about 5 s to finish
+    # the pieces it has
+    expect_lt(proc.time()[["elapsed"]] - t0, 8)
   }, future::multisession, workers = 2)
 })
 
