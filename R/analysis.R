@@ -344,6 +344,8 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
   level <- check_level(level)
   pairs <- check_pairs(d$pair, g, x)
   if (!is.null(pairs)) run <- check_paired_run(run)
+  # the workers load the package while the session builds the setup
+  warm_workers(run$parallel)
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
   setup <- welch_setup(x, g, run$null, moderate, flags, level = level, pairs = pairs, trend = trend)
   run$record <- function() data_record(d, g, pairs)
@@ -472,6 +474,8 @@ resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permuta
   if (run$null == "permutation") {
     check_size(max(tabulate(as.integer(g))) * as.double(nrow(x)), "A class of {.arg x} holds")
   }
+  # the workers load the package while the session builds the setup
+  warm_workers(run$parallel)
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
   setup <- oneway_setup(x, g, run$null, moderate, flags, trend = trend)
   run$record <- function() data_record(d, g)
