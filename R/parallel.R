@@ -75,7 +75,11 @@ warm_workers <- function(parallel, expr = quote(NULL)) {
     return(invisible(FALSE))
   }
   if (!is.null(worker_setup$warming)) {
-    if (identical(worker_setup$warming$plan, plan)) return(invisible(FALSE))
+    if (identical(worker_setup$warming$plan, plan)) {
+      # an earlier call's: what start-up this run sees, it sees from now
+      worker_setup$warming$fresh <- FALSE
+      return(invisible(FALSE))
+    }
     worker_setup$warming <- NULL          # a former plan's: its workers are gone
   }
   saved <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
@@ -86,7 +90,7 @@ warm_workers <- function(parallel, expr = quote(NULL)) {
     future::future(expr, substitute = FALSE, globals = FALSE, packages = "quillbrook",
                    seed = FALSE, label = "quillbrook-warm")
   })
-  worker_setup$warming <- list(plan = plan, futures = fs, start = start)
+  worker_setup$warming <- list(plan = plan, futures = fs, start = start, fresh = TRUE)
   invisible(TRUE)
 }
 
@@ -429,14 +433,23 @@ run_futures <- function(sizes, states, fun, chunk, keep, args, carry = NULL, idl
     session_n <<- session_n + n
     TRUE
   }
-  # the warm-ups of this plan still pending hold their workers, as pieces do
+  # the warm-ups of this plan still pending hold their workers, as pieces
+  # do. Those an earlier run left that have answered since are collected
+  # here: they held up nothing of this run's.
   warming <- worker_setup$warming
   worker_setup$warming <- NULL
   running <- list()
   warm_start <- NULL
   if (!is.null(warming) && identical(warming$plan, plan)) {
-    running <- lapply(warming$futures, function(f) list(future = f, warm = TRUE))
-    warm_start <- warming$start
+    fs <- warming$futures
+    if (!isTRUE(warming$fresh)) {
+      up <- vapply(fs, function(f) future::resolved(f, timeout = 0), TRUE)
+      invisible(lapply(fs[up], future::value))
+      fs <- fs[!up]
+      if (!length(fs)) worker_setup$warm_plan <- plan
+    }
+    running <- lapply(fs, function(f) list(future = f, warm = TRUE))
+    if (length(fs)) warm_start <- warming$start
   }
   ready <- if (length(running)) NA_real_ else started
   retry <- list()
@@ -499,7 +512,7 @@ run_futures <- function(sizes, states, fun, chunk, keep, args, carry = NULL, idl
   ended <- now()
   if (length(running)) {
     worker_setup$warming <- list(plan = plan, futures = lapply(running, `[[`, "future"),
-                                 start = warm_start)
+                                 start = warm_start, fresh = FALSE)
   }
   # only workers that had a piece hold the function; one still warming up
   # had none, and a drop sent its way would wait for it
@@ -511,11 +524,12 @@ run_futures <- function(sizes, states, fun, chunk, keep, args, carry = NULL, idl
 
 # What the workers cost a run, for its record and print(): the plan, its
 # number of workers, whether this run met them starting (`started`: it
-# sent or collected their warm-ups) and then how long their start-up took
-# from the warm-ups' launch until every worker had answered (`startup`; NA
-# when the run ended first) and how much of the draws went by before that
-# (`waited`), the seconds of the draws (`draws`), the replicates drawn
-# (`replicates`) and those the session drew itself (`session`).
+# waited on their warm-ups) and then how long their start-up took, from
+# the warm-ups' launch until the run saw every worker had answered
+# (`startup`; NA when the run ended first), and how much of the draws
+# went by before that (`waited`); the seconds of the draws (`draws`), the
+# replicates drawn (`replicates`) and those the session drew itself
+# (`session`).
 workers_record <- function(plan, slots, warm_start, ready, started, ended, session_n, replicates) {
   cold <- !is.null(warm_start)
   list(plan = setdiff(class(plan), c("FutureStrategy", "tweaked"))[[1L]],
@@ -525,14 +539,21 @@ workers_record <- function(plan, slots, warm_start, ready, started, ended, sessi
        draws = ended - started, replicates = as.double(replicates), session = session_n)
 }
 
-# The line print() gives a run whose workers were starting for at least
-# half of its draws: too short a run for them to pay off. NULL otherwise.
+# The line print() gives a run that met its workers starting and drew a
+# third of its time or more before they were all up: too short a run for
+# them to pay off. NULL otherwise.
 describe_workers <- function(w) {
-  if (is.null(w) || !isTRUE(w$started) || w$waited < w$draws / 2) return(NULL)
-  startup <- if (is.na(w$startup)) sprintf("over %.2f s (not over when the draws ended)", w$waited)
-             else sprintf("%.2f s", w$startup)
-  sprintf("Workers: %s start-up %s against %.2f s of draws, %.0f%% of them drawn in this session: too short a run for workers to pay off (later runs find them started)",
-          w$plan, startup, w$draws, 100 * w$session / max(1, w$replicates))
+  if (is.null(w) || !isTRUE(w$started) || w$waited < w$draws / 3) return(NULL)
+  share <- sprintf("%.0f%%", 100 * w$session / max(1, w$replicates))
+  what <- if (is.na(w$startup)) {
+    sprintf("still going when the draws ended, after %.2f s of draws, %s of them drawn in this session",
+            w$draws, share)
+  } else {
+    sprintf("%.2f s against %.2f s of draws, %.2f s of them before every worker was up, %s drawn in this session",
+            w$startup, w$draws, w$waited, share)
+  }
+  sprintf("Workers: %s start-up %s: too short a run for workers to pay off (later runs find them started)",
+          w$plan, what)
 }
 
 # The record of workers over the runs of one call (the complete features',
@@ -800,9 +821,9 @@ replay_stream <- function(result, x, group, stream, pair = NULL, assay = NULL, p
 #' keep that out of a timing too, set the plan first.
 #'
 #' The record's `workers` (see below) says what the workers cost a run;
-#' when they were starting for at least half of its draws, `print()`
-#' says so in a line that names their start-up against the draws: too
-#' short a run for workers to pay off.
+#' when some were still starting for a third of its draws or more,
+#' `print()` says so in a line that names their start-up against the
+#' draws: too short a run for workers to pay off.
 #'
 #' @section Socket workers:
 #' Socket workers (`plan(multisession)`, `plan(cluster)`) need
@@ -877,9 +898,9 @@ replay_stream <- function(result, x, group, stream, pair = NULL, assay = NULL, p
 #' A run on workers records in `workers` what they cost it (timings, not
 #' part of the result): the `plan` and its number of `workers`, whether the
 #' run met them starting (`started`) and then their `startup` (seconds
-#' from the warm-ups' launch until every worker had answered; `NA` when the
-#' draws ended first) and the seconds of the draws that went by before
-#' that (`waited`), the seconds of the draws (`draws`), the `replicates`
+#' from the warm-ups' launch until the run saw every worker had answered;
+#' `NA` when the draws ended first) and the seconds of the draws that went
+#' by before that (`waited`), the seconds of the draws (`draws`), the `replicates`
 #' drawn and those the session drew itself (`session`).
 #'
 #' [replay_stream()] takes the data as the run did (a matrix, or the

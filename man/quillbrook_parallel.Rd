@@ -87,9 +87,9 @@ grouped.) The workers themselves start when the plan is set, so to
 keep that out of a timing too, set the plan first.
 
 The record's \code{workers} (see below) says what the workers cost a run;
-when they were starting for at least half of its draws, \code{print()}
-says so in a line that names their start-up against the draws: too
-short a run for workers to pay off.
+when some were still starting for a third of its draws or more,
+\code{print()} says so in a line that names their start-up against the
+draws: too short a run for workers to pay off.
 }
 
 \section{Socket workers}{
@@ -176,9 +176,9 @@ within a stream) and each stream's number of null statistics \code{n_null}
 A run on workers records in \code{workers} what they cost it (timings, not
 part of the result): the \code{plan} and its number of \code{workers}, whether the
 run met them starting (\code{started}) and then their \code{startup} (seconds
-from the warm-ups' launch until every worker had answered; \code{NA} when the
-draws ended first) and the seconds of the draws that went by before
-that (\code{waited}), the seconds of the draws (\code{draws}), the \code{replicates}
+from the warm-ups' launch until the run saw every worker had answered;
+\code{NA} when the draws ended first) and the seconds of the draws that went
+by before that (\code{waited}), the seconds of the draws (\code{draws}), the \code{replicates}
 drawn and those the session drew itself (\code{session}).
 
 \code{\link[=replay_stream]{replay_stream()}} takes the data as the run did (a matrix, or the

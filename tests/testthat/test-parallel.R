@@ -377,11 +377,24 @@ test_that("the session draws while the workers start, and the tallies are those 
 
 test_that("a run too short for its workers to pay off says so when printed", {
   withr::local_seed(1)
-  res <- with_plan({
-    quillbrook:::warm_workers(TRUE, quote(Sys.sleep(2)))
+  run <- function() {
     set.seed(2)
     resample_welch(x2, g2, nsim = 23, chunk_size = 4, progress = FALSE, parallel = TRUE)
+  }
+  runs <- with_plan({
+    quillbrook:::warm_workers(TRUE, quote(Sys.sleep(0.5)))
+    first <- run()
+    # the warm-ups the first run left answer meanwhile: the next run waits
+    # on nothing, and the plan is then known warm
+    Sys.sleep(2)
+    list(first = first, second = run(), warm_again = quillbrook:::warm_workers(TRUE))
   }, future::multisession, workers = 2)
+  expect_false(runs$warm_again)
+  second <- attr(runs$second, "resample")$workers
+  expect_identical(second[c("started", "startup", "waited", "session")],
+                   list(started = FALSE, startup = NA_real_, waited = 0, session = 0))
+  expect_length(grep("^Workers: ", capture.output(print(runs$second))), 0L)
+  res <- runs$first
   w <- attr(res, "resample")$workers
   expect_identical(w[c("plan", "workers", "started", "startup", "replicates", "session")],
                    list(plan = "multisession", workers = 2, started = TRUE, startup = NA_real_,
@@ -389,14 +402,14 @@ test_that("a run too short for its workers to pay off says so when printed", {
   expect_identical(w$waited, w$draws)
   out <- withr::with_options(list(width = 400), capture.output(print(res)))
   line <- grep("^Workers: ", out, value = TRUE)
-  expect_identical(line, sprintf("Workers: multisession start-up over %.2f s (not over when the draws ended) against %.2f s of draws, 100%% of them drawn in this session: too short a run for workers to pay off (later runs find them started)",
-                                 w$waited, w$draws))
+  expect_identical(line, sprintf("Workers: multisession start-up still going when the draws ended, after %.2f s of draws, 100%% of them drawn in this session: too short a run for workers to pay off (later runs find them started)",
+                                 w$draws))
   # it sits with the description of the null
   expect_match(out[which(out == line) - 1L], "^Null: ")
   expect_length(grep("^Workers: ", capture.output(print(summary(res)))), 1L)
 
   # the line from the record: only for a run that met its workers starting
-  # and waited for them at least half of its draws
+  # and drew a third of its time or more before they were all up
   rec <- function(started, startup, waited, draws = 2, session = 30) {
     list(plan = "cluster", workers = 2, started = started, startup = startup, waited = waited,
          draws = draws, replicates = 120, session = session)
@@ -405,10 +418,10 @@ test_that("a run too short for its workers to pay off says so when printed", {
     list(w = NULL, line = NULL),
     list(w = rec(FALSE, NA_real_, 0), line = NULL),
     list(w = rec(TRUE, 0.5, 0), line = NULL),
-    list(w = rec(TRUE, 1.5, 0.99), line = NULL),
-    list(w = rec(TRUE, 1.5, 1), line = "Workers: cluster start-up 1.50 s against 2.00 s of draws, 25% of them drawn in this session: too short a run for workers to pay off (later runs find them started)"),
+    list(w = rec(TRUE, 1.5, 0.66), line = NULL),
+    list(w = rec(TRUE, 1.5, 0.7), line = "Workers: cluster start-up 1.50 s against 2.00 s of draws, 0.70 s of them before every worker was up, 25% drawn in this session: too short a run for workers to pay off (later runs find them started)"),
     list(w = rec(TRUE, NA_real_, 2, session = 120),
-         line = "Workers: cluster start-up over 2.00 s (not over when the draws ended) against 2.00 s of draws, 100% of them drawn in this session: too short a run for workers to pay off (later runs find them started)")
+         line = "Workers: cluster start-up still going when the draws ended, after 2.00 s of draws, 100% of them drawn in this session: too short a run for workers to pay off (later runs find them started)")
   )
   for (case in cases) {
     expect_identical(quillbrook:::describe_workers(case$w), case$line)
