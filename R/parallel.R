@@ -539,11 +539,15 @@ workers_record <- function(plan, slots, warm_start, ready, started, ended, sessi
        draws = ended - started, replicates = as.double(replicates), session = session_n)
 }
 
-# The line print() gives a run that met its workers starting and drew a
-# third of its time or more before they were all up: too short a run for
-# them to pay off. NULL otherwise.
+# The line print() gives a run that met its workers starting and drew for
+# no longer than their start-up took: too short a run for them to pay off.
+# (Measured by the draws before they were all up, a run whose workers
+# started slowly but then drew the most of it, 0.76 times the single-stream
+# run, was called too short.) NULL otherwise.
 describe_workers <- function(w) {
-  if (is.null(w) || !isTRUE(w$started) || w$waited < w$draws / 3) return(NULL)
+  if (is.null(w) || !isTRUE(w$started) || (!is.na(w$startup) && w$startup < w$draws)) {
+    return(NULL)
+  }
   share <- sprintf("%.0f%%", 100 * w$session / max(1, w$replicates))
   what <- if (is.na(w$startup)) {
     sprintf("still going when the draws ended, after %.2f s of draws, %s of them drawn in this session",
@@ -821,9 +825,9 @@ replay_stream <- function(result, x, group, stream, pair = NULL, assay = NULL, p
 #' keep that out of a timing too, set the plan first.
 #'
 #' The record's `workers` (see below) says what the workers cost a run;
-#' when some were still starting for a third of its draws or more,
-#' `print()` says so in a line that names their start-up against the
-#' draws: too short a run for workers to pay off.
+#' when their start-up took as long as the run's draws or longer,
+#' `print()` says so in a line that names the one against the other: too
+#' short a run for workers to pay off.
 #'
 #' @section Socket workers:
 #' Socket workers (`plan(multisession)`, `plan(cluster)`) need

@@ -87,9 +87,9 @@ grouped.) The workers themselves start when the plan is set, so to
 keep that out of a timing too, set the plan first.
 
 The record's \code{workers} (see below) says what the workers cost a run;
-when some were still starting for a third of its draws or more,
-\code{print()} says so in a line that names their start-up against the
-draws: too short a run for workers to pay off.
+when their start-up took as long as the run's draws or longer,
+\code{print()} says so in a line that names the one against the other: too
+short a run for workers to pay off.
 }
 
 \section{Socket workers}{

@@ -409,7 +409,7 @@ test_that("a run too short for its workers to pay off says so when printed", {
   expect_length(grep("^Workers: ", capture.output(print(summary(res)))), 1L)
 
   # the line from the record: only for a run that met its workers starting
-  # and drew a third of its time or more before they were all up
+  # and drew no longer than their start-up took
   rec <- function(started, startup, waited, draws = 2, session = 30) {
     list(plan = "cluster", workers = 2, started = started, startup = startup, waited = waited,
          draws = draws, replicates = 120, session = session)
@@ -418,8 +418,9 @@ test_that("a run too short for its workers to pay off says so when printed", {
     list(w = NULL, line = NULL),
     list(w = rec(FALSE, NA_real_, 0), line = NULL),
     list(w = rec(TRUE, 0.5, 0), line = NULL),
-    list(w = rec(TRUE, 1.5, 0.66), line = NULL),
-    list(w = rec(TRUE, 1.5, 0.7), line = "Workers: cluster start-up 1.50 s against 2.00 s of draws, 0.70 s of them before every worker was up, 25% drawn in this session: too short a run for workers to pay off (later runs find them started)"),
+    # most of the draws before the workers were up, but then they drew
+    list(w = rec(TRUE, 1.99, 1.5), line = NULL),
+    list(w = rec(TRUE, 2, 1.5), line = "Workers: cluster start-up 2.00 s against 2.00 s of draws, 1.50 s of them before every worker was up, 25% drawn in this session: too short a run for workers to pay off (later runs find them started)"),
     list(w = rec(TRUE, NA_real_, 2, session = 120),
          line = "Workers: cluster start-up still going when the draws ended, after 2.00 s of draws, 100% of them drawn in this session: too short a run for workers to pay off (later runs find them started)")
   )
