@@ -391,6 +391,8 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
   pairs <- check_pairs(d$pair, g, x)
   if (!is.null(pairs)) run <- check_paired_run(run)
   blk <- group_block(block, correlation, d, x, g, run, moderate, pairs)
+  # the workers load the package while the session builds the setup
+  warm_workers(run$parallel)
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
   setup <- welch_setup(x, g, run$null, moderate, flags, level = level, pairs = pairs, trend = trend,
                        block = blk$block, vg = blk$vg)
@@ -522,6 +524,8 @@ resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permuta
     check_size(max(tabulate(as.integer(g))) * as.double(nrow(x)), "A class of {.arg x} holds")
   }
   blk <- group_block(block, correlation, d, x, g, run, moderate, NULL)
+  # the workers load the package while the session builds the setup
+  warm_workers(run$parallel)
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
   setup <- oneway_setup(x, g, run$null, moderate, flags, trend = trend, block = blk$block,
                         vg = blk$vg)

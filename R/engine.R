@@ -55,9 +55,11 @@ run_test <- function(setup, run, chunk_size, label, stamp, call = parent.frame()
   out <- late()$columns
   # Features with missing values: their own sample sizes, their own null,
   # run after the complete features' replicates.
+  workers <- tally$workers
   parts <- lapply(setup$parts, function(part) {
     t <- if (isFALSE(run$parallel)) run_chunks(nsim, chunk_size, part$setup$tally, FALSE)
          else run_streams(nsim, chunk_size, chunk, part$setup$tally, run$parallel)
+    workers <<- combine_workers(workers, t$workers)
     out[part$index, names(part$setup$columns)] <<- part$setup$columns
     tp <- tail_p_values(tally_p_values(t, part$setup$stat, part$setup$extreme), t,
                         part$setup$stat, part$setup$extreme, part$setup$reference, run$tail)
@@ -72,6 +74,7 @@ run_test <- function(setup, run, chunk_size, label, stamp, call = parent.frame()
   out$p.adjusted <- stats::p.adjust(p, method = "BH")
   info$n_null <- tally$m
   info$streams <- tally$streams
+  info$workers <- workers
   info$null_sample <- tally$keep
   rownames(out) <- setup$names
   attr(out, "resample") <- info

@@ -248,6 +248,8 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
   trend <- check_trend(trend, moderate)
   level <- check_level(level)
   blk <- lm_block(block, correlation, x, des$X)
+  # the workers load the package while the session builds the setup
+  warm_workers(run$parallel)
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
   setup <- lm_setup(x, des$X, C, vg, moderate, flags, level,
                     list(test = "lm", design = des$label, var_groups_from = attr(vg, "why")),

@@ -909,7 +909,8 @@ describe_test <- function(info, x) {
     sprintf("Null: %s, sampler \"%s\"; %s replicates of %s features, %s null statistics",
             null_text, info$sampler, fmt_count(info$nsim), fmt_count(info$pooled),
             fmt_count(info$n_null)),
-    describe_tail(info), describe_prior(info), describe_run(info, width = Inf))
+    describe_tail(info), describe_workers(info$workers), describe_prior(info),
+    describe_run(info, width = Inf))
 }
 
 describe_lm <- function(info, x) {
@@ -942,7 +943,8 @@ describe_lm <- function(info, x) {
     describe_data(info, x),
     sprintf("Null: residual draws with replacement, sampler \"%s\"; %s replicates of %s features, %s null statistics",
             info$sampler, fmt_count(info$nsim), fmt_count(info$pooled), fmt_count(info$n_null)),
-    describe_tail(info), describe_prior(info), describe_run(info, width = Inf))
+    describe_tail(info), describe_workers(info$workers), describe_prior(info),
+    describe_run(info, width = Inf))
 }
 
 # What produced the result, in one line of at most `width` characters: the

@@ -54,6 +54,46 @@ setup_threads <- function(parallel) {
   as.integer(max(1L, min(future::nbrOfWorkers(), future::availableCores(), 8L)))
 }
 
+# Socket workers (multisession, cluster) start as bare R: quillbrook and its
+# imports load with the first future that names the package, 0.3 s or more
+# a worker, and a run that waited for that was slower than one stream. So
+# a run on such a plan sends each worker a future that only loads the
+# package, as soon as its arguments are checked: the load then overlaps
+# the setup, and until a worker has answered, the session draws from the
+# run's streams itself (see run_futures()). Once every worker has
+# answered, the plan is known to be warm and later runs send none; a new
+# plan() is a new plan. Pending warm-ups are kept here, so the run (or a
+# later one) collects them. The futures may draw from the caller's
+# stream: it is put back, as the draws must not depend on the plan.
+# `expr` is what a warm-up evaluates (the tests make it slow).
+warm_workers <- function(parallel, expr = quote(NULL)) {
+  if (isFALSE(parallel)) return(invisible(FALSE))
+  plan <- future::plan("next")
+  # multisession with one worker evaluates its futures in the session
+  if (!inherits(plan, "cluster") || identical(worker_setup$warm_plan, plan) ||
+      (inherits(plan, "multisession") && future::nbrOfWorkers() == 1L)) {
+    return(invisible(FALSE))
+  }
+  if (!is.null(worker_setup$warming)) {
+    if (identical(worker_setup$warming$plan, plan)) {
+      # an earlier call's: what start-up this run sees, it sees from now
+      worker_setup$warming$fresh <- FALSE
+      return(invisible(FALSE))
+    }
+    worker_setup$warming <- NULL          # a former plan's: its workers are gone
+  }
+  saved <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
+  kinds <- RNGkind()
+  on.exit(restore_seed(saved, kinds))
+  start <- now()
+  fs <- lapply(seq_len(future::nbrOfWorkers()), function(i) {
+    future::future(expr, substitute = FALSE, globals = FALSE, packages = "quillbrook",
+                   seed = FALSE, label = "quillbrook-warm")
+  })
+  worker_setup$warming <- list(plan = plan, futures = fs, start = start, fresh = TRUE)
+  invisible(TRUE)
+}
+
 # The default stream size: the chunk size, grown so that a run has at most
 # 64 streams (their seeds are kept in the result, and fewer, larger
 # futures cost less to schedule).
@@ -138,7 +178,7 @@ restore_seed <- function(saved, kinds) {
 # is the engine's chunk size: streams are drawn in calls of at most that
 # many replicates, which continue the stream, so the tally does not depend
 # on it. `args` are the parallel arguments of the call. The tally carries
-# the record of the streams.
+# the record of the streams and, from workers, what they cost the run.
 run_streams <- function(nsim, size, chunk, fun, args = list(), idle = NULL) {
   sizes <- stream_sizes(nsim, size)
   seeds <- stream_seeds(length(sizes))
@@ -149,11 +189,14 @@ run_streams <- function(nsim, size, chunk, fun, args = list(), idle = NULL) {
   keep <- stream_keep(length(sizes))
   states <- lapply(seeds, stream_state)
   chunk <- as.integer(min(chunk, size))
+  workers <- NULL
   tallies <- if (in_session_plan()) {
     run_units(lapply(seq_along(sizes), function(b) list(b = b, n = sizes[[b]], state = states[[b]])),
               fun, chunk, keep)
   } else {
-    run_futures(sizes, states, fun, chunk, keep, args, idle = idle)
+    out <- run_futures(sizes, states, fun, chunk, keep, args, idle = idle)
+    workers <- out$workers
+    out$tallies
   }
   tallies <- lapply(tallies, `[[`, "tally")
   acc <- NULL
@@ -162,6 +205,7 @@ run_streams <- function(nsim, size, chunk, fun, args = list(), idle = NULL) {
   acc$streams <- list(size = size, sizes = sizes, seeds = seeds,
                       seed_kind = kinds$seed, draw_kind = kinds$draw,
                       n_null = vapply(tallies, function(t) t$m, 0))
+  acc$workers <- workers
   acc
 }
 
@@ -283,18 +327,30 @@ share_setup <- function(fun, key) {
 # and get the function with every piece. At the end the workers drop it.
 # With `future.chunk.size` (streams per future) or `future.scheduling`
 # (futures per worker) the pieces are whole streams grouped as asked.
+# While workers of the plan are still starting (their warm-ups, see
+# warm_workers(), hold them), the session draws chunks of the streams no
+# piece holds itself, from the end of the queue: a stream's draws are the
+# same whichever process makes them, and a cold start then costs the run
+# no more than drawing in the session would. Not for grouped streams,
+# whose futures the call has laid out.
 # `carry`: how many first pieces carry the function (one per worker).
 # `idle`: a function the session calls once, when the first pieces are out
 # (work of its own that the draws do not need). `share`: how the function
 # reaches the workers other than with a piece (see share_setup()).
+# Returns the tallies of the streams and `workers`, what the workers cost
+# the run (see workers_record()).
 run_futures <- function(sizes, states, fun, chunk, keep, args, carry = NULL, idle = NULL,
                         share = share_setup) {
   hint_no_delay()
-  workers <- max(1L, as.integer(min(future::nbrOfWorkers(), length(sizes))))
+  started <- now()
+  plan <- future::plan("next")
+  # the futures the plan can hold at once; a warm-up holds one
+  slots <- max(1, future::nbrOfWorkers())
+  workers <- max(1L, as.integer(min(slots, length(sizes))))
   if (is.null(carry)) carry <- workers
   worker_setup$runs <- (worker_setup$runs %||% 0) + 1
   key <- paste(Sys.getpid(), format(Sys.time(), "%Y%m%d%H%M%OS6"), worker_setup$runs)
-  forked <- inherits(future::plan("next"), "multicore")
+  forked <- inherits(plan, "multicore")
   # pieces sent with the function, and pieces that came back unrun
   sent_fun <- 0L
   misses <- 0L
@@ -320,18 +376,31 @@ run_futures <- function(sizes, states, fun, chunk, keep, args, carry = NULL, idl
     rest <- sum(left[!busy])
     budget <- min(32 * chunk, max(min(4 * chunk, ceiling(rest / workers)),
                                   ceiling(rest / (2 * workers))))
+    # A stream cut here goes on only once this piece is back, so near the
+    # end cuts made chains of pieces of a replicate or two, each paying a
+    # turnaround while the other workers had nothing left: a piece takes
+    # whole streams, and cuts one only when it holds nothing else, at a
+    # whole number of chunks, leaving at least one.
     units <- list()
     for (b in which(left > 0 & !busy)) {
-      n <- as.integer(min(left[[b]], budget))
-      units[[length(units) + 1L]] <- list(b = b, n = n, state = states[[b]])
+      n <- left[[b]]
+      if (n > budget) {
+        if (length(units)) break
+        cut <- max(1L, budget %/% chunk) * chunk
+        if (n - cut >= chunk) n <- cut
+      }
+      units[[length(units) + 1L]] <- list(b = b, n = as.integer(n), state = states[[b]])
       budget <- budget - n
       if (budget <= 0) break
     }
     if (length(units)) units
   }
   # run_piece() is looked up on the worker: a function of the namespace as
-  # a global costs the future's set-up about 50 ms, a lookup nothing
-  piece_call <- quote(asNamespace("quillbrook")$run_piece(key, fun, units, chunk, keep))
+  # a global costs the future's set-up about 50 ms, a lookup nothing. The
+  # arguments go as one global: future assigns each global on the worker
+  # in a round trip of its own before it sends the call
+  piece_call <- quote(asNamespace("quillbrook")$run_piece(job$key, job$fun, job$units, job$chunk,
+                                                          job$keep))
   launch <- function(units, again = FALSE) {
     # the first piece of each worker carries the function, and a piece sent
     # again; after misses beyond one per worker, the plan keeps no state
@@ -342,18 +411,51 @@ run_futures <- function(sizes, states, fun, chunk, keep, args, carry = NULL, idl
     payload <- if (!with_fun) NULL else if (!is.null(shared) && !again) shared else fun
     bs <- vapply(units, `[[`, 0L, "b")
     f <- future::future(piece_call, substitute = FALSE,
-                        globals = list(key = key, fun = payload, units = units,
-                                       chunk = chunk, keep = keep),
+                        globals = list(job = list(key = key, fun = payload, units = units,
+                                                  chunk = chunk, keep = keep)),
                         packages = "quillbrook", seed = FALSE,
                         label = sprintf("quillbrook-%d", bs[[1L]]))
     list(future = f, units = units, start = now(), n = sum(vapply(units, `[[`, 0L, "n")),
          by_file = is.character(payload))
   }
+  # a quarter chunk in the session, of the last stream no piece holds: a
+  # worker that comes up meanwhile waits at most that long for its piece
+  session_n <- 0
+  draw_here <- function() {
+    b <- which(left > 0 & !busy)
+    if (!length(b)) return(FALSE)
+    b <- b[[length(b)]]
+    n <- as.integer(min(max(1L, chunk %/% 4L), left[[b]]))
+    out <- run_units(list(list(b = b, n = n, state = states[[b]])), fun, chunk, keep)[[1L]]
+    parts[[b]] <<- combine_tallies(parts[[b]], out$tally, keep)
+    states[[b]] <<- out$state
+    left[[b]] <<- left[[b]] - n
+    session_n <<- session_n + n
+    TRUE
+  }
+  # the warm-ups of this plan still pending hold their workers, as pieces
+  # do. Those an earlier run left that have answered since are collected
+  # here: they held up nothing of this run's.
+  warming <- worker_setup$warming
+  worker_setup$warming <- NULL
   running <- list()
+  warm_start <- NULL
+  if (!is.null(warming) && identical(warming$plan, plan)) {
+    fs <- warming$futures
+    if (!isTRUE(warming$fresh)) {
+      up <- vapply(fs, function(f) future::resolved(f, timeout = 0), TRUE)
+      invisible(lapply(fs[up], future::value))
+      fs <- fs[!up]
+      if (!length(fs)) worker_setup$warm_plan <- plan
+    }
+    running <- lapply(fs, function(f) list(future = f, warm = TRUE))
+    if (length(fs)) warm_start <- warming$start
+  }
+  ready <- if (length(running)) NA_real_ else started
   retry <- list()
   rate <- NA_real_                      # seconds per replicate, of the last piece
   repeat {
-    while (length(running) < workers) {
+    while (length(running) < slots) {
       again <- length(retry) > 0L
       if (again) {
         units <- retry[[1L]]
@@ -365,18 +467,24 @@ run_futures <- function(sizes, states, fun, chunk, keep, args, carry = NULL, idl
       }
       running[[length(running) + 1L]] <- launch(units, again)
     }
-    if (!length(running)) break
+    warm <- vapply(running, function(r) isTRUE(r$warm), TRUE)
+    # done when no piece is out and none is left to draw: warm-ups still
+    # pending are left for a later run to collect
+    if (!any(!warm) && !length(retry) && all(left == 0)) break
     if (!is.null(idle)) {
       idle()
       idle <- NULL
     }
-    done <- vapply(running, function(r) future::resolved(r$future), TRUE)
+    # polled without waiting (see await_result())
+    done <- vapply(running, function(r) future::resolved(r$future, timeout = 0), TRUE)
     if (!any(done)) {
-      Sys.sleep(poll_wait(running, rate))
+      if (any(warm) && is.null(groups) && draw_here()) next
+      await_result(running, rate)
       next
     }
     for (r in running[done]) {
       out <- future::value(r$future)
+      if (isTRUE(r$warm)) next
       if (is.null(out)) {
         # the worker did not hold the function: the same piece again, with
         # it; workers that cannot read the file get it with their pieces
@@ -396,9 +504,71 @@ run_futures <- function(sizes, states, fun, chunk, keep, args, carry = NULL, idl
       }
     }
     running <- running[!done]
+    if (is.na(ready) && !any(vapply(running, function(r) isTRUE(r$warm), TRUE))) {
+      ready <- now()
+      worker_setup$warm_plan <- plan
+    }
   }
-  if (!forked) drop_worker_setup(workers)
-  lapply(parts, function(t) list(tally = t))
+  ended <- now()
+  if (length(running)) {
+    worker_setup$warming <- list(plan = plan, futures = lapply(running, `[[`, "future"),
+                                 start = warm_start, fresh = FALSE)
+  }
+  # only workers that had a piece hold the function; one still warming up
+  # had none, and a drop sent its way would wait for it
+  if (!forked && sent_fun > 0L) drop_worker_setup(min(workers, sent_fun, slots - length(running)))
+  list(tallies = lapply(parts, function(t) list(tally = t)),
+       workers = workers_record(plan, slots, warm_start, ready, started, ended, session_n,
+                                sum(sizes)))
+}
+
+# What the workers cost a run, for its record and print(): the plan, its
+# number of workers, whether this run met them starting (`started`: it
+# waited on their warm-ups) and then how long their start-up took, from
+# the warm-ups' launch until the run saw every worker had answered
+# (`startup`; NA when the run ended first), and how much of the draws
+# went by before that (`waited`); the seconds of the draws (`draws`), the
+# replicates drawn (`replicates`) and those the session drew itself
+# (`session`).
+workers_record <- function(plan, slots, warm_start, ready, started, ended, session_n, replicates) {
+  cold <- !is.null(warm_start)
+  list(plan = setdiff(class(plan), c("FutureStrategy", "tweaked"))[[1L]],
+       workers = as.double(slots), started = cold,
+       startup = if (cold && !is.na(ready)) ready - warm_start else NA_real_,
+       waited = if (cold) (if (is.na(ready)) ended else max(ready, started)) - started else 0,
+       draws = ended - started, replicates = as.double(replicates), session = session_n)
+}
+
+# The line print() gives a run that met its workers starting and drew for
+# no longer than their start-up took: too short a run for them to pay off.
+# (Measured by the draws before they were all up, a run whose workers
+# started slowly but then drew the most of it, 0.76 times the single-stream
+# run, was called too short.) NULL otherwise.
+describe_workers <- function(w) {
+  if (is.null(w) || !isTRUE(w$started) || (!is.na(w$startup) && w$startup < w$draws)) {
+    return(NULL)
+  }
+  share <- sprintf("%.0f%%", 100 * w$session / max(1, w$replicates))
+  what <- if (is.na(w$startup)) {
+    sprintf("still going when the draws ended, after %.2f s of draws, %s of them drawn in this session",
+            w$draws, share)
+  } else {
+    sprintf("%.2f s against %.2f s of draws, %.2f s of them before every worker was up, %s drawn in this session",
+            w$startup, w$draws, w$waited, share)
+  }
+  sprintf("Workers: %s start-up %s: too short a run for workers to pay off (later runs find them started)",
+          w$plan, what)
+}
+
+# The record of workers over the runs of one call (the complete features',
+# then each group of features with missing values): their draws add up,
+# and a start-up is the one run's that paid it.
+combine_workers <- function(a, b) {
+  if (is.null(a) || is.null(b)) return(a %||% b)
+  a$started <- a$started || b$started
+  if (is.na(a$startup)) a$startup <- b$startup
+  for (v in c("waited", "draws", "replicates", "session")) a[[v]] <- a[[v]] + b[[v]]
+  a
 }
 
 # The workers drop the tally function they keep: one small future per
@@ -430,20 +600,36 @@ hint_no_delay <- function(sockets = inherits(future::plan("next"), "cluster")) {
   invisible(TRUE)
 }
 
-# How long to sleep before polling the futures again: until well before
-# the first running piece is expected to end, at the rate of the last
-# piece (at most a quarter of a second, so interrupts are seen), then in
-# steps of 2 ms, so a worker does not wait for its next piece; in such
-# steps too until a rate is known. The cores' speeds drift, so a piece
-# can end sooner than the last one's rate says: sleeping until 90% of its
-# expected time left workers idle up to a quarter of a second (0.4-0.9 s a
-# worker in a 6 s run), 70% about a third of that. A poll of a socket or
-# forked worker's future itself waits up to 10 ms for its result, so the
-# short steps cost the session little.
-poll_wait <- function(running, rate) {
-  if (is.na(rate)) return(0.002)
-  due <- min(vapply(running, function(r) r$start + 0.7 * r$n * rate, 0)) - now()
-  if (due > 0.02) min(due, 0.25) else 0.002
+# Waits for the next result: sleeps until well before the first running
+# piece is expected to end, at the rate of the last piece (at most a
+# quarter of a second, so interrupts are seen), then waits on that piece's
+# own connection for up to 10 ms, which returns as soon as its result
+# arrives; the loop polls the others without waiting. (future's resolved()
+# waits 10 ms on each future by default, so a piece that ended while the
+# session waited on another's left its worker idle for the rest of that
+# wait, and the next poll waited on the first again.) The cores' speeds
+# drift, so a piece can end sooner than the last one's rate says: sleeping
+# until 90% of its expected time left workers idle up to a quarter of a
+# second (0.4-0.9 s a worker in a 6 s run), 70% about a third of that.
+# Until a rate is known, and for futures that cannot be waited on (other
+# backends ignore the timeout), it polls in steps of 2 ms. While a worker
+# is still starting (see warm_workers()) it waits on that worker's
+# warm-up instead, which ends at no rate.
+await_result <- function(running, rate) {
+  warm <- vapply(running, function(r) isTRUE(r$warm), TRUE)
+  if (!length(running)) return(Sys.sleep(0.002))
+  first <- which(warm)[1L]
+  if (is.na(first)) {
+    due <- if (is.na(rate)) rep(0, length(running))
+           else vapply(running, function(r) r$start + 0.7 * r$n * rate, 0) - now()
+    first <- which.min(due)
+    if (due[[first]] > 0.02) return(Sys.sleep(min(due[[first]], 0.25)))
+  }
+  t0 <- now()
+  if (!future::resolved(running[[first]]$future, timeout = 0.01) && now() - t0 < 0.002) {
+    Sys.sleep(0.002)
+  }
+  invisible()
 }
 
 now <- function() proc.time()[["elapsed"]]
@@ -621,6 +807,28 @@ replay_stream <- function(result, x, group, stream, pair = NULL, assay = NULL, p
 #' worker instead (fewer, larger futures for a scheduler); they change how
 #' streams are grouped into futures, never the result.
 #'
+#' @section Workers' start-up:
+#' Socket workers start as bare R processes: \pkg{quillbrook} and the
+#' packages it imports load on each worker with its first future, some
+#' 0.3 s or more. So a run on a plan of socket workers (`multisession`,
+#' `cluster`) that this session has not used yet first sends every
+#' worker a future that only loads the package, before the setup, which
+#' it overlaps; and until a worker has answered, the session draws from
+#' the run's streams itself, a quarter chunk at a time, so a first run
+#' costs no more than drawing in the session would. Streams are seeded
+#' on their own, so the result is the same whichever process draws which
+#' stream. Once every worker has answered, later runs on the same plan
+#' send nothing more; calling [future::plan()] again starts new workers,
+#' and the next run warms them up. (With `future.chunk.size` or
+#' `future.scheduling` the session leaves the streams to the futures as
+#' grouped.) The workers themselves start when the plan is set, so to
+#' keep that out of a timing too, set the plan first.
+#'
+#' The record's `workers` (see below) says what the workers cost a run;
+#' when their start-up took as long as the run's draws or longer,
+#' `print()` says so in a line that names the one against the other: too
+#' short a run for workers to pay off.
+#'
 #' @section Socket workers:
 #' Socket workers (`plan(multisession)`, `plan(cluster)`) need
 #' `options(socketOptions = "no-delay")` set before the plan starts them:
@@ -691,6 +899,13 @@ replay_stream <- function(result, x, group, stream, pair = NULL, assay = NULL, p
 #' `seed_kind` (`RNGkind()` of the seeds), `draw_kind` (`RNGkind()` as it is
 #' within a stream) and each stream's number of null statistics `n_null`
 #' (and, in `partial`, the streams of features with missing values).
+#' A run on workers records in `workers` what they cost it (timings, not
+#' part of the result): the `plan` and its number of `workers`, whether the
+#' run met them starting (`started`) and then their `startup` (seconds
+#' from the warm-ups' launch until the run saw every worker had answered;
+#' `NA` when the draws ended first) and the seconds of the draws that went
+#' by before that (`waited`), the seconds of the draws (`draws`), the `replicates`
+#' drawn and those the session drew itself (`session`).
 #'
 #' [replay_stream()] takes the data as the run did (a matrix, or the
 #' `SummarizedExperiment` or `ExpressionSet` with the recorded assay) and
@@ -720,7 +935,9 @@ replay_stream <- function(result, x, group, stream, pair = NULL, assay = NULL, p
 #' call on 20,000 x 12 with `parallel = TRUE` under `plan(sequential)` took
 #' 0.8-0.9 times the time of the single-stream run (the package's
 #' `bench/claims.R`). `bench/parallel.R` times two workers against the
-#' default single-stream call; its latest figures are in `bench/README.md`.
+#' default single-stream call, and `bench/first_call.R` the first and the
+#' second run on a new plan against it and the two cores' ceiling; their
+#' latest figures are in `bench/README.md`.
 #'
 #' The data are read in place, never copied whole, so memory is linear in
 #' the data with a small constant. On 850,000 x 24 (a methylation array)

@@ -120,6 +120,14 @@ warm <- function() {
   unique(unlist(pids))
 }
 
+# A result without what differs between runs of the same call: its call,
+# its start time and what its workers cost it.
+bare <- function(res) {
+  info <- attr(res, "resample")
+  attr(res, "resample") <- info[setdiff(names(info), c("call", "time", "workers"))]
+  res
+}
+
 if (length(only)) workloads <- workloads[grepl(only[[1]], names(workloads), fixed = TRUE)]
 times <- list()
 for (w in names(workloads)) {
@@ -155,7 +163,7 @@ for (w in names(workloads)) {
     cluster = clus$time, speedup = stats::median(st / mt),
     speedups = paste(sprintf("%.2f", st / mt), collapse = " "),
     speedup_cluster = stats::median(st) / clus$time,
-    identical = identical(here$res, multi[[1]]$res) && identical(here$res, clus$res),
+    identical = identical(bare(here$res), bare(multi[[1]]$res)) && identical(bare(here$res), bare(clus$res)),
     single_cpu = stats::median(vapply(single, `[[`, 0, "main_cpu")), main_cpu = multi[[mid]]$main_cpu,
     worker_cpu = paste(sprintf("%.2f", multi[[mid]]$worker_cpu), collapse = " + ")
   )

@@ -68,6 +68,30 @@ worker instead (fewer, larger futures for a scheduler); they change how
 streams are grouped into futures, never the result.
 }
 
+\section{Workers' start-up}{
+
+Socket workers start as bare R processes: \pkg{quillbrook} and the
+packages it imports load on each worker with its first future, some
+0.3 s or more. So a run on a plan of socket workers (\code{multisession},
+\code{cluster}) that this session has not used yet first sends every
+worker a future that only loads the package, before the setup, which
+it overlaps; and until a worker has answered, the session draws from
+the run's streams itself, a quarter chunk at a time, so a first run
+costs no more than drawing in the session would. Streams are seeded
+on their own, so the result is the same whichever process draws which
+stream. Once every worker has answered, later runs on the same plan
+send nothing more; calling \code{\link[future:plan]{future::plan()}} again starts new workers,
+and the next run warms them up. (With \code{future.chunk.size} or
+\code{future.scheduling} the session leaves the streams to the futures as
+grouped.) The workers themselves start when the plan is set, so to
+keep that out of a timing too, set the plan first.
+
+The record's \code{workers} (see below) says what the workers cost a run;
+when their start-up took as long as the run's draws or longer,
+\code{print()} says so in a line that names the one against the other: too
+short a run for workers to pay off.
+}
+
 \section{Socket workers}{
 
 Socket workers (\code{plan(multisession)}, \code{plan(cluster)}) need
@@ -149,6 +173,13 @@ stream size \code{size}, the \code{sizes} of the streams, their \code{seeds},
 \code{seed_kind} (\code{RNGkind()} of the seeds), \code{draw_kind} (\code{RNGkind()} as it is
 within a stream) and each stream's number of null statistics \code{n_null}
 (and, in \code{partial}, the streams of features with missing values).
+A run on workers records in \code{workers} what they cost it (timings, not
+part of the result): the \code{plan} and its number of \code{workers}, whether the
+run met them starting (\code{started}) and then their \code{startup} (seconds
+from the warm-ups' launch until the run saw every worker had answered;
+\code{NA} when the draws ended first) and the seconds of the draws that went
+by before that (\code{waited}), the seconds of the draws (\code{draws}), the \code{replicates}
+drawn and those the session drew itself (\code{session}).
 
 \code{\link[=replay_stream]{replay_stream()}} takes the data as the run did (a matrix, or the
 \code{SummarizedExperiment} or \code{ExpressionSet} with the recorded assay) and
@@ -182,7 +213,9 @@ stream, so they cost about what the single-stream run costs: the default
 call on 20,000 x 12 with \code{parallel = TRUE} under \code{plan(sequential)} took
 0.8-0.9 times the time of the single-stream run (the package's
 \code{bench/claims.R}). \code{bench/parallel.R} times two workers against the
-default single-stream call; its latest figures are in \code{bench/README.md}.
+default single-stream call, and \code{bench/first_call.R} the first and the
+second run on a new plan against it and the two cores' ceiling; their
+latest figures are in \code{bench/README.md}.
 
 The data are read in place, never copied whole, so memory is linear in
 the data with a small constant. On 850,000 x 24 (a methylation array)

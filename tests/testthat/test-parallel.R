@@ -69,7 +69,12 @@ test_that("parallel runs are identical under every plan and future chunking", {
                        single)
       c(run_cases(), run_cases(list(future.chunk.size = 3), c("welch_lattice", "welch_block")))
     }, future::multisession, workers = 2),
-    cluster_2 = function() with_plan(run_cases(), future::cluster, workers = 2)
+    cluster_2 = function() with_plan(run_cases(), future::cluster, workers = 2),
+    # workers held by their start-up: the session draws the streams itself
+    multisession_2_starting = function() with_plan({
+      quillbrook:::warm_workers(TRUE, quote(Sys.sleep(2)))
+      run_cases()
+    }, future::multisession, workers = 2)
   )
   for (v in names(variants)) {
     got <- variants[[v]]()
@@ -240,11 +245,14 @@ test_that("streams cut into pieces across futures give the tally of whole stream
   withr::local_seed(1)
   g <- factor(g2)
   setup <- quillbrook:::welch_setup(x2, g, "residual", TRUE, c(use_lattice = 1L, cmrg_grid = 0L))
-  # chunk = 1: futures of at most 10 replicates, so 7-replicate streams are
-  # split and continued from the state their previous piece ended in
+  # chunk = 1: pieces of at most 10 replicates, and towards the end of the
+  # run 7-replicate streams are split and continued from the state their
+  # previous piece ended in. What the workers cost is timing, left out.
   run <- function(chunk, args = list()) {
     set.seed(5)
-    quillbrook:::run_streams(40L, 7L, chunk, setup$tally, args)
+    out <- quillbrook:::run_streams(40L, 7L, chunk, setup$tally, args)
+    out$workers <- NULL
+    out
   }
   ref <- with_plan(run(7L), future::sequential)
   expect_identical(ref$streams$sizes, c(rep(7L, 5), 5L))
@@ -295,7 +303,7 @@ test_that("workers keep the run's tally function between its pieces, and get it 
   idle <- function() idled <<- idled + 1L
   run <- function(carry, share = quillbrook:::share_setup) {
     quillbrook:::run_futures(sizes, states, fun, 1L, 10L, list(), carry = carry, idle = idle,
-                             share = share)
+                             share = share)$tallies
   }
   ref <- quillbrook:::run_units(lapply(seq_along(sizes), function(b) list(b = b, n = sizes[[b]], state = states[[b]])),
                                 fun, 1L, 10L)
@@ -316,6 +324,113 @@ test_that("workers keep the run's tally function between its pieces, and get it 
     # the file is gone after the run
     expect_identical(Sys.glob(file.path(tempdir(), "quillbrook-setup-*")), character())
   }, future::multisession, workers = 2)
+})
+
+test_that("the session draws while the workers start, and the tallies are those of any split", {
+  withr::local_seed(1)
+  setup <- quillbrook:::welch_setup(x2, factor(g2), "residual", TRUE, c(use_lattice = 1L, cmrg_grid = 0L))
+  # 20 ms a replicate, so that the draws (1.6 s) outlast the workers' start-up
+  slow <- function(n, keep = 10L) {
+    Sys.sleep(0.02 * n)
+    inner(n, keep)
+  }
+  environment(slow) <- list2env(list(inner = setup$tally), parent = baseenv())
+  sizes <- quillbrook:::stream_sizes(80L, 8L)
+  states <- lapply(withr::with_seed(6, quillbrook:::stream_seeds(length(sizes))), quillbrook:::stream_state)
+  ref <- quillbrook:::run_units(lapply(seq_along(sizes), function(b) list(b = b, n = sizes[[b]], state = states[[b]])),
+                                setup$tally, 1L, 10L)
+  ref <- lapply(ref, function(r) list(tally = r$tally))
+  # on the current plan, of `workers` socket workers of kind `kind`
+  check <- function(kind, workers) {
+    before <- .Random.seed
+    expect_true(quillbrook:::warm_workers(TRUE, quote(Sys.sleep(0.3))))
+    # the futures put back the caller's stream
+    expect_identical(.Random.seed, before)
+    # a run finds them pending and sends none of its own
+    expect_false(quillbrook:::warm_workers(TRUE))
+    out <- quillbrook:::run_futures(sizes, states, slow, 1L, 10L, list())
+    expect_identical(out$tallies, ref, label = kind)
+    w <- out$workers
+    expect_identical(w[c("plan", "workers", "started", "replicates")],
+                     list(plan = kind, workers = workers, started = TRUE, replicates = 80))
+    # both the session and the workers drew
+    expect_gt(w$session, 0)
+    expect_lt(w$session, 80)
+    expect_gte(w$startup, 0.3)
+    expect_gt(w$waited, 0)
+    expect_lte(w$waited, w$draws)
+    # the plan is known warm: later runs send no warm-ups and draw nothing here
+    expect_false(quillbrook:::warm_workers(TRUE))
+    again <- quillbrook:::run_futures(sizes, states, setup$tally, 1L, 10L, list())
+    expect_identical(again$tallies, ref)
+    expect_identical(again$workers[c("started", "startup", "waited", "session")],
+                     list(started = FALSE, startup = NA_real_, waited = 0, session = 0))
+  }
+  with_plan(check("cluster", 1), future::cluster, workers = 1)
+  with_plan(check("multisession", 2), future::multisession, workers = 2)
+  # plans whose futures run in the session have nothing to warm up
+  expect_false(with_plan(quillbrook:::warm_workers(TRUE), future::sequential))
+  expect_false(with_plan(quillbrook:::warm_workers(TRUE), future::multisession, workers = 1))
+  expect_false(quillbrook:::warm_workers(FALSE))
+})
+
+test_that("a run too short for its workers to pay off says so when printed", {
+  withr::local_seed(1)
+  run <- function() {
+    set.seed(2)
+    resample_welch(x2, g2, nsim = 23, chunk_size = 4, progress = FALSE, parallel = TRUE)
+  }
+  runs <- with_plan({
+    quillbrook:::warm_workers(TRUE, quote(Sys.sleep(0.5)))
+    first <- run()
+    # the warm-ups the first run left answer meanwhile: the next run waits
+    # on nothing, and the plan is then known warm
+    Sys.sleep(2)
+    list(first = first, second = run(), warm_again = quillbrook:::warm_workers(TRUE))
+  }, future::multisession, workers = 2)
+  expect_false(runs$warm_again)
+  second <- attr(runs$second, "resample")$workers
+  expect_identical(second[c("started", "startup", "waited", "session")],
+                   list(started = FALSE, startup = NA_real_, waited = 0, session = 0))
+  expect_length(grep("^Workers: ", capture.output(print(runs$second))), 0L)
+  res <- runs$first
+  w <- attr(res, "resample")$workers
+  expect_identical(w[c("plan", "workers", "started", "startup", "replicates", "session")],
+                   list(plan = "multisession", workers = 2, started = TRUE, startup = NA_real_,
+                        replicates = 23, session = 23))
+  expect_identical(w$waited, w$draws)
+  out <- withr::with_options(list(width = 400), capture.output(print(res)))
+  line <- grep("^Workers: ", out, value = TRUE)
+  expect_identical(line, sprintf("Workers: multisession start-up still going when the draws ended, after %.2f s of draws, 100%% of them drawn in this session: too short a run for workers to pay off (later runs find them started)",
+                                 w$draws))
+  # it sits with the description of the null and its tail
+  expect_match(out[which(out == line) - 1L], "^(Null|Tail): ")
+  expect_length(grep("^Workers: ", capture.output(print(summary(res)))), 1L)
+
+  # the line from the record: only for a run that met its workers starting
+  # and drew no longer than their start-up took
+  rec <- function(started, startup, waited, draws = 2, session = 30) {
+    list(plan = "cluster", workers = 2, started = started, startup = startup, waited = waited,
+         draws = draws, replicates = 120, session = session)
+  }
+  cases <- list(
+    list(w = NULL, line = NULL),
+    list(w = rec(FALSE, NA_real_, 0), line = NULL),
+    list(w = rec(TRUE, 0.5, 0), line = NULL),
+    # most of the draws before the workers were up, but then they drew
+    list(w = rec(TRUE, 1.99, 1.5), line = NULL),
+    list(w = rec(TRUE, 2, 1.5), line = "Workers: cluster start-up 2.00 s against 2.00 s of draws, 1.50 s of them before every worker was up, 25% drawn in this session: too short a run for workers to pay off (later runs find them started)"),
+    list(w = rec(TRUE, NA_real_, 2, session = 120),
+         line = "Workers: cluster start-up still going when the draws ended, after 2.00 s of draws, 100% of them drawn in this session: too short a run for workers to pay off (later runs find them started)")
+  )
+  for (case in cases) {
+    expect_identical(quillbrook:::describe_workers(case$w), case$line)
+  }
+  # a run in the session has no workers to record
+  plain <- with_plan(resample_welch(x2, g2, nsim = 4, progress = FALSE, parallel = TRUE),
+                     future::sequential)
+  expect_null(attr(plain, "resample")$workers)
+  expect_length(grep("^Workers: ", capture.output(print(plain))), 0L)
 })
 
 test_that("counts travel in the smallest type that holds them", {
