@@ -19,12 +19,13 @@ check_parallel <- function(parallel, call = parent.frame()) {
          anyDuplicated(names(parallel)))) {
       abort(c("{.arg parallel} must be {.code TRUE}, {.code FALSE} or a list of arguments that group streams into futures.",
               i = "Arguments it can set: {.arg {known}}."),
-            call = call)
+            class = "argument", call = call)
     }
     for (arg in names(parallel)) {
       v <- parallel[[arg]]
       if (!(is.numeric(v) || is.logical(v)) || length(v) != 1L || is.na(v) || v <= 0) {
-        abort("{.arg parallel${arg}} must be a single positive number.", call = call)
+        abort("{.arg parallel${arg}} must be a single positive number.", class = "argument",
+              call = call)
       }
     }
   } else {
@@ -34,7 +35,7 @@ check_parallel <- function(parallel, call = parent.frame()) {
   if (!requireNamespace("future", quietly = TRUE)) {
     abort(c("Parallel runs go through the {.pkg future} package, which is not installed.",
             i = "Install it with {.code install.packages(\"future\")}, or use {.code parallel = FALSE}."),
-          call = call)
+          class = "argument", call = call)
   }
   parallel
 }
@@ -707,18 +708,21 @@ replay_stream <- function(result, x, group, stream, pair = NULL, assay = NULL, p
   streams <- info$streams
   test <- replay_tests[[info$test %||% ""]]
   if (is.null(streams) || is.null(test)) {
-    abort("{.arg result} must be a result of {.fn resample_welch}, {.fn resample_oneway} or {.fn resample_lm} run with {.code parallel = TRUE}.")
+    abort("{.arg result} must be a result of {.fn resample_welch}, {.fn resample_oneway} or {.fn resample_lm} run with {.code parallel = TRUE}.",
+          class = "replay")
   }
   if (!is.null(part)) {
     part <- check_count(part, "part", min = 1)
     if (part > length(info$partial)) {
-      abort("{.arg part} must be at most {length(info$partial)}, the number of groups of features with missing values of the run.")
+      abort("{.arg part} must be at most {length(info$partial)}, the number of groups of features with missing values of the run.",
+            class = "replay")
     }
   }
   stream <- check_count(stream, "stream", min = 1)
   if (!is.null(part)) streams <- info$partial[[part]]$streams
   if (stream > length(streams$seeds)) {
-    abort("{.arg stream} must be at most {length(streams$seeds)}, the number of streams of the run.")
+    abort("{.arg stream} must be at most {length(streams$seeds)}, the number of streams of the run.",
+          class = "replay")
   }
   if (missing(group)) {
     if (!identical(info$test, "lm")) abort_missing_group(environment())
@@ -733,7 +737,7 @@ replay_stream <- function(result, x, group, stream, pair = NULL, assay = NULL, p
   setup <- test$setup(x, design, info, sampler_flags(info$sampler, stream_kind(TRUE)))
   same <- c("groups", "sizes", "features", "analysed", "pooled", "pool_size", "pairs")
   if (!identical(setup$info[same], info[same])) {
-    abort("{.arg x} and {.arg group} are not the data of {.arg result}.")
+    abort("{.arg x} and {.arg group} are not the data of {.arg result}.", class = "replay")
   }
   if (!is.null(part)) setup <- setup$parts[[part]]$setup
   units <- list(list(b = stream, n = streams$sizes[[stream]], state = stream_state(streams$seeds[[stream]])))
@@ -741,7 +745,7 @@ replay_stream <- function(result, x, group, stream, pair = NULL, assay = NULL, p
   chunk <- check_chunk_size(NULL, setup$draws, streams$sizes[[stream]])
   tally <- run_units(units, setup$tally, chunk, keep)[[1L]]$tally
   if (!identical(tally$m, streams$n_null[[stream]])) {
-    abort("{.arg x} and {.arg group} are not the data of {.arg result}.")
+    abort("{.arg x} and {.arg group} are not the data of {.arg result}.", class = "replay")
   }
   tally
 }

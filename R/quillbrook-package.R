@@ -94,7 +94,7 @@
 #'
 #' @section Errors:
 #' Every error the package's R functions raise inherits from
-#' `quillbrook_error`, and almost every one also from a class
+#' `quillbrook_error`, and also from a class
 #' `quillbrook_error_<kind>` that names what was wrong, so a script can
 #' catch one kind and let the others through:
 #' `tryCatch(resample_lm(x, design, data = s), quillbrook_error_design =
@@ -102,8 +102,9 @@
 #' * `argument`: a setting of the wrong type or range, or two that do not
 #'   go together: `nsim`, `chunk_size`, `null`, `sampler`, `tail`,
 #'   `moderate`, `trend`, `level`, `progress` (and the option
-#'   `quillbrook.progress`), and `pool`, `scale`, `n1`, `n2`, `n` and
-#'   `size` of the building blocks.
+#'   `quillbrook.progress`), `parallel` (and the \pkg{future} package it
+#'   needs), and `pool`, `scale`, `n1`, `n2`, `n` and `size` of the
+#'   building blocks.
 #' * `data`: the data `x` is not a numeric matrix or data frame, has no
 #'   rows, is too large for the native routines, has no feature that can
 #'   be tested, or has missing values [permute_oneway()] cannot permute.
@@ -127,8 +128,9 @@
 #' * `correlation`: `correlation` without `block`, or out of range.
 #' * `null`: the data leave nothing to simulate the null from (no residual
 #'   variation, or a variance group without usable residuals).
-#' * `replay`: [replay_stream()] was given data, a grouping or pairs that
-#'   are not those of the run.
+#' * `replay`: [replay_stream()] was given a result run without
+#'   `parallel = TRUE`, a `stream` or `part` the run does not have, or
+#'   data, a grouping or pairs that are not those of the run.
 #' * `plot`, `print`: an argument of [plot()][plot.quillbrook_test], or of
 #'   [print()][print.quillbrook_test] and
 #'   [summary()][summary.quillbrook_test], is not valid.

@@ -114,7 +114,7 @@ details.
 \section{Errors}{
 
 Every error the package's R functions raise inherits from
-\code{quillbrook_error}, and almost every one also from a class
+\code{quillbrook_error}, and also from a class
 \verb{quillbrook_error_<kind>} that names what was wrong, so a script can
 catch one kind and let the others through:
 \code{tryCatch(resample_lm(x, design, data = s), quillbrook_error_design = function(e) ...)}. The kinds:
@@ -122,8 +122,9 @@ catch one kind and let the others through:
 \item \code{argument}: a setting of the wrong type or range, or two that do not
 go together: \code{nsim}, \code{chunk_size}, \code{null}, \code{sampler}, \code{tail},
 \code{moderate}, \code{trend}, \code{level}, \code{progress} (and the option
-\code{quillbrook.progress}), and \code{pool}, \code{scale}, \code{n1}, \code{n2}, \code{n} and
-\code{size} of the building blocks.
+\code{quillbrook.progress}), \code{parallel} (and the \pkg{future} package it
+needs), and \code{pool}, \code{scale}, \code{n1}, \code{n2}, \code{n} and \code{size} of the
+building blocks.
 \item \code{data}: the data \code{x} is not a numeric matrix or data frame, has no
 rows, is too large for the native routines, has no feature that can
 be tested, or has missing values \code{\link[=permute_oneway]{permute_oneway()}} cannot permute.
@@ -147,8 +148,9 @@ positions, a column of zeros, contrasts not linearly independent.
 \item \code{correlation}: \code{correlation} without \code{block}, or out of range.
 \item \code{null}: the data leave nothing to simulate the null from (no residual
 variation, or a variance group without usable residuals).
-\item \code{replay}: \code{\link[=replay_stream]{replay_stream()}} was given data, a grouping or pairs that
-are not those of the run.
+\item \code{replay}: \code{\link[=replay_stream]{replay_stream()}} was given a result run without
+\code{parallel = TRUE}, a \code{stream} or \code{part} the run does not have, or
+data, a grouping or pairs that are not those of the run.
 \item \code{plot}, \code{print}: an argument of \link[=plot.quillbrook_test]{plot()}, or of
 \link[=print.quillbrook_test]{print()} and
 \link[=summary.quillbrook_test]{summary()}, is not valid.

@@ -164,8 +164,11 @@ test_that("each kind of error has its class, and every error is a quillbrook_err
     old <- future::plan(future::sequential)
     on.exit(future::plan(old), add = TRUE)
     run <- resample_welch(x, g, nsim = 4, progress = FALSE, parallel = TRUE)
-    cases <- c(cases, list(replay = quote(replay_stream(run, x * 2, g, 1)),
-                           replay = quote(replay_stream(run, x, g, 1, pair = rep(1:3, 2)))))
+    cases <- c(cases, list(argument = quote(resample_welch(x, g, parallel = list(workers = 2))),
+                           replay = quote(replay_stream(run, x * 2, g, 1)),
+                           replay = quote(replay_stream(run, x, g, 1, pair = rep(1:3, 2))),
+                           replay = quote(replay_stream(welch, x, g, 1)),
+                           replay = quote(replay_stream(run, x, g, 99))))
   }
   for (i in seq_along(cases)) {
     kind <- paste0("quillbrook_error_", names(cases)[i])
@@ -174,7 +177,4 @@ test_that("each kind of error has its class, and every error is a quillbrook_err
     # the kind comes first, then the package's class
     expect_identical(class(err)[1:2], c(kind, "quillbrook_error"), info = label)
   }
-  # an error raised without a kind is still the package's
-  err <- expect_error(resample_welch(x, g, parallel = list(workers = 2)), class = "quillbrook_error")
-  expect_identical(class(err)[1], "quillbrook_error")
 })
