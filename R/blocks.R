@@ -92,11 +92,17 @@ block_var_groups <- function(vg, block, explicit, call = parent.frame()) {
 
 # The block structure the fit needs: list(block, correlation) with the
 # record's description, the correlation estimated from `x` unless given.
-lm_block <- function(block, correlation, x, X, call = parent.frame()) {
+lm_block <- function(block, correlation, x, X, weights = NULL, call = parent.frame()) {
   if (is.null(block)) return(NULL)
   est <- NULL
   if (is.null(correlation)) {
-    est <- block_correlation(x, X, block)
+    # weighted, the samples' values and design rows times sqrt(w) have
+    # the blocks' correlation matrix as their covariance
+    est <- if (is.null(weights)) block_correlation(x, X, block)
+           else {
+             f <- weight_factors(weights, ncol(x))
+             block_correlation(x * rep(f, each = nrow(x)), X * f, block)
+           }
     if (is.na(est$consensus)) {
       abort(c("The correlation within blocks cannot be estimated from {.arg x}.",
               x = "No feature has enough values in enough blocks, beyond the design's coefficients.",
@@ -109,12 +115,16 @@ lm_block <- function(block, correlation, x, X, call = parent.frame()) {
 }
 
 # The inverse Cholesky factor of the blocks' correlation matrix on the
-# samples `s` (in that order): lower triangular W with W V W' = I.
-block_whitening <- function(blk, s) {
+# samples `s` (in that order): lower triangular W with W V W' = I. With
+# the samples' weight factors `f` (sqrt(w)), the whitening of
+# D^-1/2 V D^-1/2 (D = diag(w)): W D^1/2, still lower triangular.
+block_whitening <- function(blk, s, f = NULL) {
   b <- as.integer(blk$block)[s]
   V <- outer(b, b, `==`) * blk$correlation
   diag(V) <- 1
-  backsolve(chol(V), diag(length(s)), transpose = TRUE)
+  W <- backsolve(chol(V), diag(length(s)), transpose = TRUE)
+  if (!is.null(f)) W <- W * rep(f, each = length(s))
+  W
 }
 
 # ---- the consensus correlation ----

@@ -132,6 +132,24 @@
 #' samples share one variance group, with a message; variance groups given
 #' in `var_group` that blocks span are an error.
 #'
+#' @section Precision weights:
+#' Samples measured with unequal precision (arrays of unequal quality, as
+#' limma's `arrayWeights()` estimates them) can be given `weights`: the
+#' errors of sample `i` then have variance `sigma_j^2 / w_i` (times the
+#' variance group's ratio), and the model is fitted by weighted least
+#' squares as limma's `lmFit(weights =)` fits it, which is the ordinary
+#' fit after values and design rows are multiplied by `sqrt(w_i)`. The
+#' moderation works on the weighted residual variances and the null
+#' resamples the weighted (whitened) residuals, as above; with one
+#' variance group the estimates, `t.moderated` and `F.moderated` are
+#' limma's with the same weights. Only the weights' ratios matter. A
+#' weight of 0 makes the sample's values missing. With `block` too, the
+#' blocks' correlation is estimated on the weighted values and the
+#' whitening is that of `D^-1/2 V D^-1/2` (`D` the weights), as limma
+#' combines them. Weights that differ from feature to feature within a
+#' sample (`voom()`'s) are not taken: each feature would need a projection
+#' of its own.
+#'
 #' @inheritSection resample_welch Number of replicates
 #' @inheritSection resample_welch Reproducibility and long runs
 #' @inheritSection resample_welch Parallel runs
@@ -176,10 +194,14 @@
 #' @param correlation With `block`: the correlation within blocks, fixed;
 #'   `NULL` (the default) estimates it from all features. It must lie
 #'   between `-1 / (k - 1)` and 1 for blocks of up to `k` samples.
+#' @param weights Precision weights of the samples (see the section on
+#'   them): a numeric vector, one finite weight of at least 0 per column of
+#'   `x` (matched by name), or a features x samples matrix whose rows are
+#'   all equal. `NULL` (the default) weighs the samples equally.
 #' @section Samples matched by name:
 #' Every input indexed by the samples is matched to `colnames(x)` by name
 #' when both carry names: the row names of `data` (and of a matrix
-#' `design`), the names of `var_group`, `block`, `group` and `pair`. Names that
+#' `design`), the names of `var_group`, `block`, `weights`, `group` and `pair`. Names that
 #' are not the same set of unique names are an error; an input without
 #' names (or with the positions `"1"`, `"2"`, ... that `data.frame()` and
 #' `model.matrix()` give by default) is taken in the order of the columns.
@@ -223,7 +245,8 @@
 resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, var_group = NULL,
                         nsim = NULL, sampler = "auto", chunk_size = NULL, progress = NULL,
                         parallel = FALSE, moderate = TRUE, level = 0.95, assay = NULL,
-                        trend = "auto", block = NULL, correlation = NULL, tail = "fit") {
+                        trend = "auto", block = NULL, correlation = NULL, weights = NULL,
+                        tail = "fit") {
   stamp <- run_stamp(match.call())
   d <- as_feature_data(x, NULL, assay)
   x <- d$x
@@ -237,6 +260,7 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
   samples <- colnames(x)
   if (!is.null(data)) data <- match_samples(as.data.frame(data), samples, "data")
   des <- lm_design(design, data, ncol(x), samples)
+  weights <- check_weights(weights, x, samples)
   C <- lm_contrasts(des$X, coef, contrast)
   vg <- lm_var_groups(var_group, des, C, data, ncol(x), samples)
   block <- check_block(block, data, ncol(x), samples, des$X)
@@ -247,13 +271,14 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
   moderate <- check_flag(moderate, "moderate")
   trend <- check_trend(trend, moderate)
   level <- check_level(level)
-  blk <- lm_block(block, correlation, x, des$X)
+  if (!is.null(weights)) x <- drop_zero_weights(x, weights)
+  blk <- lm_block(block, correlation, x, des$X, weights)
   # the workers load the package while the session builds the setup
   warm_workers(run$parallel)
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
   setup <- lm_setup(x, des$X, C, vg, moderate, flags, level,
                     list(test = "lm", design = des$label, var_groups_from = attr(vg, "why")),
-                    trend = trend, block = blk)
+                    trend = trend, block = blk, weights = weights)
   run$record <- function() data_record(d, vg)
   run_test(setup, run, chunk_size, "Simulating the linear model's null", stamp)
 }
@@ -262,7 +287,7 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
 # feature and the native null. `info` starts the record; the variance
 # groups (`groups`, `sizes`) and the level are this function's to add.
 lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C) > 1L,
-                     trend = FALSE, call = parent.frame(), block = NULL) {
+                     trend = FALSE, call = parent.frame(), block = NULL, weights = NULL) {
   # the data are rescaled on the fly, never copied
   u <- unit_scale(x)
   G <- nlevels(vg)
@@ -273,7 +298,8 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   # with one variance group the weights are equal and the first fit is the
   # final one
   first <- fit_features(x, u, X, C, vg, rep(1, G), pats,
-                        pool_rows = if (G == 1L) pool_features(x), threads = threads, block = block)
+                        pool_rows = if (G == 1L) pool_features(x), threads = threads, block = block,
+                        weights = weights)
   if (!any(is.na(first$reason))) {
     abort(c("No feature of {.arg x} can be tested.",
             x = "Every feature has infinite values, or too few values present for the design."),
@@ -284,7 +310,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
             x = "Every feature fits the design exactly: there is no residual variation to resample."),
           class = "null", call = call)
   }
-  lambda <- estimate_ratios(x, u, X, C, vg, pats, first, threads, block = block)
+  lambda <- estimate_ratios(x, u, X, C, vg, pats, first, threads, block = block, weights = weights)
   if (G > 1L) rm(first)
   if (is.null(lambda)) {
     abort(c("The variance ratios of the groups in {.arg var_group} cannot be estimated.",
@@ -293,7 +319,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   }
   fit <- if (G == 1L) first
          else fit_features(x, u, X, C, vg, lambda, pats, pool_rows = pool_features(x), threads = threads,
-                           block = block)
+                           block = block, weights = weights)
   tested <- which(is.na(fit$reason))
   df <- fit$df
   # features without residual df (one value per group) have the prior's
@@ -394,6 +420,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
     features = nrow(x), analysed = length(tested), n_partial = n_partial,
     n_prior_only = length(no_df),
     reason = fit$reason, pooled = lmd$rows, pool_size = lmd$pool_size))
+  if (!is.null(weights)) info$model$weights <- weights
   if (!is.null(block)) {
     info$model$block <- block[c("block", "correlation")]
     info$block <- block[c("label", "blocks", "correlation", "estimated", "features")]

@@ -76,14 +76,17 @@ no_df_reason <- "no residual degrees of freedom on the values present"
 # variance group of each, for the pools. The features are fitted natively,
 # pattern by pattern, without a copy of their values, on `threads` threads.
 # With `block` (see lm_block()) each pattern's samples are whitened by the
-# inverse Cholesky factor of their correlation matrix as well.
+# inverse Cholesky factor of their correlation matrix as well, and with
+# sample `weights` (see check_weights()) by their square roots.
 fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL, threads = 1L,
-                         block = NULL) {
+                         block = NULL, weights = NULL) {
   m <- nrow(x)
   q <- ncol(C)
   G <- nlevels(vg)
   gi <- as.integer(vg)
-  sw <- 1 / sqrt(lambda[gi])
+  gw <- 1 / sqrt(lambda[gi])
+  sf <- weight_factors(weights, ncol(x))
+  sw <- gw * sf
   out <- list(reason = rep(NA_character_, m), bases = vector("list", length(pats$samples)),
               res = if (!is.null(pool_rows)) vector("list", length(pats$samples)))
   # the per-feature results, filled pattern by pattern; when one pattern
@@ -107,7 +110,7 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL, threads
     s <- pats$samples[[p]]
     # a block lies within one variance group, so the group's factor and
     # the whitening commute
-    W <- if (!is.null(block)) block_whitening(block, s) * sw[s]
+    W <- if (!is.null(block)) block_whitening(block, s, sf[s]) * gw[s]
     Xw <- if (is.null(W)) X[s, , drop = FALSE] * sw[s] else W %*% X[s, , drop = FALSE]
     one <- if (is.null(W)) sw[s] else rowSums(W)
     key <- paste(sprintf("%a", c(dim(Xw), Xw, one)), collapse = " ")

@@ -937,6 +937,7 @@ describe_lm <- function(info, x) {
             fmt_count(info$df_residual), groups),
     from,
     describe_block(info),
+    describe_weights(info),
     sprintf("Features: %s (%s tested on the values present; %s without a p-value%s)",
             fmt_count(nrow(x)), fmt_count(info$n_partial), fmt_count(sum(is.na(x$p.value))), why),
     describe_prior_only(info),
@@ -983,6 +984,18 @@ describe_block <- function(info) {
             fmt_count(b$features))
   } else sprintf("correlation %s (given)", format(b$correlation, digits = 3))
   sprintf("Block: %s (%s blocks), %s", b$label, fmt_count(b$blocks), how)
+}
+
+# Precision weights of the samples: their range, and the samples whose
+# weight 0 made their values missing.
+describe_weights <- function(info) {
+  w <- info$model$weights
+  if (is.null(w)) return(character())
+  pos <- w[w > 0]
+  zero <- sum(w == 0)
+  sprintf("Weights: precision weights of the samples, %s to %s%s", format(min(pos), digits = 3),
+          format(max(pos), digits = 3),
+          if (zero) sprintf(" (%s of weight 0, taken as missing)", fmt_count(zero)) else "")
 }
 
 # Why features have no p-value, counted by reason: ": 3 an infinite value;

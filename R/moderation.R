@@ -125,17 +125,22 @@ moderated_var <- function(ss, df, prior_df, prior_var) {
 # from the fit with the current ratios; where the weights change the fit
 # the ratios are refitted until they settle. `first` is the fit with equal
 # weights. With one group, 1.
-estimate_ratios <- function(x, u, X, C, vg, pats, first, threads = 1L, block = NULL) {
+estimate_ratios <- function(x, u, X, C, vg, pats, first, threads = 1L, block = NULL,
+                            weights = NULL) {
   G <- nlevels(vg)
   lambda <- rep(1, G)
   if (G == 1L) return(lambda)
   f <- first
   # whitened, the patterns' designs are no longer rows of the full one:
   # the shortcut below holds for complete data alone
-  inert_X <- if (is.null(block)) X
-             else if (length(pats$samples) == 1L) block_whitening(block, seq_len(nrow(X))) %*% X
+  sf <- weight_factors(weights, nrow(X))
+  inert_X <- if (is.null(block)) X * sf
+             else if (length(pats$samples) == 1L) block_whitening(block, seq_len(nrow(X)), sf) %*% X
   for (iter in 1:20) {
-    if (iter > 1L) f <- fit_features(x, u, X, C, vg, lambda, pats, threads = threads, block = block)
+    if (iter > 1L) {
+      f <- fit_features(x, u, X, C, vg, lambda, pats, threads = threads, block = block,
+                        weights = weights)
+    }
     # data units: the fit's sums of squares are whitened and divided by u^2
     new <- ratio_likelihood(f$group_ss, f$group_df, start = lambda, row_scale = u^2,
                             col_scale = lambda, use = !is.na(f$df))

@@ -118,6 +118,9 @@
 #'   for `block` also blocks the design already fits or whose correlation
 #'   cannot be estimated, and for `var_group` groups whose variance ratios
 #'   cannot be.
+#' * `weights`: the precision weights of [resample_lm()] are not one finite
+#'   weight of at least 0 per sample, or differ between the features of a
+#'   sample.
 #' * `sample_names`: the names of `group`, `pair`, `design` or another
 #'   per-sample argument are not the column names of `x`.
 #' * `design`: the `design` of [resample_lm()] or its `data`: missing,

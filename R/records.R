@@ -84,9 +84,11 @@ replay_tests <- list(
       list(g = info$model$var_group, pairs = NULL)
     },
     setup = function(x, design, info, flags) {
+      w <- info$model$weights
+      if (!is.null(w)) x <- drop_zero_weights(x, w)
       lm_setup(x, info$model$X, info$contrasts, info$model$var_group, info$moderate, flags,
                info$level, list(test = "lm", design = info$design), trend = info$model$trend,
-               block = replay_block(info),
+               block = replay_block(info), weights = w,
                f_test = identical(info$statistic, "F") || identical(info$statistic, "F.moderated"))
     }
   )

@@ -138,6 +138,9 @@ groups, two samples per group, one column per subject and group);
 for \code{block} also blocks the design already fits or whose correlation
 cannot be estimated, and for \code{var_group} groups whose variance ratios
 cannot be.
+\item \code{weights}: the precision weights of \code{\link[=resample_lm]{resample_lm()}} are not one finite
+weight of at least 0 per sample, or differ between the features of a
+sample.
 \item \code{sample_names}: the names of \code{group}, \code{pair}, \code{design} or another
 per-sample argument are not the column names of \code{x}.
 \item \code{design}: the \code{design} of \code{\link[=resample_lm]{resample_lm()}} or its \code{data}: missing,

@@ -22,6 +22,7 @@ resample_lm(
   trend = "auto",
   block = NULL,
   correlation = NULL,
+  weights = NULL,
   tail = "fit"
 )
 }
@@ -121,6 +122,11 @@ design must not fit the blocks already (a \code{subject} term). \code{NULL}
 \item{correlation}{With \code{block}: the correlation within blocks, fixed;
 \code{NULL} (the default) estimates it from all features. It must lie
 between \code{-1 / (k - 1)} and 1 for blocks of up to \code{k} samples.}
+
+\item{weights}{Precision weights of the samples (see the section on
+them): a numeric vector, one finite weight of at least 0 per column of
+\code{x} (matched by name), or a features x samples matrix whose rows are
+all equal. \code{NULL} (the default) weighs the samples equally.}
 
 \item{tail}{\code{"fit"} (the default) gives features past the resampling
 floor p-values from a fit to the null's upper tail; \code{"none"} keeps the
@@ -275,11 +281,31 @@ samples share one variance group, with a message; variance groups given
 in \code{var_group} that blocks span are an error.
 }
 
+\section{Precision weights}{
+
+Samples measured with unequal precision (arrays of unequal quality, as
+limma's \code{arrayWeights()} estimates them) can be given \code{weights}: the
+errors of sample \code{i} then have variance \code{sigma_j^2 / w_i} (times the
+variance group's ratio), and the model is fitted by weighted least
+squares as limma's \code{lmFit(weights =)} fits it, which is the ordinary
+fit after values and design rows are multiplied by \code{sqrt(w_i)}. The
+moderation works on the weighted residual variances and the null
+resamples the weighted (whitened) residuals, as above; with one
+variance group the estimates, \code{t.moderated} and \code{F.moderated} are
+limma's with the same weights. Only the weights' ratios matter. A
+weight of 0 makes the sample's values missing. With \code{block} too, the
+blocks' correlation is estimated on the weighted values and the
+whitening is that of \verb{D^-1/2 V D^-1/2} (\code{D} the weights), as limma
+combines them. Weights that differ from feature to feature within a
+sample (\code{voom()}'s) are not taken: each feature would need a projection
+of its own.
+}
+
 \section{Samples matched by name}{
 
 Every input indexed by the samples is matched to \code{colnames(x)} by name
 when both carry names: the row names of \code{data} (and of a matrix
-\code{design}), the names of \code{var_group}, \code{block}, \code{group} and \code{pair}. Names that
+\code{design}), the names of \code{var_group}, \code{block}, \code{weights}, \code{group} and \code{pair}. Names that
 are not the same set of unique names are an error; an input without
 names (or with the positions \code{"1"}, \code{"2"}, ... that \code{data.frame()} and
 \code{model.matrix()} give by default) is taken in the order of the columns.

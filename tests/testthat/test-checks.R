@@ -155,6 +155,7 @@ test_that("each kind of error has its class, and every error is a quillbrook_err
     var_group = quote(resample_lm(x, ~ group, data = s, var_group = "nosuch")),
     block = quote(resample_lm(x, ~ group, data = s, block = "nosuch")),
     correlation = quote(resample_lm(x, ~ group, data = s, correlation = 0.3)),
+    weights = quote(resample_lm(x, ~ group, data = s, weights = rep(-1, 6))),
     null = quote(resample_welch(flat, g, nsim = 2, progress = FALSE)),
     plot = quote(plot(welch, which = 5)),
     print = quote(print(welch, n = -1)),

@@ -1,0 +1,150 @@
+# Precision weights of the samples (weights =): the weighted fit, weights
+# of 0 as missing values, invariances, errors and the replay.
+# Oracle: limma's lmFit(weights =) + eBayes().
+
+# 12 samples in two groups and two batches, two of them noisy (weight
+# 0.25: variance four times the others'), 25 features up in group b.
+weight_data <- function(rows = 400, seed = 3) {
+  set.seed(seed)
+  samples <- data.frame(group = rep(c("a", "b"), each = 6), batch = rep(c("p", "q"), 6),
+                        subject = rep(sprintf("s%d", 1:6), each = 2),
+                        row.names = sprintf("c%02d", 1:12))
+  w <- stats::setNames(c(1, 1, 0.25, 1, 2, 1, 1, 0.25, 1, 1.5, 1, 1), rownames(samples))
+  s <- sqrt(4 / rchisq(rows, 4))
+  x <- matrix(rnorm(rows * 12), rows) * rep(1 / sqrt(w), each = rows) * s + 8
+  x[1:25, 7:12] <- x[1:25, 7:12] + 1.5
+  dimnames(x) <- list(sprintf("f%03d", seq_len(rows)), rownames(samples))
+  list(x = x, samples = samples, w = w)
+}
+
+test_that("estimates and moderated t and F are limma's with the same weights", {
+  skip_if_not_installed("limma")
+  d <- weight_data()
+  x_na <- d$x
+  x_na[5, 2] <- NA
+  x_na[6, c(1, 7, 8)] <- NA
+  w0 <- d$w
+  w0[4] <- 0
+  cases <- list(
+    list(x = d$x, w = d$w, design = ~ batch + group, coef = 3L),
+    list(x = x_na, w = d$w, design = ~ batch + group, coef = 3L),
+    list(x = d$x, w = w0, design = ~ batch + group, coef = 3L),
+    list(x = d$x, w = d$w, design = ~ batch + group, coef = 2:3),
+    list(x = d$x, w = d$w, design = ~ group, coef = 2L, block = "subject", rho = 0.3),
+    list(x = x_na, w = w0, design = ~ group, coef = 2L, block = "subject", rho = -0.2))
+  for (case in cases) {
+    info <- paste(deparse(case$design), deparse(case$coef), anyNA(case$x), any(case$w == 0),
+                  if (is.null(case$rho)) "" else case$rho)
+    res <- resample_lm(case$x, case$design, coef = case$coef, data = d$samples,
+                       weights = case$w, block = case$block, correlation = case$rho,
+                       var_group = FALSE, trend = FALSE, nsim = 2, progress = FALSE)
+    X <- model.matrix(case$design, d$samples)
+    fit <- if (is.null(case$block)) limma::lmFit(case$x, X, weights = case$w)
+           else limma::lmFit(case$x, X, weights = case$w, block = d$samples[[case$block]],
+                             correlation = case$rho)
+    fit <- limma::eBayes(fit)
+    expect_equal(attr(res, "resample")$prior$df, fit$df.prior, tolerance = 1e-8, info = info)
+    expect_equal(attr(res, "resample")$prior$var, fit$s2.prior, tolerance = 1e-8, info = info)
+    if (length(case$coef) == 1L) {
+      expect_equal(res$estimate, unname(fit$coefficients[, case$coef]), tolerance = 1e-8,
+                   info = info)
+      expect_equal(res$t.moderated, unname(fit$t[, case$coef]), tolerance = 1e-8, info = info)
+    } else {
+      top <- limma::topTable(fit, coef = case$coef, number = Inf, sort.by = "none")
+      expect_equal(res$F.moderated, top$F, tolerance = 1e-8, info = info)
+    }
+  }
+})
+
+test_that("the blocks' correlation is estimated on the weighted values", {
+  skip_if_not_installed("limma")
+  d <- weight_data()
+  res <- resample_lm(d$x, ~ group, data = d$samples, block = "subject", weights = d$w,
+                     var_group = FALSE, trend = FALSE, nsim = 2, progress = FALSE)
+  X <- model.matrix(~ group, d$samples)
+  f <- sqrt(d$w)
+  # the estimator with the samples' values and design rows times sqrt(w)
+  direct <- quillbrook:::block_correlation(d$x * rep(f, each = nrow(d$x)), X * f,
+                                           factor(d$samples$subject))
+  expect_identical(attr(res, "resample")$block$correlation, direct$consensus)
+  dc <- limma::duplicateCorrelation(d$x, X, block = d$samples$subject, weights = d$w)
+  expect_equal(direct$consensus, dc$consensus.correlation, tolerance = 0.05)
+})
+
+test_that("weights leave results unchanged where they should", {
+  d <- weight_data(rows = 120)
+  run <- function(x = d$x, w = d$w, samples = d$samples, ...) {
+    set.seed(11)
+    resample_lm(x, ~ batch + group, data = samples, weights = w, nsim = 20, progress = FALSE, ...)
+  }
+  base <- run()
+  cols <- c("estimate", "t.moderated", "p.value")
+  # only the weights' ratios matter
+  expect_equal(run(w = d$w * 1e6)[cols], base[cols], tolerance = 1e-10)
+  expect_equal(run(w = d$w * 1e-6)[cols], base[cols], tolerance = 1e-10)
+  # samples matched by name: a reordered weight vector and sample table
+  o <- c(12:7, 1:6)
+  expect_equal(run(w = rev(d$w), samples = d$samples[o, ])[cols], base[cols])
+  # a matrix of per-sample weights as an EList stores them
+  wm <- matrix(d$w, nrow(d$x), ncol(d$x), byrow = TRUE, dimnames = dimnames(d$x))
+  expect_identical(run(w = wm)[cols], base[cols])
+  # equal weights are no weights (bit for bit when they are 1)
+  expect_identical(run(w = rep(1, 12))[cols], run(w = NULL)[cols])
+  expect_equal(run(w = rep(2, 12))[cols], run(w = NULL)[cols], tolerance = 1e-10)
+  # a weight of 0 is a missing value: the same draws and p-values
+  w0 <- d$w
+  w0[c(2, 9)] <- 0
+  x_na <- d$x
+  x_na[, c(2, 9)] <- NA
+  w1 <- w0
+  w1[c(2, 9)] <- 1
+  expect_identical(run(w = w0)[cols], run(x = x_na, w = w1)[cols])
+  # with variance groups and the trend test as well
+  expect_equal(run(w = d$w * 1e3, var_group = "group", trend = TRUE)[cols],
+               run(var_group = "group", trend = TRUE)[cols], tolerance = 1e-10)
+})
+
+test_that("the weights are recorded, printed and replayed", {
+  skip_if_not_installed("future")
+  d <- weight_data(rows = 60)
+  w0 <- d$w
+  w0[3] <- 0
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  set.seed(4)
+  res <- resample_lm(d$x, ~ batch + group, data = d$samples, weights = w0, nsim = 12,
+                     chunk_size = 4, parallel = TRUE, progress = FALSE)
+  expect_identical(attr(res, "resample")$model$weights, unname(w0))
+  out <- withr::with_options(list(width = 200), capture.output(print(res)))
+  expect_true("Weights: precision weights of the samples, 0.25 to 2 (1 of weight 0, taken as missing)" %in% out)
+  s2 <- replay_stream(res, d$x, stream = 2)
+  expect_identical(s2$m, attr(res, "resample")$streams$n_null[[2]])
+  expect_error(replay_stream(res, d$x * 2, stream = 2), class = "quillbrook_error_replay")
+})
+
+test_that("weights that are not one weight per sample are refused", {
+  d <- weight_data(rows = 40)
+  wm <- matrix(d$w, nrow(d$x), ncol(d$x), byrow = TRUE)
+  wm[3, 4] <- 2
+  cases <- list(
+    length = d$w[-1],
+    negative = replace(d$w, 2, -1),
+    missing = replace(d$w, 2, NA),
+    infinite = replace(d$w, 2, Inf),
+    zero = d$w * 0,
+    text = as.character(d$w),
+    by_feature = wm,
+    names = stats::setNames(d$w, paste0("z", 1:12)))
+  for (i in seq_along(cases)) {
+    expect_error(resample_lm(d$x, ~ group, data = d$samples, weights = cases[[i]], nsim = 2,
+                             progress = FALSE),
+                 class = if (names(cases)[i] == "names") "quillbrook_error_sample_names"
+                         else "quillbrook_error_weights",
+                 info = names(cases)[i])
+  }
+  expect_snapshot(error = TRUE, {
+    resample_lm(d$x, ~ group, data = d$samples, weights = d$w[-1])
+    resample_lm(d$x, ~ group, data = d$samples, weights = replace(d$w, 2:3, c(-1, NA)))
+    resample_lm(d$x, ~ group, data = d$samples, weights = wm)
+  })
+})
