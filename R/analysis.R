@@ -311,6 +311,12 @@
 #'   [resample_lm()]'s with `block`, on the design of the group means; see
 #'   its correlated samples section. Only for the moderated test with the
 #'   residual null, and not with `pair`.
+#' @param weights Precision weights of the samples, one per column of `x`
+#'   (see [resample_lm()]'s section on them): the moderated statistic is
+#'   then the weighted fit's, as limma's `lmFit(weights =)`, while the
+#'   classical columns stay those of the unweighted test on the values
+#'   present. Only for the moderated test with the residual null, and not
+#'   with `pair`.
 #' @param pair The subject of each column of `x` for paired samples: a
 #'   factor, character or integer vector whose every id is on exactly one
 #'   column of each group (a named vector is matched to `colnames(x)`);
@@ -376,7 +382,7 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
                            sampler = "auto", chunk_size = NULL, progress = NULL,
                            parallel = FALSE, moderate = TRUE, level = 0.95, pair = NULL,
                            assay = NULL, trend = "auto", block = NULL, correlation = NULL,
-                           tail = "fit") {
+                           weights = NULL, tail = "fit") {
   stamp <- run_stamp(match.call())
   d <- as_feature_data(x, group, assay, pair)
   x <- d$x
@@ -390,12 +396,14 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
   level <- check_level(level)
   pairs <- check_pairs(d$pair, g, x)
   if (!is.null(pairs)) run <- check_paired_run(run)
-  blk <- group_block(block, correlation, d, x, g, run, moderate, pairs)
+  w <- group_weights(weights, x, run, moderate, pairs)
+  if (!is.null(w)) x <- drop_zero_weights(x, w)
+  blk <- group_block(block, correlation, d, x, g, run, moderate, pairs, weights = w)
   # the workers load the package while the session builds the setup
   warm_workers(run$parallel)
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
   setup <- welch_setup(x, g, run$null, moderate, flags, level = level, pairs = pairs, trend = trend,
-                       block = blk$block, vg = blk$vg)
+                       block = blk$block, vg = blk$vg, weights = w)
   run$record <- function() data_record(d, g, pairs)
   run_test(setup, run, chunk_size, "Simulating the Welch t null", stamp)
 }
@@ -509,7 +517,7 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
 resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permutation"),
                             sampler = "auto", chunk_size = NULL, progress = NULL,
                             parallel = FALSE, moderate = TRUE, assay = NULL, trend = "auto",
-                            block = NULL, correlation = NULL, tail = "fit") {
+                            block = NULL, correlation = NULL, weights = NULL, tail = "fit") {
   stamp <- run_stamp(match.call())
   d <- as_feature_data(x, group, assay)
   x <- d$x
@@ -523,12 +531,14 @@ resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permuta
   if (run$null == "permutation") {
     check_size(max(tabulate(as.integer(g))) * as.double(nrow(x)), "A class of {.arg x} holds")
   }
-  blk <- group_block(block, correlation, d, x, g, run, moderate, NULL)
+  w <- group_weights(weights, x, run, moderate, NULL)
+  if (!is.null(w)) x <- drop_zero_weights(x, w)
+  blk <- group_block(block, correlation, d, x, g, run, moderate, NULL, weights = w)
   # the workers load the package while the session builds the setup
   warm_workers(run$parallel)
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
   setup <- oneway_setup(x, g, run$null, moderate, flags, trend = trend, block = blk$block,
-                        vg = blk$vg)
+                        vg = blk$vg, weights = w)
   run$record <- function() data_record(d, g)
   run_test(setup, run, chunk_size, "Simulating the F null", stamp)
 }

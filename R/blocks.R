@@ -235,7 +235,7 @@ reml_rho <- function(u2, d, lo, hi, points = 65L) {
 # block structure (see lm_block()) and the variance groups; NULL block
 # without one. Only the moderated residual null (unpaired) is a linear
 # model into which the whitening enters.
-group_block <- function(block, correlation, d, x, g, run, moderate, pairs,
+group_block <- function(block, correlation, d, x, g, run, moderate, pairs, weights = NULL,
                         call = parent.frame()) {
   if (is.null(block)) {
     check_correlation(correlation, NULL, call = call)
@@ -258,5 +258,5 @@ group_block <- function(block, correlation, d, x, g, run, moderate, pairs,
   b <- check_block(block, data, ncol(x), colnames(x), X, call = call)
   correlation <- check_correlation(correlation, b, call = call)
   vg <- block_var_groups(g, b, explicit = FALSE, call = call)
-  list(block = lm_block(b, correlation, x, X, call = call), vg = vg)
+  list(block = lm_block(b, correlation, x, X, weights, call = call), vg = vg)
 }

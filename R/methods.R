@@ -903,6 +903,7 @@ describe_test <- function(info, x) {
   c(title,
     sprintf("Samples: %s", groups),
     describe_block(info),
+    describe_weights(info),
     sprintf("Features: %s (%s without a p-value%s)", fmt_count(nrow(x)), fmt_count(missing), why),
     describe_prior_only(info),
     describe_data(info, x),

@@ -56,9 +56,11 @@ replay_tests <- list(
       list(g = g, pairs = check_pairs(pair, g, x))
     },
     setup = function(x, design, info, flags) {
-      welch_setup(x, design$g, info$null, info$moderate, flags, pairs = design$pairs,
-                  trend = isTRUE(info$prior$trend), block = replay_block(info),
-                  vg = if (is.null(info$model$block)) design$g else info$model$var_group)
+      w <- info$model$weights
+      welch_setup(replay_data(x, w), design$g, info$null, info$moderate, flags,
+                  pairs = design$pairs, trend = isTRUE(info$prior$trend), block = replay_block(info),
+                  vg = if (is.null(info$model$block)) design$g else info$model$var_group,
+                  weights = w)
     }
   ),
   oneway = list(
@@ -70,8 +72,11 @@ replay_tests <- list(
       list(g = check_classes(group, x), pairs = NULL)
     },
     setup = function(x, design, info, flags) {
-      oneway_setup(x, design$g, info$null, info$moderate, flags, trend = isTRUE(info$prior$trend),
-                   block = replay_block(info), vg = if (is.null(info$model$block)) design$g else info$model$var_group)
+      w <- info$model$weights
+      oneway_setup(replay_data(x, w), design$g, info$null, info$moderate, flags,
+                   trend = isTRUE(info$prior$trend), block = replay_block(info),
+                   vg = if (is.null(info$model$block)) design$g else info$model$var_group,
+                   weights = w)
     }
   ),
   # the design, contrasts and variance groups are in the record
@@ -85,8 +90,7 @@ replay_tests <- list(
     },
     setup = function(x, design, info, flags) {
       w <- info$model$weights
-      if (!is.null(w)) x <- drop_zero_weights(x, w)
-      lm_setup(x, info$model$X, info$contrasts, info$model$var_group, info$moderate, flags,
+      lm_setup(replay_data(x, w), info$model$X, info$contrasts, info$model$var_group, info$moderate, flags,
                info$level, list(test = "lm", design = info$design), trend = info$model$trend,
                block = replay_block(info), weights = w,
                f_test = identical(info$statistic, "F") || identical(info$statistic, "F.moderated"))
@@ -124,6 +128,9 @@ check_fingerprint <- function(info, x, design, call = parent.frame()) {
   }
   invisible()
 }
+
+# The data as the run's setup had them: samples of weight 0 missing.
+replay_data <- function(x, weights) if (is.null(weights)) x else drop_zero_weights(x, weights)
 
 # The block structure of a recorded run, as lm_setup() takes it.
 replay_block <- function(info) {

@@ -5,9 +5,9 @@
 
 welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
                         call = parent.frame(), base = NULL, trend = FALSE, block = NULL,
-                        vg = g) {
+                        vg = g, weights = NULL) {
   if (!is.null(pairs)) return(paired_setup(x, g, pairs, moderate, flags, level, call, trend))
-  if (moderate) return(welch_lm_setup(x, g, flags, level, call, trend, block, vg))
+  if (moderate) return(welch_lm_setup(x, g, flags, level, call, trend, block, vg, weights))
   sizes <- tabulate(as.integer(g), 2L)
   u <- unit_scale(x)
   xs <- x / u
@@ -42,11 +42,13 @@ welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
 # The moderated Welch test is the linear model of the group means, with one
 # variance group per group, testing the first mean minus the second. Its
 # columns t, sp and diff stay those of t.test() on the values present.
-welch_lm_setup <- function(x, g, flags, level, call, trend = FALSE, block = NULL, vg = g) {
+welch_lm_setup <- function(x, g, flags, level, call, trend = FALSE, block = NULL, vg = g,
+                           weights = NULL) {
   X <- cell_means(g)
   C <- matrix(c(1, -1), ncol = 1L, dimnames = list(colnames(X), "diff"))
   setup <- lm_setup(x, X, C, vg, TRUE, flags, level,
-                    list(test = "welch"), trend = trend, call = call, block = block)
+                    list(test = "welch"), trend = trend, call = call, block = block,
+                    weights = weights)
   estimates <- setup$columns
   present <- setup$present
   setup$present <- NULL
@@ -69,14 +71,15 @@ welch_lm_setup <- function(x, g, flags, level, call, trend = FALSE, block = NULL
 # The moderated one-way test: the linear model of the class means, one
 # variance group per class, testing all differences from the first class.
 # Columns F and rmse stay those of oneway.test(var.equal = TRUE).
-oneway_lm_setup <- function(x, g, flags, call, trend = FALSE, block = NULL, vg = g) {
+oneway_lm_setup <- function(x, g, flags, call, trend = FALSE, block = NULL, vg = g,
+                            weights = NULL) {
   X <- cell_means(g)
   k <- nlevels(g)
   C <- rbind(-1, diag(k - 1L))
   dimnames(C) <- list(colnames(X), colnames(X)[-1L])
   setup <- lm_setup(x, X, C, vg, TRUE, flags, 0.95,
                     list(test = "oneway"), f_test = TRUE, trend = trend,
-                    call = call, block = block)
+                    call = call, block = block, weights = weights)
   present <- setup$present
   setup$present <- NULL
   estimates <- setup$columns
@@ -182,8 +185,10 @@ group_moments <- function(x, g) {
 }
 
 oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame(), base = NULL,
-                         trend = FALSE, block = NULL, vg = g) {
-  if (null == "residual" && moderate) return(oneway_lm_setup(x, g, flags, call, trend, block, vg))
+                         trend = FALSE, block = NULL, vg = g, weights = NULL) {
+  if (null == "residual" && moderate) {
+    return(oneway_lm_setup(x, g, flags, call, trend, block, vg, weights))
+  }
   sizes <- tabulate(as.integer(g), nlevels(g))
   u <- unit_scale(x)
   xs <- x / u

@@ -48,6 +48,19 @@ check_weights <- function(weights, x, samples, call = parent.frame()) {
   as.vector(weights)
 }
 
+# `weights` of resample_welch() and resample_oneway(): checked as above,
+# for the moderated residual test alone (unpaired), the linear model into
+# which the weights enter.
+group_weights <- function(weights, x, run, moderate, pairs, call = parent.frame()) {
+  if (is.null(weights)) return(NULL)
+  if (!moderate || run$null != "residual" || !is.null(pairs)) {
+    abort(c("{.arg weights} needs the moderated test with the residual null, without {.arg pair}.",
+            i = "For other designs use {.fn resample_lm} with {.arg weights}."),
+          class = "weights", call = call)
+  }
+  check_weights(weights, x, colnames(x), call = call)
+}
+
 # The data with the samples of weight 0 missing: such a sample carries no
 # information, which is what a missing value is (one mechanism for both).
 # A copy of x is made only when there are such samples.

@@ -20,6 +20,7 @@ resample_welch(
   trend = "auto",
   block = NULL,
   correlation = NULL,
+  weights = NULL,
   tail = "fit"
 )
 }
@@ -111,6 +112,13 @@ blocks (estimated from all features when \code{NULL}). The test is then
 \code{\link[=resample_lm]{resample_lm()}}'s with \code{block}, on the design of the group means; see
 its correlated samples section. Only for the moderated test with the
 residual null, and not with \code{pair}.}
+
+\item{weights}{Precision weights of the samples, one per column of \code{x}
+(see \code{\link[=resample_lm]{resample_lm()}}'s section on them): the moderated statistic is
+then the weighted fit's, as limma's \code{lmFit(weights =)}, while the
+classical columns stay those of the unweighted test on the values
+present. Only for the moderated test with the residual null, and not
+with \code{pair}.}
 
 \item{tail}{\code{"fit"} (the default) gives features past the resampling
 floor p-values from a fit to the null's upper tail; \code{"none"} keeps the

@@ -148,3 +148,39 @@ test_that("weights that are not one weight per sample are refused", {
     resample_lm(d$x, ~ group, data = d$samples, weights = wm)
   })
 })
+
+test_that("resample_welch() and resample_oneway() weigh their moderated test", {
+  d <- weight_data(rows = 80)
+  w0 <- d$w
+  w0[5] <- 0
+  s3 <- d$samples
+  s3$class <- rep(c("u", "v", "w"), 4)
+  lm_t <- resample_lm(d$x, ~ group, data = d$samples, weights = w0, var_group = "group",
+                      nsim = 2, progress = FALSE)
+  welch <- resample_welch(d$x, d$samples$group, weights = w0, nsim = 2, progress = FALSE)
+  # the first group minus the second
+  expect_equal(welch$t.moderated, -lm_t$t.moderated, tolerance = 1e-10)
+  expect_true("Weights: precision weights of the samples, 0.25 to 1.5 (1 of weight 0, taken as missing)" %in%
+                withr::with_options(list(width = 200), capture.output(print(welch))))
+  lm_f <- resample_lm(d$x, ~ class, data = s3, weights = d$w, var_group = "class",
+                      coef = c("classv", "classw"), nsim = 2, progress = FALSE)
+  oneway <- resample_oneway(d$x, s3$class, weights = d$w, nsim = 2, progress = FALSE)
+  expect_equal(oneway$F.moderated, lm_f$F.moderated, tolerance = 1e-10)
+  # the classical columns are the unweighted tests on the values present
+  expect_equal(welch$t[1], unname(t.test(d$x[1, 1:6][-5], d$x[1, 7:12])$statistic),
+               tolerance = 1e-10)
+  # only the moderated residual test, unpaired, takes weights
+  g <- d$samples$group
+  for (call in list(quote(resample_welch(d$x, g, weights = d$w, moderate = FALSE)),
+                    quote(resample_welch(d$x, g, weights = d$w, null = "block", moderate = FALSE)),
+                    quote(resample_welch(d$x, g, weights = d$w, pair = rep(1:6, 2))),
+                    quote(resample_oneway(d$x, s3$class, weights = d$w, null = "permutation")))) {
+    expect_error(eval(call), class = "quillbrook_error_weights", info = deparse(call))
+  }
+  skip_if_not_installed("future")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  run <- resample_welch(d$x, g, weights = w0, nsim = 8, chunk_size = 4, parallel = TRUE,
+                        progress = FALSE)
+  expect_identical(replay_stream(run, d$x, g, 2)$m, attr(run, "resample")$streams$n_null[[2]])
+})
