@@ -311,8 +311,8 @@
 #'   [resample_lm()]'s with `block`, on the design of the group means; see
 #'   its correlated samples section. Only for the moderated test with the
 #'   residual null, and not with `pair`.
-#' @param weights Precision weights of the samples, one per column of `x`
-#'   (see [resample_lm()]'s section on them): the moderated statistic is
+#' @param weights Precision weights, one per column of `x` or a features x
+#'   samples matrix (see [resample_lm()]'s section on them): the moderated statistic is
 #'   then the weighted fit's, as limma's `lmFit(weights =)`, while the
 #'   classical columns stay those of the unweighted test on the values
 #'   present. Only for the moderated test with the residual null, and not

@@ -94,6 +94,11 @@ block_var_groups <- function(vg, block, explicit, call = parent.frame()) {
 # record's description, the correlation estimated from `x` unless given.
 lm_block <- function(block, correlation, x, X, weights = NULL, call = parent.frame()) {
   if (is.null(block)) return(NULL)
+  if (is.matrix(weights)) {
+    abort(c("{.arg block} cannot go with weights that differ from feature to feature.",
+            i = "Give one weight per sample, or leave {.arg block} out."),
+          class = "weights", call = call)
+  }
   est <- NULL
   if (is.null(correlation)) {
     # weighted, the samples' values and design rows times sqrt(w) have

@@ -146,9 +146,20 @@
 #' weight of 0 makes the sample's values missing. With `block` too, the
 #' blocks' correlation is estimated on the weighted values and the
 #' whitening is that of `D^-1/2 V D^-1/2` (`D` the weights), as limma
-#' combines them. Weights that differ from feature to feature within a
-#' sample (`voom()`'s) are not taken: each feature would need a projection
-#' of its own.
+#' combines them.
+#'
+#' Weights by observation (a features x samples matrix whose rows differ,
+#' as `voom()` gives for counts) fit each feature by its own weighted
+#' projection: feature `j`'s errors have variances `sigma_j^2 / w_ij`.
+#' The moderation is as above, and the null draws the pools' whitened
+#' residuals for each feature and refits them by that feature's own
+#' projection, so every feature's null statistic is one of its own design
+#' and weights. Estimates and `t.moderated` are limma's; `F.moderated`
+#' is each feature's exact F of its weighted fit, where limma's F uses one
+#' correlation of the coefficients for all features. A feature on which
+#' the weighted design loses a column (all its weight in one batch, say)
+#' is fitted alone and tested against the others' null. Weights by
+#' observation do not go with `block`.
 #'
 #' @inheritSection resample_welch Number of replicates
 #' @inheritSection resample_welch Reproducibility and long runs
@@ -194,10 +205,11 @@
 #' @param correlation With `block`: the correlation within blocks, fixed;
 #'   `NULL` (the default) estimates it from all features. It must lie
 #'   between `-1 / (k - 1)` and 1 for blocks of up to `k` samples.
-#' @param weights Precision weights of the samples (see the section on
-#'   them): a numeric vector, one finite weight of at least 0 per column of
-#'   `x` (matched by name), or a features x samples matrix whose rows are
-#'   all equal. `NULL` (the default) weighs the samples equally.
+#' @param weights Precision weights (see the section on them): a numeric
+#'   vector, one finite weight of at least 0 per column of `x` (matched by
+#'   name), or a features x samples matrix of weights by observation (its
+#'   columns matched by name; a matrix of equal rows is the vector).
+#'   `NULL` (the default) weighs the samples equally.
 #' @section Samples matched by name:
 #' Every input indexed by the samples is matched to `colnames(x)` by name
 #' when both carry names: the row names of `data` (and of a matrix
@@ -292,7 +304,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   u <- unit_scale(x)
   G <- nlevels(vg)
   q <- ncol(C)
-  pats <- feature_patterns(x, vg)
+  pats <- if (is.matrix(weights)) observation_patterns(x, vg, weights) else feature_patterns(x, vg)
   # threads pay for their start on large data only
   threads <- if (length(x) >= 2^20) flags[["threads"]] else 1L
   # with one variance group the weights are equal and the first fit is the

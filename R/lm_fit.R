@@ -80,6 +80,9 @@ no_df_reason <- "no residual degrees of freedom on the values present"
 # sample `weights` (see check_weights()) by their square roots.
 fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL, threads = 1L,
                          block = NULL, weights = NULL) {
+  if (is.matrix(weights)) {
+    return(fit_observations(x, u, X, C, vg, lambda, pats, pool_rows, threads, weights))
+  }
   m <- nrow(x)
   q <- ncol(C)
   G <- nlevels(vg)

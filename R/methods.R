@@ -994,7 +994,8 @@ describe_weights <- function(info) {
   if (is.null(w)) return(character())
   pos <- w[w > 0]
   zero <- sum(w == 0)
-  sprintf("Weights: precision weights of the samples, %s to %s%s", format(min(pos), digits = 3),
+  sprintf("Weights: precision weights %s, %s to %s%s",
+          if (is.matrix(w)) "by observation" else "of the samples", format(min(pos), digits = 3),
           format(max(pos), digits = 3),
           if (zero) sprintf(" (%s of weight 0, taken as missing)", fmt_count(zero)) else "")
 }

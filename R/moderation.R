@@ -134,7 +134,8 @@ estimate_ratios <- function(x, u, X, C, vg, pats, first, threads = 1L, block = N
   # whitened, the patterns' designs are no longer rows of the full one:
   # the shortcut below holds for complete data alone
   sf <- weight_factors(weights, nrow(X))
-  inert_X <- if (is.null(block)) X * sf
+  inert_X <- if (is.matrix(weights)) NULL
+             else if (is.null(block)) X * sf
              else if (length(pats$samples) == 1L) block_whitening(block, seq_len(nrow(X)), sf) %*% X
   for (iter in 1:20) {
     if (iter > 1L) {

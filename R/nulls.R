@@ -41,7 +41,8 @@ lm_pools <- function(res, df, rss, v, G) {
   row <- unlist(lapply(res, function(part) rep(part$rows, ncol(part$r))), use.names = FALSE)
   group <- unlist(lapply(res, function(part) rep(part$group, each = nrow(part$r))), use.names = FALSE)
   s <- ifelse(df >= 2, sqrt(rss / df), sqrt(v))[row]
-  use <- is.finite(s) & s > 0
+  # (residuals by observation weights are NA where a sample has no leverage)
+  use <- is.finite(s) & s > 0 & !is.na(value)
   z <- residual_scores(value[use] / s[use], df[row][use])
   group <- group[use]
   lapply(seq_len(G), function(g) {
@@ -64,15 +65,24 @@ lm_draw <- function(fit, pats, rows, pools, G, q, statistic, d0, ref_df) {
   # by pattern, a replicate's features share their basis, df and tally in
   # long runs (complete data keep their order)
   rows <- rows[order(pats$index[rows])]
-  used <- sort(unique(pats$index[rows]))
-  bases <- fit$bases[used]
-  counts <- vapply(used, function(p) tabulate(pats$group_of[[p]], G), integer(G))
-  model <- list(
-    counts = matrix(as.integer(counts), nrow = G), rank = vapply(bases, function(b) as.integer(b$rank), 1L),
-    basis = unlist(lapply(bases, function(b) as.double(b$U)), use.names = FALSE),
-    contrast = unlist(lapply(bases, function(b) as.double(b$M)), use.names = FALSE),
-    df = vapply(bases, function(b) as.double(b$df), 0), q = as.integer(q),
-    statistic = as.integer(statistic))
+  if (!is.null(fit$row_model)) {
+    # weights by observation: each fitted row its own pattern (the rest,
+    # fitted alone, is tested against their null)
+    rows <- rows[rows %in% fit$row_model$rows]
+    used <- rows
+    model <- observation_model(fit$row_model, used, fit$df, as.integer(pats$group_of_all), G,
+                               statistic)
+  } else {
+    used <- sort(unique(pats$index[rows]))
+    bases <- fit$bases[used]
+    counts <- vapply(used, function(p) tabulate(pats$group_of[[p]], G), integer(G))
+    model <- list(
+      counts = matrix(as.integer(counts), nrow = G), rank = vapply(bases, function(b) as.integer(b$rank), 1L),
+      basis = unlist(lapply(bases, function(b) as.double(b$U)), use.names = FALSE),
+      contrast = unlist(lapply(bases, function(b) as.double(b$M)), use.names = FALSE),
+      df = vapply(bases, function(b) as.double(b$df), 0), q = as.integer(q),
+      statistic = as.integer(statistic))
+  }
   ends <- cumsum(lengths(pools))
   draw <- list(pool = unlist(pools, use.names = FALSE),
                offsets = as.double(rbind(ends - lengths(pools), ends)),

@@ -7,10 +7,9 @@
 # scales every feature's variance and its prior alike.
 
 # The weights in the order of the columns of x, or NULL: a numeric vector
-# (matched by name), or a features x samples matrix whose rows are all the
-# same (per-sample weights stored per observation, as an EList holds
-# them). Weights that differ between the features of a sample are
-# refused: each feature would need its own projection.
+# (matched by name), or a features x samples matrix (columns matched by
+# name), which stays a matrix when its rows differ (weights by
+# observation, as voom() gives) and is a vector otherwise.
 check_weights <- function(weights, x, samples, call = parent.frame()) {
   if (is.null(weights)) return(NULL)
   n <- ncol(x)
@@ -18,12 +17,27 @@ check_weights <- function(weights, x, samples, call = parent.frame()) {
     if (!is.null(colnames(weights)) && !is.null(samples) && !identical(colnames(weights), samples)) {
       weights <- t(match_samples(t(weights), samples, "weights", call = call))
     }
-    same <- all(weights == rep(weights[1L, ], each = nrow(weights)), na.rm = TRUE)
-    if (!isTRUE(same) || anyNA(weights)) {
-      abort(c("{.arg weights} must give one weight per sample.",
-              x = "Its rows differ: the weights change from feature to feature within a sample.",
-              i = "Give the weight of each column of {.arg x} as a vector (such as {.fn limma::arrayWeights} returns)."),
+    if (!is.null(rownames(weights)) && !is.null(rownames(x)) &&
+        !identical(rownames(weights), rownames(x))) {
+      abort(c("The row names of {.arg weights} must be those of {.arg x}, in the same order.",
+              i = "Give the weights of the features of {.arg x}."), class = "weights", call = call)
+    }
+    # a weight where the value is missing does not enter
+    weights[is.na(x)] <- 0
+    bad <- !is.finite(weights) | weights < 0
+    if (any(bad)) {
+      abort(c("{.arg weights} must be finite and not negative.",
+              x = "{sum(bad)} weight{?s} {?is/are} not, such as {format(weights[bad][1])} in row {which(bad, arr.ind = TRUE)[1, 1]}."),
             class = "weights", call = call)
+    }
+    if (!any(weights > 0)) {
+      abort("{.arg weights} must give at least one value a positive weight.", class = "weights",
+            call = call)
+    }
+    same <- all(weights == rep(weights[1L, ], each = nrow(weights)))
+    if (!same) {
+      dimnames(weights) <- NULL
+      return(weights)
     }
     weights <- stats::setNames(as.vector(weights[1L, ]), colnames(weights))
   }
@@ -65,6 +79,10 @@ group_weights <- function(weights, x, run, moderate, pairs, call = parent.frame(
 # information, which is what a missing value is (one mechanism for both).
 # A copy of x is made only when there are such samples.
 drop_zero_weights <- function(x, weights) {
+  if (is.matrix(weights)) {
+    if (any(weights == 0, na.rm = TRUE)) x[which(weights == 0)] <- NA
+    return(x)
+  }
   zero <- which(weights == 0)
   if (length(zero)) x[, zero] <- NA
   x
@@ -74,8 +92,208 @@ drop_zero_weights <- function(x, weights) {
 # and design row are multiplied, sqrt(w), or 1 without weights; a weight of
 # 0 (its values missing) takes 1.
 weight_factors <- function(weights, n) {
-  if (is.null(weights)) return(rep(1, n))
+  if (is.null(weights) || is.matrix(weights)) return(rep(1, n))
   w <- weights
   w[w == 0] <- 1
   sqrt(w)
+}
+
+# ---- weights by observation ----
+
+# Weights that differ between the features of a sample (voom's): each
+# feature is fitted by its own weighted projection. The features are the
+# native fit's rows of one pattern whose factors, basis, contrasts and
+# leverages are given per row (nt_lm_fit's `per_row`), computed here for
+# all features at once: for feature j the design's rows times its factors
+# f_j = sqrt(w_j) / sqrt(lambda) (0 for a value missing or of weight 0),
+# columns on unit scale, then Gram-Schmidt (twice, for rounding) across
+# the features, a column at a time. Features on which the weighted design
+# is not of full column rank are fitted one at a time by the sample
+# weights' path (which judges what stays estimable).
+
+# The patterns of weighted features: each its own, on the samples it has
+# in the order of the variance groups (see feature_patterns()).
+observation_patterns <- function(x, vg, weights) {
+  by_group <- order(as.integer(vg))
+  out_of_fit <- is.na(x) | weights == 0
+  samples <- lapply(seq_len(nrow(x)), function(j) by_group[!out_of_fit[j, by_group]])
+  list(index = seq_len(nrow(x)), samples = samples,
+       group_of = lapply(samples, function(s) as.integer(vg[s])),
+       missing = rowSums(out_of_fit), by_group = by_group,
+       group_of_all = as.integer(vg)[by_group])
+}
+
+# The weighted bases of every feature (see above): `Q`, a list of p
+# features x samples matrices (the orthonormal columns), `A` and `M`, lists
+# of q lists of p vectors (the estimates' and the standardised contrasts'
+# coefficients on them), `se_unit` (features x q), `lev` (1 - h, 0 where a
+# sample is out of the fit), `constant_free`, and `full`, the features on
+# which the design has full column rank.
+observation_bases <- function(Fw, X, C) {
+  m <- nrow(Fw)
+  p <- ncol(X)
+  q <- ncol(C)
+  Q <- vector("list", p)
+  R <- matrix(0, m, p * p)                 # R[, k + p (c - 1)]: R_kc
+  D <- matrix(0, m, p)
+  full <- rep(TRUE, m)
+  for (c in seq_len(p)) {
+    v <- Fw * rep(X[, c], each = m)
+    D[, c] <- sqrt(rowSums(v^2))
+    v <- v / D[, c]
+    for (pass in 1:2) {
+      for (k in seq_len(c - 1L)) {
+        r <- rowSums(Q[[k]] * v)
+        R[, k + p * (c - 1L)] <- R[, k + p * (c - 1L)] + r
+        v <- v - r * Q[[k]]
+      }
+    }
+    norm <- sqrt(rowSums(v^2))
+    # a column of unit norm that keeps less than 1e-7 of it is dependent
+    dep <- !is.finite(norm) | norm <= 1e-7 | !is.finite(D[, c]) | D[, c] == 0
+    full <- full & !dep
+    norm[dep] <- 1
+    R[, c + p * (c - 1L)] <- norm
+    v <- v / norm
+    v[dep, ] <- 0
+    Q[[c]] <- v
+  }
+  # A R = (C / d)': the contrasts' estimates in the basis' coordinates
+  A <- lapply(seq_len(q), function(b) {
+    a <- vector("list", p)
+    for (c in seq_len(p)) {
+      s <- C[c, b] / D[, c]
+      for (k in seq_len(c - 1L)) s <- s - a[[k]] * R[, k + p * (c - 1L)]
+      a[[c]] <- s / R[, c + p * (c - 1L)]
+    }
+    a
+  })
+  se <- vapply(A, function(a) sqrt(Reduce(`+`, lapply(a, function(v) v^2))), numeric(m))
+  se <- matrix(se, m, q)
+  # standardised: L^-1 (A / a), L L' the contrasts' correlation
+  An <- lapply(seq_len(q), function(b) lapply(A[[b]], function(v) v / se[, b]))
+  dot <- function(s, t) Reduce(`+`, Map(`*`, An[[s]], An[[t]]))
+  L <- matrix(list(), q, q)
+  M <- vector("list", q)
+  for (s in seq_len(q)) {
+    d <- dot(s, s)
+    for (t in seq_len(s - 1L)) d <- d - L[[s, t]]^2
+    L[[s, s]] <- sqrt(pmax(d, 0))
+    for (r in seq_len(q)[-seq_len(s)]) {
+      e <- dot(r, s)
+      for (t in seq_len(s - 1L)) e <- e - L[[r, t]] * L[[s, t]]
+      L[[r, s]] <- e / L[[s, s]]
+    }
+    M[[s]] <- lapply(seq_len(p), function(c) {
+      v <- An[[s]][[c]]
+      for (t in seq_len(s - 1L)) v <- v - L[[s, t]] * M[[t]][[c]]
+      v / L[[s, s]]
+    })
+  }
+  full <- full & is.finite(rowSums(se)) & Reduce(`&`, lapply(seq_len(q), function(s) L[[s, s]] > 1e-7))
+  lev <- 1 - Reduce(`+`, lapply(Q, function(v) v^2))
+  lev[Fw == 0] <- 0
+  # whether a constant (f_j before weighting) lies in the span, and the
+  # contrasts ignore it
+  one <- lapply(Q, function(v) rowSums(v * Fw))
+  rest <- Fw - Reduce(`+`, Map(`*`, one, Q))
+  in_span <- rowSums(rest^2) <= 1e-20 * rowSums(Fw^2)
+  size <- sqrt(Reduce(`+`, lapply(one, function(v) v^2)))
+  ignore <- Reduce(`&`, lapply(seq_len(q), function(b) {
+    abs(Reduce(`+`, Map(`*`, A[[b]], one))) <= 1e-10 * se[, b] * size
+  }))
+  list(Q = Q, A = A, M = M, se_unit = se, lev = lev, constant_free = in_span & ignore,
+       full = full)
+}
+
+# fit_features() for weights by observation (a features x samples matrix).
+fit_observations <- function(x, u, X, C, vg, lambda, pats, pool_rows, threads, weights) {
+  m <- nrow(x)
+  n <- ncol(x)
+  q <- ncol(C)
+  p <- ncol(X)
+  G <- nlevels(vg)
+  s <- pats$by_group
+  gi <- as.integer(vg)[s]
+  Fw <- sqrt(weights[, s, drop = FALSE]) * rep(1 / sqrt(lambda[gi]), each = m)
+  Fw[is.na(x[, s, drop = FALSE])] <- 0
+  Xs <- X[s, , drop = FALSE]
+  b <- observation_bases(Fw, Xs, C)
+  df <- rowSums(Fw > 0) - p
+  rows <- which(b$full)
+  out <- list(reason = rep(NA_character_, m), df = rep(NA_real_, m), rss = rep(NA_real_, m),
+              U = matrix(NA_real_, m, q), est = matrix(NA_real_, m, q),
+              se_unit = matrix(NA_real_, m, q), group_ss = matrix(0, m, G),
+              group_df = matrix(0, m, G), flat = logical(m))
+  member <- outer(gi, seq_len(G), `==`) + 0
+  out$group_df[rows, ] <- b$lev[rows, , drop = FALSE] %*% member
+  take <- if (is.null(pool_rows)) logical(length(rows)) else pool_rows[rows] & df[rows] >= 1
+  if (length(rows)) {
+    # per row: n x p (basis), q x p (contrasts), column-major
+    basis <- as.vector(aperm(array(unlist(lapply(b$Q, function(v) v[rows, , drop = FALSE])),
+                                   c(length(rows), n, p)), c(2L, 3L, 1L)))
+    coef_array <- function(K) {
+      as.vector(aperm(array(unlist(lapply(K, function(a) lapply(a, `[`, rows))),
+                            c(length(rows), p, q)), c(3L, 2L, 1L)))
+    }
+    f <- .Call(nt_lm_fit, x, u, rows,
+               list(samples = s, sw = as.vector(t(Fw[rows, , drop = FALSE])), basis = basis,
+                    standard = coef_array(b$M), estimate = coef_array(b$A), group = gi,
+                    groups = G, lev = as.vector(t(b$lev[rows, , drop = FALSE])), rank = p,
+                    constant_free = b$constant_free[rows], per_row = TRUE, rows = length(rows)),
+               take, as.integer(threads))
+    ok <- !f$infinite
+    fitted <- rows[ok]
+    out$df[fitted] <- df[fitted]
+    out$rss[fitted] <- f$rss[ok]
+    out$U[fitted, ] <- f$standard[ok, ]
+    out$est[fitted, ] <- f$estimate[ok, ]
+    out$flat[fitted] <- f$flat[ok]
+    out$se_unit[fitted, ] <- b$se_unit[fitted, ]
+    out$group_ss[fitted, ] <- f$group_ss[ok, ]
+    out$reason[rows[f$infinite]] <- "an infinite value"
+    no_df <- fitted[df[fitted] < 1]
+    out$df[no_df] <- NA_real_
+    out$reason[no_df] <- no_df_reason
+    if (any(take)) {
+      keep <- ok[take]
+      out$res <- list(list(rows = rows[take][keep], r = f$res[keep, , drop = FALSE], group = gi))
+    }
+    # the null's model (see lm_draw()): each row's basis on its samples in
+    # the fit, and its standardised contrasts
+    if (!is.null(pool_rows)) {
+      out$row_model <- list(rows = fitted, basis = basis, standard = coef_array(b$M), n = n, p = p,
+                            q = q, at = match(fitted, rows), present = Fw[fitted, , drop = FALSE] > 0)
+    }
+  }
+  # the rest one at a time, with their weights as the samples'
+  for (j in which(!b$full)) {
+    xj <- x[j, , drop = FALSE]
+    xj[weights[j, ] == 0] <- NA
+    pj <- feature_patterns(xj, vg)
+    one <- fit_features(xj, u[j], X, C, vg, lambda, pj, weights = weights[j, ])
+    for (v in c("reason", "df", "rss", "flat")) out[[v]][j] <- one[[v]]
+    for (v in c("U", "est", "se_unit", "group_ss", "group_df")) out[[v]][j, ] <- one[[v]]
+    # tested against the others' null: it is not drawn
+  }
+  out
+}
+
+# The null's model of the rows `used` (ascending, a subset of the fitted
+# rows) from a fit by observation weights: as lm_draw() builds it from
+# patterns, with every row its own pattern.
+observation_model <- function(rm, used, df, group, G, statistic) {
+  k <- rm$at[match(used, rm$rows)]
+  n <- rm$n
+  p <- rm$p
+  q <- rm$q
+  present <- rm$present[match(used, rm$rows), , drop = FALSE]
+  # each row's n x p block, its samples out of the fit dropped
+  block <- rep((k - 1L) * n * p, each = n * p) + seq_len(n * p)
+  keep <- t(present)[rep(seq_len(n), p) + rep(n * (seq_along(k) - 1L), each = n * p)]
+  member <- outer(group, seq_len(G), `==`) + 0
+  list(counts = matrix(as.integer(t(present %*% member)), nrow = G),
+       rank = rep(as.integer(p), length(used)), basis = rm$basis[block[keep]],
+       contrast = rm$standard[rep((k - 1L) * q * p, each = q * p) + seq_len(q * p)],
+       df = as.double(df[used]), q = as.integer(q), statistic = as.integer(statistic))
 }

@@ -123,10 +123,11 @@ design must not fit the blocks already (a \code{subject} term). \code{NULL}
 \code{NULL} (the default) estimates it from all features. It must lie
 between \code{-1 / (k - 1)} and 1 for blocks of up to \code{k} samples.}
 
-\item{weights}{Precision weights of the samples (see the section on
-them): a numeric vector, one finite weight of at least 0 per column of
-\code{x} (matched by name), or a features x samples matrix whose rows are
-all equal. \code{NULL} (the default) weighs the samples equally.}
+\item{weights}{Precision weights (see the section on them): a numeric
+vector, one finite weight of at least 0 per column of \code{x} (matched by
+name), or a features x samples matrix of weights by observation (its
+columns matched by name; a matrix of equal rows is the vector).
+\code{NULL} (the default) weighs the samples equally.}
 
 \item{tail}{\code{"fit"} (the default) gives features past the resampling
 floor p-values from a fit to the null's upper tail; \code{"none"} keeps the
@@ -296,9 +297,20 @@ limma's with the same weights. Only the weights' ratios matter. A
 weight of 0 makes the sample's values missing. With \code{block} too, the
 blocks' correlation is estimated on the weighted values and the
 whitening is that of \verb{D^-1/2 V D^-1/2} (\code{D} the weights), as limma
-combines them. Weights that differ from feature to feature within a
-sample (\code{voom()}'s) are not taken: each feature would need a projection
-of its own.
+combines them.
+
+Weights by observation (a features x samples matrix whose rows differ,
+as \code{voom()} gives for counts) fit each feature by its own weighted
+projection: feature \code{j}'s errors have variances \code{sigma_j^2 / w_ij}.
+The moderation is as above, and the null draws the pools' whitened
+residuals for each feature and refits them by that feature's own
+projection, so every feature's null statistic is one of its own design
+and weights. Estimates and \code{t.moderated} are limma's; \code{F.moderated}
+is each feature's exact F of its weighted fit, where limma's F uses one
+correlation of the coefficients for all features. A feature on which
+the weighted design loses a column (all its weight in one batch, say)
+is fitted alone and tested against the others' null. Weights by
+observation do not go with \code{block}.
 }
 
 \section{Samples matched by name}{

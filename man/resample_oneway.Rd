@@ -94,8 +94,8 @@ blocks (estimated from all features when \code{NULL}). The test is then
 its correlated samples section. Only for the moderated test with the
 residual null, and not with \code{pair}.}
 
-\item{weights}{Precision weights of the samples, one per column of \code{x}
-(see \code{\link[=resample_lm]{resample_lm()}}'s section on them): the moderated statistic is
+\item{weights}{Precision weights, one per column of \code{x} or a features x
+samples matrix (see \code{\link[=resample_lm]{resample_lm()}}'s section on them): the moderated statistic is
 then the weighted fit's, as limma's \code{lmFit(weights =)}, while the
 classical columns stay those of the unweighted test on the values
 present. Only for the moderated test with the residual null, and not

@@ -18,13 +18,18 @@ namespace {
 // basis), their whitening factors (or, for correlated samples, a lower
 // triangular whitening matrix, n x n), the orthonormal basis Q (n x r), the
 // standardised contrasts M and the estimates A (both q x r, column-major),
-// each sample's variance group, and 1 - h per sample.
+// each sample's variance group, and 1 - h per sample. With `per_row`
+// (features weighted each by its own precision weights) sw, the basis, M,
+// A and 1 - h are given for every row, one after the other; a factor sw of
+// 0 leaves that sample out of the row's fit (its value may be missing).
 struct Pattern {
   int n;
   int r;
   int q;
   int groups;
   bool constant_free;
+  bool per_row;
+  std::vector<int> constant_free_row;  // per row: whether its contrasts ignore constants
   std::vector<int> column;
   std::vector<int> group;
   const double* sw;
@@ -54,17 +59,32 @@ Pattern read_pattern(const Rcpp::List& p, int columns, Rcpp::NumericVector& sw,
   out.n = static_cast<int>(samples.size());
   out.r = Rcpp::as<int>(element(p, "rank"));
   out.groups = Rcpp::as<int>(element(p, "groups"));
-  out.constant_free = Rcpp::as<bool>(element(p, "constant_free"));
+  out.per_row = p.containsElementNamed("per_row") && Rcpp::as<bool>(p["per_row"]);
+  if (out.per_row) {
+    Rcpp::LogicalVector cf(element(p, "constant_free"));
+    out.constant_free_row.assign(cf.begin(), cf.end());
+    out.constant_free = false;
+  } else {
+    out.constant_free = Rcpp::as<bool>(element(p, "constant_free"));
+  }
   if (out.n < 1 || out.r < 1 || out.r > out.n) Rcpp::stop("nt_lm_fit: a pattern needs 1 <= rank <= samples");
   if (out.groups < 1) Rcpp::stop("nt_lm_fit: there must be at least one variance group");
+  // per row: the arrays hold `rows` blocks of the sizes below
+  const R_xlen_t rows = out.per_row ? Rcpp::as<int>(element(p, "rows")) : 1;
+  if (rows < 1) Rcpp::stop("nt_lm_fit: rows must be positive");
   const i64 nr = static_cast<i64>(out.n) * out.r;
-  if (group.size() != out.n || sw.size() != out.n || lev.size() != out.n || basis.size() != nr) {
+  if (group.size() != out.n || sw.size() != out.n * rows || lev.size() != out.n * rows ||
+      basis.size() != nr * rows) {
     Rcpp::stop("nt_lm_fit: group, sw, lev and basis must match the pattern's samples");
   }
-  if (standard.size() % out.r != 0 || standard.size() == 0 || estimate.size() != standard.size()) {
+  if (out.per_row && static_cast<R_xlen_t>(out.constant_free_row.size()) != rows) {
+    Rcpp::stop("nt_lm_fit: constant_free must have one entry per row");
+  }
+  if (standard.size() % (out.r * rows) != 0 || standard.size() == 0 ||
+      estimate.size() != standard.size()) {
     Rcpp::stop("nt_lm_fit: standard and estimate must be q x rank");
   }
-  out.q = static_cast<int>(standard.size() / out.r);
+  out.q = static_cast<int>(standard.size() / (out.r * rows));
   out.column.resize(out.n);
   out.group.resize(out.n);
   for (int k = 0; k < out.n; ++k) {
@@ -76,6 +96,7 @@ Pattern read_pattern(const Rcpp::List& p, int columns, Rcpp::NumericVector& sw,
   out.sw = sw.begin();
   out.whiten = nullptr;
   if (p.containsElementNamed("whiten") && !Rf_isNull(p["whiten"])) {
+    if (out.per_row) Rcpp::stop("nt_lm_fit: a whitening matrix cannot go with per-row weights");
     whiten = p["whiten"];
     if (whiten.size() != static_cast<R_xlen_t>(out.n) * out.n) {
       Rcpp::stop("nt_lm_fit: whiten must be samples x samples");
@@ -136,7 +157,16 @@ void fit_range(const FitTask& t, const Pattern& p, Scratch& s, int begin, int en
   std::vector<double>& e = s.e;
   std::vector<double>& c = s.c;
   std::vector<double>& values = s.values;
+  const i64 nr = static_cast<i64>(p.n) * r;
+  const i64 qr = static_cast<i64>(q) * r;
   for (int i = begin; i < end; ++i) {
+    // this row's factors, basis, contrasts and leverages
+    const i64 at = p.per_row ? i : 0;
+    const double* sw = p.sw + at * p.n;
+    const double* basis = p.basis + at * nr;
+    const double* standard = p.standard + at * qr;
+    const double* estimate = p.estimate + at * qr;
+    const double* lev = p.lev + at * p.n;
     const int slot = (i - begin) % block;
     if (slot == 0) {
       const int stop = std::min(end, i + block);
@@ -150,16 +180,26 @@ void fit_range(const FitTask& t, const Pattern& p, Scratch& s, int begin, int en
     const double ui = t.unit[row];
     bool inf = false;
     bool equal = true;
+    bool seen = false;
     double first = 0.0;
     double yy = 0.0;
     for (int k = 0; k < p.n; ++k) {
       const double v = xi[k];
+      // a sample left out of this row's fit: its value may be missing
+      if (p.per_row && sw[k] == 0.0) {
+        y[k] = 0.0;
+        continue;
+      }
       if (std::isinf(v)) inf = true;
-      if (k == 0) first = v;
-      else if (v != first) equal = false;
+      if (!seen) {
+        first = v;
+        seen = true;
+      } else if (v != first) {
+        equal = false;
+      }
       if (p.whiten) s.z[k] = v / ui;
       else {
-        y[k] = v / ui * p.sw[k];
+        y[k] = v / ui * sw[k];
         yy += y[k] * y[k];
       }
     }
@@ -185,7 +225,7 @@ void fit_range(const FitTask& t, const Pattern& p, Scratch& s, int begin, int en
       continue;
     }
     for (int a = 0; a < r; ++a) {
-      const double* qa = p.basis + static_cast<i64>(a) * p.n;
+      const double* qa = basis + static_cast<i64>(a) * p.n;
       double s = 0.0;
       for (int k = 0; k < p.n; ++k) s += y[k] * qa[k];
       c[a] = s;
@@ -193,7 +233,7 @@ void fit_range(const FitTask& t, const Pattern& p, Scratch& s, int begin, int en
     double ss = 0.0;
     for (int k = 0; k < p.n; ++k) {
       double fitted = 0.0;
-      for (int a = 0; a < r; ++a) fitted += c[a] * p.basis[static_cast<i64>(a) * p.n + k];
+      for (int a = 0; a < r; ++a) fitted += c[a] * basis[static_cast<i64>(a) * p.n + k];
       e[k] = y[k] - fitted;
       ss += e[k] * e[k];
     }
@@ -207,20 +247,24 @@ void fit_range(const FitTask& t, const Pattern& p, Scratch& s, int begin, int en
     // A constant feature has no effect where the constants lie in the
     // design's span and the contrasts ignore them; its estimates would
     // otherwise be rounding noise.
-    const bool zero = equal && p.constant_free;
+    const bool zero = equal && (p.per_row ? p.constant_free_row[at] == TRUE : p.constant_free);
     for (int b = 0; b < q; ++b) {
       double su = 0.0;
       double se = 0.0;
       for (int a = 0; a < r; ++a) {
-        su += p.standard[static_cast<i64>(a) * q + b] * c[a];
-        se += p.estimate[static_cast<i64>(a) * q + b] * c[a];
+        su += standard[static_cast<i64>(a) * q + b] * c[a];
+        se += estimate[static_cast<i64>(a) * q + b] * c[a];
       }
       t.stand[i + len * b] = zero ? 0.0 : su;
       t.est[i + len * b] = zero ? 0.0 : se;
     }
     if (t.pool[i]) {
       for (std::size_t k = 0; k < t.usable.size(); ++k) {
-        t.res[next_pool + static_cast<i64>(t.pooled) * k] = e[t.usable[k]] / t.root[t.usable[k]];
+        const int u = t.usable[k];
+        // per row, every sample is a column: those without leverage left
+        // (or out of the fit, 1 - h = 0) are NA
+        t.res[next_pool + static_cast<i64>(t.pooled) * k] =
+            !p.per_row ? e[u] / t.root[u] : lev[u] > 1e-10 ? e[u] / std::sqrt(lev[u]) : NA_REAL;
       }
       ++next_pool;
     }
@@ -242,6 +286,9 @@ void fit_range(const FitTask& t, const Pattern& p, Scratch& s, int begin, int en
 // (`usable`, positions in the pattern). The rows are split into `threads`
 // contiguous ranges fitted side by side; each feature's results are
 // computed alone, so they are the same bits for any number of threads.
+// A pattern with `per_row` (and `rows`, the length of `rows`) gives each
+// row its own factors, basis, contrasts and 1 - h; its residuals then have
+// a column per sample, NA where the row has no leverage left there.
 extern "C" SEXP nt_lm_fit(SEXP x_, SEXP unit_, SEXP rows_, SEXP pattern_, SEXP pool_, SEXP threads_) {
   BEGIN_RCPP
   Rcpp::NumericMatrix x(x_);
@@ -264,8 +311,11 @@ extern "C" SEXP nt_lm_fit(SEXP x_, SEXP unit_, SEXP rows_, SEXP pattern_, SEXP p
     pooled += pool[i] != 0;
   }
   FitTask t;
+  if (p.per_row && Rcpp::as<int>(element(Rcpp::List(pattern_), "rows")) != len) {
+    Rcpp::stop("nt_lm_fit: a per-row pattern needs one block per row");
+  }
   for (int k = 0; k < p.n; ++k) {
-    if (p.lev[k] > 1e-10) t.usable.push_back(k);
+    if (p.per_row || p.lev[k] > 1e-10) t.usable.push_back(k);
   }
   t.root.resize(p.n);
   for (int k = 0; k < p.n; ++k) t.root[k] = std::sqrt(p.lev[k]);

@@ -122,9 +122,9 @@ test_that("the weights are recorded, printed and replayed", {
   expect_error(replay_stream(res, d$x * 2, stream = 2), class = "quillbrook_error_replay")
 })
 
-test_that("weights that are not one weight per sample are refused", {
+test_that("weights that are not valid are refused", {
   d <- weight_data(rows = 40)
-  wm <- matrix(d$w, nrow(d$x), ncol(d$x), byrow = TRUE)
+  wm <- matrix(d$w, nrow(d$x), ncol(d$x), byrow = TRUE, dimnames = dimnames(d$x))
   wm[3, 4] <- 2
   cases <- list(
     length = d$w[-1],
@@ -133,7 +133,9 @@ test_that("weights that are not one weight per sample are refused", {
     infinite = replace(d$w, 2, Inf),
     zero = d$w * 0,
     text = as.character(d$w),
-    by_feature = wm,
+    matrix_negative = replace(wm, 5, -1),
+    matrix_zero = wm * 0,
+    matrix_rows = `rownames<-`(wm, rev(rownames(wm))),
     names = stats::setNames(d$w, paste0("z", 1:12)))
   for (i in seq_along(cases)) {
     expect_error(resample_lm(d$x, ~ group, data = d$samples, weights = cases[[i]], nsim = 2,
@@ -145,7 +147,8 @@ test_that("weights that are not one weight per sample are refused", {
   expect_snapshot(error = TRUE, {
     resample_lm(d$x, ~ group, data = d$samples, weights = d$w[-1])
     resample_lm(d$x, ~ group, data = d$samples, weights = replace(d$w, 2:3, c(-1, NA)))
-    resample_lm(d$x, ~ group, data = d$samples, weights = wm)
+    resample_lm(d$x, ~ group, data = d$samples, weights = replace(wm, 5, -1))
+    resample_lm(d$x, ~ group, data = d$samples, weights = wm, block = "subject")
   })
 })
 
@@ -183,4 +186,90 @@ test_that("resample_welch() and resample_oneway() weigh their moderated test", {
   run <- resample_welch(d$x, g, weights = w0, nsim = 8, chunk_size = 4, parallel = TRUE,
                         progress = FALSE)
   expect_identical(replay_stream(run, d$x, g, 2)$m, attr(run, "resample")$streams$n_null[[2]])
+})
+
+test_that("weights by observation fit each feature by its own weighted projection", {
+  skip_if_not_installed("limma")
+  d <- weight_data()
+  set.seed(8)
+  W <- matrix(stats::runif(length(d$x), 0.2, 3), nrow(d$x), dimnames = dimnames(d$x))
+  W[, 3] <- W[, 3] / 4
+  x_na <- d$x
+  x_na[5, 2] <- NA
+  x_na[6, c(1, 7, 8)] <- NA
+  W0 <- W
+  W0[9, c(1, 3)] <- 0
+  # batch q out of feature 10's fit: the design loses a column there, the
+  # group contrast stays estimable
+  W0[10, d$samples$batch == "q"] <- 0
+  s <- d$samples
+  s$dose <- round(seq(0, 2, length.out = 12)^2, 2)
+  cases <- list(
+    list(x = d$x, w = W, design = ~ batch + group, coef = 3L),
+    list(x = x_na, w = W0, design = ~ batch + group, coef = 3L),
+    list(x = d$x, w = W, design = ~ dose + group, coef = 3L),
+    list(x = d$x, w = W, design = ~ batch + group, coef = 2:3))
+  for (case in cases) {
+    info <- paste(deparse(case$design), deparse(case$coef), anyNA(case$x), any(case$w == 0))
+    res <- resample_lm(case$x, case$design, coef = case$coef, data = s, weights = case$w,
+                       var_group = FALSE, trend = FALSE, nsim = 2, progress = FALSE)
+    X <- model.matrix(case$design, s)
+    fit <- suppressWarnings(limma::eBayes(limma::lmFit(case$x, X, weights = case$w)))
+    expect_equal(attr(res, "resample")$prior$df, fit$df.prior, tolerance = 1e-8, info = info)
+    expect_equal(attr(res, "resample")$prior$var, fit$s2.prior, tolerance = 1e-8, info = info)
+    if (length(case$coef) == 1L) {
+      expect_equal(res$estimate, unname(fit$coefficients[, case$coef]), tolerance = 1e-8,
+                   info = info)
+      expect_equal(res$t.moderated, unname(fit$t[, case$coef]), tolerance = 1e-8, info = info)
+    } else {
+      # limma's F takes one correlation of the coefficients for all
+      # features; each feature's own, from lm.wfit(), is the oracle here
+      exact <- vapply(seq_len(nrow(case$x)), function(j) {
+        f <- stats::lm.wfit(X, case$x[j, ], case$w[j, ])
+        V <- chol2inv(f$qr$qr[1:3, 1:3])[case$coef, case$coef]
+        b <- f$coefficients[case$coef]
+        drop(t(b) %*% solve(V, b)) / (length(case$coef) * fit$s2.post[j])
+      }, 0)
+      expect_equal(res$F.moderated, exact, tolerance = 1e-8, info = info)
+    }
+  }
+})
+
+test_that("weights by observation: invariances, replay and the null", {
+  d <- weight_data(rows = 150)
+  set.seed(9)
+  W <- matrix(stats::runif(length(d$x), 0.2, 3), nrow(d$x), dimnames = dimnames(d$x))
+  run <- function(x = d$x, w = W, samples = d$samples, ...) {
+    set.seed(12)
+    resample_lm(x, ~ batch + group, data = samples, weights = w, nsim = 30, progress = FALSE, ...)
+  }
+  base <- run()
+  cols <- c("estimate", "t.moderated", "p.value")
+  expect_equal(run(w = W * 1e-6)[cols], base[cols], tolerance = 1e-10)
+  expect_equal(run(x = d$x * 1e3 + 1e4)$t.moderated, base$t.moderated, tolerance = 1e-8)
+  # samples reordered with their weights and annotation: the same statistics
+  o <- c(12:7, 1:6)
+  expect_equal(run(x = d$x[, o], w = W[, o], samples = d$samples[o, ])$t.moderated,
+               base$t.moderated, tolerance = 1e-10)
+  # per-sample weights given as a matrix of equal rows are the vector's
+  wv <- matrix(d$w, nrow(d$x), 12, byrow = TRUE, dimnames = dimnames(d$x))
+  expect_identical(run(w = wv)[cols], run(w = d$w)[cols])
+  # equal weights by observation fit as the unweighted model
+  one <- matrix(1, nrow(d$x), 12)
+  one[1, 1] <- 1 + 1e-15
+  expect_equal(run(w = one)[c("estimate", "t.moderated")], run(w = NULL)[c("estimate", "t.moderated")],
+               tolerance = 1e-10)
+  # with variance groups too, and the trend
+  expect_equal(run(w = W * 5, var_group = "group", trend = TRUE)[cols],
+               run(var_group = "group", trend = TRUE)[cols], tolerance = 1e-10)
+  out <- withr::with_options(list(width = 200), capture.output(print(base)))
+  expect_true(any(grepl("^Weights: precision weights by observation, 0.2", out)))
+  skip_if_not_installed("future")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  set.seed(4)
+  par <- resample_lm(d$x, ~ batch + group, data = d$samples, weights = W, nsim = 12,
+                     chunk_size = 4, parallel = TRUE, progress = FALSE)
+  expect_identical(replay_stream(par, d$x, stream = 3)$m,
+                   attr(par, "resample")$streams$n_null[[3]])
 })
