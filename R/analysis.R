@@ -311,6 +311,15 @@
 #'   [resample_lm()]'s with `block`, on the design of the group means; see
 #'   its correlated samples section. Only for the moderated test with the
 #'   residual null, and not with `pair`.
+#' @param counts `TRUE` when `x` holds counts (RNA-seq reads): a count
+#'   matrix, an edgeR `DGEList` (its library sizes and normalisation
+#'   factors are used, and its `samples` are the sample annotation) or a
+#'   `SummarizedExperiment` (its assay `"counts"`, or the one `assay`
+#'   names). The counts then go through [limma::voom()] on the test's
+#'   design, and the test analyses its log-CPM values with its weights by
+#'   observation, as a limma-voom analysis does; `print()` says so.
+#'   Needs \pkg{limma}. `FALSE` (the default) takes `x` as log-scale
+#'   values.
 #' @param weights Precision weights, one per column of `x` or a features x
 #'   samples matrix (see [resample_lm()]'s section on them): the moderated statistic is
 #'   then the weighted fit's, as limma's `lmFit(weights =)`, while the
@@ -382,9 +391,10 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
                            sampler = "auto", chunk_size = NULL, progress = NULL,
                            parallel = FALSE, moderate = TRUE, level = 0.95, pair = NULL,
                            assay = NULL, trend = "auto", block = NULL, correlation = NULL,
-                           weights = NULL, tail = "fit") {
+                           weights = NULL, counts = FALSE, tail = "fit") {
   stamp <- run_stamp(match.call())
-  d <- as_feature_data(x, group, assay, pair)
+  counts <- check_counts(counts)
+  d <- as_feature_data(x, group, assay, pair, counts = counts)
   x <- d$x
   g <- check_two_groups(d$group, x)
   check_group_sizes(g, "group", lm_hint = TRUE)
@@ -396,7 +406,10 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
   level <- check_level(level)
   pairs <- check_pairs(d$pair, g, x)
   if (!is.null(pairs)) run <- check_paired_run(run)
-  w <- group_weights(weights, x, run, moderate, pairs)
+  a <- analysed_data(d, cell_means(g), weights)
+  d <- a$d
+  x <- d$x
+  w <- group_weights(a$weights, x, run, moderate, pairs)
   if (!is.null(w)) x <- drop_zero_weights(x, w)
   blk <- group_block(block, correlation, d, x, g, run, moderate, pairs, weights = w)
   # the workers load the package while the session builds the setup
@@ -517,9 +530,11 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
 resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permutation"),
                             sampler = "auto", chunk_size = NULL, progress = NULL,
                             parallel = FALSE, moderate = TRUE, assay = NULL, trend = "auto",
-                            block = NULL, correlation = NULL, weights = NULL, tail = "fit") {
+                            block = NULL, correlation = NULL, weights = NULL, counts = FALSE,
+                            tail = "fit") {
   stamp <- run_stamp(match.call())
-  d <- as_feature_data(x, group, assay)
+  counts <- check_counts(counts)
+  d <- as_feature_data(x, group, assay, counts = counts)
   x <- d$x
   g <- check_classes(d$group, x)
   check_group_sizes(g, "class", lm_hint = TRUE)
@@ -531,7 +546,10 @@ resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permuta
   if (run$null == "permutation") {
     check_size(max(tabulate(as.integer(g))) * as.double(nrow(x)), "A class of {.arg x} holds")
   }
-  w <- group_weights(weights, x, run, moderate, NULL)
+  a <- analysed_data(d, cell_means(g), weights)
+  d <- a$d
+  x <- d$x
+  w <- group_weights(a$weights, x, run, moderate, NULL)
   if (!is.null(w)) x <- drop_zero_weights(x, w)
   blk <- group_block(block, correlation, d, x, g, run, moderate, NULL, weights = w)
   # the workers load the package while the session builds the setup

@@ -49,13 +49,32 @@ as_feature_matrix <- function(x, arg = "x", call = parent.frame()) {
 # annotation, and so may `pair`. Matrices and data frames go through
 # as_feature_matrix() alone. The grouping and pairs are returned as given
 # (or as those columns), for the callers' own checks.
-as_feature_data <- function(x, group, assay = NULL, pair = NULL, call = parent.frame()) {
-  samples <- NULL
+as_feature_data <- function(x, group, assay = NULL, pair = NULL, counts = FALSE,
+                            weighted = TRUE, call = parent.frame()) {
+  samples <- weights <- dge <- NULL
   # what the result records of where the values came from
   class <- if (is.data.frame(x)) "data.frame" else "matrix"
   used <- several <- NULL
-  if (isS4(x) && methods::is(x, "SummarizedExperiment")) {
+  if (is_elist(x) || is_dgelist(x)) {
+    if (!is.null(assay)) abort_assay_unused("{.obj_type_friendly {x}}", call)
+    lc <- limma_container(x, counts, call)
+    # the statistics alone have no weights: an EList's are not dropped silently
+    if (!weighted && !is.null(lc$weights)) {
+      abort(c("{.arg x} is an {.cls EList} with weights, which this statistic does not take.",
+              i = "Use {.fn resample_welch}, {.fn resample_oneway} or {.fn resample_lm}, which weigh the values, or give {.code x$E}."),
+            class = "container", call = call)
+    }
+    x <- lc$x
+    samples <- lc$samples
+    class <- lc$class
+    weights <- lc$weights
+    dge <- lc$dge
+  } else if (isS4(x) && methods::is(x, "SummarizedExperiment")) {
     need_package("SummarizedExperiment", call)
+    # counts are the assay "counts" unless told otherwise
+    if (counts && is.null(assay) && "counts" %in% SummarizedExperiment::assayNames(x)) {
+      assay <- "counts"
+    }
     i <- select_assay(x, assay, call)
     several <- if (is.null(assay)) SummarizedExperiment::assayNames(x) %||% seq_along(SummarizedExperiment::assays(x))
     used <- SummarizedExperiment::assayNames(x)[i] %||% i
@@ -91,7 +110,8 @@ as_feature_data <- function(x, group, assay = NULL, pair = NULL, call = parent.f
                       " " = "Assays: {.val {several}}."),
                     class = "quillbrook_assay_message")
   }
-  list(x = x, group = group, pair = pair, samples = samples, class = class, assay = used)
+  list(x = x, group = group, pair = pair, samples = samples, class = class, assay = used,
+       weights = weights, dge = dge, counts = counts)
 }
 
 need_package <- function(pkg, call) {

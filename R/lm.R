@@ -258,9 +258,10 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
                         nsim = NULL, sampler = "auto", chunk_size = NULL, progress = NULL,
                         parallel = FALSE, moderate = TRUE, level = 0.95, assay = NULL,
                         trend = "auto", block = NULL, correlation = NULL, weights = NULL,
-                        tail = "fit") {
+                        counts = FALSE, tail = "fit") {
   stamp <- run_stamp(match.call())
-  d <- as_feature_data(x, NULL, assay)
+  counts <- check_counts(counts)
+  d <- as_feature_data(x, NULL, assay, counts = counts)
   x <- d$x
   if (is.null(data) && !is.null(d$samples)) data <- as.data.frame(d$samples$data)
   check_features(x)
@@ -272,7 +273,10 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
   samples <- colnames(x)
   if (!is.null(data)) data <- match_samples(as.data.frame(data), samples, "data")
   des <- lm_design(design, data, ncol(x), samples)
-  weights <- check_weights(weights, x, samples)
+  a <- analysed_data(d, des$X, weights)
+  d <- a$d
+  x <- d$x
+  weights <- check_weights(a$weights, x, samples)
   C <- lm_contrasts(des$X, coef, contrast)
   vg <- lm_var_groups(var_group, des, C, data, ncol(x), samples)
   block <- check_block(block, data, ncol(x), samples, des$X)

@@ -27,7 +27,7 @@
 #' oneway.test(x[1, ] ~ group, var.equal = TRUE)$statistic
 #' @export
 row_oneway <- function(x, group, assay = NULL) {
-  d <- as_feature_data(x, group, assay)
+  d <- as_feature_data(x, group, assay, weighted = FALSE)
   x <- d$x
   g <- check_classes(d$group, x)
   u <- unit_scale(x)

@@ -730,9 +730,11 @@ replay_stream <- function(result, x, group, stream, pair = NULL, assay = NULL, p
   }
   # a container gives the assay the run recorded, unless told otherwise
   if (is.null(assay) && isS4(x) && methods::is(x, "SummarizedExperiment")) assay <- info$assay
-  d <- as_feature_data(x, group, assay)
+  d <- as_feature_data(x, group, assay, counts = isTRUE(info$voom))
   x <- d$x
   design <- test$design(x, d$group, pair, info)
+  # counts: the log-CPM values voom() gave the run, on the run's design
+  if (isTRUE(info$voom)) x <- voom_counts(d, info$model$X %||% cell_means(design$g))$x
   check_fingerprint(info, x, design)
   setup <- test$setup(x, design, info, sampler_flags(info$sampler, stream_kind(TRUE)))
   same <- c("groups", "sizes", "features", "analysed", "pooled", "pool_size", "pairs")

@@ -110,7 +110,9 @@
 #'   be tested, or has missing values [permute_oneway()] cannot permute.
 #' * `container`: `x` is a `SummarizedExperiment` or `ExpressionSet` and
 #'   the package to read it is missing, or `assay` names no assay of it, or
-#'   `assay` is given for another `x`.
+#'   `assay` is given for another `x`; `counts = TRUE` without \pkg{limma},
+#'   or for an `EList`; a `DGEList` without `counts = TRUE`; an `EList`
+#'   with weights given to a statistic that takes none.
 #' * `group`, `pair`, `block`, `var_group`: that argument is missing, of
 #'   the wrong type or length, has missing values, names no column of the
 #'   sample data, or does not give the groups the test needs (such as two
@@ -118,9 +120,10 @@
 #'   for `block` also blocks the design already fits or whose correlation
 #'   cannot be estimated, and for `var_group` groups whose variance ratios
 #'   cannot be.
-#' * `weights`: the precision weights of [resample_lm()] are not one finite
-#'   weight of at least 0 per sample, or differ between the features of a
-#'   sample.
+#' * `weights`: precision weights that are not finite and at least 0, one
+#'   per sample or per value; weights with `counts = TRUE`, with a test
+#'   other than the moderated residual one, or by observation with
+#'   `block`.
 #' * `sample_names`: the names of `group`, `pair`, `design` or another
 #'   per-sample argument are not the column names of `x`.
 #' * `design`: the `design` of [resample_lm()] or its `data`: missing,

@@ -6,7 +6,8 @@
 # run_test() asks for through `run$record`. The choices of the test (the
 # interval level among them) are the setup's to record.
 data_record <- function(d, g, pairs = NULL) {
-  list(data_class = d$class, assay = d$assay, fingerprint = fingerprint(d$x, g, pairs))
+  list(data_class = d$class, assay = d$assay, voom = if (isTRUE(d$counts)) TRUE,
+       fingerprint = fingerprint(d$x, g, pairs))
 }
 
 # What produced a result: this package's version, R's, the user's call (the

@@ -20,7 +20,9 @@
 #'   columns; or a `SummarizedExperiment` (one of its assays, see `assay`)
 #'   or an `ExpressionSet` (its `exprs()`), whose feature names become the
 #'   row names of the result. With such a container, `group` may also be the
-#'   name of a column of its `colData()` or `pData()`. A sparse matrix of
+#'   name of a column of its `colData()` or `pData()`; or a limma `EList`
+#'   (its `E`, with `targets` as the sample annotation; the tests of
+#'   `resample_*()` also take its `weights`). A sparse matrix of
 #'   the \pkg{Matrix} package (such as a `dgCMatrix`) or a `DelayedArray`
 #'   matrix, given directly or as an assay, is made dense with
 #'   [as.matrix()] first: the computation holds a dense copy of the data
@@ -45,7 +47,7 @@
 #' t.test(x[1, 1:3], x[1, 4:6])$statistic
 #' @export
 row_welch <- function(x, group, assay = NULL) {
-  d <- as_feature_data(x, group, assay)
+  d <- as_feature_data(x, group, assay, weighted = FALSE)
   x <- d$x
   g <- check_two_groups(d$group, x)
   check_group_sizes(g, "group")

@@ -130,7 +130,9 @@ rows, is too large for the native routines, has no feature that can
 be tested, or has missing values \code{\link[=permute_oneway]{permute_oneway()}} cannot permute.
 \item \code{container}: \code{x} is a \code{SummarizedExperiment} or \code{ExpressionSet} and
 the package to read it is missing, or \code{assay} names no assay of it, or
-\code{assay} is given for another \code{x}.
+\code{assay} is given for another \code{x}; \code{counts = TRUE} without \pkg{limma},
+or for an \code{EList}; a \code{DGEList} without \code{counts = TRUE}; an \code{EList}
+with weights given to a statistic that takes none.
 \item \code{group}, \code{pair}, \code{block}, \code{var_group}: that argument is missing, of
 the wrong type or length, has missing values, names no column of the
 sample data, or does not give the groups the test needs (such as two
@@ -138,9 +140,10 @@ groups, two samples per group, one column per subject and group);
 for \code{block} also blocks the design already fits or whose correlation
 cannot be estimated, and for \code{var_group} groups whose variance ratios
 cannot be.
-\item \code{weights}: the precision weights of \code{\link[=resample_lm]{resample_lm()}} are not one finite
-weight of at least 0 per sample, or differ between the features of a
-sample.
+\item \code{weights}: precision weights that are not finite and at least 0, one
+per sample or per value; weights with \code{counts = TRUE}, with a test
+other than the moderated residual one, or by observation with
+\code{block}.
 \item \code{sample_names}: the names of \code{group}, \code{pair}, \code{design} or another
 per-sample argument are not the column names of \code{x}.
 \item \code{design}: the \code{design} of \code{\link[=resample_lm]{resample_lm()}} or its \code{data}: missing,

@@ -23,6 +23,7 @@ resample_lm(
   block = NULL,
   correlation = NULL,
   weights = NULL,
+  counts = FALSE,
   tail = "fit"
 )
 }
@@ -128,6 +129,16 @@ vector, one finite weight of at least 0 per column of \code{x} (matched by
 name), or a features x samples matrix of weights by observation (its
 columns matched by name; a matrix of equal rows is the vector).
 \code{NULL} (the default) weighs the samples equally.}
+
+\item{counts}{\code{TRUE} when \code{x} holds counts (RNA-seq reads): a count
+matrix, an edgeR \code{DGEList} (its library sizes and normalisation
+factors are used, and its \code{samples} are the sample annotation) or a
+\code{SummarizedExperiment} (its assay \code{"counts"}, or the one \code{assay}
+names). The counts then go through \code{\link[limma:voom]{limma::voom()}} on the test's
+design, and the test analyses its log-CPM values with its weights by
+observation, as a limma-voom analysis does; \code{print()} says so.
+Needs \pkg{limma}. \code{FALSE} (the default) takes \code{x} as log-scale
+values.}
 
 \item{tail}{\code{"fit"} (the default) gives features past the resampling
 floor p-values from a fit to the null's upper tail; \code{"none"} keeps the

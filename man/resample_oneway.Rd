@@ -19,6 +19,7 @@ resample_oneway(
   block = NULL,
   correlation = NULL,
   weights = NULL,
+  counts = FALSE,
   tail = "fit"
 )
 }
@@ -27,7 +28,9 @@ resample_oneway(
 columns; or a \code{SummarizedExperiment} (one of its assays, see \code{assay})
 or an \code{ExpressionSet} (its \code{exprs()}), whose feature names become the
 row names of the result. With such a container, \code{group} may also be the
-name of a column of its \code{colData()} or \code{pData()}. A sparse matrix of
+name of a column of its \code{colData()} or \code{pData()}; or a limma \code{EList}
+(its \code{E}, with \code{targets} as the sample annotation; the tests of
+\verb{resample_*()} also take its \code{weights}). A sparse matrix of
 the \pkg{Matrix} package (such as a \code{dgCMatrix}) or a \code{DelayedArray}
 matrix, given directly or as an assay, is made dense with
 \code{\link[=as.matrix]{as.matrix()}} first: the computation holds a dense copy of the data
@@ -100,6 +103,16 @@ then the weighted fit's, as limma's \code{lmFit(weights =)}, while the
 classical columns stay those of the unweighted test on the values
 present. Only for the moderated test with the residual null, and not
 with \code{pair}.}
+
+\item{counts}{\code{TRUE} when \code{x} holds counts (RNA-seq reads): a count
+matrix, an edgeR \code{DGEList} (its library sizes and normalisation
+factors are used, and its \code{samples} are the sample annotation) or a
+\code{SummarizedExperiment} (its assay \code{"counts"}, or the one \code{assay}
+names). The counts then go through \code{\link[limma:voom]{limma::voom()}} on the test's
+design, and the test analyses its log-CPM values with its weights by
+observation, as a limma-voom analysis does; \code{print()} says so.
+Needs \pkg{limma}. \code{FALSE} (the default) takes \code{x} as log-scale
+values.}
 
 \item{tail}{\code{"fit"} (the default) gives features past the resampling
 floor p-values from a fit to the null's upper tail; \code{"none"} keeps the

@@ -11,7 +11,9 @@ row_oneway(x, group, assay = NULL)
 columns; or a \code{SummarizedExperiment} (one of its assays, see \code{assay})
 or an \code{ExpressionSet} (its \code{exprs()}), whose feature names become the
 row names of the result. With such a container, \code{group} may also be the
-name of a column of its \code{colData()} or \code{pData()}. A sparse matrix of
+name of a column of its \code{colData()} or \code{pData()}; or a limma \code{EList}
+(its \code{E}, with \code{targets} as the sample annotation; the tests of
+\verb{resample_*()} also take its \code{weights}). A sparse matrix of
 the \pkg{Matrix} package (such as a \code{dgCMatrix}) or a \code{DelayedArray}
 matrix, given directly or as an assay, is made dense with
 \code{\link[=as.matrix]{as.matrix()}} first: the computation holds a dense copy of the data

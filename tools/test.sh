@@ -5,10 +5,10 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/tools/deps.sh" testthat
-# Optional: the tests against limma, qvalue and evd, the container tests and the
-# delayed-matrix case skip without them.
-"$here/tools/deps.sh" SummarizedExperiment Biobase DelayedArray limma qvalue evd ||
-  echo "test: optional SummarizedExperiment/Biobase/DelayedArray/limma/qvalue not all installed"
+# Optional: the tests against limma, edgeR, qvalue and evd, the container tests
+# and the delayed-matrix case skip without them.
+"$here/tools/deps.sh" SummarizedExperiment Biobase DelayedArray limma edgeR qvalue evd ||
+  echo "test: optional SummarizedExperiment/Biobase/DelayedArray/limma/edgeR/qvalue/evd not all installed"
 lib=${QB_LIB:-$(mktemp -d)}
 "$here/tools/install.sh" "$lib"
 cd "$here"

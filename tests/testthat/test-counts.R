@@ -1,0 +1,106 @@
+# limma's EList and counts through limma::voom() (counts = TRUE): count
+# matrices, edgeR's DGEList and a SummarizedExperiment's counts assay.
+# Oracle: limma's voom() + lmFit() + eBayes().
+
+# Negative-binomial counts of 6 samples with library sizes varying 5-fold
+# and a dispersion trend, 40 genes up in group b.
+count_data <- function(genes = 800, seed = 2) {
+  set.seed(seed)
+  lib <- c(4, 1, 2.5, 5, 1.5, 3) * 1e5
+  mu <- exp(stats::rnorm(genes, 3, 1.5))
+  fold <- rep(c(1, 4), c(genes - 40, 40))
+  samples <- data.frame(group = rep(c("a", "b"), each = 3), batch = rep(c("p", "q", "p"), 2),
+                        row.names = sprintf("s%d", 1:6))
+  means <- outer(mu, lib / mean(lib)) * cbind(1, 1, 1, fold, fold, fold)
+  counts <- matrix(stats::rnbinom(length(means), mu = means, size = 1 / (0.05 + 1 / sqrt(mu))),
+                   genes, dimnames = list(sprintf("g%03d", seq_len(genes)), rownames(samples)))
+  list(counts = counts[rowSums(counts) >= 10, ], samples = samples)
+}
+
+test_that("counts through voom() give limma-voom's moderated statistics", {
+  skip_if_not_installed("limma")
+  d <- count_data()
+  X <- model.matrix(~ batch + group, d$samples)
+  check <- function(res, v, info) {
+    fit <- limma::eBayes(limma::lmFit(v, X))
+    expect_equal(res$estimate, unname(fit$coefficients[, "groupb"]), tolerance = 1e-8, info = info)
+    expect_equal(res$t.moderated, unname(fit$t[, "groupb"]), tolerance = 1e-8, info = info)
+    expect_equal(attr(res, "resample")$prior$df, fit$df.prior, tolerance = 1e-8, info = info)
+  }
+  fit_counts <- function(x, ...) {
+    resample_lm(x, ~ batch + group, coef = "groupb", counts = TRUE, var_group = FALSE,
+                trend = FALSE, nsim = 2, progress = FALSE, ...)
+  }
+  check(fit_counts(d$counts, data = d$samples), limma::voom(d$counts, X), "matrix")
+  # an EList as voom() returns it: E, weights and targets
+  v <- limma::voom(d$counts, X)
+  v$targets <- d$samples
+  check(resample_lm(v, ~ batch + group, coef = "groupb", var_group = FALSE, trend = FALSE,
+                    nsim = 2, progress = FALSE), v, "EList")
+  if (requireNamespace("edgeR", quietly = TRUE)) {
+    dge <- edgeR::calcNormFactors(edgeR::DGEList(d$counts, samples = d$samples))
+    # the DGEList's samples are the sample data, its factors voom()'s
+    check(fit_counts(dge), limma::voom(dge, X), "DGEList")
+  }
+  if (requireNamespace("SummarizedExperiment", quietly = TRUE)) {
+    se <- SummarizedExperiment::SummarizedExperiment(
+      list(logs = log2(d$counts + 1), counts = d$counts), colData = d$samples)
+    check(fit_counts(se), limma::voom(d$counts, X), "SummarizedExperiment")
+  }
+  # the two-group test: its moderated t is the weighted fit's
+  welch <- resample_welch(d$counts, d$samples$group, counts = TRUE, nsim = 2, progress = FALSE)
+  lm_t <- resample_lm(d$counts, ~ group, data = d$samples, counts = TRUE, var_group = "group",
+                      nsim = 2, progress = FALSE)
+  expect_equal(welch$t.moderated, -lm_t$t.moderated, tolerance = 1e-10)
+  out <- withr::with_options(list(width = 200), capture.output(print(welch)))
+  expect_true("Data: counts of a matrix, as log-CPM with weights from limma::voom(); intervals at level 0.95" %in% out)
+  expect_true(any(grepl("^Weights: precision weights by observation", out)))
+})
+
+test_that("a counts run replays its streams from the counts", {
+  skip_if_not_installed("limma")
+  skip_if_not_installed("future")
+  d <- count_data(genes = 200)
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  set.seed(6)
+  res <- resample_welch(d$counts, d$samples$group, counts = TRUE, nsim = 12, chunk_size = 4,
+                        parallel = TRUE, progress = FALSE)
+  expect_identical(replay_stream(res, d$counts, d$samples$group, 2)$m,
+                   attr(res, "resample")$streams$n_null[[2]])
+  expect_error(replay_stream(res, d$counts + 1, d$samples$group, 2),
+               class = "quillbrook_error_replay")
+})
+
+test_that("counts and ELists that cannot be tested so are refused", {
+  skip_if_not_installed("limma")
+  d <- count_data(genes = 100)
+  X <- model.matrix(~ group, d$samples)
+  v <- limma::voom(d$counts, X)
+  g <- d$samples$group
+  neg <- d$counts
+  neg[3, 2] <- -1
+  cases <- list(
+    data = quote(resample_welch(neg, g, counts = TRUE)),
+    data = quote(resample_welch(replace(d$counts, 4, NA), g, counts = TRUE)),
+    container = quote(resample_welch(v, g, counts = TRUE)),
+    container = quote(row_welch(v, g)),
+    weights = quote(resample_welch(d$counts, g, counts = TRUE, weights = rep(1, 6))),
+    weights = quote(resample_welch(d$counts, g, counts = TRUE, moderate = FALSE)),
+    argument = quote(resample_welch(d$counts, g, counts = NA)))
+  if (requireNamespace("edgeR", quietly = TRUE)) {
+    cases <- c(cases, list(container = quote(resample_welch(edgeR::DGEList(d$counts), g))))
+  }
+  for (i in seq_along(cases)) {
+    expect_error(eval(cases[[i]]), class = paste0("quillbrook_error_", names(cases)[i]),
+                 info = deparse(cases[[i]]))
+  }
+  # an EList without weights is its E to the statistics alone
+  v$weights <- NULL
+  expect_identical(row_welch(v, g), row_welch(v$E, g))
+  expect_snapshot(error = TRUE, {
+    resample_welch(neg, g, counts = TRUE)
+    resample_welch(d$counts, g, counts = TRUE, weights = rep(1, 6))
+    row_welch(limma::voom(d$counts, X), g)
+  })
+})
