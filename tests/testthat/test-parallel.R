@@ -11,6 +11,9 @@ x2 <- par_x(30, 6, 11)
 g2 <- rep(c("a", "b"), each = 3)
 x3 <- par_x(30, 9, 12)
 g3 <- rep(c("u", "v", "w"), 3)
+# weights by observation: every feature its own projection in the draws
+w2 <- matrix(seq(0.5, 2, length.out = 180), 30, 6)
+s2 <- data.frame(group = g2)
 
 # The runs compared across plans: each kind of draw the streams can make.
 par_cases <- list(
@@ -27,7 +30,9 @@ par_cases <- list(
                                                       parallel = parallel),
   oneway_permutation = function(parallel) resample_oneway(x3, g3, nsim = 17, chunk_size = 5,
                                                           null = "permutation", progress = FALSE,
-                                                          parallel = parallel)
+                                                          parallel = parallel),
+  lm_weights = function(parallel) resample_lm(x2, ~ group, data = s2, weights = w2, nsim = 23,
+                                              chunk_size = 4, progress = FALSE, parallel = parallel)
 )
 
 # Every case from seed 99, with the generator state each call leaves behind.

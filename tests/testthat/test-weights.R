@@ -245,6 +245,8 @@ test_that("weights by observation: invariances, replay and the null", {
   }
   base <- run()
   cols <- c("estimate", "t.moderated", "p.value")
+  # the draws do not depend on the chunk size
+  expect_identical(run(chunk_size = 7)[cols], base[cols])
   expect_equal(run(w = W * 1e-6)[cols], base[cols], tolerance = 1e-10)
   expect_equal(run(x = d$x * 1e3 + 1e4)$t.moderated, base$t.moderated, tolerance = 1e-8)
   # samples reordered with their weights and annotation: the same statistics
