@@ -406,17 +406,13 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
   level <- check_level(level)
   pairs <- check_pairs(d$pair, g, x)
   if (!is.null(pairs)) run <- check_paired_run(run)
-  a <- analysed_data(d, cell_means(g), weights)
-  d <- a$d
-  x <- d$x
-  w <- group_weights(a$weights, x, run, moderate, pairs)
-  if (!is.null(w)) x <- drop_zero_weights(x, w)
-  blk <- group_block(block, correlation, d, x, g, run, moderate, pairs, weights = w)
+  m <- group_inputs(d, g, weights, block, correlation, run, moderate, pairs)
+  d <- m$d
   # the workers load the package while the session builds the setup
   warm_workers(run$parallel)
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
-  setup <- welch_setup(x, g, run$null, moderate, flags, level = level, pairs = pairs, trend = trend,
-                       block = blk$block, vg = blk$vg, weights = w)
+  setup <- welch_setup(m$x, g, run$null, moderate, flags, level = level, pairs = pairs,
+                       trend = trend, block = m$block$block, vg = m$block$vg, weights = m$weights)
   run$record <- function() data_record(d, g, pairs)
   run_test(setup, run, chunk_size, "Simulating the Welch t null", stamp)
 }
@@ -546,17 +542,13 @@ resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permuta
   if (run$null == "permutation") {
     check_size(max(tabulate(as.integer(g))) * as.double(nrow(x)), "A class of {.arg x} holds")
   }
-  a <- analysed_data(d, cell_means(g), weights)
-  d <- a$d
-  x <- d$x
-  w <- group_weights(a$weights, x, run, moderate, NULL)
-  if (!is.null(w)) x <- drop_zero_weights(x, w)
-  blk <- group_block(block, correlation, d, x, g, run, moderate, NULL, weights = w)
+  m <- group_inputs(d, g, weights, block, correlation, run, moderate, NULL)
+  d <- m$d
   # the workers load the package while the session builds the setup
   warm_workers(run$parallel)
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
-  setup <- oneway_setup(x, g, run$null, moderate, flags, trend = trend, block = blk$block,
-                        vg = blk$vg, weights = w)
+  setup <- oneway_setup(m$x, g, run$null, moderate, flags, trend = trend, block = m$block$block,
+                        vg = m$block$vg, weights = m$weights)
   run$record <- function() data_record(d, g)
   run_test(setup, run, chunk_size, "Simulating the F null", stamp)
 }

@@ -75,6 +75,21 @@ group_weights <- function(weights, x, run, moderate, pairs, call = parent.frame(
   check_weights(weights, x, colnames(x), call = call)
 }
 
+# What the tests of groups analyse, from the data `d` of as_feature_data():
+# the values (voom()'s with counts; values of weight 0 missing), the
+# checked weights and the block structure (see group_block()), and `d`
+# with the values analysed, for the record.
+group_inputs <- function(d, g, weights, block, correlation, run, moderate, pairs,
+                         call = parent.frame()) {
+  a <- analysed_data(d, cell_means(g), weights, call = call)
+  x <- a$d$x
+  w <- group_weights(a$weights, x, run, moderate, pairs, call = call)
+  if (!is.null(w)) x <- drop_zero_weights(x, w)
+  list(d = a$d, x = x, weights = w,
+       block = group_block(block, correlation, a$d, x, g, run, moderate, pairs, weights = w,
+                           call = call))
+}
+
 # The data with the samples of weight 0 missing: such a sample carries no
 # information, which is what a missing value is (one mechanism for both).
 # A copy of x is made only when there are such samples.

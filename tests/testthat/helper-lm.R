@@ -14,3 +14,21 @@ lm_data <- function(rows = 400, seed = 1, d0 = 4, noisy = 1) {
   rownames(x) <- sprintf("f%03d", seq_len(rows))
   list(x = x, samples = samples)
 }
+
+# A resample_lm() result against limma's eBayes() fit of the same model
+# (one variance group, no trend): the prior, and the estimates and
+# moderated t of one coefficient, or the moderated F of several (limma's,
+# or `F` where limma's differs by design).
+expect_limma_fit <- function(res, fit, coef, info, F = NULL) {
+  expect_equal(attr(res, "resample")$prior$df, fit$df.prior, tolerance = 1e-8, info = info)
+  expect_equal(attr(res, "resample")$prior$var, fit$s2.prior, tolerance = 1e-8, info = info)
+  if (length(coef) == 1L) {
+    expect_equal(res$estimate, unname(fit$coefficients[, coef]), tolerance = 1e-8, info = info)
+    expect_equal(res$t.moderated, unname(fit$t[, coef]), tolerance = 1e-8, info = info)
+  } else {
+    expect_equal(unname(as.matrix(res[, seq_along(coef)])), unname(fit$coefficients[, coef]),
+                 tolerance = 1e-8, info = info)
+    F <- F %||% limma::topTable(fit, coef = coef, number = Inf, sort.by = "none")$F
+    expect_equal(res$F.moderated, F, tolerance = 1e-8, info = info)
+  }
+}

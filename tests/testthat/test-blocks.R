@@ -41,18 +41,7 @@ test_that("with the correlation fixed, estimates and moderated t and F are limma
     X <- model.matrix(case$design, d$samples)
     fit <- limma::eBayes(limma::lmFit(case$x, X, block = d$samples$subject,
                                       correlation = case$rho))
-    expect_equal(attr(res, "resample")$prior$df, fit$df.prior, tolerance = 1e-8, info = info)
-    expect_equal(attr(res, "resample")$prior$var, fit$s2.prior, tolerance = 1e-8, info = info)
-    if (length(case$coef) == 1L) {
-      expect_equal(res$estimate, unname(fit$coefficients[, case$coef]), tolerance = 1e-8,
-                   info = info)
-      expect_equal(res$t.moderated, unname(fit$t[, case$coef]), tolerance = 1e-8, info = info)
-    } else {
-      top <- limma::topTable(fit, coef = case$coef, number = Inf, sort.by = "none")
-      expect_equal(unname(as.matrix(res[, 1:2])), unname(fit$coefficients[, case$coef]),
-                   tolerance = 1e-8, info = info)
-      expect_equal(res$F.moderated, top$F, tolerance = 1e-8, info = info)
-    }
+    expect_limma_fit(res, fit, case$coef, info)
   }
 })
 

@@ -42,17 +42,7 @@ test_that("estimates and moderated t and F are limma's with the same weights", {
     fit <- if (is.null(case$block)) limma::lmFit(case$x, X, weights = case$w)
            else limma::lmFit(case$x, X, weights = case$w, block = d$samples[[case$block]],
                              correlation = case$rho)
-    fit <- limma::eBayes(fit)
-    expect_equal(attr(res, "resample")$prior$df, fit$df.prior, tolerance = 1e-8, info = info)
-    expect_equal(attr(res, "resample")$prior$var, fit$s2.prior, tolerance = 1e-8, info = info)
-    if (length(case$coef) == 1L) {
-      expect_equal(res$estimate, unname(fit$coefficients[, case$coef]), tolerance = 1e-8,
-                   info = info)
-      expect_equal(res$t.moderated, unname(fit$t[, case$coef]), tolerance = 1e-8, info = info)
-    } else {
-      top <- limma::topTable(fit, coef = case$coef, number = Inf, sort.by = "none")
-      expect_equal(res$F.moderated, top$F, tolerance = 1e-8, info = info)
-    }
+    expect_limma_fit(res, limma::eBayes(fit), case$coef, info)
   }
 })
 
@@ -215,23 +205,17 @@ test_that("weights by observation fit each feature by its own weighted projectio
                        var_group = FALSE, trend = FALSE, nsim = 2, progress = FALSE)
     X <- model.matrix(case$design, s)
     fit <- suppressWarnings(limma::eBayes(limma::lmFit(case$x, X, weights = case$w)))
-    expect_equal(attr(res, "resample")$prior$df, fit$df.prior, tolerance = 1e-8, info = info)
-    expect_equal(attr(res, "resample")$prior$var, fit$s2.prior, tolerance = 1e-8, info = info)
-    if (length(case$coef) == 1L) {
-      expect_equal(res$estimate, unname(fit$coefficients[, case$coef]), tolerance = 1e-8,
-                   info = info)
-      expect_equal(res$t.moderated, unname(fit$t[, case$coef]), tolerance = 1e-8, info = info)
-    } else {
-      # limma's F takes one correlation of the coefficients for all
-      # features; each feature's own, from lm.wfit(), is the oracle here
-      exact <- vapply(seq_len(nrow(case$x)), function(j) {
+    # limma's F takes one correlation of the coefficients for all
+    # features; each feature's own, from lm.wfit(), is the oracle here
+    exact <- if (length(case$coef) > 1L) {
+      vapply(seq_len(nrow(case$x)), function(j) {
         f <- stats::lm.wfit(X, case$x[j, ], case$w[j, ])
         V <- chol2inv(f$qr$qr[1:3, 1:3])[case$coef, case$coef]
         b <- f$coefficients[case$coef]
         drop(t(b) %*% solve(V, b)) / (length(case$coef) * fit$s2.post[j])
       }, 0)
-      expect_equal(res$F.moderated, exact, tolerance = 1e-8, info = info)
     }
+    expect_limma_fit(res, fit, case$coef, info, F = exact)
   }
 })
 
