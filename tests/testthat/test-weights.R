@@ -57,6 +57,8 @@ test_that("the blocks' correlation is estimated on the weighted values", {
   direct <- quillbrook:::block_correlation(d$x * rep(f, each = nrow(d$x)), X * f,
                                            factor(d$samples$subject))
   expect_identical(attr(res, "resample")$block$correlation, direct$consensus)
+  # limma's estimator calls statmod
+  skip_if_not_installed("statmod")
   dc <- limma::duplicateCorrelation(d$x, X, block = d$samples$subject, weights = d$w)
   expect_equal(direct$consensus, dc$consensus.correlation, tolerance = 0.05)
 })
