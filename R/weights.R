@@ -251,9 +251,10 @@ fit_observations <- function(x, u, X, C, vg, lambda, pats, pool_rows, threads, w
       as.vector(aperm(array(unlist(lapply(K, function(a) lapply(a, `[`, rows))),
                             c(length(rows), p, q)), c(3L, 2L, 1L)))
     }
+    standard <- coef_array(b$M)
     f <- .Call(nt_lm_fit, x, u, rows,
                list(samples = s, sw = as.vector(t(Fw[rows, , drop = FALSE])), basis = basis,
-                    standard = coef_array(b$M), estimate = coef_array(b$A), group = gi,
+                    standard = standard, estimate = coef_array(b$A), group = gi,
                     groups = G, lev = as.vector(t(b$lev[rows, , drop = FALSE])), rank = p,
                     constant_free = b$constant_free[rows], per_row = TRUE, rows = length(rows)),
                take, as.integer(threads))
@@ -277,7 +278,7 @@ fit_observations <- function(x, u, X, C, vg, lambda, pats, pool_rows, threads, w
     # the null's model (see lm_draw()): each row's basis on its samples in
     # the fit, and its standardised contrasts
     if (!is.null(pool_rows)) {
-      out$row_model <- list(rows = fitted, basis = basis, standard = coef_array(b$M), n = n, p = p,
+      out$row_model <- list(rows = fitted, basis = basis, standard = standard, n = n, p = p,
                             q = q, at = match(fitted, rows), present = Fw[fitted, , drop = FALSE] > 0)
     }
   }

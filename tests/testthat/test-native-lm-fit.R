@@ -133,3 +133,61 @@ test_that("nt_lm_fit checks its arguments; nt_row_unit finds each row's unit", {
   e[!(top > 0)] <- 0
   expect_identical(.Call(quillbrook:::nt_row_unit, y), 2^pmin(pmax(e, -1022), 1022))
 })
+
+test_that("nt_lm_fit's per-row patterns fit each row as its own pattern", {
+  set.seed(21)
+  n <- 8
+  X <- cbind(1, group = rep(0:1, each = 4))
+  C <- matrix(c(0, 1), ncol = 1)
+  group <- rep(1:2, each = 4)
+  x <- matrix(rnorm(5 * n), 5)
+  x[4, 3] <- NA                                   # out of row 4's fit
+  u <- quillbrook:::unit_scale(x)
+  sw <- matrix(sqrt(runif(5 * n, 0.3, 3)), 5)
+  sw[4, 3] <- 0
+  sw[5, ] <- 1                                    # a row of equal weights
+  x[5, ] <- 2                                     # and equal values: flat
+  rows <- 1:5
+  per <- lapply(rows, function(i) {
+    s <- which(sw[i, ] > 0)
+    list(s = s, fp = fit_pattern(X, s, sw[i, ], C, group))
+  })
+  # the per-row arrays, each row's sample out of the fit a zero row
+  full <- function(i, v) {
+    out <- matrix(0, n, ncol(as.matrix(v)))
+    out[per[[i]]$s, ] <- v
+    out
+  }
+  pattern <- list(
+    samples = seq_len(n), group = group, groups = 2L, rank = 2L, per_row = TRUE, rows = 5L,
+    sw = as.vector(t(sw)),
+    basis = unlist(lapply(rows, function(i) full(i, per[[i]]$fp$b$U))),
+    standard = unlist(lapply(rows, function(i) per[[i]]$fp$b$M)),
+    estimate = unlist(lapply(rows, function(i) per[[i]]$fp$b$A)),
+    lev = unlist(lapply(rows, function(i) full(i, 1 - per[[i]]$fp$b$h))),
+    constant_free = vapply(per, function(p) p$fp$b$constant_free, TRUE))
+  pool <- rep(TRUE, 5)
+  f <- .Call(quillbrook:::nt_lm_fit, x, u, rows, pattern, pool, 1L)
+  for (i in rows) {
+    one <- .Call(quillbrook:::nt_lm_fit, x, u, i, per[[i]]$fp$pattern, TRUE, 1L)
+    expect_equal(f$rss[i], one$rss, tolerance = 1e-12, info = i)
+    expect_equal(f$estimate[i, ], one$estimate[1, ], tolerance = 1e-12, info = i)
+    expect_equal(f$standard[i, ], one$standard[1, ], tolerance = 1e-12, info = i)
+    expect_equal(f$group_ss[i, ], one$group_ss[1, ], tolerance = 1e-12, info = i)
+    expect_identical(f$flat[i], one$flat, info = i)
+    # residuals in a column per sample, NA where the row has none
+    r <- rep(NA_real_, n)
+    r[per[[i]]$s[one$usable]] <- one$res[1, ]
+    expect_equal(f$res[i, ], r, tolerance = 1e-12, info = i)
+  }
+  expect_true(f$flat[5])
+  expect_identical(f$estimate[5, 1], 0)
+  bad <- list(
+    list(whiten = diag(n)),
+    list(constant_free = TRUE),
+    list(rows = 4L))
+  for (b in bad) {
+    expect_error(.Call(quillbrook:::nt_lm_fit, x, u, rows, utils::modifyList(pattern, b), pool, 1L),
+                 "^nt_lm_fit: ")
+  }
+})
