@@ -94,16 +94,12 @@ block_var_groups <- function(vg, block, explicit, call = parent.frame()) {
 # record's description, the correlation estimated from `x` unless given.
 lm_block <- function(block, correlation, x, X, weights = NULL, call = parent.frame()) {
   if (is.null(block)) return(NULL)
-  if (is.matrix(weights)) {
-    abort(c("{.arg block} cannot go with weights that differ from feature to feature.",
-            i = "Give one weight per sample, or leave {.arg block} out."),
-          class = "weights", call = call)
-  }
   est <- NULL
   if (is.null(correlation)) {
     # weighted, the samples' values and design rows times sqrt(w) have
     # the blocks' correlation matrix as their covariance
     est <- if (is.null(weights)) block_correlation(x, X, block)
+           else if (is.matrix(weights)) observation_correlation(x, X, block, weights)
            else {
              f <- weight_factors(weights, ncol(x))
              block_correlation(x * rep(f, each = nrow(x)), X * f, block)
@@ -193,18 +189,73 @@ block_correlation <- function(x, X, block, trim = 0.15) {
        atanh = arho, features = sum(use))
 }
 
+# The consensus correlation with weights by observation: each feature's
+# REML estimate on its values and design rows times sqrt(w_j), which have
+# the blocks' correlation matrix as their covariance, so the estimate is
+# block_correlation()'s with a design per feature (limma's
+# duplicateCorrelation() with weights). Features with every sample, and a
+# design of full rank on them, share the profile's form and are maximised
+# together; the others are left out.
+observation_correlation <- function(x, X, block, weights, trim = 0.15) {
+  n <- ncol(x)
+  k <- max(tabulate(as.integer(block)))
+  lo <- 1 / (1 - k) + 0.01
+  hi <- 0.99
+  nb <- nlevels(factor(block))
+  f <- sqrt(weights)
+  rows <- which(rowSums(is.finite(x) & f > 0) == n)
+  rho <- rep(NA_real_, nrow(x))
+  r <- qr(X)$rank
+  mq <- n - r
+  if (length(rows) && n > ncol(X) + 2L && nb > 1L && nb < n - 1L) {
+    Z <- outer(as.integer(factor(block)), seq_len(nb), `==`) + 0
+    d <- matrix(NA_real_, length(rows), mq)
+    u2 <- matrix(NA_real_, length(rows), mq)
+    for (i in seq_along(rows)) {
+      j <- rows[i]
+      q <- qr(X * f[j, ])
+      if (q$rank < r) next
+      Q2 <- qr.Q(q, complete = TRUE)[, -seq_len(r), drop = FALSE]
+      sv <- svd(crossprod(Q2, Z), nu = mq, nv = 0L)
+      dj <- numeric(mq)
+      dj[seq_along(sv$d)] <- sv$d^2
+      dj <- dj[seq_len(mq)]
+      if (!(sum(abs(dj) > 1e-15) > 1L && stats::var(dj) > 1e-15)) next
+      y <- x[j, ] * f[j, ]
+      # on a power-of-two scale, so no square overflows
+      top <- max(abs(y))
+      y <- y / 2^floor(log2(if (top > 0) top else 1))
+      d[i, ] <- dj
+      u2[i, ] <- as.vector(crossprod(Q2 %*% sv$u, y))^2
+    }
+    ok <- !is.na(d[, 1L])
+    if (any(ok)) rho[rows[ok]] <- reml_rho(u2[ok, , drop = FALSE], d[ok, , drop = FALSE], lo, hi)
+  }
+  use <- !is.na(rho)
+  arho <- atanh(rho)
+  list(consensus = if (any(use)) tanh(mean(arho, trim = trim, na.rm = TRUE)) else NA_real_,
+       atanh = arho, features = sum(use))
+}
+
 # The maximiser over [lo, hi] of each row's profile REML log-likelihood
 # (see block_correlation()), from the squared coordinates `u2` (features x
 # mq) and the eigenvalues `d`; NA for a row fitted exactly.
 reml_rho <- function(u2, d, lo, hi, points = 65L) {
-  mq <- length(d)
+  # `d` a matrix: each row's own eigenvalues (weights by observation)
+  each <- is.matrix(d)
+  mq <- if (each) ncol(d) else length(d)
   loglik <- function(r) {
-    w <- 1 + outer(r, d - 1)
+    w <- if (each) 1 + r * (d - 1) else 1 + outer(r, d - 1)
     -0.5 * (mq * log(rowSums(u2 / w)) + rowSums(log(w)))
   }
   grid <- seq(lo, hi, length.out = points)
-  W <- 1 + outer(d - 1, grid)
-  L <- -0.5 * (mq * log(u2 %*% (1 / W)) + rep(colSums(log(W)), each = nrow(u2)))
+  L <- if (each) {
+    vapply(grid, function(r) loglik(rep(r, nrow(u2))), numeric(nrow(u2)))
+  } else {
+    W <- 1 + outer(d - 1, grid)
+    -0.5 * (mq * log(u2 %*% (1 / W)) + rep(colSums(log(W)), each = nrow(u2)))
+  }
+  L <- matrix(L, nrow(u2))
   best <- max.col(L, ties.method = "first")
   a <- grid[pmax(best - 1L, 1L)]
   b <- grid[pmin(best + 1L, points)]

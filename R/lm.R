@@ -158,8 +158,11 @@
 #' is each feature's exact F of its weighted fit, where limma's F uses one
 #' correlation of the coefficients for all features. A feature on which
 #' the weighted design loses a column (all its weight in one batch, say)
-#' is fitted alone and tested against the others' null. Weights by
-#' observation do not go with `block`.
+#' is fitted alone and tested against the others' null. With `block`,
+#' feature `j` is whitened by `V^-1/2 D_j^1/2` (its own weights `D_j`), and
+#' the correlation is estimated from each feature's weighted values, as
+#' limma's `duplicateCorrelation()` with weights does (`voom()` then
+#' blocks, the limma-voom recipe for repeated measures).
 #'
 #' @inheritSection resample_welch Number of replicates
 #' @inheritSection resample_welch Reproducibility and long runs

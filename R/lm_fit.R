@@ -81,7 +81,7 @@ no_df_reason <- "no residual degrees of freedom on the values present"
 fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL, threads = 1L,
                          block = NULL, weights = NULL) {
   if (is.matrix(weights)) {
-    return(fit_observations(x, u, X, C, vg, lambda, pats, pool_rows, threads, weights))
+    return(fit_observations(x, u, X, C, vg, lambda, pats, pool_rows, threads, weights, block))
   }
   m <- nrow(x)
   q <- ncol(C)

@@ -121,9 +121,8 @@
 #'   cannot be estimated, and for `var_group` groups whose variance ratios
 #'   cannot be.
 #' * `weights`: precision weights that are not finite and at least 0, one
-#'   per sample or per value; weights with `counts = TRUE`, with a test
-#'   other than the moderated residual one, or by observation with
-#'   `block`.
+#'   per sample or per value; weights with `counts = TRUE`, or with a
+#'   test other than the moderated residual one.
 #' * `sample_names`: the names of `group`, `pair`, `design` or another
 #'   per-sample argument are not the column names of `x`.
 #' * `design`: the `design` of [resample_lm()] or its `data`: missing,

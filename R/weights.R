@@ -143,8 +143,11 @@ observation_patterns <- function(x, vg, weights) {
 # of q lists of p vectors (the estimates' and the standardised contrasts'
 # coefficients on them), `se_unit` (features x q), `lev` (1 - h, 0 where a
 # sample is out of the fit), `constant_free`, and `full`, the features on
-# which the design has full column rank.
-observation_bases <- function(Fw, X, C) {
+# which the design has full column rank. With `whiten` (the blocks' lower
+# triangular whitening, samples x samples; every sample in every
+# feature's fit) each weighted column is whitened by it too.
+observation_bases <- function(Fw, X, C, whiten = NULL) {
+  tw <- if (!is.null(whiten)) t(whiten)
   m <- nrow(Fw)
   p <- ncol(X)
   q <- ncol(C)
@@ -154,6 +157,7 @@ observation_bases <- function(Fw, X, C) {
   full <- rep(TRUE, m)
   for (c in seq_len(p)) {
     v <- Fw * rep(X[, c], each = m)
+    if (!is.null(tw)) v <- v %*% tw
     D[, c] <- sqrt(rowSums(v^2))
     v <- v / D[, c]
     for (pass in 1:2) {
@@ -210,9 +214,10 @@ observation_bases <- function(Fw, X, C) {
   lev[Fw == 0] <- 0
   # whether a constant (f_j before weighting) lies in the span, and the
   # contrasts ignore it
-  one <- lapply(Q, function(v) rowSums(v * Fw))
-  rest <- Fw - Reduce(`+`, Map(`*`, one, Q))
-  in_span <- rowSums(rest^2) <= 1e-20 * rowSums(Fw^2)
+  Fc <- if (is.null(tw)) Fw else Fw %*% tw
+  one <- lapply(Q, function(v) rowSums(v * Fc))
+  rest <- Fc - Reduce(`+`, Map(`*`, one, Q))
+  in_span <- rowSums(rest^2) <= 1e-20 * rowSums(Fc^2)
   size <- sqrt(Reduce(`+`, lapply(one, function(v) v^2)))
   ignore <- Reduce(`&`, lapply(seq_len(q), function(b) {
     abs(Reduce(`+`, Map(`*`, A[[b]], one))) <= 1e-10 * se[, b] * size
@@ -222,7 +227,11 @@ observation_bases <- function(Fw, X, C) {
 }
 
 # fit_features() for weights by observation (a features x samples matrix).
-fit_observations <- function(x, u, X, C, vg, lambda, pats, pool_rows, threads, weights) {
+# With `block`, the features with every sample in their fit are whitened
+# by the blocks' correlation as well (W D_j^1/2, see block_whitening());
+# the others are fitted alone, with their own samples' whitening.
+fit_observations <- function(x, u, X, C, vg, lambda, pats, pool_rows, threads, weights,
+                             block = NULL) {
   m <- nrow(x)
   n <- ncol(x)
   q <- ncol(C)
@@ -233,9 +242,12 @@ fit_observations <- function(x, u, X, C, vg, lambda, pats, pool_rows, threads, w
   Fw <- sqrt(weights[, s, drop = FALSE]) * rep(1 / sqrt(lambda[gi]), each = m)
   Fw[is.na(x[, s, drop = FALSE])] <- 0
   Xs <- X[s, , drop = FALSE]
-  b <- observation_bases(Fw, Xs, C)
+  whiten <- if (!is.null(block)) block_whitening(block, s)
+  b <- observation_bases(Fw, Xs, C, whiten)
   df <- rowSums(Fw > 0) - p
-  rows <- which(b$full)
+  # the blocks' whitening is that of all samples: features with fewer are
+  # fitted alone
+  rows <- which(b$full & (is.null(block) | df == n - p))
   out <- list(reason = rep(NA_character_, m), df = rep(NA_real_, m), rss = rep(NA_real_, m),
               U = matrix(NA_real_, m, q), est = matrix(NA_real_, m, q),
               se_unit = matrix(NA_real_, m, q), group_ss = matrix(0, m, G),
@@ -256,7 +268,8 @@ fit_observations <- function(x, u, X, C, vg, lambda, pats, pool_rows, threads, w
                list(samples = s, sw = as.vector(t(Fw[rows, , drop = FALSE])), basis = basis,
                     standard = standard, estimate = coef_array(b$A), group = gi,
                     groups = G, lev = as.vector(t(b$lev[rows, , drop = FALSE])), rank = p,
-                    constant_free = b$constant_free[rows], per_row = TRUE, rows = length(rows)),
+                    constant_free = b$constant_free[rows], per_row = TRUE, rows = length(rows),
+                    whiten = whiten),
                take, as.integer(threads))
     ok <- !f$infinite
     fitted <- rows[ok]
@@ -283,11 +296,11 @@ fit_observations <- function(x, u, X, C, vg, lambda, pats, pool_rows, threads, w
     }
   }
   # the rest one at a time, with their weights as the samples'
-  for (j in which(!b$full)) {
+  for (j in setdiff(seq_len(m), rows)) {
     xj <- x[j, , drop = FALSE]
     xj[weights[j, ] == 0] <- NA
     pj <- feature_patterns(xj, vg)
-    one <- fit_features(xj, u[j], X, C, vg, lambda, pj, weights = weights[j, ])
+    one <- fit_features(xj, u[j], X, C, vg, lambda, pj, weights = weights[j, ], block = block)
     for (v in c("reason", "df", "rss", "flat")) out[[v]][j] <- one[[v]]
     for (v in c("U", "est", "se_unit", "group_ss", "group_df")) out[[v]][j, ] <- one[[v]]
     # tested against the others' null: it is not drawn

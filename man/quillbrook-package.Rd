@@ -141,9 +141,8 @@ for \code{block} also blocks the design already fits or whose correlation
 cannot be estimated, and for \code{var_group} groups whose variance ratios
 cannot be.
 \item \code{weights}: precision weights that are not finite and at least 0, one
-per sample or per value; weights with \code{counts = TRUE}, with a test
-other than the moderated residual one, or by observation with
-\code{block}.
+per sample or per value; weights with \code{counts = TRUE}, or with a
+test other than the moderated residual one.
 \item \code{sample_names}: the names of \code{group}, \code{pair}, \code{design} or another
 per-sample argument are not the column names of \code{x}.
 \item \code{design}: the \code{design} of \code{\link[=resample_lm]{resample_lm()}} or its \code{data}: missing,

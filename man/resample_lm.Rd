@@ -320,8 +320,11 @@ and weights. Estimates and \code{t.moderated} are limma's; \code{F.moderated}
 is each feature's exact F of its weighted fit, where limma's F uses one
 correlation of the coefficients for all features. A feature on which
 the weighted design loses a column (all its weight in one batch, say)
-is fitted alone and tested against the others' null. Weights by
-observation do not go with \code{block}.
+is fitted alone and tested against the others' null. With \code{block},
+feature \code{j} is whitened by \verb{V^-1/2 D_j^1/2} (its own weights \code{D_j}), and
+the correlation is estimated from each feature's weighted values, as
+limma's \code{duplicateCorrelation()} with weights does (\code{voom()} then
+blocks, the limma-voom recipe for repeated measures).
 }
 
 \section{Samples matched by name}{

@@ -96,7 +96,6 @@ Pattern read_pattern(const Rcpp::List& p, int columns, Rcpp::NumericVector& sw,
   out.sw = sw.begin();
   out.whiten = nullptr;
   if (p.containsElementNamed("whiten") && !Rf_isNull(p["whiten"])) {
-    if (out.per_row) Rcpp::stop("nt_lm_fit: a whitening matrix cannot go with per-row weights");
     whiten = p["whiten"];
     if (whiten.size() != static_cast<R_xlen_t>(out.n) * out.n) {
       Rcpp::stop("nt_lm_fit: whiten must be samples x samples");
@@ -186,7 +185,8 @@ void fit_range(const FitTask& t, const Pattern& p, Scratch& s, int begin, int en
     for (int k = 0; k < p.n; ++k) {
       const double v = xi[k];
       // a sample left out of this row's fit: its value may be missing
-      if (p.per_row && sw[k] == 0.0) {
+      // (with a whitening matrix every row has all its samples)
+      if (p.per_row && sw[k] == 0.0 && !p.whiten) {
         y[k] = 0.0;
         continue;
       }
@@ -197,7 +197,8 @@ void fit_range(const FitTask& t, const Pattern& p, Scratch& s, int begin, int en
       } else if (v != first) {
         equal = false;
       }
-      if (p.whiten) s.z[k] = v / ui;
+      // per row, the row's own factors first, then the common whitening
+      if (p.whiten) s.z[k] = p.per_row ? v / ui * sw[k] : v / ui;
       else {
         y[k] = v / ui * sw[k];
         yy += y[k] * y[k];
@@ -288,7 +289,8 @@ void fit_range(const FitTask& t, const Pattern& p, Scratch& s, int begin, int en
 // computed alone, so they are the same bits for any number of threads.
 // A pattern with `per_row` (and `rows`, the length of `rows`) gives each
 // row its own factors, basis, contrasts and 1 - h; its residuals then have
-// a column per sample, NA where the row has no leverage left there.
+// a column per sample, NA where the row has no leverage left there. With a
+// whitening matrix too, y = W (x / unit * sw) with the row's own sw.
 extern "C" SEXP nt_lm_fit(SEXP x_, SEXP unit_, SEXP rows_, SEXP pattern_, SEXP pool_, SEXP threads_) {
   BEGIN_RCPP
   Rcpp::NumericMatrix x(x_);

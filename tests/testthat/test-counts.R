@@ -104,3 +104,42 @@ test_that("counts and ELists that cannot be tested so are refused", {
     row_welch(limma::voom(d$counts, X), g)
   })
 })
+
+test_that("counts with blocks are limma-voom's with duplicateCorrelation()", {
+  skip_if_not_installed("limma")
+  skip_if_not_installed("statmod")
+  set.seed(3)
+  reps <- c(2, 3, 2, 3, 3, 2, 2, 3)
+  subject <- rep(sprintf("s%d", 1:8), reps)
+  samples <- data.frame(subject = subject, group = rep(rep(c("a", "b"), each = 4), reps),
+                        row.names = sprintf("c%02d", seq_along(subject)))
+  mu <- exp(stats::rnorm(400, 4, 1.5))
+  within <- matrix(exp(stats::rnorm(400 * 8, 0, 0.3)), 400)[, match(subject, unique(subject))]
+  counts <- matrix(stats::rnbinom(400 * length(subject), size = 10,
+                                  mu = outer(mu, stats::runif(length(subject), 0.5, 2)) * within),
+                   400, dimnames = list(sprintf("g%03d", 1:400), rownames(samples)))
+  counts <- counts[rowSums(counts) > 10, ]
+  counts[5, 3] <- 0                     # a zero count: voom's weights stay positive
+  X <- model.matrix(~ group, samples)
+  v <- limma::voom(counts, X)
+  rho <- limma::duplicateCorrelation(v, X, block = samples$subject)$consensus.correlation
+  est <- resample_lm(counts, ~ group, data = samples, counts = TRUE, block = "subject",
+                     var_group = FALSE, trend = FALSE, nsim = 2, progress = FALSE)
+  # limma maximises by Fisher scoring to its own tolerance
+  expect_equal(attr(est, "resample")$block$correlation, rho, tolerance = 1e-3)
+  fixed <- resample_lm(counts, ~ group, data = samples, counts = TRUE, block = "subject",
+                       correlation = rho, var_group = FALSE, trend = FALSE, nsim = 2,
+                       progress = FALSE)
+  fit <- limma::eBayes(limma::lmFit(v, X, block = samples$subject, correlation = rho))
+  expect_limma_fit(fixed, fit, 2L, "voom with blocks")
+  # a value of weight 0 takes its feature out of the blocks' whitening of
+  # all samples: fitted alone on its own samples, still limma's
+  w <- v$weights
+  w[7, 2] <- 0
+  v0 <- v
+  v0$weights <- w
+  alone <- resample_lm(v0, ~ group, data = samples, block = "subject", correlation = rho,
+                       var_group = FALSE, trend = FALSE, nsim = 2, progress = FALSE)
+  fit0 <- limma::eBayes(limma::lmFit(v0, X, block = samples$subject, correlation = rho))
+  expect_limma_fit(alone, fit0, 2L, "a weight of 0 with blocks")
+})

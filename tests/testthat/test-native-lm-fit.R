@@ -183,7 +183,7 @@ test_that("nt_lm_fit's per-row patterns fit each row as its own pattern", {
   expect_true(f$flat[5])
   expect_identical(f$estimate[5, 1], 0)
   bad <- list(
-    list(whiten = diag(n)),
+    list(whiten = diag(n - 1)),
     list(constant_free = TRUE),
     list(rows = 4L))
   for (b in bad) {

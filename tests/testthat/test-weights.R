@@ -140,7 +140,6 @@ test_that("weights that are not valid are refused", {
     resample_lm(d$x, ~ group, data = d$samples, weights = d$w[-1])
     resample_lm(d$x, ~ group, data = d$samples, weights = replace(d$w, 2:3, c(-1, NA)))
     resample_lm(d$x, ~ group, data = d$samples, weights = replace(wm, 5, -1))
-    resample_lm(d$x, ~ group, data = d$samples, weights = wm, block = "subject")
   })
 })
 
