@@ -17,7 +17,12 @@
 # 10). Genes kept by edgeR::filterByExpr() for every method. Real nulls:
 # the 9 splits of the arab samples into two groups of one condition's 2
 # samples and the other's 1, with the condition in the design (~
-# condition + split), so that the split has no effect.
+# condition + split), so that the split has no effect. Repeated measures:
+# 4 + 4 subjects with 2 or 3 libraries each, a subject effect of SD 0.5 on
+# the log scale per gene, the libraries' counts negative binomial about
+# it (the trended dispersions, no scatter); quillbrook and limma-voom with
+# the subject as block (limma: duplicateCorrelation(), then lmFit(block,
+# correlation)), and both without it.
 
 args <- commandArgs(TRUE)
 reps <- if (length(args)) as.integer(args[[1]]) else 10L
@@ -87,6 +92,62 @@ power_rows <- function(per_group, seed) {
              `null p<0.01` = sprintf("%.2f", 100 * agg$p01), check.names = FALSE)
 }
 
+simulate_blocks <- function(per_group, genes = 8000, de = 0.1) {
+  at <- sample(length(cpm_mean), genes, replace = TRUE)
+  reps <- sample(2:3, 2 * per_group, replace = TRUE)
+  subject <- rep(seq_len(2 * per_group), reps)
+  group <- rep(rep(c("a", "b"), each = per_group), reps)
+  lib <- exp(runif(length(subject), log(4e6), log(2e7)))
+  effect <- matrix(rnorm(genes * 2 * per_group, 0, 0.5), genes)[, subject]
+  truth <- seq_len(genes) <= round(de * genes)
+  fold <- rep(1, genes)
+  fold[truth] <- exp(sample(c(-1, 1), sum(truth), TRUE) * runif(sum(truth), log(1.5), log(4)))
+  mu <- outer(cpm_mean[at] / 1e6, lib) * exp(effect)
+  mu[, group == "b"] <- mu[, group == "b"] * fold
+  counts <- matrix(rnbinom(length(mu), mu = mu, size = 1 / trended[at]), genes,
+                   dimnames = list(sprintf("g%05d", seq_len(genes)), sprintf("c%02d", seq_along(group))))
+  samples <- data.frame(group = factor(group), subject = sprintf("p%d", subject),
+                        row.names = colnames(counts))
+  kept <- filterByExpr(DGEList(counts), group = samples$group)
+  list(counts = counts[kept, ], samples = samples, truth = truth[kept])
+}
+
+block_methods <- function(d) {
+  X <- model.matrix(~ group, d$samples)
+  dge <- calcNormFactors(DGEList(d$counts))
+  q <- resample_lm(dge, ~ group, data = d$samples, counts = TRUE, block = "subject",
+                   progress = FALSE)
+  q0 <- resample_lm(dge, ~ group, data = d$samples, counts = TRUE, progress = FALSE)
+  v <- voom(dge, X)
+  rho <- duplicateCorrelation(v, X, block = d$samples$subject)$consensus.correlation
+  lb <- eBayes(lmFit(v, X, block = d$samples$subject, correlation = rho))$p.value[, 2]
+  l0 <- eBayes(lmFit(v, X))$p.value[, 2]
+  list(`quillbrook block` = q$p.value, `limma-voom block` = unname(lb),
+       `quillbrook no block` = q0$p.value, `limma-voom no block` = unname(l0))
+}
+
+block_rows <- function(per_group, seed) {
+  set.seed(seed)
+  rows <- NULL
+  for (r in seq_len(reps)) {
+    d <- simulate_blocks(per_group)
+    p <- block_methods(d)
+    p0 <- block_methods(simulate_blocks(per_group, de = 0))
+    for (who in names(p)) {
+      hit <- p.adjust(p[[who]], "BH") <= 0.05
+      rows <- rbind(rows, data.frame(
+        method = who, true = sum(hit & d$truth), fdp = sum(hit & !d$truth) / max(1, sum(hit)),
+        p05 = mean(p0[[who]] < 0.05), p01 = mean(p0[[who]] < 0.01)))
+    }
+  }
+  agg <- aggregate(cbind(true, fdp, p05, p01) ~ method, rows, mean)
+  agg <- agg[match(unique(rows$method), agg$method), ]
+  data.frame(data = sprintf("%d + %d subjects, 2-3 libraries each", per_group, per_group),
+             method = agg$method, `true at BH 5%` = sprintf("%.1f", agg$true),
+             FDP = sprintf("%.3f", agg$fdp), `null p<0.05` = sprintf("%.2f", 100 * agg$p05),
+             `null p<0.01` = sprintf("%.2f", 100 * agg$p01), check.names = FALSE)
+}
+
 real_nulls <- function(seed = 1) {
   set.seed(seed)
   mock <- which(condition == "mock")
@@ -111,8 +172,11 @@ real_nulls <- function(seed = 1) {
 t0 <- proc.time()[[3]]
 sim <- rbind(power_rows(3, 1), power_rows(5, 2))
 real <- real_nulls()
+blocks <- block_rows(4, 3)
 cat(sprintf("validation/counts.R, %d data sets a row, %s, %.1f minutes\n\n", reps,
             format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"), (proc.time()[[3]] - t0) / 60))
 print(knitr::kable(sim, row.names = FALSE))
 cat("\n")
 print(knitr::kable(real, row.names = FALSE))
+cat("\n")
+print(knitr::kable(blocks, row.names = FALSE))
