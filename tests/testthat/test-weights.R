@@ -195,8 +195,11 @@ test_that("weights by observation fit each feature by its own weighted projectio
   W0[10, d$samples$batch == "q"] <- 0
   s <- d$samples
   s$dose <- round(seq(0, 2, length.out = 12)^2, 2)
+  # variances exactly 1 / w: the prior's df are infinite
+  x_flat <- matrix(stats::rnorm(length(W)), nrow(W)) / sqrt(W) + 5
   cases <- list(
     list(x = d$x, w = W, design = ~ batch + group, coef = 3L),
+    list(x = x_flat, w = W, design = ~ dose + group, coef = 3L),
     list(x = x_na, w = W0, design = ~ batch + group, coef = 3L),
     list(x = d$x, w = W, design = ~ dose + group, coef = 3L),
     list(x = d$x, w = W, design = ~ batch + group, coef = 2:3))
@@ -234,6 +237,15 @@ test_that("weights by observation: invariances, replay and the null", {
   expect_identical(run(chunk_size = 7)[cols], base[cols])
   expect_equal(run(w = W * 1e-6)[cols], base[cols], tolerance = 1e-10)
   expect_equal(run(x = d$x * 1e3 + 1e4)$t.moderated, base$t.moderated, tolerance = 1e-8)
+  # a covariate's unit does not move the statistics
+  dosed <- function(unit) {
+    s <- d$samples
+    s$dose <- seq(0, 2, length.out = 12)^2 * unit
+    resample_lm(d$x, ~ dose + group, data = s, coef = "groupb", weights = W, nsim = 2,
+                progress = FALSE)$t.moderated
+  }
+  expect_equal(dosed(1e6), dosed(1), tolerance = 1e-10)
+  expect_equal(dosed(1e-6), dosed(1), tolerance = 1e-10)
   # samples reordered with their weights and annotation: the same statistics
   o <- c(12:7, 1:6)
   expect_equal(run(x = d$x[, o], w = W[, o], samples = d$samples[o, ])$t.moderated,
