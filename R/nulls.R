@@ -70,8 +70,7 @@ lm_draw <- function(fit, pats, rows, pools, G, q, statistic, d0, ref_df) {
     # fitted alone, is tested against their null)
     rows <- rows[rows %in% fit$row_model$rows]
     used <- rows
-    model <- observation_model(fit$row_model, used, fit$df, as.integer(pats$group_of_all), G,
-                               statistic)
+    model <- observation_model(fit$row_model, used, fit$df, pats$group_of_all, G, statistic)
   } else {
     used <- sort(unique(pats$index[rows]))
     bases <- fit$bases[used]

@@ -24,18 +24,8 @@ check_weights <- function(weights, x, samples, call = parent.frame()) {
     }
     # a weight where the value is missing does not enter
     weights[is.na(x)] <- 0
-    bad <- !is.finite(weights) | weights < 0
-    if (any(bad)) {
-      abort(c("{.arg weights} must be finite and not negative.",
-              x = "{sum(bad)} weight{?s} {?is/are} not, such as {format(weights[bad][1])} in row {which(bad, arr.ind = TRUE)[1, 1]}."),
-            class = "weights", call = call)
-    }
-    if (!any(weights > 0)) {
-      abort("{.arg weights} must give at least one value a positive weight.", class = "weights",
-            call = call)
-    }
-    same <- all(weights == rep(weights[1L, ], each = nrow(weights)))
-    if (!same) {
+    check_weight_values(weights, call)
+    if (!all(weights == rep(weights[1L, ], each = nrow(weights)))) {
       dimnames(weights) <- NULL
       return(weights)
     }
@@ -48,18 +38,29 @@ check_weights <- function(weights, x, samples, call = parent.frame()) {
           class = "weights", call = call)
   }
   weights <- match_samples(weights, samples, "weights", call = call)
-  bad <- is.na(weights) | !is.finite(weights) | weights < 0
+  check_weight_values(weights, call)
+  as.vector(weights)
+}
+
+# Weights finite and not negative, some of them positive; the message
+# names the samples of a vector, the first bad row of a matrix.
+check_weight_values <- function(weights, call) {
+  bad <- !is.finite(weights) | weights < 0
   if (any(bad)) {
-    shown <- paste(sprintf("%d (%s)", which(bad), format(weights[bad])), collapse = ", ")
-    abort(c("{.arg weights} must be finite and not negative.",
-            x = "Bad weights, by sample: {shown}."),
+    shown <- if (is.matrix(weights)) {
+      sprintf("%d weight%s not, such as %s in row %d", sum(bad), if (sum(bad) == 1L) " is" else "s are",
+              format(weights[bad][1]), which(bad, arr.ind = TRUE)[1, 1])
+    } else {
+      paste("Bad weights, by sample:",
+            paste(sprintf("%d (%s)", which(bad), format(weights[bad])), collapse = ", "))
+    }
+    abort(c("{.arg weights} must be finite and not negative.", x = "{shown}."),
           class = "weights", call = call)
   }
-  if (all(weights == 0)) {
-    abort("{.arg weights} must give at least one sample a positive weight.", class = "weights",
-          call = call)
+  if (!any(weights > 0)) {
+    abort("{.arg weights} must give at least one {if (is.matrix(weights)) 'value' else 'sample'} a positive weight.",
+          class = "weights", call = call)
   }
-  as.vector(weights)
 }
 
 # `weights` of resample_welch() and resample_oneway(): checked as above,
@@ -127,15 +128,15 @@ weight_factors <- function(weights, n) {
 # weights' path (which judges what stays estimable).
 
 # The patterns of weighted features: each its own, on the samples it has
-# in the order of the variance groups (see feature_patterns()).
+# in the order of the variance groups (see feature_patterns()), all of
+# them in that order (`by_group`) with their groups (`group_of_all`).
 observation_patterns <- function(x, vg, weights) {
   by_group <- order(as.integer(vg))
   out_of_fit <- is.na(x) | weights == 0
   samples <- lapply(seq_len(nrow(x)), function(j) by_group[!out_of_fit[j, by_group]])
-  list(index = seq_len(nrow(x)), samples = samples,
-       group_of = lapply(samples, function(s) as.integer(vg[s])),
-       missing = rowSums(out_of_fit), by_group = by_group,
-       group_of_all = as.integer(vg)[by_group])
+  # the draws need each sample's group alone (see observation_model())
+  list(index = seq_len(nrow(x)), samples = samples, missing = rowSums(out_of_fit),
+       by_group = by_group, group_of_all = as.integer(vg)[by_group])
 }
 
 # The weighted bases of every feature (see above): `Q`, a list of p
