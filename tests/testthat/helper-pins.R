@@ -13,6 +13,8 @@ pin_cases <- function() {
   holes[cbind(1:120, rep(1:12, 10))] <- NA          # one value missing
   holes[121:140, c(1:2, 5:6)] <- NA                  # one value per group in b1
   ch <- chiaretti[1:300, ]
+  ch_holes <- ch
+  ch_holes[cbind(1:60, rep(seq_len(ncol(ch)), length.out = 60))] <- NA
   list(
     welch = function() resample_welch(x, g, nsim = 20),
     welch_classical = function() resample_welch(x, g, nsim = 20, moderate = FALSE),
@@ -23,6 +25,10 @@ pin_cases <- function() {
     oneway_classical = function() resample_oneway(ch, chiaretti_class, nsim = 20, moderate = FALSE),
     oneway_permutation = function() resample_oneway(ch, chiaretti_class, nsim = 20, moderate = FALSE,
                                                     null = "permutation"),
+    oneway_permutation_moderated = function() resample_oneway(ch, chiaretti_class, nsim = 20,
+                                                              null = "permutation"),
+    oneway_missing_classical = function() resample_oneway(ch_holes, chiaretti_class, nsim = 20,
+                                                          moderate = FALSE),
     lm_batch = function() resample_lm(y, ~ batch + group, data = s, nsim = 20),
     lm_f = function() resample_lm(y, ~ batch + group + dose, coef = 3:4, data = s, nsim = 20),
     lm_contrast = function() resample_lm(y, ~ 0 + group + batch, contrast = c(-1, 1, 0), data = s,
@@ -36,6 +42,13 @@ pin_cases <- function() {
       old <- future::plan("sequential")
       on.exit(future::plan(old), add = TRUE)
       resample_welch(x, g, nsim = 20, parallel = TRUE)
+    },
+    permutation_parallel = function() {
+      skip_if_not_installed("future")
+      old <- future::plan("sequential")
+      on.exit(future::plan(old), add = TRUE)
+      resample_oneway(ch, chiaretti_class, nsim = 20, moderate = FALSE, null = "permutation",
+                      parallel = TRUE)
     })
 }
 
@@ -45,7 +58,9 @@ pin_of <- function(res) {
        record = info[intersect(names(info), c("n_null", "prior", "reason", "groups", "sizes",
                                              "df_residual", "pooled", "nsim", "chunk_size",
                                              "streams", "partial", "n_partial", "n_prior_only",
-                                             "tail"))])
+                                             "tail"))],
+       # the first null statistics in draw order, as kept for the plots
+       null_sample = utils::head(info$null_sample, 500L))
 }
 
 run_pin <- function(case, seed = 20261218L) {
