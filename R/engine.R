@@ -121,21 +121,13 @@ run_chunks <- function(nsim, chunk_size, fun, progress = TRUE, label = NULL) {
 # ---- tallies ----
 
 # A tally of null statistics against the observed ones `obs` (the observed
-# extremeness values, sorted increasingly): `counts[b + 1]` is how many null
+# extremeness values, sorted increasingly), as the native tally returns it
+# (see tally_native() in R/nulls.R): `counts[b + 1]` is how many null
 # statistics have exactly b observed values at or below them (what
 # findInterval() returns), `m` how many null statistics there are (NaN ones
-# are not counted), `keep` the first ones in draw order, for plots. Tallies
-# of successive replicates add up.
+# are not counted), `keep` the first ones in draw order, for plots, `top`
+# the largest extremeness values. Tallies of successive replicates add up.
 keep_null <- 100000L
-
-tally_null <- function(null, obs, extreme, keep = keep_null) {
-  null <- null[!is.na(null)]
-  e <- extreme(null)
-  bins <- findInterval(e, obs) + 1L
-  list(counts = as.double(tabulate(bins, nbins = length(obs) + 1L)),
-       m = as.double(length(null)), keep = null[seq_len(min(length(null), keep))],
-       top = largest(e, tail_keep))
-}
 
 # `top`: the tail_keep largest extremeness values, decreasing, for the tail
 # fit (see R/tail.R); the largest of two tallies' are the largest of their
@@ -213,30 +205,6 @@ observed_ranks <- function(stat, extreme) {
   at <- integer(n)
   at[o] <- cummax(first)
   list(has = has, at = at, order = o)
-}
-
-# A function of n that simulates n replicates with `simulate` (a function of
-# n returning their null statistics one replicate after another) and
-# tallies them, keeping at most `keep` of them.
-tally_materialised <- function(simulate, obs, extreme) {
-  force(simulate)
-  force(obs)
-  force(extreme)
-  function(n, keep = keep_null) tally_null(simulate(n), obs, extreme, keep)
-}
-
-# A function of n that draws and tallies n replicates natively, without
-# materialising their statistics. `draw` holds the arguments of the native
-# routine that describe the replicates (see the setups in R/analysis.R).
-tally_native <- function(draw, obs, flags) {
-  # only what the routine reads: this closure is what parallel runs ship
-  draw <- draw[c("pool", "offsets", "rows", "labels", "k", "scale", "statistic")]
-  invisible(list(draw, obs, flags))
-  function(n, keep = keep_null) {
-    .Call(nt_draw_tally, draw$pool, draw$offsets, draw$rows, draw$labels, draw$k,
-          draw$scale, draw$statistic, obs, n, as.integer(keep),
-          flags[["use_lattice"]], flags[["cmrg_grid"]], tail_keep)
-  }
 }
 
 # Honours a pending interrupt or an expired time limit (setTimeLimit()) now.

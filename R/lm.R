@@ -426,7 +426,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   # features without residual df have no residuals to refit: they are
   # tested against the others' null, their statistics carried to its df
   drawn <- setdiff(tested, no_df)
-  lmd <- lm_draw(fit, pats, drawn, pools, G, q, lm_statistic[[if (f_test) "f" else "t"]], d0,
+  lmd <- lm_draw(fit, pats, drawn, pools, G, q, null_statistic[[if (f_test) "lm_f" else "lm_t"]], d0,
                  ref_df)
   obs_extreme <- if (f_test) identity else abs
   n_partial <- sum(pats$missing[tested] > 0L)

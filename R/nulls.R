@@ -1,8 +1,9 @@
-# The nulls. The linear-model engine's: pools of residual shapes per
-# variance group and the record the native routine draws replicates from.
-# The classical statistics' (moderate = FALSE): one pool of standardised
-# residuals, drawn with replacement natively, or without replacement and
-# permuted by the simulators at the end.
+# The nulls, all drawn and tallied by one native routine (tally_native()).
+# The linear-model engine's: pools of residual shapes per variance group
+# and the record of the patterns the replicates are fitted by. The
+# classical statistics' (moderate = FALSE): one pool of standardised
+# residuals, drawn with replacement, or without replacement in blocks, or
+# permuted within classes.
 #
 # A residual of a feature fitted on n samples with rank r, whitened and
 # divided by the feature's residual SD times sqrt(1 - h) (h its leverage),
@@ -83,29 +84,37 @@ lm_draw <- function(fit, pats, rows, pools, G, q, statistic, d0, ref_df) {
       statistic = as.integer(statistic))
   }
   ends <- cumsum(lengths(pools))
-  draw <- list(pool = unlist(pools, use.names = FALSE),
+  draw <- list(null = "pools", pool = unlist(pools, use.names = FALSE),
                offsets = as.double(rbind(ends - lengths(pools), ends)),
                pattern = as.integer(match(pats$index[rows], used) - 1L),
                prior_df = as.double(d0), ref_df = as.double(ref_df))
   list(model = model, draw = draw, rows = length(rows), pool_size = length(draw$pool))
 }
 
-# The statistics' codes in the native routines (see src/numeric.h).
-tally_statistic <- c(class_t = 0L, anova_f = 2L)
-lm_statistic <- c(t = 0L, f = 1L)
+# The statistics' codes in the native tally (see src/numeric.h).
+null_statistic <- c(lm_t = 0L, lm_f = 1L, class_t = 2L, anova_f = 3L, moderated_f = 4L)
 
-# A function of n that draws and tallies n replicates of the linear
-# model's null natively (see lm_draw()). Statistics on another residual df
-# than the reference are tallied against the observed values carried back
-# to their df, computed here once.
+# A function of n that draws and tallies the next n replicates natively,
+# continuing R's random stream, without materialising their statistics:
+# `model` (the fixed part: statistic, design) and `draw` (the random part,
+# its kind in draw$null) describe the replicates, `obs` the observed
+# extremeness values, sorted. Every null of every test is tallied here.
+tally_native <- function(model, draw, obs, flags) {
+  draw$top <- tail_keep
+  # forced: the closure is what parallel runs ship
+  invisible(list(model, draw, obs, flags))
+  function(n, keep = keep_null) {
+    .Call(nt_tally, model, draw, obs, n, as.integer(keep), flags[["use_lattice"]],
+          flags[["cmrg_grid"]])
+  }
+}
+
+# The linear model's: statistics on another residual df than the
+# reference are tallied against the observed values carried back to their
+# df, computed here once.
 tally_lm <- function(lmd, obs, flags) {
   lmd$draw[c("back_df", "back")] <- carried_back(lmd, obs)
-  lmd$draw$top <- tail_keep
-  invisible(list(lmd, obs, flags))
-  function(n, keep = keep_null) {
-    .Call(nt_lm_tally, lmd$model, lmd$draw, obs, n, as.integer(keep),
-          flags[["use_lattice"]], flags[["cmrg_grid"]])
-  }
+  tally_native(lmd$model, lmd$draw, obs, flags)
 }
 
 # ---- the classical statistics' nulls ----
@@ -113,7 +122,7 @@ tally_lm <- function(lmd, obs, flags) {
 # The null of the classical statistics: residuals divided by the feature's
 # pooled spread (sp or rmse) times sqrt((n_g - 1) / n_g), pooled over
 # features and classes, each feature scaled by its spread.
-shared_draw <- function(fit, spread, sizes, g, labels, statistic) {
+shared_draw <- function(fit, spread, sizes, g, labels) {
   gi <- as.integer(g)
   pooled <- fit$ok & is.finite(spread) & spread > 0
   corr <- sqrt((sizes - 1) / sizes)
@@ -123,29 +132,31 @@ shared_draw <- function(fit, spread, sizes, g, labels, statistic) {
   rows <- sum(pooled)
   list(pool = as.double(pool), offsets = rep(c(0, length(pool)), k), rows = rows,
        labels = as.integer(labels), k = k, scale = rep(spread[pooled], k),
-       statistic = statistic, pooled = pooled)
+       pooled = pooled)
 }
 
-# Functions of n that run the next n replicates through the native routines
-# and return their null statistics, replicate after replicate. They close
-# over their arguments only, so they are cheap to ship elsewhere; the
-# arguments are forced, as a promise would carry the caller's frame along.
-block_simulator <- function(pool, rows, n1, n2, scale) {
-  invisible(list(pool, rows, n1, n2, scale))
-  function(n) .Call(ct_block_sim, pool, rows, n1, n2, scale, n, 1L)$t
-}
-
-# With `moderation` (list(df, prior_df, prior_var)), limma's moderated F of
-# each replicate: its mean square between classes, F rmse^2, over its
-# moderated pooled variance.
-permutation_simulator <- function(z, sizes, scale, moderation = NULL) {
-  invisible(list(z, sizes, scale, moderation))
-  function(n) {
-    res <- .Call(cf_sim_perm, z, sizes, scale, n)
-    if (is.null(moderation)) return(res$F)
-    ms <- res$rmse^2
-    res$F * ms / with(moderation, moderated_var(ms * df, df, prior_df, prior_var))
-  }
+# The native tally's description of a classical null from the shared
+# draw: cells drawn with replacement ("classes"), the two groups' blocks
+# drawn without replacement ("blocks"), or each class's values permuted
+# within the class ("permutations", with `moderation` = list(df,
+# prior_df, prior_var) limma's moderated F of each replicate: its mean
+# square between classes over its moderated pooled variance).
+classical_null <- function(draw, kind, statistic, moderation = NULL) {
+  rows <- draw$rows
+  scale <- draw$scale[seq_len(rows)]
+  sizes <- tabulate(draw$labels + 1L, draw$k)
+  switch(kind,
+    classes = list(model = list(statistic = statistic, labels = draw$labels, k = draw$k),
+                   draw = list(null = "classes", pool = draw$pool, offsets = draw$offsets,
+                               rows = rows, scale = draw$scale)),
+    blocks = list(model = list(statistic = statistic, sizes = sizes),
+                  draw = list(null = "blocks", pool = draw$pool, rows = rows, scale = scale)),
+    permutations = list(
+      model = c(list(statistic = if (is.null(moderation)) statistic else null_statistic[["moderated_f"]],
+                     sizes = sizes), moderation),
+      draw = list(null = "permutations",
+                  z = matrix(draw$pool, nrow = rows)[, order(draw$labels), drop = FALSE],
+                  scale = scale)))
 }
 
 # The observed extremeness values `obs` (on the reference df) carried back
@@ -156,7 +167,7 @@ carried_back <- function(lmd, obs) {
   total <- d$prior_df + lmd$model$df
   other <- unique(total[is.finite(total) & total != d$ref_df])
   if (!length(other)) return(list(back_df = as.double(other), back = list()))
-  f_test <- lmd$model$statistic == lm_statistic[["f"]]
+  f_test <- lmd$model$statistic == null_statistic[["lm_f"]]
   q <- lmd$model$q
   # the observed values' tail probabilities, once for all df
   tail <- if (f_test) stats::pf(obs, q, d$ref_df, lower.tail = FALSE, log.p = TRUE)

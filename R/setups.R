@@ -1,6 +1,6 @@
 # The setups of resample_welch() and resample_oneway() on run_test()'s
 # contract (see R/engine.R): moderated, they are designs of the linear-model
-# engine (R/lm.R); classical, they keep the native routines' own nulls. Also
+# engine (R/lm.R); classical, they draw the native routines' own nulls. Also
 # the per-feature moments and units the setups share.
 
 welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
@@ -20,17 +20,14 @@ welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
                         diff = ifelse(ok, (fit$means[, 1L] - fit$means[, 2L]) * u, NA_real_))
   info <- list(test = "welch", groups = levels(g), sizes = sizes, null = null,
                moderate = moderate, features = nrow(x), analysed = sum(ok), level = level)
-  draw <- base$draw %||% shared_draw(fit, obs$sp, sizes, g, labels = rep(0:1, sizes),
-                                     statistic = tally_statistic[["class_t"]])
+  draw <- base$draw %||% shared_draw(fit, obs$sp, sizes, g, labels = rep(0:1, sizes))
   stat <- columns$t
-  simulate <- if (null == "block") {
-    block_simulator(draw$pool, draw$rows, sizes[[1L]], sizes[[2L]], draw$scale[seq_len(draw$rows)])
-  }
   info$statistic <- "t"
   columns <- add_intervals(columns, ifelse(ok, welch_half(fit, sizes, level, u), NA_real_))
   if (!is.null(base)) draw$labels <- rep(0:1, sizes)
-  setup <- test_setup(columns, stat, abs, draw, simulate, info, flags, rownames(x), call,
-                      tail_reference("t", sum(sizes) - 2))
+  kind <- if (null == "block") "blocks" else "classes"
+  setup <- test_setup(columns, stat, abs, draw, classical_null(draw, kind, null_statistic[["class_t"]]),
+                      info, flags, rownames(x), call, tail_reference("t", sum(sizes) - 2))
   if (is.null(base) && null == "residual") {
     setup$parts <- missing_parts(x, g, function(y, gy) {
       welch_setup(y, gy, null, moderate, flags, level, call = call, base = list(draw = draw))
@@ -204,15 +201,14 @@ oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame(), bas
   # A constant feature has F = NaN, as oneway.test() gives; it carries no
   # evidence, so it is tested as F = 0.
   constant <- fit$constant
-  draw <- base$draw %||% shared_draw(fit, obs$rmse, sizes, g, labels,
-                                                statistic = tally_statistic[["anova_f"]])
+  draw <- base$draw %||% shared_draw(fit, obs$rmse, sizes, g, labels)
+  if (!is.null(base)) draw$labels <- labels
   stat <- ifelse(constant, 0, columns$F)
   info$statistic <- "F"
-  simulate <- NULL
+  kind <- "classes"
+  moderation <- NULL
   if (null == "permutation") {
-    z <- matrix(draw$pool, nrow = draw$rows)[, order(labels), drop = FALSE]
-    scale <- draw$scale[seq_len(draw$rows)]
-    moderation <- NULL
+    kind <- "permutations"
     if (moderate) {
       # limma's moderated F: one prior for the pooled variances
       df <- sum(sizes) - nlevels(g)
@@ -227,10 +223,10 @@ oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame(), bas
       info$statistic <- "F.moderated"
       info$prior <- list(df = prior$df, var = prior$var)
     }
-    simulate <- permutation_simulator(z, sizes, scale, moderation)
   }
-  if (!is.null(base)) draw$labels <- labels
-  setup <- test_setup(columns, stat, identity, draw, simulate, info, flags, rownames(x), call,
+  setup <- test_setup(columns, stat, identity, draw,
+                      classical_null(draw, kind, null_statistic[["anova_f"]], moderation), info,
+                      flags, rownames(x), call,
                       tail_reference("F", c(length(sizes) - 1, sum(sizes) - length(sizes))))
   if (is.null(base) && null == "residual") {
     setup$parts <- missing_parts(x, g, function(y, gy) {
@@ -240,10 +236,9 @@ oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame(), bas
   setup
 }
 
-# The setup record of run_test(): replicates tallied natively from `draw`,
-# or, for the nulls drawn without replacement, simulated by `simulate` and
-# tallied here.
-test_setup <- function(columns, stat, extreme, draw, simulate, info, flags, names, call,
+# The setup record of run_test(): replicates of `null` (classical_null()'s)
+# tallied natively; `draw` the shared draw they come from.
+test_setup <- function(columns, stat, extreme, draw, null, info, flags, names, call,
                        reference) {
   obs <- tally_obs(stat, extreme)
   info$pooled <- draw$rows
@@ -253,9 +248,8 @@ test_setup <- function(columns, stat, extreme, draw, simulate, info, flags, name
             x = "Every feature has missing or infinite values or no variation within its groups."),
           class = "null", call = call)
   }
-  tally <- if (is.null(simulate)) tally_native(draw, obs, flags)
-           else tally_materialised(simulate, obs, extreme)
-  list(stat = stat, extreme = extreme, columns = columns, tally = tally, reference = reference,
+  list(stat = stat, extreme = extreme, columns = columns,
+       tally = tally_native(null$model, null$draw, obs, flags), reference = reference,
        draws = draw$rows * length(draw$labels), info = info, names = unique_names(names))
 }
 

@@ -1,4 +1,4 @@
-# nt_draw_tally against what resample_welch() does today: one ct_sim_final
+# nt_tally's classical null against the plain way: one ct_sim_final
 # .Call per replicate, every null t kept in R, then findInterval() and
 # tabulate(). Also the tally's own share: the same call with one observed
 # value instead of 20,000.
@@ -13,7 +13,7 @@ reps <- if (length(args)) as.integer(args[[1]]) else 3L
 
 nat <- function(name) getNativeSymbolInfo(name, PACKAGE = "quillbrook")
 ct_sim_final <- nat("ct_sim_final")
-nt_draw_tally <- nat("nt_draw_tally")
+nt_tally <- nat("nt_tally")
 
 rows <- 20000L
 n1 <- 6L
@@ -37,8 +37,9 @@ old_way <- function(lattice) {
 }
 
 new_way <- function(lattice, o = obs) {
-  .Call(nt_draw_tally, pool, c(0, length(pool), 0, length(pool)), rows,
-        rep(0:1, c(n1, n2)), 2L, c(scale, scale), 0L, o, nsim, 0L, lattice, 0L, 0L)
+  .Call(nt_tally, list(statistic = 2L, labels = rep(0:1, c(n1, n2)), k = 2L),
+        list(null = "classes", pool = pool, offsets = c(0, length(pool), 0, length(pool)),
+             rows = rows, scale = c(scale, scale)), o, nsim, 0L, lattice, 0L)
 }
 
 # Same draws, same tally.
@@ -50,11 +51,11 @@ stopifnot(identical(as.double(a$counts), b$counts), a$m == b$m)
 
 exprs <- list(
   "ct_sim_final x200 + findInterval, sample.int" = quote(old_way(0L)),
-  "nt_draw_tally, sample.int" = quote(new_way(0L)),
-  "nt_draw_tally, sample.int, 1 obs" = quote(new_way(0L, 1)),
+  "nt_tally, sample.int" = quote(new_way(0L)),
+  "nt_tally, sample.int, 1 obs" = quote(new_way(0L, 1)),
   "ct_sim_final x200 + findInterval, lattice" = quote(old_way(1L)),
-  "nt_draw_tally, lattice" = quote(new_way(1L)),
-  "nt_draw_tally, lattice, 1 obs" = quote(new_way(1L, 1)),
+  "nt_tally, lattice" = quote(new_way(1L)),
+  "nt_tally, lattice, 1 obs" = quote(new_way(1L, 1)),
   "findInterval + tabulate of 4e6 values" = quote(tabulate(findInterval(yy, obs) + 1L, length(obs) + 1L)))
 set.seed(3)
 yy <- abs(rt(nsim * rows, 10))

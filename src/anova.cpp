@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <utility>
 
 #include "host.h"
 #include "sampler.h"
@@ -206,8 +207,6 @@ extern "C" SEXP cf_sim_draw(SEXP pool_, SEXP rows_, SEXP n_, SEXP scale_,
   END_RCPP
 }
 
-namespace {
-
 // Class labels of columns grouped by class: the first sizes[0] columns are
 // class 0, and so on. Returns the largest class block (size x rows values).
 i64 class_labels(const Rcpp::IntegerVector& sizes, int ncols, int rows,
@@ -239,22 +238,34 @@ i64 class_labels(const Rcpp::IntegerVector& sizes, int ncols, int rows,
   return largest;
 }
 
+ClassPermutations::ClassPermutations(const double* z, int rows, int ncols, const int* sizes,
+                                     int k, const double* scale, std::vector<int> labels,
+                                     i64 largest)
+    : z_(z),
+      rows_(rows),
+      ncols_(ncols),
+      sizes_(sizes),
+      k_(k),
+      scale_(scale),
+      labels_(std::move(labels)),
+      permuted_(make_buffer<double>(static_cast<i64>(rows) * ncols)),
+      ws_(rows, k),
+      index_(make_buffer<int>(largest)),
+      bad_(false) {}
+
 // One replicate's permutation: the values of each class block (its columns
 // with all their rows) in random order, each times the scale of the row it
 // lands in. Blocks start at a column boundary, so cell m of a block lies in
-// row m mod rows.
-void permute_classes(const double* z, const int* sizes, int k, int rows,
-                     const double* scale, std::vector<int>& index,
-                     double* permuted, bool& bad) {
+// row m mod rows. Then the replicate's statistics.
+void ClassPermutations::next(double* f, double* rmse) {
   i64 o = 0;
-  for (int c = 0; c < k; ++c) {
-    const i64 v = static_cast<i64>(sizes[c]) * rows;
-    shuffle_scaled(index.data(), v, v, z + o, scale, rows, permuted + o, bad);
+  for (int c = 0; c < k_; ++c) {
+    const i64 v = static_cast<i64>(sizes_[c]) * rows_;
+    shuffle_scaled(index_.data(), v, v, z_ + o, scale_, rows_, permuted_.data() + o, bad_);
     o += v;
   }
+  anova_stats(permuted_.data(), rows_, ncols_, k_, labels_.data(), ws_, f, rmse);
 }
-
-}  // namespace
 
 extern "C" SEXP cf_sim_perm(SEXP z_, SEXP sizes_, SEXP scale_, SEXP nsim_) {
   BEGIN_RCPP
@@ -274,23 +285,17 @@ extern "C" SEXP cf_sim_perm(SEXP z_, SEXP sizes_, SEXP scale_, SEXP nsim_) {
 
   Rcpp::NumericVector f = new_zero_numeric(static_cast<i64>(rows) * nsim);
   Rcpp::NumericVector rmse = new_zero_numeric(static_cast<i64>(rows) * nsim);
-  std::vector<double> permuted = make_buffer<double>(static_cast<i64>(rows) * ncols);
-  AnovaWorkspace ws(rows, k);
-  std::vector<int> index = make_buffer<int>(largest);
-
-  bool bad = false;
+  ClassPermutations perms(z.begin(), rows, ncols, sizes.begin(), k, scale.begin(),
+                          std::move(labels), largest);
   {
     Rcpp::RNGScope scope;
     // Replicates without features draw nothing and store nothing.
     for (int b = 0; rows > 0 && b < nsim; ++b) {
-      permute_classes(z.begin(), sizes.begin(), k, rows, scale.begin(), index,
-                      permuted.data(), bad);
       const i64 at = static_cast<i64>(b) * rows;
-      anova_stats(permuted.data(), rows, ncols, k, labels.data(), ws,
-                  f.begin() + at, rmse.begin() + at);
+      perms.next(f.begin() + at, rmse.begin() + at);
     }
   }
-  if (bad) Rcpp::stop("cf_sim_perm: R_unif_index() returned an index outside its range");
+  if (perms.bad()) Rcpp::stop("cf_sim_perm: R_unif_index() returned an index outside its range");
   return named_pair(named_vector("F", f), named_vector("rmse", rmse));
   END_RCPP
 }

@@ -8,6 +8,8 @@
 #include <cfloat>
 #include <vector>
 
+#include "numeric.h"
+
 // The within-class sum of squares is accumulated in x87 extended precision
 // (64-bit significand), as in the results this package reproduces. Where
 // long double is another format the last bits of F and rmse may differ;
@@ -32,6 +34,36 @@ struct AnovaWorkspace {
 void anova_stats(const double* values, int rows, int ncols, int k,
                  const int* labels, AnovaWorkspace& ws, double* f_out,
                  double* rmse_out);
+
+// The class labels of columns grouped by class (the first sizes[0] columns
+// are class 0, and so on), checked against the columns with cf_sim_perm's
+// messages; returns the largest class block (size x rows values).
+i64 class_labels(const Rcpp::IntegerVector& sizes, int ncols, int rows, std::vector<int>& labels);
+
+// The replicates of cf_sim_perm, one after another: the values of each
+// class's columns permuted within the class, times the scale of the row
+// each lands in, and their F and rmse. `next` draws, so only inside an RNG
+// scope; z (rows x ncols, classes in column blocks) and scale are the
+// caller's to keep alive and check.
+class ClassPermutations {
+ public:
+  ClassPermutations(const double* z, int rows, int ncols, const int* sizes, int k,
+                    const double* scale, std::vector<int> labels, i64 largest);
+  void next(double* f, double* rmse);
+  bool bad() const { return bad_; }
+
+ private:
+  const double* z_;
+  int rows_, ncols_;
+  const int* sizes_;
+  int k_;
+  const double* scale_;
+  std::vector<int> labels_;
+  std::vector<double> permuted_;
+  AnovaWorkspace ws_;
+  std::vector<int> index_;
+  bool bad_;
+};
 
 extern "C" {
 SEXP cf_stats(SEXP z, SEXP g, SEXP k);

@@ -7,13 +7,12 @@
 #include <cstdint>
 
 #include "anova.h"
-#include "lm.h"
 #include "lm_fit.h"
+#include "nulls.h"
 #include "present.h"
 #include "ratios.h"
 #include "records.h"
 #include "sampler.h"
-#include "tally.h"
 #include "two_group.h"
 
 // Facts about the platform that the routines rely on.
@@ -39,8 +38,7 @@ const R_CallMethodDef call_methods[] = {
     {"cf_stats", routine(&cf_stats), 3},
     {"cf_sim_draw", routine(&cf_sim_draw), 8},
     {"cf_sim_perm", routine(&cf_sim_perm), 4},
-    {"nt_draw_tally", routine(&nt_draw_tally), 13},
-    {"nt_lm_tally", routine(&nt_lm_tally), 7},
+    {"nt_tally", routine(&nt_tally), 7},
     {"nt_lm_fit", routine(&nt_lm_fit), 6},
     {"nt_row_unit", routine(&nt_row_unit), 1},
     {"nt_ratio_sums", routine(&nt_ratio_sums), 5},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "host.h"
@@ -48,26 +49,18 @@ struct Draw {
 };
 
 Rcpp::RObject element(const Rcpp::List& list, const char* name) {
-  return list_element(list, "nt_lm_tally", name);
+  return list_element(list, "nt_tally", name);
 }
 
 int scalar_int(const Rcpp::List& list, const char* name) {
   Rcpp::IntegerVector v(element(list, name));
-  if (v.size() != 1) Rcpp::stop("nt_lm_tally: %s must be a single integer", name);
-  return v[0];
-}
-
-// An optional integer element of a list, `fallback` when it is absent.
-int optional_int(const Rcpp::List& list, const char* name, int fallback) {
-  if (!list.containsElementNamed(name)) return fallback;
-  Rcpp::IntegerVector v(element(list, name));
-  if (v.size() != 1) Rcpp::stop("nt_lm_tally: %s must be a single integer", name);
+  if (v.size() != 1) Rcpp::stop("nt_tally: %s must be a single integer", name);
   return v[0];
 }
 
 double scalar_double(const Rcpp::List& list, const char* name) {
   Rcpp::NumericVector v(element(list, name));
-  if (v.size() != 1) Rcpp::stop("nt_lm_tally: %s must be a single number", name);
+  if (v.size() != 1) Rcpp::stop("nt_tally: %s must be a single number", name);
   return v[0];
 }
 
@@ -83,14 +76,16 @@ Model read_model(const Rcpp::List& m, Rcpp::IntegerVector& counts, Rcpp::Integer
   basis = element(m, "basis");
   contrast = element(m, "contrast");
   out.patterns = static_cast<int>(rank.size());
-  if (out.q < 1) Rcpp::stop("nt_lm_tally: q must be at least 1");
-  if (out.statistic != kLmT && out.statistic != kLmF) Rcpp::stop("nt_lm_tally: statistic must be 0 or 1");
-  if (out.statistic == kLmT && out.q != 1) Rcpp::stop("nt_lm_tally: a t statistic tests one contrast");
+  if (out.q < 1) Rcpp::stop("nt_tally: q must be at least 1");
+  if (out.statistic != kLmT && out.statistic != kLmF) {
+    Rcpp::stop("nt_tally: a linear model's statistic must be 0 or 1");
+  }
+  if (out.statistic == kLmT && out.q != 1) Rcpp::stop("nt_tally: a t statistic tests one contrast");
   if (out.patterns < 1 || df.size() != out.patterns || counts.size() % out.patterns != 0) {
-    Rcpp::stop("nt_lm_tally: counts, rank and df must describe the same patterns");
+    Rcpp::stop("nt_tally: counts, rank and df must describe the same patterns");
   }
   out.groups = static_cast<int>(counts.size() / out.patterns);
-  if (out.groups < 1) Rcpp::stop("nt_lm_tally: there must be at least one variance group");
+  if (out.groups < 1) Rcpp::stop("nt_tally: there must be at least one variance group");
   out.counts = counts.begin();
   out.n.resize(out.patterns);
   out.rank.resize(out.patterns);
@@ -105,15 +100,15 @@ Model read_model(const Rcpp::List& m, Rcpp::IntegerVector& counts, Rcpp::Integer
     i64 n = 0;
     for (int g = 0; g < out.groups; ++g) {
       const int k = out.counts[static_cast<i64>(p) * out.groups + g];
-      if (k < 0) Rcpp::stop("nt_lm_tally: counts must not be negative");
+      if (k < 0) Rcpp::stop("nt_tally: counts must not be negative");
       n += k;
     }
     const int r = rank[p];
     if (n > 1000000 || r < out.q || r > n) {
-      Rcpp::stop("nt_lm_tally: each pattern needs q <= rank <= samples");
+      Rcpp::stop("nt_tally: each pattern needs q <= rank <= samples");
     }
     if (!(df[p] > 0.0 && std::isfinite(df[p]))) {
-      Rcpp::stop("nt_lm_tally: residual degrees of freedom must be finite and > 0");
+      Rcpp::stop("nt_tally: residual degrees of freedom must be finite and > 0");
     }
     out.n[p] = static_cast<int>(n);
     out.rank[p] = r;
@@ -121,7 +116,7 @@ Model read_model(const Rcpp::List& m, Rcpp::IntegerVector& counts, Rcpp::Integer
     out.max_n = std::max(out.max_n, out.n[p]);
     out.max_rank = std::max(out.max_rank, r);
     if (b + n * r > basis.size() || c + static_cast<i64>(out.q) * r > contrast.size()) {
-      Rcpp::stop("nt_lm_tally: basis or contrast shorter than the patterns need");
+      Rcpp::stop("nt_tally: basis or contrast shorter than the patterns need");
     }
     out.basis[p] = basis.begin() + b;
     out.contrast[p] = contrast.begin() + c;
@@ -129,13 +124,13 @@ Model read_model(const Rcpp::List& m, Rcpp::IntegerVector& counts, Rcpp::Integer
     c += static_cast<i64>(out.q) * r;
   }
   if (b != basis.size() || c != contrast.size()) {
-    Rcpp::stop("nt_lm_tally: basis or contrast longer than the patterns need");
+    Rcpp::stop("nt_tally: basis or contrast longer than the patterns need");
   }
   for (i64 i = 0; i < basis.size(); ++i) {
-    if (!std::isfinite(basis[i])) Rcpp::stop("nt_lm_tally: basis must be finite");
+    if (!std::isfinite(basis[i])) Rcpp::stop("nt_tally: basis must be finite");
   }
   for (i64 i = 0; i < contrast.size(); ++i) {
-    if (!std::isfinite(contrast[i])) Rcpp::stop("nt_lm_tally: contrast must be finite");
+    if (!std::isfinite(contrast[i])) Rcpp::stop("nt_tally: contrast must be finite");
   }
   return out;
 }
@@ -150,7 +145,7 @@ Draw read_draw(const Rcpp::List& d, const Model& model, Rcpp::NumericVector& poo
   out.ref_df = scalar_double(d, "ref_df");
   out.pool = pool.begin();
   if (offsets.size() != 2 * static_cast<i64>(model.groups)) {
-    Rcpp::stop("nt_lm_tally: length(offsets) != 2 * variance groups");
+    Rcpp::stop("nt_tally: length(offsets) != 2 * variance groups");
   }
   const double dpool = static_cast<double>(pool.size());
   out.start.resize(model.groups);
@@ -159,28 +154,28 @@ Draw read_draw(const Rcpp::List& d, const Model& model, Rcpp::NumericVector& poo
     const double a = offsets[2 * g];
     const double b = offsets[2 * g + 1];
     if (!(a >= 0.0 && a < b && b <= dpool && a == std::floor(a) && b == std::floor(b))) {
-      Rcpp::stop("nt_lm_tally: group ranges must be whole numbers with 0 <= start < end <= length(pool)");
+      Rcpp::stop("nt_tally: group ranges must be whole numbers with 0 <= start < end <= length(pool)");
     }
     out.start[g] = static_cast<i64>(a);
     out.width[g] = static_cast<i64>(b) - out.start[g];
     check_lattice_range(out.width[g], use_lattice, cmrg_grid,
-                        "nt_lm_tally: residual pool range too long for the lattice sampler");
+                        "nt_tally: residual pool range too long for the lattice sampler");
   }
   for (i64 i = 0; i < pool.size(); ++i) {
-    if (!std::isfinite(pool[i])) Rcpp::stop("nt_lm_tally: pool must be finite");
+    if (!std::isfinite(pool[i])) Rcpp::stop("nt_tally: pool must be finite");
   }
   if (pattern.size() > 2147483647) {
-    Rcpp::stop("nt_lm_tally: pattern must have fewer than 2^31 entries");
+    Rcpp::stop("nt_tally: pattern must have fewer than 2^31 entries");
   }
   out.rows = static_cast<int>(pattern.size());
   out.pattern = pattern.begin();
   for (int j = 0; j < out.rows; ++j) {
     if (pattern[j] < 0 || pattern[j] >= model.patterns) {
-      Rcpp::stop("nt_lm_tally: pattern index out of range");
+      Rcpp::stop("nt_tally: pattern index out of range");
     }
   }
-  if (!(out.prior_df >= 0.0)) Rcpp::stop("nt_lm_tally: prior_df must be >= 0");
-  if (!(out.ref_df > 0.0)) Rcpp::stop("nt_lm_tally: ref_df must be > 0");
+  if (!(out.prior_df >= 0.0)) Rcpp::stop("nt_tally: prior_df must be >= 0");
+  if (!(out.ref_df > 0.0)) Rcpp::stop("nt_tally: ref_df must be > 0");
   return out;
 }
 
@@ -256,170 +251,142 @@ inline double carry(double x, int statistic, double q, double total, double ref)
 }
 
 
-}  // namespace
+// The replicates of the linear model. Statistics on another residual df
+// than the reference are tallied against the observed values carried back
+// to their own df (one tally per df, `back`, computed once by the caller),
+// which counts as carrying each statistic forward would, without the tail
+// functions per draw.
+class LmReplicates : public Replicates {
+ public:
+  LmReplicates(const Rcpp::List& model_list, const Rcpp::List& draw_list, int use_lattice,
+               int cmrg_grid)
+      : model_(read_model(model_list, counts_, rank_, df_, basis_, contrast_)),
+        d_(read_draw(draw_list, model_, pool_, pattern_, use_lattice, cmrg_grid)) {
+    read_back(draw_list);
+    // Working arrays, all before the first draw: each group's cells of a
+    // tile, one feature's values, its coordinates and contrasts.
+    const int G = model_.groups;
+    cells_.resize(G);
+    for (int g = 0; g < G; ++g) {
+      int most = 0;
+      for (int p = 0; p < model_.patterns; ++p) {
+        most = std::max(most, model_.counts[static_cast<i64>(p) * G + g]);
+      }
+      cells_[g] = make_buffer<double>(static_cast<i64>(most) * kTile);
+    }
+    cursor_ = make_buffer<i64>(G);
+    prior_ = make_buffer<double>(kTile);
+    y_ = make_buffer<double>(model_.max_n);
+    c_ = make_buffer<double>(model_.max_rank);
+    u_ = make_buffer<double>(model_.q);
+    samplers_.reserve(G);
+    for (int g = 0; g < G; ++g) {
+      samplers_.push_back(IndexSampler(static_cast<double>(d_.width[g]), use_lattice, cmrg_grid));
+    }
+  }
 
-extern "C" SEXP nt_lm_tally(SEXP model_, SEXP draw_, SEXP obs_, SEXP nsim_, SEXP keep_,
-                            SEXP use_lattice_, SEXP cmrg_grid_) {
-  BEGIN_RCPP
-  Rcpp::List model_list(model_);
-  Rcpp::List draw_list(draw_);
-  Rcpp::NumericVector obs(obs_);
-  const int nsim = Rcpp::as<int>(nsim_);
-  const int keep = Rcpp::as<int>(keep_);
-  const int use_lattice = Rcpp::as<int>(use_lattice_);
-  const int cmrg_grid = Rcpp::as<int>(cmrg_grid_);
-  if (nsim < 0 || keep < 0) Rcpp::stop("nt_lm_tally: nsim and keep must not be negative");
+  int rows() const override { return d_.rows; }
+
+  void add_tallies(std::vector<Tally>& out, const double* obs, i64 nobs) const override {
+    out.emplace_back(obs, nobs);
+    for (const Rcpp::NumericVector& v : back_) {
+      if (v.size() != nobs) Rcpp::stop("nt_tally: each element of back must be as long as obs");
+      for (i64 i = 0; i < nobs; ++i) {
+        if (std::isnan(v[i]) || (i > 0 && v[i] < v[i - 1])) {
+          Rcpp::stop("nt_tally: back must be sorted increasingly, without NaN");
+        }
+      }
+      out.emplace_back(v.begin(), nobs);
+    }
+  }
+
+  // Tile by tile: the chi-squared variates of its features, then the cells
+  // of each variance group in turn, feature by feature.
+  void draw(TallySink& sink) override {
+    const int G = model_.groups;
+    for (int first = 0; first < d_.rows; first += kTile) {
+      const int last = std::min(d_.rows, first + kTile);
+      for (int j = first; j < last; ++j) prior_[j - first] = prior_ss(d_);
+      for (int g = 0; g < G; ++g) {
+        i64 need = 0;
+        for (int j = first; j < last; ++j) {
+          need += model_.counts[static_cast<i64>(d_.pattern[j]) * G + g];
+        }
+        const double* base = d_.pool + d_.start[g];
+        double* out = cells_[g].data();
+        draw_in_chunks(samplers_[g], need,
+                       [&](i64 start, const std::uint64_t* idx, int len) {
+                         for (int a = 0; a < len; ++a) out[start + a] = base[idx[a]];
+                       });
+        cursor_[g] = 0;
+      }
+      for (int j = first; j < last; ++j) {
+        const int p = d_.pattern[j];
+        int i = 0;
+        for (int g = 0; g < G; ++g) {
+          const int k = model_.counts[static_cast<i64>(p) * G + g];
+          const double* z = cells_[g].data() + cursor_[g];
+          for (int a = 0; a < k; ++a) y_[i++] = z[a];
+          cursor_[g] += k;
+        }
+        double value;
+        const double e = fit_statistic(model_, d_, j, y_.data(), prior_[j - first], c_.data(),
+                                       u_.data(), value);
+        sink.add(e, value, tally_of_[p]);
+      }
+    }
+  }
+
+  double to_reference(int k, double x) const override {
+    return carry(x, model_.statistic, static_cast<double>(model_.q), tally_df_[k], d_.ref_df);
+  }
+
+  void check() const override {
+    for (const IndexSampler& s : samplers_) {
+      check_draws(s, kOffGridMessage, "nt_tally: R_unif_index() returned an index outside the pool");
+    }
+  }
+
+ private:
+  void read_back(const Rcpp::List& draw_list) {
+    Rcpp::NumericVector back_df(element(draw_list, "back_df"));
+    Rcpp::List back(element(draw_list, "back"));
+    if (back.size() != back_df.size()) {
+      Rcpp::stop("nt_tally: back and back_df must have the same length");
+    }
+    tally_of_.assign(model_.patterns, 0);
+    for (int p = 0; p < model_.patterns; ++p) {
+      const double total = d_.prior_df + model_.df[p];
+      if (std::isinf(total) || total == d_.ref_df) continue;
+      const i64 at = std::find(back_df.begin(), back_df.end(), total) - back_df.begin();
+      if (at == back_df.size()) {
+        Rcpp::stop("nt_tally: no observed values carried back to a pattern's residual df");
+      }
+      tally_of_[p] = static_cast<int>(at) + 1;
+    }
+    tally_df_.assign(1, d_.ref_df);
+    for (R_xlen_t k = 0; k < back_df.size(); ++k) tally_df_.push_back(back_df[k]);
+    for (R_xlen_t k = 0; k < back.size(); ++k) back_.push_back(Rcpp::NumericVector(back[k]));
+  }
 
   // The vectors stay protected by these handles while the structs point
   // into them.
-  Rcpp::IntegerVector counts, rank, pattern;
-  Rcpp::NumericVector df, basis, contrast, pool;
-  const Model model = read_model(model_list, counts, rank, df, basis, contrast);
-  const Draw d = read_draw(draw_list, model, pool, pattern, use_lattice, cmrg_grid);
+  Rcpp::IntegerVector counts_, rank_, pattern_;
+  Rcpp::NumericVector df_, basis_, contrast_, pool_;
+  Model model_;
+  Draw d_;
+  std::vector<Rcpp::NumericVector> back_;
+  std::vector<int> tally_of_;
+  std::vector<double> tally_df_;
+  std::vector<std::vector<double>> cells_;
+  std::vector<i64> cursor_;
+  std::vector<double> prior_, y_, c_, u_;
+  std::vector<IndexSampler> samplers_;
+};
 
-  const i64 nobs = obs.size();
-  if (nobs >= 4294967295LL) Rcpp::stop("nt_lm_tally: obs must be shorter than 2^32 - 1");
-  const double* ob = obs.begin();
-  for (i64 i = 0; i < nobs; ++i) {
-    if (std::isnan(ob[i]) || (i > 0 && ob[i] < ob[i - 1])) {
-      Rcpp::stop("nt_lm_tally: obs must be sorted increasingly, without NaN");
-    }
-  }
+}  // namespace
 
-  // Working arrays, all before the first draw: each group's cells of a
-  // tile, one feature's values, its coordinates and contrasts.
-  const int G = model.groups;
-  std::vector<std::vector<double>> cells(G);
-  for (int g = 0; g < G; ++g) {
-    int most = 0;
-    for (int p = 0; p < model.patterns; ++p) {
-      most = std::max(most, model.counts[static_cast<i64>(p) * G + g]);
-    }
-    cells[g] = make_buffer<double>(static_cast<i64>(most) * kTile);
-  }
-  std::vector<i64> cursor = make_buffer<i64>(G);
-  std::vector<double> prior = make_buffer<double>(kTile);
-  std::vector<double> y = make_buffer<double>(model.max_n);
-  std::vector<double> c = make_buffer<double>(model.max_rank);
-  std::vector<double> u = make_buffer<double>(model.q);
-
-  // Statistics on another residual df than the reference are tallied
-  // against the observed values carried back to their own df (one tally
-  // per df, `back`, computed once by the caller), which counts as carrying
-  // each statistic forward would, without the tail functions per draw.
-  const double dq = static_cast<double>(model.q);
-  Rcpp::NumericVector back_df(element(draw_list, "back_df"));
-  Rcpp::List back(element(draw_list, "back"));
-  if (back.size() != back_df.size()) {
-    Rcpp::stop("nt_lm_tally: back and back_df must have the same length");
-  }
-  std::vector<int> tally_of(model.patterns, 0);
-  for (int p = 0; p < model.patterns; ++p) {
-    const double total = d.prior_df + model.df[p];
-    if (std::isinf(total) || total == d.ref_df) continue;
-    const i64 at = std::find(back_df.begin(), back_df.end(), total) - back_df.begin();
-    if (at == back_df.size()) {
-      Rcpp::stop("nt_lm_tally: no observed values carried back to a pattern's residual df");
-    }
-    tally_of[p] = static_cast<int>(at) + 1;
-  }
-  std::vector<Rcpp::NumericVector> obs_back;
-  std::vector<Tally> tallies;
-  tallies.reserve(back.size() + 1);
-  tallies.emplace_back(ob, nobs);
-  for (R_xlen_t k = 0; k < back.size(); ++k) {
-    obs_back.push_back(Rcpp::NumericVector(back[k]));
-    const Rcpp::NumericVector& v = obs_back.back();
-    if (v.size() != nobs) Rcpp::stop("nt_lm_tally: each element of back must be as long as obs");
-    for (i64 i = 0; i < nobs; ++i) {
-      if (std::isnan(v[i]) || (i > 0 && v[i] < v[i - 1])) {
-        Rcpp::stop("nt_lm_tally: back must be sorted increasingly, without NaN");
-      }
-    }
-    tallies.emplace_back(v.begin(), nobs);
-  }
-  std::vector<double> tally_df(1, d.ref_df);
-  for (R_xlen_t k = 0; k < back_df.size(); ++k) tally_df.push_back(back_df[k]);
-  // The null's largest extremeness values, one heap per tally (each on its
-  // own df), carried to the reference df at the end: carrying is monotone,
-  // so the largest carried values are the carried largest ones.
-  const int top = optional_int(draw_list, "top", 0);
-  if (top < 0) Rcpp::stop("nt_lm_tally: top must not be negative");
-  std::vector<TopValues> largest;
-  largest.reserve(tallies.size());
-  for (std::size_t k = 0; k < tallies.size(); ++k) largest.emplace_back(top);
-  Rcpp::NumericVector counts_out = new_zero_numeric(nobs + 1);
-  double* cnt = counts_out.begin();
-  const i64 keep_cap = std::min<i64>(keep, static_cast<i64>(nsim) * d.rows);
-  std::vector<double> kept = make_buffer<double>(keep_cap);
-  i64 nkept = 0;
-  double m = 0.0;
-
-  std::vector<IndexSampler> samplers;
-  samplers.reserve(G);
-  for (int g = 0; g < G; ++g) {
-    samplers.push_back(IndexSampler(static_cast<double>(d.width[g]), use_lattice, cmrg_grid));
-  }
-
-  {
-    Rcpp::RNGScope scope;
-    for (int rep = 0; rep < nsim; ++rep) {
-      for (int first = 0; first < d.rows; first += kTile) {
-        const int last = std::min(d.rows, first + kTile);
-        for (int j = first; j < last; ++j) prior[j - first] = prior_ss(d);
-        for (int g = 0; g < G; ++g) {
-          i64 need = 0;
-          for (int j = first; j < last; ++j) {
-            need += model.counts[static_cast<i64>(d.pattern[j]) * G + g];
-          }
-          const double* base = d.pool + d.start[g];
-          double* out = cells[g].data();
-          draw_in_chunks(samplers[g], need,
-                         [&](i64 start, const std::uint64_t* idx, int len) {
-                           for (int a = 0; a < len; ++a) out[start + a] = base[idx[a]];
-                         });
-          cursor[g] = 0;
-        }
-        for (int j = first; j < last; ++j) {
-          const int p = d.pattern[j];
-          int i = 0;
-          for (int g = 0; g < G; ++g) {
-            const int k = model.counts[static_cast<i64>(p) * G + g];
-            const double* z = cells[g].data() + cursor[g];
-            for (int a = 0; a < k; ++a) y[i++] = z[a];
-            cursor[g] += k;
-          }
-          double value;
-          const double e = fit_statistic(model, d, j, y.data(), prior[j - first], c.data(),
-                                         u.data(), value);
-          if (std::isnan(e)) continue;
-          const int k = tally_of[p];
-          cnt[tallies[k].bin(e)] += 1.0;
-          m += 1.0;
-          largest[k].offer(e);
-          if (nkept < keep_cap) {
-            kept[nkept++] = k == 0 ? value : carry(value, model.statistic, dq, tally_df[k], d.ref_df);
-          }
-        }
-      }
-    }
-  }
-  for (int g = 0; g < G; ++g) {
-    check_draws(samplers[g], kOffGridMessage,
-                "nt_lm_tally: R_unif_index() returned an index outside the pool");
-  }
-
-  Rcpp::NumericVector mv = new_zero_numeric(1);
-  mv[0] = m;
-  Rcpp::NumericVector kv = new_zero_numeric(nkept);
-  std::copy(kept.begin(), kept.begin() + nkept, kv.begin());
-  std::vector<double> tail(largest[0].values());
-  for (std::size_t k = 1; k < largest.size(); ++k) {
-    for (double e : largest[k].values()) {
-      tail.push_back(carry(e, model.statistic, dq, tally_df[k], d.ref_df));
-    }
-  }
-  return named_list({named_vector("counts", counts_out), named_vector("m", mv),
-                     named_vector("keep", kv), named_vector("top", largest_values(tail, top))});
-  END_RCPP
+std::unique_ptr<Replicates> lm_replicates(const Rcpp::List& model, const Rcpp::List& draw,
+                                          int use_lattice, int cmrg_grid) {
+  return std::unique_ptr<Replicates>(new LmReplicates(model, draw, use_lattice, cmrg_grid));
 }

@@ -15,9 +15,13 @@
 
 #include <Rcpp.h>
 
-extern "C" {
-SEXP nt_lm_tally(SEXP model, SEXP draw, SEXP obs, SEXP nsim, SEXP keep,
-                 SEXP use_lattice, SEXP cmrg_grid);
-}
+#include <memory>
+
+#include "tally.h"
+
+// model: q, statistic (kLmT or kLmF), counts, rank, df, basis, contrast;
+// draw: pool, offsets, pattern, prior_df, ref_df, back_df, back.
+std::unique_ptr<Replicates> lm_replicates(const Rcpp::List& model, const Rcpp::List& draw,
+                                          int use_lattice, int cmrg_grid);
 
 #endif

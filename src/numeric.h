@@ -14,11 +14,10 @@
 
 typedef std::int64_t i64;
 
-// The statistics the null routines compute, by the codes R passes:
-// nt_draw_tally's Welch t (or Welch's F) and classical ANOVA F;
-// nt_lm_tally's t of one contrast and F of several. Code 1 is retired and
-// not reused, so that a stale caller fails rather than gets another statistic.
-enum TallyStatistic { kClassT = 0, kAnovaF = 2 };
-enum LmStatistic { kLmT = 0, kLmF = 1 };
+// The statistics of the nulls, by the codes R passes to nt_tally: the
+// linear model's t of one contrast and F of several; the classical Welch t
+// (Welch's F for more than two classes) and one-way ANOVA F; limma's
+// moderated F of a permutation null.
+enum Statistic { kLmT = 0, kLmF = 1, kClassT = 2, kAnovaF = 3, kModeratedF = 4 };
 
 #endif

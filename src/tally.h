@@ -1,6 +1,7 @@
-// Null replicates drawn from class residual pools and tallied against the
-// observed statistics as they are made, so that no replicate is kept in
-// memory or handed back to R.
+// The one tally of every null: replicates are tallied against the observed
+// statistics as they are made, so that no replicate is kept in memory or
+// handed back to R. The kinds of replicates are sources (Replicates) in
+// the units that draw them; this unit counts what they offer.
 #ifndef QUILLBROOK_TALLY_H
 #define QUILLBROOK_TALLY_H
 
@@ -131,10 +132,70 @@ class TopValues {
 // The largest `cap` of `values`, decreasing, as a new numeric vector.
 Rcpp::NumericVector largest_values(std::vector<double> values, std::int64_t cap);
 
-extern "C" {
-SEXP nt_draw_tally(SEXP pool, SEXP offsets, SEXP rows, SEXP labels, SEXP k,
-                   SEXP scale, SEXP statistic, SEXP obs, SEXP nsim, SEXP keep,
-                   SEXP use_lattice, SEXP cmrg_grid, SEXP top);
-}
+// A source of null replicates, one kind per null (the linear model's
+// pools, the classical statistics' class pools, blocks drawn without
+// replacement, permutations within classes). Each call of `draw` makes one
+// replicate and offers every feature's statistic to the sink, in feature
+// order. Sources hold every working array before the first draw and draw
+// only inside the caller's RNG scope.
+class TallySink;
+
+class Replicates {
+ public:
+  virtual ~Replicates() {}
+  virtual int rows() const = 0;
+  // The tallies its statistics join: against the observed values, and
+  // (a linear model with features on other residual df) against them
+  // carried back to each other df.
+  virtual void add_tallies(std::vector<Tally>& out, const double* obs, std::int64_t nobs) const {
+    out.emplace_back(obs, nobs);
+  }
+  virtual void draw(TallySink& sink) = 0;
+  // A statistic of tally k (k > 0: on another residual df) on the reference
+  // df's scale; monotone increasing.
+  virtual double to_reference(int, double x) const { return x; }
+  // Raises what went wrong in the draws; called after the RNG scope.
+  virtual void check() const = 0;
+};
+
+// The tallies of a run: counts of null statistics against the observed
+// values (tally 0) or against the observed values carried back to another
+// residual df (tally k > 0), how many there are, the first `keep` in draw
+// order and the `top` largest extremeness values of each tally.
+class TallySink {
+ public:
+  TallySink(const std::vector<Tally>& tallies, std::int64_t bins, std::int64_t keep,
+            std::int64_t top);
+
+  // One feature's statistic: its extremeness `e` (NaN: no statistic) and
+  // the value kept for plots (the signed t, or the F).
+  inline void add(double e, double value, int k) {
+    if (std::isnan(e)) return;
+    cnt_[tallies_[k].bin(e)] += 1.0;
+    m_ += 1.0;
+    largest_[k].offer(e);
+    if (nkept_ < keep_cap_) {
+      kept_[nkept_] = value;
+      kept_of_[nkept_++] = k;
+    }
+  }
+
+  // list(counts, m, keep, top), kept and top values on the reference scale.
+  Rcpp::List result(const Replicates& source) const;
+
+ private:
+  const std::vector<Tally>& tallies_;
+  Rcpp::NumericVector counts_;
+  double* cnt_;
+  double m_;
+  std::int64_t keep_cap_, nkept_, top_;
+  std::vector<double> kept_;
+  std::vector<int> kept_of_;
+  std::vector<TopValues> largest_;
+};
+
+// nsim replicates of `source` tallied in one RNG scope.
+Rcpp::List tally_replicates(Replicates& source, const std::vector<Tally>& tallies,
+                            std::int64_t bins, int nsim, int keep, int top);
 
 #endif

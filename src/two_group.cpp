@@ -68,40 +68,6 @@ struct SimArgs {
   }
 };
 
-// Working arrays of one two-group data set: the sample block of the group
-// being built (both groups in turn, each from position 0), and the
-// per-feature moments. Allocated once per call, reused by every replicate.
-struct TwoGroupWorkspace {
-  std::vector<double> block;  // max(n1, n2) samples of `rows` values
-  std::vector<double> mean1;
-  std::vector<double> mean2;
-  std::vector<double> ss1;
-  std::vector<double> ss2;
-  std::vector<double> pooled_ss;
-
-  // A negative or oversized block fails with the standard library's length
-  // error before anything else is allocated.
-  TwoGroupWorkspace(int rows, int n1, int n2)
-      : block(make_buffer<double>(static_cast<i64>(std::max(n1, n2)) * rows)),
-        mean1(make_buffer<double>(rows)),
-        mean2(make_buffer<double>(rows)),
-        ss1(make_buffer<double>(rows)),
-        ss2(make_buffer<double>(rows)),
-        pooled_ss(make_buffer<double>(rows)) {}
-
-  // Moments of the group now in `block` into mean1 (group 1) or mean2, and
-  // into its own sums of squares only when `own` (Welch t needs them).
-  void moments(int group, int rows, int n, bool own) {
-    double* mean = group == 1 ? mean1.data() : mean2.data();
-    double* ss = own ? (group == 1 ? ss1.data() : ss2.data()) : nullptr;
-    block_moments(block.data(), rows, n, mean, pooled_ss.data(), ss);
-  }
-
-  void welch(int n1, int n2, int rows, double* se, double* t) const {
-    welch_t(mean1.data(), mean2.data(), ss1.data(), ss2.data(), n1, n2, rows, se, t);
-  }
-};
-
 }  // namespace
 
 // Means of one group's sample-major block and its squared deviations, added
@@ -276,25 +242,55 @@ extern "C" SEXP ct_sim_final(SEXP pool_, SEXP rows_, SEXP n1_, SEXP n2_,
   END_RCPP
 }
 
-namespace {
+void TwoGroupWorkspace::moments(int group, int rows, int n, bool own) {
+  double* mean = group == 1 ? mean1.data() : mean2.data();
+  double* ss = own ? (group == 1 ? ss1.data() : ss2.data()) : nullptr;
+  block_moments(block.data(), rows, n, mean, pooled_ss.data(), ss);
+}
 
-// One block of q cells for a group of the block simulation. With a pool at
-// least as long as the block, the cells are the first q positions of a
-// random permutation of the pool, and the draw takes all N rounds, so that
-// a block is the head of a full permutation. Otherwise the cells are drawn
-// with replacement, which is the sample.int mode of an IndexSampler over
-// the pool.
-void draw_block(IndexSampler& with_replacement, const double* pool, i64 npool,
-                const double* scale, int rows, i64 q, std::vector<int>& perm,
-                double* block, bool& bad) {
-  if (npool >= q) {
-    shuffle_scaled(perm.data(), npool, q, pool, scale, rows, block, bad);
+void TwoGroupWorkspace::welch(int n1, int n2, int rows, double* se, double* t) const {
+  welch_t(mean1.data(), mean2.data(), ss1.data(), ss2.data(), n1, n2, rows, se, t);
+}
+
+TwoGroupBlocks::TwoGroupBlocks(const double* pool, i64 npool, const double* scale, int rows,
+                               int n1, int n2, bool want_t, bool draws)
+    : pool_(pool),
+      npool_(npool),
+      scale_(scale),
+      rows_(rows),
+      n1_(n1),
+      n2_(n2),
+      q1_(static_cast<i64>(n1) * rows),
+      q2_(static_cast<i64>(n2) * rows),
+      want_t_(want_t),
+      ws_(rows, n1, n2),
+      se_(make_buffer<double>(want_t ? rows : 0)),
+      perm_(make_buffer<int>(draws && (npool >= q1_ || npool >= q2_) ? npool : 0)),
+      with_replacement_(static_cast<double>(npool), 0, 0),
+      bad_(false) {}
+
+// One block of q cells for a group. With a pool at least as long as the
+// block, the cells are the first q positions of a random permutation of
+// the pool, and the draw takes all N rounds, so that a block is the head
+// of a full permutation. Otherwise the cells are drawn with replacement,
+// which is the sample.int mode of an IndexSampler over the pool.
+void TwoGroupBlocks::draw_block(i64 q) {
+  if (npool_ >= q) {
+    shuffle_scaled(perm_.data(), npool_, q, pool_, scale_, rows_, ws_.block.data(), bad_);
   } else {
-    draw_scaled(with_replacement, pool, scale, rows, q, block);
+    draw_scaled(with_replacement_, pool_, scale_, rows_, q, ws_.block.data());
   }
 }
 
-}  // namespace
+void TwoGroupBlocks::next(double* sp, double* t) {
+  std::fill(ws_.pooled_ss.begin(), ws_.pooled_ss.end(), 0.0);
+  draw_block(q1_);
+  ws_.moments(1, rows_, n1_, true);
+  draw_block(q2_);
+  ws_.moments(2, rows_, n2_, true);
+  pooled_sd(ws_.pooled_ss.data(), n1_, n2_, rows_, sp);
+  if (want_t_) ws_.welch(n1_, n2_, rows_, se_.data(), t);
+}
 
 extern "C" SEXP ct_block_sim(SEXP pool_, SEXP rows_, SEXP n1_, SEXP n2_,
                              SEXP scale_, SEXP nsim_, SEXP want_t_) {
@@ -323,29 +319,17 @@ extern "C" SEXP ct_block_sim(SEXP pool_, SEXP rows_, SEXP n1_, SEXP n2_,
   const i64 len = static_cast<i64>(nsim) * rows;
   Rcpp::NumericVector sp = new_zero_numeric(len);
   Rcpp::NumericVector t = new_zero_numeric(want_t != 0 ? len : 0);
-  TwoGroupWorkspace ws(rows, n1, n2);
-  std::vector<double> se = make_buffer<double>(want_t != 0 ? rows : 0);
-  std::vector<int> perm = make_buffer<int>(permutes ? npool : 0);
-
   // This routine has no lattice mode: every draw is R_unif_index().
-  IndexSampler with_replacement(static_cast<double>(npool), 0, 0);
-  bool bad = false;
+  TwoGroupBlocks blocks(a.pool.begin(), npool, a.scale.begin(), rows, n1, n2, want_t != 0,
+                        nsim >= 1);
   {
     Rcpp::RNGScope scope;
     for (int b = 0; b < nsim; ++b) {
       const i64 o = static_cast<i64>(b) * rows;
-      std::fill(ws.pooled_ss.begin(), ws.pooled_ss.end(), 0.0);
-      draw_block(with_replacement, a.pool.begin(), npool, a.scale.begin(), rows, q1,
-                 perm, ws.block.data(), bad);
-      ws.moments(1, rows, n1, true);
-      draw_block(with_replacement, a.pool.begin(), npool, a.scale.begin(), rows, q2,
-                 perm, ws.block.data(), bad);
-      ws.moments(2, rows, n2, true);
-      pooled_sd(ws.pooled_ss.data(), n1, n2, rows, sp.begin() + o);
-      if (want_t != 0) ws.welch(n1, n2, rows, se.data(), t.begin() + o);
+      blocks.next(sp.begin() + o, want_t != 0 ? t.begin() + o : nullptr);
     }
   }
-  if (bad || with_replacement.bad_index) {
+  if (blocks.bad()) {
     Rcpp::stop("ct_block_sim: R_unif_index() returned an index outside its range");
   }
   if (want_t == 0) return sp;

@@ -5,7 +5,13 @@
 
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
+
+#include "host.h"
+#include "numeric.h"
+#include "sampler.h"
 
 // Means of one group's sample-major block (`n` samples of `rows` values)
 // and its squared deviations, added to `pooled_ss` and, when `own` is
@@ -22,6 +28,64 @@ void pooled_sd(const double* pooled_ss, int n1, int n2, int rows, double* sp);
 void welch_t(const double* mean1, const double* mean2, const double* ss1,
              const double* ss2, int n1, int n2, int rows, double* se,
              double* t);
+
+// Working arrays of one two-group data set: the sample block of the group
+// being built (both groups in turn, each from position 0), and the
+// per-feature moments. Allocated once per call, reused by every replicate.
+struct TwoGroupWorkspace {
+  std::vector<double> block;  // max(n1, n2) samples of `rows` values
+  std::vector<double> mean1;
+  std::vector<double> mean2;
+  std::vector<double> ss1;
+  std::vector<double> ss2;
+  std::vector<double> pooled_ss;
+
+  // A negative or oversized block fails with the standard library's length
+  // error before anything else is allocated.
+  TwoGroupWorkspace(int rows, int n1, int n2)
+      : block(make_buffer<double>(static_cast<i64>(std::max(n1, n2)) * rows)),
+        mean1(make_buffer<double>(rows)),
+        mean2(make_buffer<double>(rows)),
+        ss1(make_buffer<double>(rows)),
+        ss2(make_buffer<double>(rows)),
+        pooled_ss(make_buffer<double>(rows)) {}
+
+  // Moments of the group now in `block` into mean1 (group 1) or mean2, and
+  // into its own sums of squares only when `own` (Welch t needs them).
+  void moments(int group, int rows, int n, bool own);
+
+  void welch(int n1, int n2, int rows, double* se, double* t) const;
+};
+
+// The replicates of ct_block_sim, one after another: each group's block of
+// cells drawn without replacement from the pool when it holds enough
+// values, with replacement otherwise. `next` writes a replicate's pooled
+// SDs and, with want_t, its Welch t; it draws, so only inside an RNG scope.
+// The arguments are the caller's to check.
+class TwoGroupBlocks {
+ public:
+  // `draws`: whether any replicate will be drawn (a permutation buffer as
+  // long as the pool is made only then).
+  TwoGroupBlocks(const double* pool, i64 npool, const double* scale, int rows, int n1, int n2,
+                 bool want_t, bool draws);
+  void next(double* sp, double* t);
+  bool bad() const { return bad_ || with_replacement_.bad_index; }
+
+ private:
+  void draw_block(i64 q);
+
+  const double* pool_;
+  i64 npool_;
+  const double* scale_;
+  int rows_, n1_, n2_;
+  i64 q1_, q2_;
+  bool want_t_;
+  TwoGroupWorkspace ws_;
+  std::vector<double> se_;
+  std::vector<int> perm_;
+  IndexSampler with_replacement_;
+  bool bad_;
+};
 
 extern "C" {
 SEXP ct_stats_idx(SEXP pool, SEXP idx1, SEXP idx2, SEXP rows, SEXP n1, SEXP n2,

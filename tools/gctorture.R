@@ -12,7 +12,7 @@ invisible(compiler::enableJIT(0))
 # The routines' registered symbols, fetched before any torture.
 ns <- asNamespace("quillbrook")
 for (r in c("ct_stats_idx", "ct_sim_blocks", "ct_sim_final", "ct_sample_idx",
-            "ct_block_sim", "cf_stats", "cf_sim_draw", "cf_sim_perm", "nt_draw_tally",
+            "ct_block_sim", "cf_stats", "cf_sim_draw", "cf_sim_perm", "nt_tally",
             "nt_row_unit", "nt_ratio_sums", "nt_ratio_prep", "nt_median", "nt_welch_rows", "nt_fingerprint")) {
   assign(r, get(r, envir = ns))
 }
@@ -38,10 +38,22 @@ calls <- list(
   cf_stats = function() .Call(cf_stats, x, g, 3L),
   cf_sim_draw = function() .Call(cf_sim_draw, pool, rows, 6L, scale, g, 3L, 1L, 0L),
   cf_sim_perm = function() .Call(cf_sim_perm, x, c(2L, 2L, 2L), scale, 3L),
-  nt_draw_tally = function() .Call(nt_draw_tally, pool, c(0, 10, 5, 25), rows, c(0L, 1L, 0L, 1L),
-                                   2L, rep(scale, 2), 0L, c(0.5, 1, 2), 3L, 5L, 1L, 0L, 4L),
-  nt_draw_tally_f = function() .Call(nt_draw_tally, pool, c(0, 10, 5, 25, 0, 25), rows, g, 3L,
-                                     rep(scale, 3), 2L, c(0.5, 1, 2), 3L, 5L, 0L, 0L, 4L),
+  # the one tally, on each of its kinds of null
+  nt_tally_classes = function() .Call(nt_tally, list(statistic = 2L, labels = c(0L, 1L, 0L, 1L), k = 2L),
+                                      list(null = "classes", pool = pool, offsets = c(0, 10, 5, 25),
+                                           rows = rows, scale = rep(scale, 2), top = 4L),
+                                      c(0.5, 1, 2), 3L, 5L, 1L, 0L),
+  nt_tally_classes_f = function() .Call(nt_tally, list(statistic = 3L, labels = g, k = 3L),
+                                        list(null = "classes", pool = pool, offsets = c(0, 10, 5, 25, 0, 25),
+                                             rows = rows, scale = rep(scale, 3), top = 4L),
+                                        c(0.5, 1, 2), 3L, 5L, 0L, 0L),
+  nt_tally_blocks = function() .Call(nt_tally, list(statistic = 2L, sizes = c(3L, 2L)),
+                                     list(null = "blocks", pool = pool, rows = rows, scale = scale, top = 4L),
+                                     c(0.5, 1, 2), 3L, 5L, 0L, 0L),
+  nt_tally_permutations = function() {
+    .Call(nt_tally, list(statistic = 4L, sizes = c(2L, 2L, 2L), df = 3, prior_df = 4, prior_var = scale),
+          list(null = "permutations", z = x, scale = scale, top = 4L), c(0.5, 1, 2), 3L, 5L, 0L, 0L)
+  },
   nt_row_unit = function() .Call(nt_row_unit, x),
   nt_ratio_sums = function() .Call(nt_ratio_sums, abs(x[, 1:2]) + 0.1, c(2, 3, 2, 3), c(1.2, 0.8),
                                    0.5, 3),

@@ -33,8 +33,8 @@ test_that("tallies count null statistics at least as extreme as each observed on
   for (extreme in list(abs, identity)) {
     obs <- quillbrook:::tally_obs(stat, extreme)
     # in two parts, added up, as chunks are
-    tally <- quillbrook:::combine_tallies(quillbrook:::tally_null(null[1:1000], obs, extreme),
-                                          quillbrook:::tally_null(null[-(1:1000)], obs, extreme))
+    tally <- quillbrook:::combine_tallies(tally_null(null[1:1000], obs, extreme),
+                                          tally_null(null[-(1:1000)], obs, extreme))
     p <- quillbrook:::tally_p_values(tally, stat, extreme)
     nn <- extreme(null[!is.na(null)])
     expect_equal(p, p_by_definition(extreme(stat), nn), tolerance = 1e-15)

@@ -1,4 +1,4 @@
-# nt_lm_tally: null replicates of the linear model drawn and tallied inside
+# nt_tally: null replicates of the linear model drawn and tallied inside
 # the routine. Oracles: a plain-R recomputation from rchisq(), sample.int()
 # and sample_index() draws in the routine's order, findInterval() and
 # tabulate() for the tally, and qr() for the projections.
@@ -29,7 +29,7 @@ lm_case <- function(X, C, vg, drop = NULL, statistic = if (ncol(C) > 1L) 1L else
 
 lm_args <- function(case, pools, pattern, prior_df, ref_df) {
   ends <- cumsum(lengths(pools))
-  list(pool = unlist(pools), offsets = as.double(rbind(ends - lengths(pools), ends)),
+  list(null = "pools", pool = unlist(pools), offsets = as.double(rbind(ends - lengths(pools), ends)),
        pattern = as.integer(pattern), prior_df = prior_df, ref_df = ref_df,
        back_df = numeric(0), back = list())
 }
@@ -122,7 +122,7 @@ test_that("replicates are the plain-R model's, drawn in the routine's order, for
       flags <- sampler_flags(sampler)
       set.seed(82)
       d$top <- 5L
-      got <- .Call(nt_lm_tally, case$model, d, obs, 3L, 100L, flags[["use_lattice"]],
+      got <- .Call(nt_tally, case$model, d, obs, 3L, 100L, flags[["use_lattice"]],
                    flags[["cmrg_grid"]])
       after <- get_seed()
       set.seed(82)
@@ -152,7 +152,7 @@ test_that("replicates do not depend on how a run is cut into calls", {
   d <- lm_args(case, list(rnorm(50), rnorm(30)), rep(0, rows), 4, 10)
   d$top <- 40L
   obs <- sort(rnorm(20, sd = 2))
-  call <- function(n) .Call(nt_lm_tally, case$model, d, obs, as.integer(n), 10L, 1L, 0L)
+  call <- function(n) .Call(nt_tally, case$model, d, obs, as.integer(n), 10L, 1L, 0L)
   set.seed(84)
   whole <- call(5)
   after <- get_seed()
@@ -172,36 +172,38 @@ test_that("bad arguments are refused before any draw", {
   bad_model <- function(...) utils::modifyList(case$model, list(...))
   bad_draw <- function(...) utils::modifyList(d, list(...))
   cases <- list(
-    list(bad_model(q = 0L), d, "nt_lm_tally: q must be at least 1"),
-    list(bad_model(statistic = 2L), d, "nt_lm_tally: statistic must be 0 or 1"),
-    list(bad_model(q = 2L), d, "nt_lm_tally: a t statistic tests one contrast"),
-    list(bad_model(df = c(4, 4)), d, "nt_lm_tally: counts, rank and df must describe the same patterns"),
-    list(bad_model(rank = 7L), d, "nt_lm_tally: each pattern needs q <= rank <= samples"),
-    list(bad_model(df = 0), d, "nt_lm_tally: residual degrees of freedom must be finite and > 0"),
-    list(bad_model(basis = case$model$basis[-1]), d, "nt_lm_tally: basis or contrast shorter than the patterns need"),
-    list(bad_model(contrast = c(case$model$contrast, 1)), d, "nt_lm_tally: basis or contrast longer than the patterns need"),
-    list(bad_model(basis = replace(case$model$basis, 1, NaN)), d, "nt_lm_tally: basis must be finite"),
-    list(case$model[names(case$model) != "q"], d, "nt_lm_tally: missing element q"),
-    list(case$model, bad_draw(offsets = c(0, 11)), "nt_lm_tally: group ranges must be whole numbers with 0 <= start < end <= length(pool)"),
-    list(case$model, bad_draw(offsets = c(0, 10, 0, 10)), "nt_lm_tally: length(offsets) != 2 * variance groups"),
-    list(case$model, bad_draw(pool = c(d$pool[-1], Inf)), "nt_lm_tally: pool must be finite"),
-    list(case$model, bad_draw(pattern = c(0L, 1L)), "nt_lm_tally: pattern index out of range"),
-    list(case$model, bad_draw(prior_df = -1), "nt_lm_tally: prior_df must be >= 0"),
-    list(case$model, bad_draw(ref_df = NaN), "nt_lm_tally: ref_df must be > 0"),
-    list(case$model, bad_draw(top = -1L), "nt_lm_tally: top must not be negative"),
-    list(case$model, bad_draw(back_df = 3), "nt_lm_tally: back and back_df must have the same length"),
-    list(bad_model(df = 3), d, "nt_lm_tally: no observed values carried back to a pattern's residual df"),
+    list(bad_model(q = 0L), d, "nt_tally: q must be at least 1"),
+    list(bad_model(statistic = 2L), d, "nt_tally: a linear model's statistic must be 0 or 1"),
+    list(bad_model(q = 2L), d, "nt_tally: a t statistic tests one contrast"),
+    list(bad_model(df = c(4, 4)), d, "nt_tally: counts, rank and df must describe the same patterns"),
+    list(bad_model(rank = 7L), d, "nt_tally: each pattern needs q <= rank <= samples"),
+    list(bad_model(df = 0), d, "nt_tally: residual degrees of freedom must be finite and > 0"),
+    list(bad_model(basis = case$model$basis[-1]), d, "nt_tally: basis or contrast shorter than the patterns need"),
+    list(bad_model(contrast = c(case$model$contrast, 1)), d, "nt_tally: basis or contrast longer than the patterns need"),
+    list(bad_model(basis = replace(case$model$basis, 1, NaN)), d, "nt_tally: basis must be finite"),
+    list(case$model[names(case$model) != "q"], d, "nt_tally: missing element q"),
+    list(case$model, bad_draw(offsets = c(0, 11)), "nt_tally: group ranges must be whole numbers with 0 <= start < end <= length(pool)"),
+    list(case$model, bad_draw(offsets = c(0, 10, 0, 10)), "nt_tally: length(offsets) != 2 * variance groups"),
+    list(case$model, bad_draw(pool = c(d$pool[-1], Inf)), "nt_tally: pool must be finite"),
+    list(case$model, bad_draw(pattern = c(0L, 1L)), "nt_tally: pattern index out of range"),
+    list(case$model, bad_draw(prior_df = -1), "nt_tally: prior_df must be >= 0"),
+    list(case$model, bad_draw(ref_df = NaN), "nt_tally: ref_df must be > 0"),
+    list(case$model, bad_draw(top = -1L), "nt_tally: top must not be negative"),
+    list(case$model, bad_draw(null = "lm"),
+         "nt_tally: null must be \"pools\", \"classes\", \"blocks\" or \"permutations\""),
+    list(case$model, bad_draw(back_df = 3), "nt_tally: back and back_df must have the same length"),
+    list(bad_model(df = 3), d, "nt_tally: no observed values carried back to a pattern's residual df"),
     list(case$model, replace(bad_draw(back_df = 3), "back", list(list(c(1, 2)))),
-         "nt_lm_tally: each element of back must be as long as obs"))
+         "nt_tally: each element of back must be as long as obs"))
   set.seed(85)
   before <- get_seed()
   for (cs in cases) {
-    expect_error(.Call(nt_lm_tally, cs[[1]], cs[[2]], 1, 2L, 0L, 0L, 0L), cs[[3]], fixed = TRUE,
+    expect_error(.Call(nt_tally, cs[[1]], cs[[2]], 1, 2L, 0L, 0L, 0L), cs[[3]], fixed = TRUE,
                  info = cs[[3]])
   }
-  expect_error(.Call(nt_lm_tally, case$model, d, c(2, 1), 2L, 0L, 0L, 0L),
-               "nt_lm_tally: obs must be sorted increasingly, without NaN", fixed = TRUE)
-  expect_error(.Call(nt_lm_tally, case$model, d, 1, -1L, 0L, 0L, 0L),
-               "nt_lm_tally: nsim and keep must not be negative", fixed = TRUE)
+  expect_error(.Call(nt_tally, case$model, d, c(2, 1), 2L, 0L, 0L, 0L),
+               "nt_tally: obs must be sorted increasingly, without NaN", fixed = TRUE)
+  expect_error(.Call(nt_tally, case$model, d, 1, -1L, 0L, 0L, 0L),
+               "nt_tally: nsim and keep must not be negative", fixed = TRUE)
   expect_identical(get_seed(), before)
 })

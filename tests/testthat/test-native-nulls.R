@@ -1,0 +1,110 @@
+# nt_tally's nulls drawn without replacement ("blocks", "permutations"):
+# the replicates of ct_block_sim and cf_sim_perm from the same seed, bit
+# for bit, tallied as tally_null() tallies them; and the choice of kind.
+
+block_null <- function(pool, rows, sizes, scale) {
+  list(model = list(statistic = stat_code[["class_t"]], sizes = as.integer(sizes)),
+       draw = list(null = "blocks", pool = pool, rows = rows, scale = scale, top = 8L))
+}
+
+permutation_null <- function(z, sizes, scale, moderation = NULL) {
+  code <- stat_code[[if (is.null(moderation)) "anova_f" else "moderated_f"]]
+  list(model = c(list(statistic = code, sizes = as.integer(sizes)), moderation),
+       draw = list(null = "permutations", z = z, scale = scale, top = 8L))
+}
+
+tally_call <- function(null, obs, nsim, keep = 12L) {
+  .Call(nt_tally, null$model, null$draw, obs, as.integer(nsim), as.integer(keep), 0L, 0L)
+}
+
+test_that("blocks and permutations tally ct_block_sim's and cf_sim_perm's replicates", {
+  local_rng()
+  rows <- 10L
+  scale <- c(runif(rows - 1L, 0.5, 2), 0)
+  z <- matrix(rnorm(rows * 7), rows)
+  s0 <- runif(rows, 0.5, 2)
+  moderated <- function(d0) {
+    function(n) {
+      res <- .Call(cf_sim_perm, z, c(2L, 3L, 2L), scale, n)
+      ms <- res$rmse^2
+      mv <- if (is.infinite(d0)) rep_len(s0, length(ms)) else (d0 * s0 + ms * 4) / (d0 + 4)
+      res$F * ms / mv
+    }
+  }
+  cases <- list(
+    # pools long enough to draw each block without replacement, and too short
+    blocks = list(null = block_null(rnorm(60), rows, c(3, 3), scale), extreme = abs),
+    blocks_short = list(null = block_null(rnorm(25), rows, c(3, 4), scale), extreme = abs),
+    permutations = list(null = permutation_null(z, c(2, 3, 2), scale), extreme = identity,
+                        oracle = function(n) .Call(cf_sim_perm, z, c(2L, 3L, 2L), scale, n)$F),
+    moderated = list(null = permutation_null(z, c(2, 3, 2), scale,
+                                             list(df = 4L, prior_df = 3.5, prior_var = s0)),
+                     extreme = identity, oracle = moderated(3.5)),
+    moderated_infinite = list(null = permutation_null(z, c(2, 3, 2), scale,
+                                                      list(df = 4L, prior_df = Inf, prior_var = s0)),
+                              extreme = identity, oracle = moderated(Inf)))
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    if (startsWith(nm, "blocks")) {
+      d <- cs$null$draw
+      sizes <- cs$null$model$sizes
+      cs$oracle <- function(n) .Call(ct_block_sim, d$pool, d$rows, sizes[1], sizes[2], d$scale, n, 1L)$t
+    }
+    set.seed(31)
+    ref <- cs$oracle(5L)
+    after <- .Random.seed
+    tied <- sample(cs$extreme(ref[is.finite(ref)]), 3)
+    obs <- sort(c(runif(15, 0, 4), tied, 0, Inf))
+    set.seed(31)
+    res <- tally_call(cs$null, obs, 5L)
+    expect_identical(.Random.seed, after, label = nm)
+    expect_identical(res, tally_null(ref, obs, cs$extreme, 12L, 8L), label = nm)
+    # replicates split over two calls add up to the same tally
+    set.seed(31)
+    a <- tally_call(cs$null, obs, 2L, 1000L)
+    b <- tally_call(cs$null, obs, 3L, 1000L)
+    expect_identical(.Random.seed, after, label = nm)
+    expect_identical(a$counts + b$counts, res$counts, label = nm)
+    expect_identical(c(a$keep, b$keep), ref[!is.na(ref)], label = nm)
+  }
+})
+
+test_that("a bad kind or description is refused before any draw", {
+  local_rng()
+  z <- matrix(rnorm(12), 2)
+  blocks <- block_null(rnorm(12), 2L, c(3, 3), c(1, 1))
+  perms <- permutation_null(z, c(3, 3), c(1, 1))
+  modified <- function(base, part, ...) {
+    base[[part]] <- utils::modifyList(base[[part]], list(...))
+    base
+  }
+  msg <- function(s) paste0("nt_tally: ", s)
+  cases <- list(
+    list(modified(blocks, "draw", null = "block"),
+         msg("null must be \"pools\", \"classes\", \"blocks\" or \"permutations\"")),
+    list(modified(blocks, "model", statistic = 3L), msg("a block null's statistic must be 2")),
+    list(modified(blocks, "model", sizes = c(3L, 0L)),
+         msg("a block null needs two group sizes of at least 1")),
+    list(modified(blocks, "draw", rows = -1L), msg("rows must not be negative")),
+    list(modified(blocks, "draw", pool = numeric(0)),
+         msg("a block null's pool must hold 1 to 2147483647 values")),
+    list(modified(blocks, "draw", scale = 1), msg("length(scale) != rows")),
+    list(modified(perms, "model", statistic = 2L), msg("a permutation null's statistic must be 3 or 4")),
+    list(modified(perms, "draw", scale = 1), msg("length(scale) != rows")),
+    list(modified(perms, "model", sizes = c(3L, 2L)),
+         msg("class sizes must describe two or more classes of the columns")),
+    list(modified(perms, "model", sizes = 6L),
+         msg("class sizes must describe two or more classes of the columns")),
+    list(modified(perms, "model", sizes = c(6L, 0L)), msg("class sizes must be at least 1")),
+    list(modified(perms, "model", statistic = 4L, df = 4, prior_df = -1, prior_var = c(1, 1)),
+         msg("df must be > 0 and prior_df >= 0")),
+    list(modified(perms, "model", statistic = 4L, df = 4, prior_df = 2, prior_var = 1),
+         msg("length(prior_var) != rows")),
+    list(modified(perms, "model", statistic = 4L), msg("missing element df")))
+  set.seed(2)
+  before <- .Random.seed
+  for (cs in cases) {
+    expect_native_error(tally_call(cs[[1]], 1, 2L), cs[[2]])
+    expect_identical(.Random.seed, before, label = cs[[2]])
+  }
+})
