@@ -552,7 +552,7 @@ volcano_panel <- function(x, fdr, label, stat) {
 # or above the names, where no line to a name passes behind it.
 draw_volcano <- function(panel, fdr, info, main = NULL, style = plot_style(list(), 1L)) {
   main <- main %||% "Volcano plot"
-  lm_test <- identical(info$test, "lm")
+  lm_test <- has_design(info)
   if (nrow(panel) == 0L) {
     return(empty_panel(main, sprintf("No feature has %s and a p-value",
                                      if (lm_test) "an estimate" else "a difference")))
@@ -878,6 +878,10 @@ qvalue_text <- function(method) {
 
 quote_label <- function(x) encodeString(as.character(x), quote = "\"")
 
+# Results of resample_lm() record their design's label; the group tests'
+# designs are their groups.
+has_design <- function(info) !is.null(info$design)
+
 describe_test <- function(info, x) {
   groups <- paste(sprintf("%s (%s)", quote_label(info$groups), fmt_count(info$sizes)),
                   collapse = ", ")
@@ -885,14 +889,8 @@ describe_test <- function(info, x) {
              block = "residual blocks drawn without replacement",
              permutation = "standardised residuals permuted within classes")
   paired <- isTRUE(info$paired)
-  if (info$test == "lm") return(describe_lm(info, x))
-  title <- if (info$test == "welch") {
-    sprintf("%s t tests with a resampled null: %s vs %s%s", if (paired) "Paired" else "Welch",
-            quote_label(info$groups[1L]), quote_label(info$groups[2L]),
-            if (paired) " (paired)" else "")
-  } else {
-    sprintf("One-way ANOVA F tests with a resampled null: %d classes", length(info$groups))
-  }
+  if (has_design(info)) return(describe_lm(info, x))
+  title <- info$title %||% "Tests with a resampled null"
   missing <- sum(is.na(x$p.value))
   null_text <- nulls[[info$null]]
   why <- describe_reasons(info)
@@ -915,10 +913,6 @@ describe_test <- function(info, x) {
 }
 
 describe_lm <- function(info, x) {
-  tested <- colnames(info$contrasts)
-  what <- if (length(tested) == 1L) sprintf("%s of %s", info$statistic, tested)
-          else sprintf("%s of %d contrasts (%s)", info$statistic, length(tested),
-                       paste(tested, collapse = ", "))
   groups <- if (length(info$groups) > 1L) {
     sprintf("; variance groups %s", paste(sprintf("%s (%s)", quote_label(info$groups),
                                                   fmt_count(info$sizes)), collapse = ", "))
@@ -933,7 +927,7 @@ describe_lm <- function(info, x) {
     groups <- ""
   }
   why <- describe_reasons(info)
-  c(sprintf("Linear model tests with a resampled null: %s", what),
+  c(info$title %||% "Linear model tests with a resampled null",
     sprintf("Design: %s; %s samples, %s residual df%s", info$design, fmt_count(sum(info$sizes)),
             fmt_count(info$df_residual), groups),
     from,
@@ -1115,7 +1109,7 @@ effect_column <- function(x, info) {
 
 no_effect_reason <- function(info) {
   k <- NCOL(info$contrasts)
-  if (identical(info$test, "oneway")) {
+  if (!has_design(info) && startsWith(info$statistic %||% "", "F")) {
     sprintf("{.arg x} is a one-way analysis of variance of %d classes: its F statistic has no single effect.",
             length(info$groups))
   } else if (k > 1L) {

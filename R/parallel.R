@@ -725,7 +725,7 @@ replay_stream <- function(result, x, group, stream, pair = NULL, assay = NULL, p
           class = "replay")
   }
   if (missing(group)) {
-    if (!identical(info$test, "lm")) abort_missing_group(environment())
+    if (!has_design(info)) abort_missing_group(environment())
     group <- NULL
   }
   # a container gives the assay the run recorded, unless told otherwise

@@ -18,8 +18,9 @@ welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
   obs$sp[fit$constant] <- 0
   columns <- data.frame(t = ifelse(ok, obs$t, NA_real_), sp = ifelse(ok, obs$sp * u, NA_real_),
                         diff = ifelse(ok, (fit$means[, 1L] - fit$means[, 2L]) * u, NA_real_))
-  info <- list(test = "welch", groups = levels(g), sizes = sizes, null = null,
-               moderate = moderate, features = nrow(x), analysed = sum(ok), level = level)
+  info <- list(test = "welch", title = two_group_title(levels(g)), groups = levels(g),
+               sizes = sizes, null = null, moderate = moderate, features = nrow(x),
+               analysed = sum(ok), level = level)
   draw <- base$draw %||% shared_draw(fit, obs$sp, sizes, g, labels = rep(0:1, sizes))
   stat <- columns$t
   info$statistic <- "t"
@@ -62,6 +63,7 @@ welch_lm_setup <- function(x, g, flags, level, call, trend = FALSE, block = NULL
     columns
   }
   setup$info$null <- "residual"
+  setup$info <- group_record(setup$info, g, two_group_title(levels(g)))
   setup
 }
 
@@ -89,7 +91,31 @@ oneway_lm_setup <- function(x, g, flags, call, trend = FALSE, block = NULL, vg =
     columns
   }
   setup$info$level <- NULL
+  setup$info <- group_record(setup$info, g, oneway_title(levels(g)))
   setup
+}
+
+# The record of a group test on the linear-model engine: its groups and
+# sizes are the tested ones (lm_setup() records the variance groups, which
+# a block or var_group can make others: they are kept as var_groups), and
+# its title is the line print() heads it with.
+group_record <- function(info, g, title) {
+  if (!identical(info$groups, levels(g))) {
+    info$var_groups <- stats::setNames(info$sizes, info$groups)
+  }
+  info$groups <- levels(g)
+  info$sizes <- tabulate(as.integer(g), nlevels(g))
+  info$title <- title
+  info
+}
+
+two_group_title <- function(groups, paired = FALSE) {
+  sprintf("%s t tests with a resampled null: %s vs %s%s", if (paired) "Paired" else "Welch",
+          quote_label(groups[1L]), quote_label(groups[2L]), if (paired) " (paired)" else "")
+}
+
+oneway_title <- function(groups) {
+  sprintf("One-way ANOVA F tests with a resampled null: %d classes", length(groups))
 }
 
 # The cell-means design of a grouping: one indicator column per level.
@@ -195,8 +221,9 @@ oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame(), bas
   obs$F[fit$constant] <- NaN
   obs$rmse[fit$constant] <- 0
   columns <- data.frame(F = ifelse(ok, obs$F, NA_real_), rmse = ifelse(ok, obs$rmse * u, NA_real_))
-  info <- list(test = "oneway", groups = levels(g), sizes = sizes, null = null,
-               moderate = moderate, features = nrow(x), analysed = sum(ok))
+  info <- list(test = "oneway", title = oneway_title(levels(g)), groups = levels(g),
+               sizes = sizes, null = null, moderate = moderate, features = nrow(x),
+               analysed = sum(ok))
   labels <- as.integer(g) - 1L
   # A constant feature has F = NaN, as oneway.test() gives; it carries no
   # evidence, so it is tested as F = 0.
@@ -248,9 +275,8 @@ test_setup <- function(columns, stat, extreme, draw, null, info, flags, names, c
             x = "Every feature has missing or infinite values or no variation within its groups."),
           class = "null", call = call)
   }
-  list(stat = stat, extreme = extreme, columns = columns,
-       tally = tally_native(null$model, null$draw, obs, flags), reference = reference,
-       draws = draw$rows * length(draw$labels), info = info, names = unique_names(names))
+  new_setup(stat, extreme, columns, tally_native(null$model, null$draw, obs, flags), reference,
+            draw$rows * length(draw$labels), info, unique_names(names))
 }
 
 # A power of two per feature near its largest absolute value. Dividing a

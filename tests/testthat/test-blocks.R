@@ -191,6 +191,41 @@ test_that("print() and the record give the blocks and their correlation", {
                    "resample")$block)
 })
 
+test_that("group tests with a block record, print and replay their tested groups", {
+  skip_if_not_installed("future")
+  old <- future::plan("sequential")
+  on.exit(future::plan(old), add = TRUE)
+  d <- block_data(120, seed = 9)
+  g <- factor(d$samples$group)
+  g4 <- factor(rep(c("p", "q", "r", "s"), each = 5))
+  # blocks that cross the groups leave one variance group
+  cross <- rep(1:10, 2)
+  runs <- list(
+    welch = list(group = g, title = "Welch t tests with a resampled null: \"a\" vs \"b\"",
+                 samples = "Samples: \"a\" \\(10\\), \"b\" \\(10\\)",
+                 run = function(p) resample_welch(d$x, g, block = cross, correlation = 0.2,
+                                                  nsim = 4, chunk_size = 2, progress = FALSE,
+                                                  parallel = p)),
+    oneway = list(group = g4, title = "One-way ANOVA F tests with a resampled null: 4 classes",
+                  samples = "Samples: \"p\" \\(5\\), \"q\" \\(5\\)",
+                  run = function(p) resample_oneway(d$x, g4, block = cross, correlation = 0.2,
+                                                    nsim = 4, chunk_size = 2, progress = FALSE,
+                                                    parallel = p)))
+  for (nm in names(runs)) {
+    r <- runs[[nm]]
+    # the record keeps the one variance group beside the tested groups
+    res <- suppressMessages(withr::with_seed(3, r$run(TRUE)))
+    info <- attr(res, "resample")
+    expect_identical(info$groups, levels(r$group), label = nm)
+    expect_identical(info$sizes, tabulate(r$group), label = nm)
+    expect_identical(info$var_groups, c(all = 20L), label = nm)
+    expect_output(print(res), r$title)
+    expect_output(print(res), r$samples)
+    s <- suppressMessages(replay_stream(res, d$x, r$group, 2))
+    expect_identical(s$m, info$streams$n_null[2], label = nm)
+  }
+})
+
 test_that("a constant feature stays at 0 after whitening, and a null feature is not inflated", {
   d <- block_data(2000, seed = 9, sd_subject = 1)
   x <- d$x

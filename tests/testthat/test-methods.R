@@ -122,7 +122,8 @@ test_that("group labels are quoted and counts carry the thousands separator", {
   expect_identical(out[1:2], c("Welch t tests with a resampled null: \" \" vs \"b\"",
                                "Samples: \" \" (4), \"b\" (4)"))
   # a run of genome size, described without running it
-  info <- list(test = "welch", groups = c("", "b"), sizes = c(1500L, 1200L),
+  info <- list(test = "welch", title = quillbrook:::two_group_title(c("", "b")),
+               groups = c("", "b"), sizes = c(1500L, 1200L),
                null = "residual", sampler = "sample.int", nsim = 2000,
                pooled = 30510, n_null = 61020000)
   # as printed at 80 columns: the long Null line wraps at a word boundary
