@@ -21,6 +21,7 @@
 # seeded streams through future), turns the tally into p-values and builds
 # the result. Adding a test means writing its setup.
 run_test <- function(setup, run, chunk_size, label, stamp, call = parent.frame()) {
+  setup <- validate_setup(setup)
   nsim <- run$nsim
   if (is.null(nsim)) nsim <- default_nsim(setup$info$pooled)
   given <- !is.null(chunk_size)
@@ -80,6 +81,56 @@ run_test <- function(setup, run, chunk_size, label, stamp, call = parent.frame()
   attr(out, "resample") <- info
   class(out) <- c("quillbrook_test", "data.frame")
   out
+}
+
+# ---- the setup ----
+
+# A test's setup on run_test()'s contract, checked. The group tests' and
+# the linear model's setups are built here; print(), summary(), plot() and
+# replay_stream() read what its `info` records (title, groups, statistic,
+# contrasts, design), never the test's name. `parts`: the setups of the
+# features with missing values of the classical tests (see missing_parts());
+# `present`: what the linear model found per feature, for the group tests'
+# classical columns.
+new_setup <- function(stat, extreme, columns, tally, reference, draws, info, names,
+                      parts = NULL, present = NULL) {
+  validate_setup(list(stat = stat, extreme = extreme, columns = columns, tally = tally,
+                      reference = reference, draws = draws, info = info, names = names,
+                      parts = parts, present = present))
+}
+
+# What run_test() and the methods rely on; a setup that lacks it is a
+# fault of the package, not of the call.
+validate_setup <- function(setup) {
+  n <- length(setup$stat)
+  fault <- function(what) {
+    abort(c("Internal fault: a test's setup {what}.", i = "Please report it, with the call."),
+          class = "setup", call = NULL)
+  }
+  if (!is.numeric(setup$stat)) fault("has no numeric statistic")
+  if (!identical(setup$extreme, abs) && !identical(setup$extreme, identity)) {
+    fault("ranks its statistic by neither abs() nor identity()")
+  }
+  columns_ok <- is.function(setup$columns) ||
+    (is.data.frame(setup$columns) && nrow(setup$columns) == n)
+  if (!columns_ok) fault("has columns that are neither a function nor one row per feature")
+  if (!is.function(setup$tally)) fault("has no tally")
+  if (!isTRUE(setup$reference$statistic %in% c("t", "F"))) fault("has no reference distribution")
+  if (!is.numeric(setup$draws) || length(setup$draws) != 1L || !isTRUE(setup$draws >= 0)) {
+    fault("has no count of draws per replicate")
+  }
+  if (!is.null(setup$names) && length(setup$names) != n) {
+    fault("names another number of features than it tests")
+  }
+  missing <- setdiff(c("test", "title", "statistic", "null", "groups", "sizes", "pooled",
+                       "features"), names(setup$info))
+  if (length(missing)) fault(sprintf("records no %s", paste(missing, collapse = ", ")))
+  for (part in setup$parts) {
+    if (!is.numeric(part$index) || !is.function(part$setup$tally)) {
+      fault("has a part without features or tally")
+    }
+  }
+  setup
 }
 
 # The default number of replicates: enough for a pooled null of about

@@ -314,8 +314,56 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   pats <- if (is.matrix(weights)) observation_patterns(x, vg, weights) else feature_patterns(x, vg)
   # threads pay for their start on large data only
   threads <- if (length(x) >= 2^20) flags[["threads"]] else 1L
-  # with one variance group the weights are equal and the first fit is the
-  # final one
+  fitted <- lm_fit_stage(x, u, X, C, vg, pats, threads, block, weights, call)
+  mod <- lm_moderation(x, u, fitted$fit, moderate, trend)
+  fit <- mod$fit
+  full_df <- nrow(X) - ncol(X)
+  ref_df <- mod$d0 + full_df
+  st <- lm_statistics(fit, mod, f_test, q, moderate, ref_df)
+  names_stat <- if (!f_test) c("t", "t.moderated") else c("F", "F.moderated")
+  if (f_test) {
+    clash <- intersect(colnames(C), c(names_stat, "p.value", "p.adjusted"))
+    if (length(clash)) {
+      abort("Contrast names must not be {.val {clash}}, which are result columns.",
+            class = "contrast", call = call)
+    }
+  }
+  # the result's columns are not needed by the null: built when asked (in a
+  # run on workers, while they draw)
+  columns <- lm_columns(if (f_test) fit$est else fit$est[, 1L], if (!f_test) fit$se_unit[, 1L],
+                        u, mod$v, mod$df, mod$d0, mod$tested, st$untested, level, st$classical,
+                        if (moderate) st$moderated, colnames(C))
+  # features without residual df have no residuals to refit: they are
+  # tested against the others' null, their statistics carried to its df
+  drawn <- setdiff(mod$tested, mod$no_df)
+  lmd <- lm_null(fit, pats, drawn, mod, vg, q, f_test, ref_df, call)
+  info <- c(info, list(
+    coefficients = colnames(X), contrasts = C,
+    model = list(X = X, var_group = vg, trend = mod$trend),
+    groups = levels(vg), sizes = tabulate(as.integer(vg), G),
+    statistic = if (moderate) names_stat[2L] else names_stat[1L], null = "residual",
+    moderate = moderate, level = level, df_residual = full_df,
+    features = nrow(x), analysed = length(mod$tested),
+    n_partial = sum(pats$missing[mod$tested] > 0L), n_prior_only = length(mod$no_df),
+    reason = fit$reason, pooled = lmd$rows, pool_size = lmd$pool_size))
+  info <- lm_record(info, C, mod, moderate, nrow(x), vg, fitted$lambda, block, weights)
+  obs_extreme <- if (f_test) identity else abs
+  new_setup(st$mapped, obs_extreme, columns,
+            tally_lm(lmd, tally_obs(st$mapped, obs_extreme), flags),
+            if (f_test) tail_reference("F", c(q, ref_df)) else tail_reference("t", ref_df),
+            sum(vapply(pats$samples, length, 1L)[pats$index[drawn]]), info,
+            unique_names(rownames(x)),
+            # for the designs' classical columns, not to be computed twice
+            present = list(u = u, flat = fit$flat, partial = pats$missing > 0L & is.na(fit$reason)))
+}
+
+# ---- the stages: fit, moderation, statistics, null ----
+
+# The fit: every feature's projection with the variance groups' ratios
+# (estimated from a first fit with equal ones; with one variance group the
+# weights are equal and the first fit is the final one).
+lm_fit_stage <- function(x, u, X, C, vg, pats, threads, block, weights, call) {
+  G <- nlevels(vg)
   first <- fit_features(x, u, X, C, vg, rep(1, G), pats,
                         pool_rows = if (G == 1L) pool_features(x), threads = threads, block = block,
                         weights = weights)
@@ -339,16 +387,22 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   fit <- if (G == 1L) first
          else fit_features(x, u, X, C, vg, lambda, pats, pool_rows = pool_features(x), threads = threads,
                            block = block, weights = weights)
+  list(fit = fit, lambda = lambda)
+}
+
+# The moderation: the prior of the residual variances (with a trend on the
+# features' means where asked, or where "auto" finds one) and each
+# feature's moderated variance `v` on its residual df `df`. Features
+# without residual df (one value per group) have the prior's variance
+# alone on d0 df, as in limma, when there is a prior; they are `no_df`.
+# `tested`: the features that get a statistic; `fit$reason` is updated.
+lm_moderation <- function(x, u, fit, moderate, trend) {
   tested <- which(is.na(fit$reason))
   df <- fit$df
-  # features without residual df (one value per group) have the prior's
-  # variance alone on d0 df, as in limma, when there is a prior
   no_df <- if (moderate) which(fit$reason == no_df_reason) else integer()
   with_prior <- sort(c(tested, no_df))
   df[no_df] <- 0
   s2 <- fit$rss / df
-  # with a trend, the prior's scale follows each feature's mean; "auto"
-  # uses one where the variances follow the means beyond chance
   trend_test <- means <- NULL
   if (identical(trend, "auto")) {
     means <- rowMeans(x, na.rm = TRUE)
@@ -370,28 +424,34 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
     no_df <- integer()
   }
   v <- if (d0 > 0) moderated_var(fit$rss, df, d0, tau0) else s2
-  full_df <- nrow(X) - ncol(X)
-  ref_df <- d0 + full_df
-  # the statistics; a feature without spread and without effect has 0
+  list(fit = fit, tested = tested, no_df = no_df, with_prior = with_prior, df = df, s2 = s2,
+       v = v, d0 = d0, prior = prior, trend = trend, trend_test = trend_test)
+}
+
+# The statistics: classical (on s2) and moderated (on v) t of one contrast
+# or F of several, the one tested (`stat`, NA where a feature is not
+# tested), and `mapped`: statistics on other residual df carried to the
+# full design's (`ref_df`), so that all join one null.
+lm_statistics <- function(fit, mod, f_test, q, moderate, ref_df) {
+  # a feature without spread and without effect has 0
   ratio_or_zero <- function(a, b) {
     r <- a / b
     r[which(a == 0)] <- 0
     r
   }
   if (!f_test) {
-    classical <- ratio_or_zero(fit$U[, 1L], sqrt(s2))
-    moderated <- ratio_or_zero(fit$U[, 1L], sqrt(v))
+    classical <- ratio_or_zero(fit$U[, 1L], sqrt(mod$s2))
+    moderated <- ratio_or_zero(fit$U[, 1L], sqrt(mod$v))
   } else {
     w <- rowSums(fit$U^2)
-    classical <- ratio_or_zero(w, q * s2)
-    moderated <- ratio_or_zero(w, q * v)
+    classical <- ratio_or_zero(w, q * mod$s2)
+    moderated <- ratio_or_zero(w, q * mod$v)
   }
-  classical[no_df] <- NA_real_
+  classical[mod$no_df] <- NA_real_
   stat <- if (moderate) moderated else classical
   untested <- which(!is.na(fit$reason))
   stat[untested] <- NA_real_
-  # one null: statistics on other residual df carried to the full design's
-  total <- d0 + df
+  total <- mod$d0 + mod$df
   other <- which(!is.na(stat) & is.finite(total) & total != ref_df)
   mapped <- stat
   if (length(other)) {
@@ -404,59 +464,48 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
                 q, ref_df, lower.tail = FALSE, log.p = TRUE)
     }
   }
-  names_stat <- if (!f_test) c("t", "t.moderated") else c("F", "F.moderated")
-  if (f_test) {
-    clash <- intersect(colnames(C), c(names_stat, "p.value", "p.adjusted"))
-    if (length(clash)) {
-      abort("Contrast names must not be {.val {clash}}, which are result columns.",
-            class = "contrast", call = call)
-    }
-  }
-  # the result's columns are not needed by the null: built when asked (in a
-  # run on workers, while they draw)
-  columns <- lm_columns(if (f_test) fit$est else fit$est[, 1L], if (!f_test) fit$se_unit[, 1L],
-                        u, v, df, d0, tested, untested, level, classical,
-                        if (moderate) moderated, colnames(C))
-  pools <- lm_pools(fit$res, df, fit$rss, v, G)
+  list(classical = classical, moderated = moderated, stat = stat, mapped = mapped,
+       untested = untested)
+}
+
+# The null: the variance groups' pools of residual scores and the record
+# the native tally draws the features `drawn` from (see lm_draw()).
+lm_null <- function(fit, pats, drawn, mod, vg, q, f_test, ref_df, call) {
+  G <- nlevels(vg)
+  pools <- lm_pools(fit$res, mod$df, fit$rss, mod$v, G)
   empty <- levels(vg)[lengths(pools) == 0L]
   if (length(empty)) {
     abort(c("The null cannot be simulated: variance group{?s} {.val {empty}} {?has/have} no usable residuals.",
             i = "Use {.code var_group = FALSE} for one variance group."), class = "null", call = call)
   }
-  # features without residual df have no residuals to refit: they are
-  # tested against the others' null, their statistics carried to its df
-  drawn <- setdiff(tested, no_df)
-  lmd <- lm_draw(fit, pats, drawn, pools, G, q, null_statistic[[if (f_test) "lm_f" else "lm_t"]], d0,
-                 ref_df)
-  obs_extreme <- if (f_test) identity else abs
-  n_partial <- sum(pats$missing[tested] > 0L)
-  info <- c(info, list(
-    coefficients = colnames(X), contrasts = C,
-    model = list(X = X, var_group = vg, trend = trend),
-    groups = levels(vg), sizes = tabulate(as.integer(vg), G),
-    statistic = if (moderate) names_stat[2L] else names_stat[1L], null = "residual",
-    moderate = moderate, level = level, df_residual = full_df,
-    features = nrow(x), analysed = length(tested), n_partial = n_partial,
-    n_prior_only = length(no_df),
-    reason = fit$reason, pooled = lmd$rows, pool_size = lmd$pool_size))
+  lm_draw(fit, pats, drawn, pools, G, q, null_statistic[[if (f_test) "lm_f" else "lm_t"]], mod$d0,
+          ref_df)
+}
+
+# What the record adds: the title, the weights and blocks, the prior.
+lm_record <- function(info, C, mod, moderate, rows, vg, lambda, block, weights) {
+  if (is.null(info$title)) info$title <- lm_title(info$statistic, colnames(C))
   if (!is.null(weights)) info$model$weights <- weights
   if (!is.null(block)) {
     info$model$block <- block[c("block", "correlation")]
     info$block <- block[c("label", "blocks", "correlation", "estimated", "features")]
   }
   if (moderate) {
-    var <- if (!trend) prior$var else replace(rep(NA_real_, nrow(x)), with_prior, prior$var)
-    info$prior <- list(df = d0, var = if (d0 > 0) var else NA_real_, trend = trend,
-                       trend_test = trend_test,
+    prior <- mod$prior
+    var <- if (!mod$trend) prior$var else replace(rep(NA_real_, rows), mod$with_prior, prior$var)
+    info$prior <- list(df = mod$d0, var = if (mod$d0 > 0) var else NA_real_, trend = mod$trend,
+                       trend_test = mod$trend_test,
                        ratio = stats::setNames(lambda, levels(vg)))
   }
-  list(stat = mapped, extreme = obs_extreme, columns = columns,
-       tally = tally_lm(lmd, tally_obs(mapped, obs_extreme), flags),
-       reference = if (f_test) tail_reference("F", c(q, ref_df)) else tail_reference("t", ref_df),
-       draws = sum(vapply(pats$samples, length, 1L)[pats$index[drawn]]),
-       info = info, names = unique_names(rownames(x)),
-       # for the designs' classical columns, not to be computed twice
-       present = list(u = u, flat = fit$flat, partial = pats$missing > 0L & is.na(fit$reason)))
+  info
+}
+
+# The line print() heads a linear-model test with.
+lm_title <- function(statistic, tested) {
+  what <- if (length(tested) == 1L) sprintf("%s of %s", statistic, tested)
+          else sprintf("%s of %d contrasts (%s)", statistic, length(tested),
+                       paste(tested, collapse = ", "))
+  sprintf("Linear model tests with a resampled null: %s", what)
 }
 
 # A function that builds the columns of a linear-model test: the contrasts'

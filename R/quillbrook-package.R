@@ -139,6 +139,8 @@
 #' * `plot`, `print`: an argument of [plot()][plot.quillbrook_test], or of
 #'   [print()][print.quillbrook_test] and
 #'   [summary()][summary.quillbrook_test], is not valid.
+#' * `setup`: an internal fault: a test was set up without what its run
+#'   needs. No call should meet it; please report one that does.
 #'
 #' @section Building blocks:
 #' The statistics alone: [row_welch()] (Welch t and pooled SD) and

@@ -159,6 +159,8 @@ data, a grouping or pairs that are not those of the run.
 \item \code{plot}, \code{print}: an argument of \link[=plot.quillbrook_test]{plot()}, or of
 \link[=print.quillbrook_test]{print()} and
 \link[=summary.quillbrook_test]{summary()}, is not valid.
+\item \code{setup}: an internal fault: a test was set up without what its run
+needs. No call should meet it; please report one that does.
 }
 }
 

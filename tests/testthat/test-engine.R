@@ -101,3 +101,27 @@ test_that("no code a run goes through catches errors: a time limit must reach th
   expect_true(all(c("welch_setup", "ratio_likelihood", "run_test", "run_chunks", "run_units",
                     "run_futures", "share_setup") %in% seen))
 })
+
+test_that("the setup validator refuses what run_test() and the methods could not use", {
+  ok <- list(stat = c(1, -2), extreme = abs, columns = data.frame(t = c(1, -2)),
+             tally = function(n, keep) NULL, reference = list(statistic = "t", df = 4),
+             draws = 12, names = c("a", "b"),
+             info = list(test = "welch", title = "T", statistic = "t", null = "residual",
+                         groups = c("a", "b"), sizes = c(3L, 3L), pooled = 2L, features = 2L))
+  expect_identical(quillbrook:::validate_setup(ok), ok)
+  broken <- list(
+    stat = list(stat = letters[1:2]),
+    extreme = list(extreme = sqrt),
+    columns = list(columns = data.frame(t = 1)),
+    tally = list(tally = NULL),
+    reference = list(reference = list(statistic = "chisq")),
+    draws = list(draws = NA_real_),
+    names = list(names = "a"),
+    info = list(info = ok$info[names(ok$info) != "title"]),
+    parts = list(parts = list(list(index = 1L, setup = list()))))
+  for (nm in names(broken)) {
+    expect_error(quillbrook:::validate_setup(replace(ok, names(broken[[nm]]), broken[[nm]])),
+                 class = "quillbrook_error_setup", label = nm)
+  }
+  expect_snapshot(quillbrook:::validate_setup(replace(ok, "info", broken$info)), error = TRUE)
+})

@@ -173,3 +173,31 @@ test_that("a SummarizedExperiment's sample data are the default data", {
   expect_identical(a$p.value, b$p.value)
   expect_identical(rownames(a), rownames(b))
 })
+
+test_that("the stages alone: fit is lm()'s, moderation squeezeVar()'s, statistics eBayes()'s", {
+  skip_if_not_installed("limma")
+  d <- lm_data(150, seed = 23)
+  X <- stats::model.matrix(~ batch + group, d$samples)
+  vg <- factor(rep("all", 12))
+  x <- d$x
+  u <- quillbrook:::unit_scale(x)
+  pats <- quillbrook:::feature_patterns(x, vg)
+  ref <- limma::eBayes(limma::lmFit(x, X))
+  for (C in list(matrix(c(0, 0, 0, 1), dimnames = list(colnames(X), "grouptrt")),
+                 diag(4)[, 2:4, drop = FALSE])) {
+    f_test <- ncol(C) > 1L
+    fitted <- quillbrook:::lm_fit_stage(x, u, X, C, vg, pats, 1L, NULL, NULL, environment())
+    fit <- fitted$fit
+    expect_equal(fit$rss * u^2, unname(ref$sigma^2 * ref$df.residual), tolerance = 1e-10)
+    mod <- quillbrook:::lm_moderation(x, u, fit, TRUE, FALSE)
+    sq <- limma::squeezeVar(ref$sigma^2, ref$df.residual)
+    expect_equal(mod$d0, sq$df.prior, tolerance = 1e-8)
+    expect_equal(mod$v * u^2, unname(sq$var.post), tolerance = 1e-8)
+    st <- quillbrook:::lm_statistics(fit, mod, f_test, ncol(C), TRUE, mod$d0 + 8)
+    want <- if (f_test) limma::topTable(ref, coef = 2:4, number = Inf, sort.by = "none")$F
+            else unname(ref$t[, "grouptrt"])
+    expect_equal(st$stat, want, tolerance = 1e-8)
+    # every feature on the full design's df: nothing to carry
+    expect_identical(st$mapped, st$stat)
+  }
+})
