@@ -122,7 +122,7 @@ validate_setup <- function(setup) {
   if (!is.null(setup$names) && length(setup$names) != n) {
     fault("names another number of features than it tests")
   }
-  missing <- setdiff(c("test", "title", "statistic", "null", "groups", "sizes", "pooled",
+  missing <- setdiff(c("test", "setup", "title", "statistic", "null", "groups", "sizes", "pooled",
                        "features"), names(setup$info))
   if (length(missing)) fault(sprintf("records no %s", paste(missing, collapse = ", ")))
   for (part in setup$parts) {

@@ -485,6 +485,7 @@ lm_null <- function(fit, pats, drawn, mod, vg, q, f_test, ref_df, call) {
 # What the record adds: the title, the weights and blocks, the prior.
 lm_record <- function(info, C, mod, moderate, rows, vg, lambda, block, weights) {
   if (is.null(info$title)) info$title <- lm_title(info$statistic, colnames(C))
+  if (is.null(info$setup)) info$setup <- "model"
   if (!is.null(weights)) info$model$weights <- weights
   if (!is.null(block)) {
     info$model$block <- block[c("block", "correlation")]

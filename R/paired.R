@@ -72,7 +72,8 @@ paired_setup <- function(x, g, pairs, moderate, flags, level, call = parent.fram
   colnames(X) <- c(paste0("subject", seq_len(n)), levels(g)[2L])
   C <- matrix(c(rep(0, n), -1), ncol = 1L, dimnames = list(colnames(X), "diff"))
   setup <- lm_setup(x, X, C, g, moderate, flags, level,
-                    list(test = "welch", title = two_group_title(levels(g), paired = TRUE),
+                    list(test = "welch", setup = "two_groups",
+                         title = two_group_title(levels(g), paired = TRUE),
                          paired = TRUE, pairs = n),
                     trend = trend, call = call)
   estimates <- setup$columns

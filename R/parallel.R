@@ -706,7 +706,7 @@ stream_keep <- function(n) as.integer(ceiling(keep_null / n))
 replay_stream <- function(result, x, group, stream, pair = NULL, assay = NULL, part = NULL) {
   info <- attr(result, "resample")
   streams <- info$streams
-  test <- replay_tests[[info$test %||% ""]]
+  test <- replay_setups[[info$setup %||% ""]]
   if (is.null(streams) || is.null(test)) {
     abort("{.arg result} must be a result of {.fn resample_welch}, {.fn resample_oneway} or {.fn resample_lm} run with {.code parallel = TRUE}.",
           class = "replay")

@@ -45,13 +45,15 @@ same_values <- function(a, b) {
   isTRUE(all(a == b | abs(a - b) <= 1e-9 * pmax(abs(a), abs(b))))
 }
 
-# How replay_stream() rebuilds the setup of each test from the data:
-# `design(x, group, pair, info)` checks the grouping (and pairs) as the test
-# does and returns list(g, pairs) (a linear model's design and variance
-# groups come from the record); `setup(x, design, info, flags)` builds the
-# test's setup with the recorded choices.
-replay_tests <- list(
-  welch = list(
+# How replay_stream() rebuilds a setup from the data, by the kind of
+# setup its record names (info$setup): two groups (the Welch tests, paired
+# or not), classes (the one-way tests) or a model (resample_lm(), whose
+# design and variance groups are in the record).
+# `design(x, group, pair, info)` checks the grouping (and pairs) as the
+# test does and returns list(g, pairs); `setup(x, design, info, flags)`
+# builds the setup with the recorded choices.
+replay_setups <- list(
+  two_groups = list(
     design = function(x, group, pair, info) {
       g <- check_two_groups(group, x)
       list(g = g, pairs = check_pairs(pair, g, x))
@@ -64,7 +66,7 @@ replay_tests <- list(
                   weights = w)
     }
   ),
-  oneway = list(
+  classes = list(
     design = function(x, group, pair, info) {
       if (!is.null(pair)) {
         abort("{.arg pair} is only for paired runs of {.fn resample_welch}.",
@@ -81,7 +83,7 @@ replay_tests <- list(
     }
   ),
   # the design, contrasts and variance groups are in the record
-  lm = list(
+  model = list(
     design = function(x, group, pair, info) {
       if (!is.null(group) || !is.null(pair)) {
         abort("A run of {.fn resample_lm} is replayed from {.arg x} alone; its design is in the record.",
@@ -93,8 +95,7 @@ replay_tests <- list(
       w <- info$model$weights
       lm_setup(replay_data(x, w), info$model$X, info$contrasts, info$model$var_group, info$moderate, flags,
                info$level, list(test = "lm", design = info$design), trend = info$model$trend,
-               block = replay_block(info), weights = w,
-               f_test = identical(info$statistic, "F") || identical(info$statistic, "F.moderated"))
+               block = replay_block(info), weights = w)
     }
   )
 )

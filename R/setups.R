@@ -18,7 +18,8 @@ welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
   obs$sp[fit$constant] <- 0
   columns <- data.frame(t = ifelse(ok, obs$t, NA_real_), sp = ifelse(ok, obs$sp * u, NA_real_),
                         diff = ifelse(ok, (fit$means[, 1L] - fit$means[, 2L]) * u, NA_real_))
-  info <- list(test = "welch", title = two_group_title(levels(g)), groups = levels(g),
+  info <- list(test = "welch", setup = "two_groups", title = two_group_title(levels(g)),
+               groups = levels(g),
                sizes = sizes, null = null, moderate = moderate, features = nrow(x),
                analysed = sum(ok), level = level)
   draw <- base$draw %||% shared_draw(fit, obs$sp, sizes, g, labels = rep(0:1, sizes))
@@ -63,7 +64,7 @@ welch_lm_setup <- function(x, g, flags, level, call, trend = FALSE, block = NULL
     columns
   }
   setup$info$null <- "residual"
-  setup$info <- group_record(setup$info, g, two_group_title(levels(g)))
+  setup$info <- group_record(setup$info, g, two_group_title(levels(g)), "two_groups")
   setup
 }
 
@@ -91,21 +92,23 @@ oneway_lm_setup <- function(x, g, flags, call, trend = FALSE, block = NULL, vg =
     columns
   }
   setup$info$level <- NULL
-  setup$info <- group_record(setup$info, g, oneway_title(levels(g)))
+  setup$info <- group_record(setup$info, g, oneway_title(levels(g)), "classes")
   setup
 }
 
 # The record of a group test on the linear-model engine: its groups and
 # sizes are the tested ones (lm_setup() records the variance groups, which
 # a block or var_group can make others: they are kept as var_groups), and
-# its title is the line print() heads it with.
-group_record <- function(info, g, title) {
+# its title is the line print() heads it with; `setup` names how
+# replay_stream() rebuilds it (see replay_setups).
+group_record <- function(info, g, title, setup) {
   if (!identical(info$groups, levels(g))) {
     info$var_groups <- stats::setNames(info$sizes, info$groups)
   }
   info$groups <- levels(g)
   info$sizes <- tabulate(as.integer(g), nlevels(g))
   info$title <- title
+  info$setup <- setup
   info
 }
 
@@ -221,7 +224,8 @@ oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame(), bas
   obs$F[fit$constant] <- NaN
   obs$rmse[fit$constant] <- 0
   columns <- data.frame(F = ifelse(ok, obs$F, NA_real_), rmse = ifelse(ok, obs$rmse * u, NA_real_))
-  info <- list(test = "oneway", title = oneway_title(levels(g)), groups = levels(g),
+  info <- list(test = "oneway", setup = "classes", title = oneway_title(levels(g)),
+               groups = levels(g),
                sizes = sizes, null = null, moderate = moderate, features = nrow(x),
                analysed = sum(ok))
   labels <- as.integer(g) - 1L

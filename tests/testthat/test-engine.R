@@ -106,7 +106,8 @@ test_that("the setup validator refuses what run_test() and the methods could not
   ok <- list(stat = c(1, -2), extreme = abs, columns = data.frame(t = c(1, -2)),
              tally = function(n, keep) NULL, reference = list(statistic = "t", df = 4),
              draws = 12, names = c("a", "b"),
-             info = list(test = "welch", title = "T", statistic = "t", null = "residual",
+             info = list(test = "welch", setup = "two_groups", title = "T", statistic = "t",
+                         null = "residual",
                          groups = c("a", "b"), sizes = c(3L, 3L), pooled = 2L, features = 2L))
   expect_identical(quillbrook:::validate_setup(ok), ok)
   broken <- list(
