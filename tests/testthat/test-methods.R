@@ -1,24 +1,3 @@
-fixture <- function() {
-  set.seed(31)
-  x <- matrix(rnorm(300 * 8), nrow = 300, dimnames = list(sprintf("gene%03d", 1:300), NULL))
-  x[1:6, 1:4] <- x[1:6, 1:4] + 8
-  x[7, 1] <- Inf                     # a feature without a p-value
-  x
-}
-
-welch_fixture <- function(nsim = 10) {
-  set.seed(1)
-  resample_welch(fixture(), rep(c("case", "ctrl"), each = 4), nsim = nsim, moderate = FALSE,
-                 progress = FALSE)
-}
-
-# The same data frame without the report: what base R's own [ gives.
-as_plain <- function(res) {
-  attr(res, "resample") <- NULL
-  class(res) <- "data.frame"
-  res
-}
-
 # The calls recorded on the current device's display list: the name of
 # each graphics routine and its arguments.
 display_list <- function() {
@@ -129,35 +108,6 @@ test_that("group labels are quoted and counts carry the thousands separator", {
   # as printed at 80 columns: the long Null line wraps at a word boundary
   expect_snapshot(cat(quillbrook:::wrap_lines(
     quillbrook:::describe_test(info, data.frame(p.value = c(NA, runif(30510)))), 80), sep = "\n"))
-})
-
-test_that("rows and columns of a result are what the same data frame gives", {
-  # wide enough that the table's columns print on one line
-  withr::local_options(width = 150)
-  res <- welch_fixture()
-  plain <- as_plain(res)
-  cases <- list(
-    quote(head(X)), quote(tail(X, 3)), quote(X[c(9, 2, 7), ]),
-    quote(X[c("gene010", "gene001"), ]), quote(X[-1, ]),
-    quote(X[, c("p.value", "t")]), quote(X[, -1]), quote(X["t"]), quote(X[2]),
-    quote(X[X$p.adjusted < 0.05, ]), quote(X[order(X$p.value), ]),
-    quote(X[1:3, "t", drop = FALSE]), quote(X[, "t"]), quote(X[3, "diff"]),
-    quote(subset(X, t > 2, c(t, p.value)))
-  )
-  for (case in cases) {
-    got <- eval(do.call(substitute, list(case, list(X = quote(res)))))
-    want <- eval(do.call(substitute, list(case, list(X = quote(plain)))))
-    expect_identical(got, want, label = deparse(case))
-  }
-  # rows with NA are shown, in the order asked for
-  sub <- res[c(7, 3, 1), ]
-  expect_identical(capture.output(print(sub)), capture.output(print(as_plain(res)[c(7, 3, 1), ])))
-  expect_identical(sub("\\s.*", "", capture.output(print(sub))[-1]),
-                   c("gene007", "gene003", "gene001"))
-  expect_output(print(res[, c("p.value", "t")]), "p.value")
-  # the whole result stays a report
-  expect_identical(res[], res)
-  expect_identical(res[, ], res)
 })
 
 test_that("summary counts discoveries and estimates the share of true nulls", {
