@@ -145,6 +145,100 @@ struct Scratch {
         z(p.whiten ? p.n : 0) {}
 };
 
+// Reads the values of features rows[i .. end - 1] (at most a block) on the
+// pattern's samples into `values`, sample-major per feature.
+inline void gather_block(const FitTask& t, const Pattern& p, Scratch& s, int i, int end) {
+  const int stop = std::min(end, i + block);
+  for (int k = 0; k < p.n; ++k) {
+    const double* col = t.x + t.m * p.column[k];
+    for (int j = i; j < stop; ++j) s.values[static_cast<std::size_t>(j - i) * p.n + k] = col[t.rows[j] - 1];
+  }
+}
+
+// What whitening one feature's values found.
+struct RowScan {
+  bool infinite;
+  bool equal;  // its values present are all equal
+  double yy;   // |y|^2
+};
+
+// y = x / unit * sw, or W (x / unit * sw) with the pattern's whitening
+// matrix W (lower triangular) for correlated samples.
+inline RowScan whiten_row(const Pattern& p, const double* xi, double ui, const double* sw,
+                          Scratch& s) {
+  std::vector<double>& y = s.y;
+  RowScan out{false, true, 0.0};
+  bool seen = false;
+  double first = 0.0;
+  for (int k = 0; k < p.n; ++k) {
+    const double v = xi[k];
+    // a sample left out of this row's fit: its value may be missing
+    // (with a whitening matrix every row has all its samples)
+    if (p.per_row && sw[k] == 0.0 && !p.whiten) {
+      y[k] = 0.0;
+      continue;
+    }
+    if (std::isinf(v)) out.infinite = true;
+    if (!seen) {
+      first = v;
+      seen = true;
+    } else if (v != first) {
+      out.equal = false;
+    }
+    // per row, the row's own factors first, then the common whitening
+    if (p.whiten) s.z[k] = p.per_row ? v / ui * sw[k] : v / ui;
+    else {
+      y[k] = v / ui * sw[k];
+      out.yy += y[k] * y[k];
+    }
+  }
+  if (p.whiten) {
+    for (int k = 0; k < p.n; ++k) {
+      double a = 0.0;
+      for (int l = 0; l <= k; ++l) a += p.whiten[k + static_cast<i64>(p.n) * l] * s.z[l];
+      y[k] = a;
+      out.yy += a * a;
+    }
+  }
+  return out;
+}
+
+// A feature with an infinite value: NA results, zero residuals in the pool.
+inline void mark_infinite(const FitTask& t, const Pattern& p, int i, int& next_pool) {
+  const i64 len = t.len;
+  t.rss[i] = NA_REAL;
+  for (int b = 0; b < p.q; ++b) t.stand[i + len * b] = t.est[i + len * b] = NA_REAL;
+  for (int g = 0; g < p.groups; ++g) t.group_ss[i + len * g] = NA_REAL;
+  if (t.pool[i]) {
+    for (std::size_t k = 0; k < t.usable.size(); ++k) t.res[next_pool + static_cast<i64>(t.pooled) * k] = 0.0;
+    ++next_pool;
+  }
+}
+
+// Coordinates c = Q'y and residuals e = y - Qc; returns |e|^2, 0 for an
+// exact fit, whose residuals are rounding only (set to 0).
+inline double project(const Pattern& p, const double* basis, Scratch& s, double yy) {
+  const int r = p.r;
+  for (int a = 0; a < r; ++a) {
+    const double* qa = basis + static_cast<i64>(a) * p.n;
+    double acc = 0.0;
+    for (int k = 0; k < p.n; ++k) acc += s.y[k] * qa[k];
+    s.c[a] = acc;
+  }
+  double ss = 0.0;
+  for (int k = 0; k < p.n; ++k) {
+    double fitted = 0.0;
+    for (int a = 0; a < r; ++a) fitted += s.c[a] * basis[static_cast<i64>(a) * p.n + k];
+    s.e[k] = s.y[k] - fitted;
+    ss += s.e[k] * s.e[k];
+  }
+  if (ss <= 1e-26 * yy) {
+    ss = 0.0;
+    for (int k = 0; k < p.n; ++k) s.e[k] = 0.0;
+  }
+  return ss;
+}
+
 // Fits the features rows[begin .. end - 1]; the first of them that fills
 // the pools takes row `next_pool` of the residuals. Plain memory only (no
 // R API, no allocation), so that disjoint ranges can run on threads.
@@ -152,10 +246,6 @@ void fit_range(const FitTask& t, const Pattern& p, Scratch& s, int begin, int en
   const int q = p.q;
   const int r = p.r;
   const i64 len = t.len;
-  std::vector<double>& y = s.y;
-  std::vector<double>& e = s.e;
-  std::vector<double>& c = s.c;
-  std::vector<double>& values = s.values;
   const i64 nr = static_cast<i64>(p.n) * r;
   const i64 qr = static_cast<i64>(q) * r;
   for (int i = begin; i < end; ++i) {
@@ -167,94 +257,28 @@ void fit_range(const FitTask& t, const Pattern& p, Scratch& s, int begin, int en
     const double* estimate = p.estimate + at * qr;
     const double* lev = p.lev + at * p.n;
     const int slot = (i - begin) % block;
-    if (slot == 0) {
-      const int stop = std::min(end, i + block);
-      for (int k = 0; k < p.n; ++k) {
-        const double* col = t.x + t.m * p.column[k];
-        for (int j = i; j < stop; ++j) values[static_cast<std::size_t>(j - i) * p.n + k] = col[t.rows[j] - 1];
-      }
-    }
-    const double* xi = values.data() + static_cast<std::size_t>(slot) * p.n;
-    const i64 row = t.rows[i] - 1;
-    const double ui = t.unit[row];
-    bool inf = false;
-    bool equal = true;
-    bool seen = false;
-    double first = 0.0;
-    double yy = 0.0;
-    for (int k = 0; k < p.n; ++k) {
-      const double v = xi[k];
-      // a sample left out of this row's fit: its value may be missing
-      // (with a whitening matrix every row has all its samples)
-      if (p.per_row && sw[k] == 0.0 && !p.whiten) {
-        y[k] = 0.0;
-        continue;
-      }
-      if (std::isinf(v)) inf = true;
-      if (!seen) {
-        first = v;
-        seen = true;
-      } else if (v != first) {
-        equal = false;
-      }
-      // per row, the row's own factors first, then the common whitening
-      if (p.whiten) s.z[k] = p.per_row ? v / ui * sw[k] : v / ui;
-      else {
-        y[k] = v / ui * sw[k];
-        yy += y[k] * y[k];
-      }
-    }
-    // correlated samples: y = W z, W lower triangular
-    if (p.whiten) {
-      for (int k = 0; k < p.n; ++k) {
-        double a = 0.0;
-        for (int l = 0; l <= k; ++l) a += p.whiten[k + static_cast<i64>(p.n) * l] * s.z[l];
-        y[k] = a;
-        yy += a * a;
-      }
-    }
-    t.flat[i] = equal;
-    t.infinite[i] = inf;
-    if (inf) {
-      t.rss[i] = NA_REAL;
-      for (int b = 0; b < q; ++b) t.stand[i + len * b] = t.est[i + len * b] = NA_REAL;
-      for (int g = 0; g < p.groups; ++g) t.group_ss[i + len * g] = NA_REAL;
-      if (t.pool[i]) {
-        for (std::size_t k = 0; k < t.usable.size(); ++k) t.res[next_pool + static_cast<i64>(t.pooled) * k] = 0.0;
-        ++next_pool;
-      }
+    if (slot == 0) gather_block(t, p, s, i, end);
+    const double* xi = s.values.data() + static_cast<std::size_t>(slot) * p.n;
+    const RowScan scan = whiten_row(p, xi, t.unit[t.rows[i] - 1], sw, s);
+    t.flat[i] = scan.equal;
+    t.infinite[i] = scan.infinite;
+    if (scan.infinite) {
+      mark_infinite(t, p, i, next_pool);
       continue;
     }
-    for (int a = 0; a < r; ++a) {
-      const double* qa = basis + static_cast<i64>(a) * p.n;
-      double s = 0.0;
-      for (int k = 0; k < p.n; ++k) s += y[k] * qa[k];
-      c[a] = s;
-    }
-    double ss = 0.0;
-    for (int k = 0; k < p.n; ++k) {
-      double fitted = 0.0;
-      for (int a = 0; a < r; ++a) fitted += c[a] * basis[static_cast<i64>(a) * p.n + k];
-      e[k] = y[k] - fitted;
-      ss += e[k] * e[k];
-    }
-    // an exact fit leaves residuals of rounding size only
-    if (ss <= 1e-26 * yy) {
-      ss = 0.0;
-      for (int k = 0; k < p.n; ++k) e[k] = 0.0;
-    }
+    const double ss = project(p, basis, s, scan.yy);
     t.rss[i] = ss;
-    for (int k = 0; k < p.n; ++k) t.group_ss[i + len * p.group[k]] += e[k] * e[k];
+    for (int k = 0; k < p.n; ++k) t.group_ss[i + len * p.group[k]] += s.e[k] * s.e[k];
     // A constant feature has no effect where the constants lie in the
     // design's span and the contrasts ignore them; its estimates would
     // otherwise be rounding noise.
-    const bool zero = equal && (p.per_row ? p.constant_free_row[at] == TRUE : p.constant_free);
+    const bool zero = scan.equal && (p.per_row ? p.constant_free_row[at] == TRUE : p.constant_free);
     for (int b = 0; b < q; ++b) {
       double su = 0.0;
       double se = 0.0;
       for (int a = 0; a < r; ++a) {
-        su += standard[static_cast<i64>(a) * q + b] * c[a];
-        se += estimate[static_cast<i64>(a) * q + b] * c[a];
+        su += standard[static_cast<i64>(a) * q + b] * s.c[a];
+        se += estimate[static_cast<i64>(a) * q + b] * s.c[a];
       }
       t.stand[i + len * b] = zero ? 0.0 : su;
       t.est[i + len * b] = zero ? 0.0 : se;
@@ -265,7 +289,7 @@ void fit_range(const FitTask& t, const Pattern& p, Scratch& s, int begin, int en
         // per row, every sample is a column: those without leverage left
         // (or out of the fit, 1 - h = 0) are NA
         t.res[next_pool + static_cast<i64>(t.pooled) * k] =
-            !p.per_row ? e[u] / t.root[u] : lev[u] > 1e-10 ? e[u] / std::sqrt(lev[u]) : NA_REAL;
+            !p.per_row ? s.e[u] / t.root[u] : lev[u] > 1e-10 ? s.e[u] / std::sqrt(lev[u]) : NA_REAL;
       }
       ++next_pool;
     }
