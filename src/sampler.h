@@ -66,6 +66,10 @@ inline std::uint64_t grid_count_for(int cmrg_grid) {
 // a rejected w costs one more unif_rand(). An output off the expected
 // lattice sets off_grid but is used all the same: the caller fails after
 // its draws (check_draws), so that R keeps the generator state.
+//
+// The whole sampler is defined here, in one place with its algorithms
+// stated, rather than split across a unit: every draw of every routine
+// goes through these few methods, and they must inline into the draw loops.
 struct IndexSampler {
   double n;
   int use_lattice;
