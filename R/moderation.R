@@ -167,20 +167,34 @@ ratio_likelihood <- function(ss, d, start = rep(1, ncol(ss)), row_scale = rep(1,
   # the rows that inform the ratios, scaled, with their total df and the
   # distinct totals, natively in one pass
   kept <- .Call(nt_ratio_prep, ss, d, as.double(row_scale), as.double(col_scale), use)
-  ss <- kept$ss
-  d <- kept$d
-  if (any(colSums(ss) <= 0)) return(NULL)
-  dsum <- kept$dsum
+  if (any(colSums(kept$ss) <= 0)) return(NULL)
   # on the scale of a typical variance, so that s0^2 starts near 1
-  unit <- .Call(nt_median, kept$mean_square)
-  ss <- ss / unit
+  kept$ss <- kept$ss / .Call(nt_median, kept$mean_square)
+  obj <- ratio_objective(kept, G)
+  l0 <- log(start) - mean(log(start))
+  s0 <- log(.Call(nt_median, as.vector(kept$ss %*% exp(-l0)) / kept$dsum))
+  # d0 is held below 1e4: beyond it the prior is a point for the ratios'
+  # purpose, and the gamma functions' difference loses its precision
+  lower <- c(rep(-30, G - 1L), log(1e-3), s0 - 30)
+  upper <- c(rep(30, G - 1L), log(1e4), s0 + 30)
+  fit <- stats::optim(c(l0[-G], log(4), s0), obj$loglik, obj$derivs, method = "L-BFGS-B",
+                      lower = lower, upper = upper, control = list(fnscale = -1))
+  par <- newton_polish(fit$par, obj, lower, upper)
+  exp(obj$unpack(par)$l)
+}
+
+# The marginal log-likelihood of ratio_likelihood()'s model and its
+# derivatives, in the parameters (the first G - 1 log-ratios, the last
+# being minus their sum, log d0, log s0^2), over the rows `kept` of
+# nt_ratio_prep (ss scaled to a typical variance of about 1).
+ratio_objective <- function(kept, G) {
+  ss <- kept$ss
+  dsum <- kept$dsum
   n <- nrow(ss)
-  dcol <- colSums(d)
+  dcol <- colSums(kept$d)
   # the gamma functions once per distinct total df: features share a few
   ud <- kept$ud
   count <- kept$count
-  # parameters: the first G - 1 log-ratios (the last is minus their sum),
-  # log d0, log s0^2
   unpack <- function(par) {
     l <- c(par[seq_len(G - 1L)], -sum(par[seq_len(G - 1L)]))
     list(l = l, d0 = exp(par[G]), s0 = exp(par[G + 1L]))
@@ -230,21 +244,16 @@ ratio_likelihood <- function(ss, d, start = rep(1, ncol(ss)), row_scale = rep(1,
     H[G + 2L, G + 2L] <- -cc / 2 * sw2
     list(grad = grad, hess = crossprod(J, H %*% J))
   }
-  l0 <- log(start) - mean(log(start))
-  s0 <- log(.Call(nt_median, as.vector(ss %*% exp(-l0)) / dsum))
-  # d0 is held below 1e4: beyond it the prior is a point for the ratios'
-  # purpose, and the gamma functions' difference loses its precision
-  lower <- c(rep(-30, G - 1L), log(1e-3), s0 - 30)
-  upper <- c(rep(30, G - 1L), log(1e4), s0 + 30)
-  fit <- stats::optim(c(l0[-G], log(4), s0), loglik, derivs, method = "L-BFGS-B",
-                      lower = lower, upper = upper, control = list(fnscale = -1))
-  # Newton's steps to the maximum's last bits, so that the ratios do not
-  # depend on the data's unit or the groups' order; d0 stays where a bound
-  # holds it
-  par <- fit$par
-  value <- loglik(par)
+  list(loglik = loglik, derivs = derivs, unpack = unpack)
+}
+
+# Newton's steps from optim()'s answer to the maximum's last bits, so that
+# the ratios do not depend on the data's unit or the groups' order; a
+# parameter stays where a bound holds it.
+newton_polish <- function(par, obj, lower, upper) {
+  value <- obj$loglik(par)
   for (iter in 1:20) {
-    dv <- derivs(par, hessian = TRUE)
+    dv <- obj$derivs(par, hessian = TRUE)
     free <- !((par <= lower + 1e-8 & dv$grad < 0) | (par >= upper - 1e-8 & dv$grad > 0))
     neg <- -dv$hess[free, free, drop = FALSE]
     # chol()'s factor, NULL where it would fail: no handler here, as one
@@ -254,7 +263,7 @@ ratio_likelihood <- function(ss, d, start = rep(1, ncol(ss)), row_scale = rep(1,
     step <- backsolve(ch, forwardsolve(t(ch), dv$grad[free]))
     try_par <- par
     try_par[free] <- pmin(pmax(par[free] + step, lower[free]), upper[free])
-    try_value <- loglik(try_par)
+    try_value <- obj$loglik(try_par)
     # far from the maximum a step must not lose ground; near it the value
     # is flat to within its rounding and the step's size decides
     if (!is.finite(try_value) || (max(abs(step)) > 1e-4 && try_value < value)) break
@@ -262,7 +271,7 @@ ratio_likelihood <- function(ss, d, start = rep(1, ncol(ss)), row_scale = rep(1,
     value <- try_value
     if (max(abs(step)) < 1e-12) break
   }
-  exp(unpack(par)$l)
+  par
 }
 
 # Whether weighting the groups by `lambda` leaves every pattern's fitted
