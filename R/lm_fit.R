@@ -92,18 +92,7 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL, threads
   sw <- gw * sf
   out <- list(reason = rep(NA_character_, m), bases = vector("list", length(pats$samples)),
               res = if (!is.null(pool_rows)) vector("list", length(pats$samples)))
-  # the per-feature results, filled pattern by pattern; when one pattern
-  # holds every feature they are the native fit's own vectors instead
-  blank <- function(out) {
-    if (is.null(out$rss)) {
-      out[c("df", "rss", "U", "est", "se_unit", "group_ss", "group_df", "flat")] <- list(
-        rep(NA_real_, m), rep(NA_real_, m), matrix(NA_real_, m, q), matrix(NA_real_, m, q),
-        matrix(NA_real_, m, q), matrix(0, m, G), matrix(0, m, G), logical(m))
-    }
-    out
-  }
-  # patterns whose whitened designs are equal share a basis (with cell
-  # means, all patterns with the same group sizes): each is computed once
+  # patterns whose whitened designs are equal share a basis
   bases <- new.env(hash = TRUE)
   by_pattern <- if (length(pats$samples) == 1L) list(seq_len(m))
                 else split(seq_len(m), factor(pats$index, levels = seq_along(pats$samples)))
@@ -116,18 +105,7 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL, threads
     W <- if (!is.null(block)) block_whitening(block, s, sf[s]) * gw[s]
     Xw <- if (is.null(W)) X[s, , drop = FALSE] * sw[s] else W %*% X[s, , drop = FALSE]
     one <- if (is.null(W)) sw[s] else rowSums(W)
-    key <- paste(sprintf("%a", c(dim(Xw), Xw, one)), collapse = " ")
-    b <- bases[[key]]
-    if (is.null(b)) {
-      b <- pattern_basis(Xw, C, one)
-      if (!is.null(b)) {
-        member <- outer(gi[s], seq_len(G), `==`) + 0
-        b$group_df <- as.vector(crossprod(1 - b$h, member))
-        b$se_unit <- sqrt(diag(b$cov))
-      }
-      bases[[key]] <- if (is.null(b)) FALSE else b
-    }
-    if (isFALSE(b)) b <- NULL
+    b <- shared_basis(bases, Xw, C, one, gi[s], G)
     if (is.null(b)) {
       out$reason[rows] <- "contrast not estimable on the values present"
       inf <- rowSums(is.infinite(x[rows, s, drop = FALSE])) > 0L
@@ -147,28 +125,66 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL, threads
     ok <- !f$infinite
     if (no_df) out$reason[rows[ok]] <- no_df_reason
     out$reason[rows[f$infinite]] <- "an infinite value"
-    if (length(rows) == m && all(ok) && !no_df) {
-      out[c("rss", "U", "est", "group_ss", "flat")] <- f[c("rss", "standard", "estimate", "group_ss", "flat")]
-      out$df <- rep(as.numeric(b$df), m)
-      out$se_unit <- matrix(b$se_unit, m, q, byrow = TRUE)
-      out$group_df <- matrix(b$group_df, m, G, byrow = TRUE)
-    } else {
-      out <- blank(out)
-      fitted <- rows[ok]
-      out$df[fitted] <- if (no_df) NA_real_ else b$df
-      out$rss[fitted] <- f$rss[ok]
-      out$U[fitted, ] <- f$standard[ok, ]
-      out$est[fitted, ] <- f$estimate[ok, ]
-      out$flat[fitted] <- f$flat[ok]
-      out$se_unit[fitted, ] <- rep(b$se_unit, each = length(fitted))
-      out$group_ss[fitted, ] <- f$group_ss[ok, ]
-      out$group_df[fitted, ] <- rep(b$group_df, each = length(fitted))
-    }
+    out <- store_fit(out, f, rows, ok, b, no_df, m, q, G)
     if (any(take)) {
       keep <- ok[take]
       out$res[[p]] <- list(rows = rows[take][keep], r = f$res[keep, , drop = FALSE],
                            group = gi[s][f$usable])
     }
   }
-  blank(out)
+  blank_fit(out, m, q, G)
+}
+
+# The basis of a pattern's whitened design `Xw`, computed once for all
+# patterns whose whitened designs are equal (with cell means, all patterns
+# with the same group sizes), kept in the environment `bases`; with the
+# residual df of each variance group and the contrasts' standard errors in
+# units of the residual SD. NULL where the contrasts are not estimable.
+shared_basis <- function(bases, Xw, C, one, groups, G) {
+  key <- paste(sprintf("%a", c(dim(Xw), Xw, one)), collapse = " ")
+  b <- bases[[key]]
+  if (is.null(b)) {
+    b <- pattern_basis(Xw, C, one)
+    if (!is.null(b)) {
+      member <- outer(groups, seq_len(G), `==`) + 0
+      b$group_df <- as.vector(crossprod(1 - b$h, member))
+      b$se_unit <- sqrt(diag(b$cov))
+    }
+    bases[[key]] <- if (is.null(b)) FALSE else b
+  }
+  if (isFALSE(b)) NULL else b
+}
+
+# The per-feature results, filled pattern by pattern: NA until fitted.
+blank_fit <- function(out, m, q, G) {
+  if (is.null(out$rss)) {
+    out[c("df", "rss", "U", "est", "se_unit", "group_ss", "group_df", "flat")] <- list(
+      rep(NA_real_, m), rep(NA_real_, m), matrix(NA_real_, m, q), matrix(NA_real_, m, q),
+      matrix(NA_real_, m, q), matrix(0, m, G), matrix(0, m, G), logical(m))
+  }
+  out
+}
+
+# One pattern's native fit `f` of the features `rows` (those `ok` without
+# an infinite value) into the results; when one pattern holds every
+# feature they are the native fit's own vectors.
+store_fit <- function(out, f, rows, ok, b, no_df, m, q, G) {
+  if (length(rows) == m && all(ok) && !no_df) {
+    out[c("rss", "U", "est", "group_ss", "flat")] <- f[c("rss", "standard", "estimate", "group_ss", "flat")]
+    out$df <- rep(as.numeric(b$df), m)
+    out$se_unit <- matrix(b$se_unit, m, q, byrow = TRUE)
+    out$group_df <- matrix(b$group_df, m, G, byrow = TRUE)
+    return(out)
+  }
+  out <- blank_fit(out, m, q, G)
+  fitted <- rows[ok]
+  out$df[fitted] <- if (no_df) NA_real_ else b$df
+  out$rss[fitted] <- f$rss[ok]
+  out$U[fitted, ] <- f$standard[ok, ]
+  out$est[fitted, ] <- f$estimate[ok, ]
+  out$flat[fitted] <- f$flat[ok]
+  out$se_unit[fitted, ] <- rep(b$se_unit, each = length(fitted))
+  out$group_ss[fitted, ] <- f$group_ss[ok, ]
+  out$group_df[fitted, ] <- rep(b$group_df, each = length(fitted))
+  out
 }
