@@ -6,72 +6,9 @@
 # a numeric matrix), with the term each column belongs to when the design
 # came from a formula: list(X, term, variable, label).
 lm_design <- function(design, data, n, samples = NULL, call = parent.frame()) {
-  if (inherits(design, "formula")) {
-    if (length(design) != 2L) {
-      abort("{.arg design} must be a one-sided formula, such as {.code ~ batch + group}.",
-            class = "design", call = call)
-    }
-    if (is.null(data)) {
-      abort(c("{.arg design} is a formula, so it needs {.arg data}: the sample annotation.",
-              i = "Give {.arg data} (one row per column of {.arg x}), or pass a {.cls SummarizedExperiment} or {.cls ExpressionSet} whose sample data hold the variables."),
-            class = "design", call = call)
-    }
-    data <- as.data.frame(data)
-    if (nrow(data) != n) {
-      abort("{.arg data} must have one row per column of {.arg x}.",
-            x = "{.arg data} has {nrow(data)} row{?s}; {.arg x} has {n} column{?s}.",
-            class = "design", call = call)
-    }
-    absent <- setdiff(all.vars(design), names(data))
-    if (length(absent)) {
-      abort("{.arg design} uses variable{?s} {.val {absent}} that {.arg data} does not have.",
-            i = "Variables available: {.val {names(data)}}.", class = "design", call = call)
-    }
-    mf <- stats::model.frame(design, data, na.action = stats::na.pass, drop.unused.levels = TRUE)
-    bad <- names(mf)[vapply(mf, anyNA, TRUE)]
-    if (length(bad)) {
-      abort("The design's variable{?s} {.val {bad}} must not contain missing values.",
-            i = "Drop the samples whose annotation is unknown before the call.", class = "design", call = call)
-    }
-    X <- stats::model.matrix(design, mf)
-    labels <- attr(stats::terms(mf), "term.labels")
-    assign <- attr(X, "assign")
-    term <- c(NA_character_, labels)[assign + 1L]
-    # a term that is one factor (or character) variable of the data
-    is_factor <- vapply(labels, function(l) l %in% names(mf) && (is.factor(mf[[l]]) ||
-                                                                  is.character(mf[[l]]) ||
-                                                                  is.logical(mf[[l]])), TRUE)
-    variables <- lapply(labels, function(l) if (l %in% names(mf)) mf[[l]])
-    names(variables) <- labels
-    label <- deparse(design, width.cutoff = 500L)
-    attr(X, "assign") <- NULL
-    attr(X, "contrasts") <- NULL
-  } else {
-    if (is.data.frame(design)) design <- as.matrix(design)
-    if (!is.matrix(design) || !is.numeric(design)) {
-      abort("{.arg design} must be a one-sided formula or a numeric model matrix (samples x coefficients).",
-            x = "It is {.obj_type_friendly {design}}.", class = "design", call = call)
-    }
-    if (nrow(design) != n) {
-      abort("{.arg design} must have one row per column of {.arg x}.",
-            x = "{.arg design} has {nrow(design)} row{?s}; {.arg x} has {n} column{?s}.",
-            class = "design", call = call)
-    }
-    if (!all(is.finite(design))) {
-      abort("{.arg design} must hold finite numbers only.",
-            class = "design", call = call)
-    }
-    X <- match_samples(design, samples, "design", call = call)
-    storage.mode(X) <- "double"
-    if (is.null(colnames(X))) colnames(X) <- paste0("x", seq_len(ncol(X)))
-    rownames(X) <- NULL
-    attr(X, "assign") <- NULL
-    attr(X, "contrasts") <- NULL
-    term <- rep(NA_character_, ncol(X))
-    is_factor <- logical()
-    variables <- list()
-    label <- sprintf("model matrix with %d column%s", ncol(X), if (ncol(X) == 1L) "" else "s")
-  }
+  d <- if (inherits(design, "formula")) formula_design(design, data, n, call)
+       else matrix_design(design, n, samples, call)
+  X <- d$X
   if (ncol(X) == 0L) abort("{.arg design} has no coefficients.", class = "design", call = call)
   dup <- unique(colnames(X)[duplicated(colnames(X))])
   if (length(dup)) {
@@ -91,8 +28,83 @@ lm_design <- function(design, data, n, samples = NULL, call = parent.frame()) {
             x = "{n} sample{?s} and {ncol(X)} coefficient{?s}: a variance cannot be estimated."),
           class = "design", call = call)
   }
-  list(X = X, term = term, factors = names(is_factor)[is_factor], variables = variables,
-       label = label)
+  list(X = X, term = d$term, factors = names(d$is_factor)[d$is_factor], variables = d$variables,
+       label = d$label)
+}
+
+# A formula's model matrix from the sample annotation `data`, with each
+# coefficient's term, which terms are one factor of the data, the terms'
+# variables and the formula as a label.
+formula_design <- function(design, data, n, call) {
+  if (length(design) != 2L) {
+    abort("{.arg design} must be a one-sided formula, such as {.code ~ batch + group}.",
+          class = "design", call = call)
+  }
+  if (is.null(data)) {
+    abort(c("{.arg design} is a formula, so it needs {.arg data}: the sample annotation.",
+            i = "Give {.arg data} (one row per column of {.arg x}), or pass a {.cls SummarizedExperiment} or {.cls ExpressionSet} whose sample data hold the variables."),
+          class = "design", call = call)
+  }
+  data <- as.data.frame(data)
+  if (nrow(data) != n) {
+    abort("{.arg data} must have one row per column of {.arg x}.",
+          x = "{.arg data} has {nrow(data)} row{?s}; {.arg x} has {n} column{?s}.",
+          class = "design", call = call)
+  }
+  absent <- setdiff(all.vars(design), names(data))
+  if (length(absent)) {
+    abort("{.arg design} uses variable{?s} {.val {absent}} that {.arg data} does not have.",
+          i = "Variables available: {.val {names(data)}}.", class = "design", call = call)
+  }
+  mf <- stats::model.frame(design, data, na.action = stats::na.pass, drop.unused.levels = TRUE)
+  bad <- names(mf)[vapply(mf, anyNA, TRUE)]
+  if (length(bad)) {
+    abort("The design's variable{?s} {.val {bad}} must not contain missing values.",
+          i = "Drop the samples whose annotation is unknown before the call.", class = "design", call = call)
+  }
+  X <- stats::model.matrix(design, mf)
+  labels <- attr(stats::terms(mf), "term.labels")
+  assign <- attr(X, "assign")
+  term <- c(NA_character_, labels)[assign + 1L]
+  # a term that is one factor (or character) variable of the data
+  is_factor <- vapply(labels, function(l) l %in% names(mf) && (is.factor(mf[[l]]) ||
+                                                                is.character(mf[[l]]) ||
+                                                                is.logical(mf[[l]])), TRUE)
+  variables <- lapply(labels, function(l) if (l %in% names(mf)) mf[[l]])
+  names(variables) <- labels
+  label <- deparse(design, width.cutoff = 500L)
+  attr(X, "assign") <- NULL
+  attr(X, "contrasts") <- NULL
+  list(X = X, term = term, is_factor = is_factor, variables = variables, label = label)
+}
+
+# A model matrix as given, its rows matched to the samples by name.
+matrix_design <- function(design, n, samples, call) {
+  if (is.data.frame(design)) design <- as.matrix(design)
+  if (!is.matrix(design) || !is.numeric(design)) {
+    abort("{.arg design} must be a one-sided formula or a numeric model matrix (samples x coefficients).",
+          x = "It is {.obj_type_friendly {design}}.", class = "design", call = call)
+  }
+  if (nrow(design) != n) {
+    abort("{.arg design} must have one row per column of {.arg x}.",
+          x = "{.arg design} has {nrow(design)} row{?s}; {.arg x} has {n} column{?s}.",
+          class = "design", call = call)
+  }
+  if (!all(is.finite(design))) {
+    abort("{.arg design} must hold finite numbers only.",
+          class = "design", call = call)
+  }
+  X <- match_samples(design, samples, "design", call = call)
+  storage.mode(X) <- "double"
+  if (is.null(colnames(X))) colnames(X) <- paste0("x", seq_len(ncol(X)))
+  rownames(X) <- NULL
+  attr(X, "assign") <- NULL
+  attr(X, "contrasts") <- NULL
+  term <- rep(NA_character_, ncol(X))
+  is_factor <- logical()
+  variables <- list()
+  label <- sprintf("model matrix with %d column%s", ncol(X), if (ncol(X) == 1L) "" else "s")
+  list(X = X, term = term, is_factor = is_factor, variables = variables, label = label)
 }
 
 # The tested contrasts as a coefficients x contrasts matrix with names:
