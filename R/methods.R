@@ -593,26 +593,7 @@ draw_volcano <- function(panel, fdr, info, main = NULL, style = plot_style(list(
     free_corner(panel, named, labels, legend, top, if (show_floor) floor_y, radius)
   }
   if (!is.null(legend) && is.null(corner)) {
-    # At the top: beside the names' upper rows, on the right or the left, or
-    # above them all; of the places that no line to a name passes behind,
-    # the one that names most (then takes least room) wins.
-    right <- usr[2L] - inset - legend$w
-    left <- usr[1L] + inset
-    options <- list(
-      list(labels = place(0.4, c(h = legend$h, lo = usr[1L], hi = right)), at = right),
-      list(labels = place(0.4, c(h = legend$h, lo = left + legend$w, hi = usr[2L])), at = left),
-      list(labels = place(0.4 - legend$h / pin_h), at = right))
-    options[[3L]]$labels$above <- options[[3L]]$labels$above + legend$h
-    score <- vapply(options, function(o) {
-      lim <- window(o$labels$above)
-      graphics::plot.window(xlim, lim, yaxs = "i")
-      box <- c(o$at, o$at + legend$w, lim[2L] - legend$h / in_per_y(), lim[2L])
-      shown <- named[o$labels$keep, , drop = FALSE]
-      hidden <- nrow(shown) > 0L &&
-        any(crosses(shown$diff, shown$logp, o$labels$at, label_rows(o$labels, top)$bottom, box))
-      if (hidden) -Inf else length(o$labels$keep) - o$labels$above / pin_h
-    }, 0)
-    best <- options[[which.max(score)]]
+    best <- legend_at_top(legend, named, place, window, xlim, usr, inset, pin_h, top)
     labels <- best$labels
     ylim <- window(labels$above)
     graphics::plot.window(xlim, ylim, yaxs = "i")
@@ -643,6 +624,32 @@ draw_volcano <- function(panel, fdr, info, main = NULL, style = plot_style(list(
     do.call(graphics::legend, c(list(corner[1L], corner[2L], xjust = 0, yjust = corner[3L]),
                                 legend$args))
   }
+}
+
+# The volcano's legend at the top: beside the names' upper rows, on the
+# right or the left, or above them all; of the places that no line to a
+# name passes behind, the one that names most (then takes least room)
+# wins. `place(budget, reserve)` lays the names out, `window(above)` gives
+# the y range that leaves `above` inches for them. Returns the names'
+# layout and the legend's left edge.
+legend_at_top <- function(legend, named, place, window, xlim, usr, inset, pin_h, top) {
+  right <- usr[2L] - inset - legend$w
+  left <- usr[1L] + inset
+  options <- list(
+    list(labels = place(0.4, c(h = legend$h, lo = usr[1L], hi = right)), at = right),
+    list(labels = place(0.4, c(h = legend$h, lo = left + legend$w, hi = usr[2L])), at = left),
+    list(labels = place(0.4 - legend$h / pin_h), at = right))
+  options[[3L]]$labels$above <- options[[3L]]$labels$above + legend$h
+  score <- vapply(options, function(o) {
+    lim <- window(o$labels$above)
+    graphics::plot.window(xlim, lim, yaxs = "i")
+    box <- c(o$at, o$at + legend$w, lim[2L] - legend$h / in_per_y(), lim[2L])
+    shown <- named[o$labels$keep, , drop = FALSE]
+    hidden <- nrow(shown) > 0L &&
+      any(crosses(shown$diff, shown$logp, o$labels$at, label_rows(o$labels, top)$bottom, box))
+    if (hidden) -Inf else length(o$labels$keep) - o$labels$above / pin_h
+  }, 0)
+  options[[which.max(score)]]
 }
 
 # The legend of the volcano plot: the discoveries (or that there are none)
