@@ -343,184 +343,230 @@ share_setup <- function(fun, key) {
 run_futures <- function(sizes, states, fun, chunk, keep, args, carry = NULL, idle = NULL,
                         share = share_setup) {
   hint_no_delay()
-  started <- now()
-  plan <- future::plan("next")
-  # the futures the plan can hold at once; a warm-up holds one
-  slots <- max(1, future::nbrOfWorkers())
-  workers <- max(1L, as.integer(min(slots, length(sizes))))
-  if (is.null(carry)) carry <- workers
-  worker_setup$runs <- (worker_setup$runs %||% 0) + 1
-  key <- paste(Sys.getpid(), format(Sys.time(), "%Y%m%d%H%M%OS6"), worker_setup$runs)
-  forked <- inherits(plan, "multicore")
-  # pieces sent with the function, and pieces that came back unrun
-  sent_fun <- 0L
-  misses <- 0L
-  file <- if (!forked) share(fun, key)
-  if (!is.null(file)) on.exit(unlink(file), add = TRUE)
-  shared <- file
-  left <- sizes
-  busy <- logical(length(sizes))
-  parts <- vector("list", length(sizes))
-  groups <- stream_groups(sizes, args, workers)
-  next_piece <- function() {
-    if (!is.null(groups)) {
-      if (!length(groups)) return(NULL)
-      bs <- groups[[1L]]
-      groups <<- groups[-1L]
-      return(lapply(bs, function(b) list(b = b, n = left[[b]], state = states[[b]])))
-    }
-    # smaller towards the end, so the workers finish together, but not
-    # below 4 chunks (a chunk is about 2^21 draws, some 30 ms) unless that
-    # is more than a worker's share: each piece costs a turnaround of about
-    # 30 ms (the result back, the next future made and sent), which pieces
-    # of one chunk would pay for every chunk
-    rest <- sum(left[!busy])
-    budget <- min(32 * chunk, max(min(4 * chunk, ceiling(rest / workers)),
-                                  ceiling(rest / (2 * workers))))
-    # A stream cut here goes on only once this piece is back, so near the
-    # end cuts made chains of pieces of a replicate or two, each paying a
-    # turnaround while the other workers had nothing left: a piece takes
-    # whole streams, and cuts one only when it holds nothing else, at a
-    # whole number of chunks, leaving at least one.
-    units <- list()
-    for (b in which(left > 0 & !busy)) {
-      n <- left[[b]]
-      if (n > budget) {
-        if (length(units)) break
-        cut <- max(1L, budget %/% chunk) * chunk
-        if (n - cut >= chunk) n <- cut
-      }
-      units[[length(units) + 1L]] <- list(b = b, n = as.integer(n), state = states[[b]])
-      budget <- budget - n
-      if (budget <= 0) break
-    }
-    if (length(units)) units
-  }
-  # run_piece() is looked up on the worker: a function of the namespace as
-  # a global costs the future's set-up about 50 ms, a lookup nothing. The
-  # arguments go as one global: future assigns each global on the worker
-  # in a round trip of its own before it sends the call
-  piece_call <- quote(asNamespace("quillbrook")$run_piece(job$key, job$fun, job$units, job$chunk,
-                                                          job$keep))
-  launch <- function(units, again = FALSE) {
-    # the first piece of each worker carries the function, and a piece sent
-    # again; after misses beyond one per worker, the plan keeps no state
-    # and every piece does
-    with_fun <- forked || again || sent_fun < carry || misses > workers
-    if (with_fun) sent_fun <<- sent_fun + 1L
-    # a piece sent again carries the function itself, not the file
-    payload <- if (!with_fun) NULL else if (!is.null(shared) && !again) shared else fun
-    bs <- vapply(units, `[[`, 0L, "b")
-    f <- future::future(piece_call, substitute = FALSE,
-                        globals = list(job = list(key = key, fun = payload, units = units,
-                                                  chunk = chunk, keep = keep)),
-                        packages = "quillbrook", seed = FALSE,
-                        label = sprintf("quillbrook-%d", bs[[1L]]))
-    list(future = f, units = units, start = now(), n = sum(vapply(units, `[[`, 0L, "n")),
-         by_file = is.character(payload))
-  }
-  # a quarter chunk in the session, of the last stream no piece holds: a
-  # worker that comes up meanwhile waits at most that long for its piece
-  session_n <- 0
-  draw_here <- function() {
-    b <- which(left > 0 & !busy)
-    if (!length(b)) return(FALSE)
-    b <- b[[length(b)]]
-    n <- as.integer(min(max(1L, chunk %/% 4L), left[[b]]))
-    out <- run_units(list(list(b = b, n = n, state = states[[b]])), fun, chunk, keep)[[1L]]
-    parts[[b]] <<- combine_tallies(parts[[b]], out$tally, keep)
-    states[[b]] <<- out$state
-    left[[b]] <<- left[[b]] - n
-    session_n <<- session_n + n
-    TRUE
-  }
-  # the warm-ups of this plan still pending hold their workers, as pieces
-  # do. Those an earlier run left that have answered since are collected
-  # here: they held up nothing of this run's.
-  warming <- worker_setup$warming
-  worker_setup$warming <- NULL
-  running <- list()
-  warm_start <- NULL
-  if (!is.null(warming) && identical(warming$plan, plan)) {
-    fs <- warming$futures
-    if (!isTRUE(warming$fresh)) {
-      up <- vapply(fs, function(f) future::resolved(f, timeout = 0), TRUE)
-      invisible(lapply(fs[up], future::value))
-      fs <- fs[!up]
-      if (!length(fs)) worker_setup$warm_plan <- plan
-    }
-    running <- lapply(fs, function(f) list(future = f, warm = TRUE))
-    if (length(fs)) warm_start <- warming$start
-  }
-  ready <- if (length(running)) NA_real_ else started
-  retry <- list()
-  rate <- NA_real_                      # seconds per replicate, of the last piece
+  run <- new_schedule(sizes, states, fun, chunk, keep, args, carry, share)
+  if (!is.null(run$file)) on.exit(unlink(run$file), add = TRUE)
+  adopt_warmups(run)
   repeat {
-    while (length(running) < slots) {
-      again <- length(retry) > 0L
-      if (again) {
-        units <- retry[[1L]]
-        retry <- retry[-1L]
-      } else {
-        units <- next_piece()
-        if (is.null(units)) break
-        busy[vapply(units, `[[`, 0L, "b")] <- TRUE
-      }
-      running[[length(running) + 1L]] <- launch(units, again)
-    }
-    warm <- vapply(running, function(r) isTRUE(r$warm), TRUE)
+    fill_slots(run)
+    warm <- vapply(run$running, function(r) isTRUE(r$warm), TRUE)
     # done when no piece is out and none is left to draw: warm-ups still
     # pending are left for a later run to collect
-    if (!any(!warm) && !length(retry) && all(left == 0)) break
+    if (!any(!warm) && !length(run$retry) && all(run$left == 0)) break
     if (!is.null(idle)) {
       idle()
       idle <- NULL
     }
     # polled without waiting (see await_result())
-    done <- vapply(running, function(r) future::resolved(r$future, timeout = 0), TRUE)
+    done <- vapply(run$running, function(r) future::resolved(r$future, timeout = 0), TRUE)
     if (!any(done)) {
-      if (any(warm) && is.null(groups) && draw_here()) next
-      await_result(running, rate)
+      if (any(warm) && is.null(run$groups) && draw_here(run)) next
+      await_result(run$running, run$rate)
       next
     }
-    for (r in running[done]) {
-      out <- future::value(r$future)
-      if (isTRUE(r$warm)) next
-      if (is.null(out)) {
-        # the worker did not hold the function: the same piece again, with
-        # it; workers that cannot read the file get it with their pieces
-        misses <- misses + 1L
-        if (r$by_file) shared <- NULL
-        retry[[length(retry) + 1L]] <- r$units
-        next
-      }
-      rate <- (now() - r$start) / r$n
-      for (i in seq_along(r$units)) {
-        u <- r$units[[i]]
-        out[[i]]$tally$counts <- unpack_counts(out[[i]]$tally$counts)
-        parts[[u$b]] <- combine_tallies(parts[[u$b]], out[[i]]$tally, keep)
-        states[[u$b]] <- out[[i]]$state
-        left[[u$b]] <- left[[u$b]] - u$n
-        busy[[u$b]] <- FALSE
-      }
+    collect_pieces(run, done)
+  }
+  finish_schedule(run)
+}
+
+# The state of one run of futures, shared by the steps below: the plan
+# and its slots, the streams' states and what is left of each, which are
+# out (`busy`), their tallies so far (`parts`), the pieces out
+# (`running`) and those to send again (`retry`).
+new_schedule <- function(sizes, states, fun, chunk, keep, args, carry, share) {
+  run <- new.env(parent = emptyenv())
+  run$started <- now()
+  run$plan <- future::plan("next")
+  # the futures the plan can hold at once; a warm-up holds one
+  run$slots <- max(1, future::nbrOfWorkers())
+  run$workers <- max(1L, as.integer(min(run$slots, length(sizes))))
+  run$carry <- carry %||% run$workers
+  worker_setup$runs <- (worker_setup$runs %||% 0) + 1
+  run$key <- paste(Sys.getpid(), format(Sys.time(), "%Y%m%d%H%M%OS6"), worker_setup$runs)
+  run$forked <- inherits(run$plan, "multicore")
+  run$fun <- fun
+  run$chunk <- chunk
+  run$keep <- keep
+  run$sizes <- sizes
+  # pieces sent with the function, and pieces that came back unrun
+  run$sent_fun <- 0L
+  run$misses <- 0L
+  run$file <- if (!run$forked) share(fun, run$key)
+  run$shared <- run$file
+  run$states <- states
+  run$left <- sizes
+  run$busy <- logical(length(sizes))
+  run$parts <- vector("list", length(sizes))
+  run$groups <- stream_groups(sizes, args, run$workers)
+  run$running <- list()
+  run$retry <- list()
+  run$rate <- NA_real_                  # seconds per replicate, of the last piece
+  run$session_n <- 0
+  run$warm_start <- NULL
+  run
+}
+
+# The warm-ups of this plan still pending hold their workers, as pieces
+# do. Those an earlier run left that have answered since are collected
+# here: they held up nothing of this run's.
+adopt_warmups <- function(run) {
+  warming <- worker_setup$warming
+  worker_setup$warming <- NULL
+  if (!is.null(warming) && identical(warming$plan, run$plan)) {
+    fs <- warming$futures
+    if (!isTRUE(warming$fresh)) {
+      up <- vapply(fs, function(f) future::resolved(f, timeout = 0), TRUE)
+      invisible(lapply(fs[up], future::value))
+      fs <- fs[!up]
+      if (!length(fs)) worker_setup$warm_plan <- run$plan
     }
-    running <- running[!done]
-    if (is.na(ready) && !any(vapply(running, function(r) isTRUE(r$warm), TRUE))) {
-      ready <- now()
-      worker_setup$warm_plan <- plan
+    run$running <- lapply(fs, function(f) list(future = f, warm = TRUE))
+    if (length(fs)) run$warm_start <- warming$start
+  }
+  run$ready <- if (length(run$running)) NA_real_ else run$started
+}
+
+# Sends pieces while the plan has slots free: pieces to send again first.
+fill_slots <- function(run) {
+  while (length(run$running) < run$slots) {
+    again <- length(run$retry) > 0L
+    if (again) {
+      units <- run$retry[[1L]]
+      run$retry <- run$retry[-1L]
+    } else {
+      units <- next_piece(run)
+      if (is.null(units)) break
+      run$busy[vapply(units, `[[`, 0L, "b")] <- TRUE
+    }
+    run$running[[length(run$running) + 1L]] <- launch_piece(run, units, again)
+  }
+}
+
+# The next piece: a group of whole streams as asked, or else streams from
+# the queue up to a budget of replicates.
+next_piece <- function(run) {
+  left <- run$left
+  if (!is.null(run$groups)) {
+    if (!length(run$groups)) return(NULL)
+    bs <- run$groups[[1L]]
+    run$groups <- run$groups[-1L]
+    return(lapply(bs, function(b) list(b = b, n = left[[b]], state = run$states[[b]])))
+  }
+  chunk <- run$chunk
+  # smaller towards the end, so the workers finish together, but not
+  # below 4 chunks (a chunk is about 2^21 draws, some 30 ms) unless that
+  # is more than a worker's share: each piece costs a turnaround of about
+  # 30 ms (the result back, the next future made and sent), which pieces
+  # of one chunk would pay for every chunk
+  rest <- sum(left[!run$busy])
+  budget <- min(32 * chunk, max(min(4 * chunk, ceiling(rest / run$workers)),
+                                ceiling(rest / (2 * run$workers))))
+  # A stream cut here goes on only once this piece is back, so near the
+  # end cuts made chains of pieces of a replicate or two, each paying a
+  # turnaround while the other workers had nothing left: a piece takes
+  # whole streams, and cuts one only when it holds nothing else, at a
+  # whole number of chunks, leaving at least one.
+  units <- list()
+  for (b in which(left > 0 & !run$busy)) {
+    n <- left[[b]]
+    if (n > budget) {
+      if (length(units)) break
+      cut <- max(1L, budget %/% chunk) * chunk
+      if (n - cut >= chunk) n <- cut
+    }
+    units[[length(units) + 1L]] <- list(b = b, n = as.integer(n), state = run$states[[b]])
+    budget <- budget - n
+    if (budget <= 0) break
+  }
+  if (length(units)) units
+}
+
+# run_piece() is looked up on the worker: a function of the namespace as
+# a global costs the future's set-up about 50 ms, a lookup nothing. The
+# arguments go as one global: future assigns each global on the worker in
+# a round trip of its own before it sends the call.
+piece_call <- quote(asNamespace("quillbrook")$run_piece(job$key, job$fun, job$units, job$chunk,
+                                                        job$keep))
+
+launch_piece <- function(run, units, again = FALSE) {
+  # the first piece of each worker carries the function, and a piece sent
+  # again; after misses beyond one per worker, the plan keeps no state
+  # and every piece does
+  with_fun <- run$forked || again || run$sent_fun < run$carry || run$misses > run$workers
+  if (with_fun) run$sent_fun <- run$sent_fun + 1L
+  # a piece sent again carries the function itself, not the file
+  payload <- if (!with_fun) NULL else if (!is.null(run$shared) && !again) run$shared else run$fun
+  bs <- vapply(units, `[[`, 0L, "b")
+  f <- future::future(piece_call, substitute = FALSE,
+                      globals = list(job = list(key = run$key, fun = payload, units = units,
+                                                chunk = run$chunk, keep = run$keep)),
+                      packages = "quillbrook", seed = FALSE,
+                      label = sprintf("quillbrook-%d", bs[[1L]]))
+  list(future = f, units = units, start = now(), n = sum(vapply(units, `[[`, 0L, "n")),
+       by_file = is.character(payload))
+}
+
+# A quarter chunk in the session, of the last stream no piece holds: a
+# worker that comes up meanwhile waits at most that long for its piece.
+draw_here <- function(run) {
+  b <- which(run$left > 0 & !run$busy)
+  if (!length(b)) return(FALSE)
+  b <- b[[length(b)]]
+  n <- as.integer(min(max(1L, run$chunk %/% 4L), run$left[[b]]))
+  out <- run_units(list(list(b = b, n = n, state = run$states[[b]])), run$fun, run$chunk,
+                   run$keep)[[1L]]
+  run$parts[[b]] <- combine_tallies(run$parts[[b]], out$tally, run$keep)
+  run$states[[b]] <- out$state
+  run$left[[b]] <- run$left[[b]] - n
+  run$session_n <- run$session_n + n
+  TRUE
+}
+
+# The pieces that are `done`: their tallies joined to their streams', or,
+# where the worker did not hold the function, the same piece again, with
+# it (workers that cannot read the file get it with their pieces).
+collect_pieces <- function(run, done) {
+  for (r in run$running[done]) {
+    out <- future::value(r$future)
+    if (isTRUE(r$warm)) next
+    if (is.null(out)) {
+      run$misses <- run$misses + 1L
+      if (r$by_file) run$shared <- NULL
+      run$retry[[length(run$retry) + 1L]] <- r$units
+      next
+    }
+    run$rate <- (now() - r$start) / r$n
+    for (i in seq_along(r$units)) {
+      u <- r$units[[i]]
+      out[[i]]$tally$counts <- unpack_counts(out[[i]]$tally$counts)
+      run$parts[[u$b]] <- combine_tallies(run$parts[[u$b]], out[[i]]$tally, run$keep)
+      run$states[[u$b]] <- out[[i]]$state
+      run$left[[u$b]] <- run$left[[u$b]] - u$n
+      run$busy[[u$b]] <- FALSE
     }
   }
+  run$running <- run$running[!done]
+  if (is.na(run$ready) && !any(vapply(run$running, function(r) isTRUE(r$warm), TRUE))) {
+    run$ready <- now()
+    worker_setup$warm_plan <- run$plan
+  }
+}
+
+# The run's tallies and what the workers cost it; warm-ups still pending
+# are left for a later run, and the workers that hold the function drop it.
+finish_schedule <- function(run) {
   ended <- now()
-  if (length(running)) {
-    worker_setup$warming <- list(plan = plan, futures = lapply(running, `[[`, "future"),
-                                 start = warm_start, fresh = FALSE)
+  if (length(run$running)) {
+    worker_setup$warming <- list(plan = run$plan, futures = lapply(run$running, `[[`, "future"),
+                                 start = run$warm_start, fresh = FALSE)
   }
   # only workers that had a piece hold the function; one still warming up
   # had none, and a drop sent its way would wait for it
-  if (!forked && sent_fun > 0L) drop_worker_setup(min(workers, sent_fun, slots - length(running)))
-  list(tallies = lapply(parts, function(t) list(tally = t)),
-       workers = workers_record(plan, slots, warm_start, ready, started, ended, session_n,
-                                sum(sizes)))
+  if (!run$forked && run$sent_fun > 0L) {
+    drop_worker_setup(min(run$workers, run$sent_fun, run$slots - length(run$running)))
+  }
+  list(tallies = lapply(run$parts, function(t) list(tally = t)),
+       workers = workers_record(run$plan, run$slots, run$warm_start, run$ready, run$started,
+                                ended, run$session_n, sum(run$sizes)))
 }
 
 # What the workers cost a run, for its record and print(): the plan, its
