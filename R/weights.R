@@ -150,10 +150,41 @@ observation_patterns <- function(x, vg, weights) {
 observation_bases <- function(Fw, X, C, whiten = NULL) {
   tw <- if (!is.null(whiten)) t(whiten)
   m <- nrow(Fw)
-  p <- ncol(X)
   q <- ncol(C)
+  qr <- rowwise_qr(Fw, X, tw)
+  A <- rowwise_estimates(qr, C)
+  se <- vapply(A, function(a) sqrt(Reduce(`+`, lapply(a, function(v) v^2))), numeric(m))
+  se <- matrix(se, m, q)
+  st <- rowwise_standardised(A, se, ncol(X))
+  full <- qr$full & is.finite(rowSums(se)) & st$full
+  lev <- 1 - Reduce(`+`, lapply(qr$Q, function(v) v^2))
+  lev[Fw == 0] <- 0
+  # whether a constant (f_j before weighting) lies in the span, and the
+  # contrasts ignore it
+  Fc <- if (is.null(tw)) Fw else Fw %*% tw
+  one <- lapply(qr$Q, function(v) rowSums(v * Fc))
+  rest <- Fc - Reduce(`+`, Map(`*`, one, qr$Q))
+  in_span <- rowSums(rest^2) <= 1e-20 * rowSums(Fc^2)
+  size <- sqrt(Reduce(`+`, lapply(one, function(v) v^2)))
+  ignore <- Reduce(`&`, lapply(seq_len(q), function(b) {
+    abs(Reduce(`+`, Map(`*`, A[[b]], one))) <= 1e-10 * se[, b] * size
+  }))
+  list(Q = qr$Q, A = A, M = st$M, se_unit = se, lev = lev, constant_free = in_span & ignore,
+       full = full)
+}
+
+# Every feature's weighted design diag(f_j) X (times `tw`, the transposed
+# whitening, for blocks) orthonormalised by Gram-Schmidt across features at
+# once, a column at a time and twice over: Q[[c]] the c-th basis vector of
+# each feature (features x samples), R its triangular factor (R[, k + p (c
+# - 1)] is R_kc) after the columns' norms D; `full`, the features whose
+# design keeps every column (a column of unit norm keeping less than 1e-7
+# of it is dependent).
+rowwise_qr <- function(Fw, X, tw) {
+  m <- nrow(Fw)
+  p <- ncol(X)
   Q <- vector("list", p)
-  R <- matrix(0, m, p * p)                 # R[, k + p (c - 1)]: R_kc
+  R <- matrix(0, m, p * p)
   D <- matrix(0, m, p)
   full <- rep(TRUE, m)
   for (c in seq_len(p)) {
@@ -169,7 +200,6 @@ observation_bases <- function(Fw, X, C, whiten = NULL) {
       }
     }
     norm <- sqrt(rowSums(v^2))
-    # a column of unit norm that keeps less than 1e-7 of it is dependent
     dep <- !is.finite(norm) | norm <= 1e-7 | !is.finite(D[, c]) | D[, c] == 0
     full <- full & !dep
     norm[dep] <- 1
@@ -178,8 +208,16 @@ observation_bases <- function(Fw, X, C, whiten = NULL) {
     v[dep, ] <- 0
     Q[[c]] <- v
   }
-  # A R = (C / d)': the contrasts' estimates in the basis' coordinates
-  A <- lapply(seq_len(q), function(b) {
+  list(Q = Q, R = R, D = D, full = full)
+}
+
+# A R = (C / D)': each contrast's estimate in the basis' coordinates, per
+# feature (a list per contrast of one vector per basis column).
+rowwise_estimates <- function(qr, C) {
+  p <- nrow(C)
+  R <- qr$R
+  D <- qr$D
+  lapply(seq_len(ncol(C)), function(b) {
     a <- vector("list", p)
     for (c in seq_len(p)) {
       s <- C[c, b] / D[, c]
@@ -188,9 +226,13 @@ observation_bases <- function(Fw, X, C, whiten = NULL) {
     }
     a
   })
-  se <- vapply(A, function(a) sqrt(Reduce(`+`, lapply(a, function(v) v^2))), numeric(m))
-  se <- matrix(se, m, q)
-  # standardised: L^-1 (A / a), L L' the contrasts' correlation
+}
+
+# The standardised contrasts L^-1 (A / se), L L' the contrasts'
+# correlation (its Cholesky factor per feature); `full` where L keeps
+# every contrast.
+rowwise_standardised <- function(A, se, p) {
+  q <- length(A)
   An <- lapply(seq_len(q), function(b) lapply(A[[b]], function(v) v / se[, b]))
   dot <- function(s, t) Reduce(`+`, Map(`*`, An[[s]], An[[t]]))
   L <- matrix(list(), q, q)
@@ -210,21 +252,7 @@ observation_bases <- function(Fw, X, C, whiten = NULL) {
       v / L[[s, s]]
     })
   }
-  full <- full & is.finite(rowSums(se)) & Reduce(`&`, lapply(seq_len(q), function(s) L[[s, s]] > 1e-7))
-  lev <- 1 - Reduce(`+`, lapply(Q, function(v) v^2))
-  lev[Fw == 0] <- 0
-  # whether a constant (f_j before weighting) lies in the span, and the
-  # contrasts ignore it
-  Fc <- if (is.null(tw)) Fw else Fw %*% tw
-  one <- lapply(Q, function(v) rowSums(v * Fc))
-  rest <- Fc - Reduce(`+`, Map(`*`, one, Q))
-  in_span <- rowSums(rest^2) <= 1e-20 * rowSums(Fc^2)
-  size <- sqrt(Reduce(`+`, lapply(one, function(v) v^2)))
-  ignore <- Reduce(`&`, lapply(seq_len(q), function(b) {
-    abs(Reduce(`+`, Map(`*`, A[[b]], one))) <= 1e-10 * se[, b] * size
-  }))
-  list(Q = Q, A = A, M = M, se_unit = se, lev = lev, constant_free = in_span & ignore,
-       full = full)
+  list(M = M, full = Reduce(`&`, lapply(seq_len(q), function(s) L[[s, s]] > 1e-7)))
 }
 
 # fit_features() for weights by observation (a features x samples matrix).
