@@ -285,44 +285,8 @@ fit_observations <- function(x, u, X, C, vg, lambda, pats, pool_rows, threads, w
   out$group_df[rows, ] <- b$lev[rows, , drop = FALSE] %*% member
   take <- if (is.null(pool_rows)) logical(length(rows)) else pool_rows[rows] & df[rows] >= 1
   if (length(rows)) {
-    # per row: n x p (basis), q x p (contrasts), column-major
-    basis <- as.vector(aperm(array(unlist(lapply(b$Q, function(v) v[rows, , drop = FALSE])),
-                                   c(length(rows), n, p)), c(2L, 3L, 1L)))
-    coef_array <- function(K) {
-      as.vector(aperm(array(unlist(lapply(K, function(a) lapply(a, `[`, rows))),
-                            c(length(rows), p, q)), c(3L, 2L, 1L)))
-    }
-    standard <- coef_array(b$M)
-    f <- .Call(nt_lm_fit, x, u, rows,
-               list(samples = s, sw = as.vector(t(Fw[rows, , drop = FALSE])), basis = basis,
-                    standard = standard, estimate = coef_array(b$A), group = gi,
-                    groups = G, lev = as.vector(t(b$lev[rows, , drop = FALSE])), rank = p,
-                    constant_free = b$constant_free[rows], per_row = TRUE, rows = length(rows),
-                    whiten = whiten),
-               take, as.integer(threads))
-    ok <- !f$infinite
-    fitted <- rows[ok]
-    out$df[fitted] <- df[fitted]
-    out$rss[fitted] <- f$rss[ok]
-    out$U[fitted, ] <- f$standard[ok, ]
-    out$est[fitted, ] <- f$estimate[ok, ]
-    out$flat[fitted] <- f$flat[ok]
-    out$se_unit[fitted, ] <- b$se_unit[fitted, ]
-    out$group_ss[fitted, ] <- f$group_ss[ok, ]
-    out$reason[rows[f$infinite]] <- "an infinite value"
-    no_df <- fitted[df[fitted] < 1]
-    out$df[no_df] <- NA_real_
-    out$reason[no_df] <- no_df_reason
-    if (any(take)) {
-      keep <- ok[take]
-      out$res <- list(list(rows = rows[take][keep], r = f$res[keep, , drop = FALSE], group = gi))
-    }
-    # the null's model (see lm_draw()): each row's basis on its samples in
-    # the fit, and its standardised contrasts
-    if (!is.null(pool_rows)) {
-      out$row_model <- list(rows = fitted, basis = basis, standard = standard, n = n, p = p,
-                            q = q, at = match(fitted, rows), present = Fw[fitted, , drop = FALSE] > 0)
-    }
+    out <- fit_rows_by_observation(out, x, u, rows, b, Fw, df, s, gi, G, n, p, q, take,
+                                   threads, whiten, !is.null(pool_rows))
   }
   # the rest one at a time, with their weights as the samples'
   for (j in setdiff(seq_len(m), rows)) {
@@ -333,6 +297,51 @@ fit_observations <- function(x, u, X, C, vg, lambda, pats, pool_rows, threads, w
     for (v in c("reason", "df", "rss", "flat")) out[[v]][j] <- one[[v]]
     for (v in c("U", "est", "se_unit", "group_ss", "group_df")) out[[v]][j, ] <- one[[v]]
     # tested against the others' null: it is not drawn
+  }
+  out
+}
+
+# The native fit of the features `rows`, each by its own basis (a pattern
+# with per-row bases): their results into `out`, their residuals for the
+# pools (`take`) and, with `model`, the null's model (see lm_draw()): each
+# row's basis on its samples in the fit, and its standardised contrasts.
+fit_rows_by_observation <- function(out, x, u, rows, b, Fw, df, s, gi, G, n, p, q, take,
+                                    threads, whiten, model) {
+  # per row: n x p (basis), q x p (contrasts), column-major
+  basis <- as.vector(aperm(array(unlist(lapply(b$Q, function(v) v[rows, , drop = FALSE])),
+                                 c(length(rows), n, p)), c(2L, 3L, 1L)))
+  coef_array <- function(K) {
+    as.vector(aperm(array(unlist(lapply(K, function(a) lapply(a, `[`, rows))),
+                          c(length(rows), p, q)), c(3L, 2L, 1L)))
+  }
+  standard <- coef_array(b$M)
+  f <- .Call(nt_lm_fit, x, u, rows,
+             list(samples = s, sw = as.vector(t(Fw[rows, , drop = FALSE])), basis = basis,
+                  standard = standard, estimate = coef_array(b$A), group = gi,
+                  groups = G, lev = as.vector(t(b$lev[rows, , drop = FALSE])), rank = p,
+                  constant_free = b$constant_free[rows], per_row = TRUE, rows = length(rows),
+                  whiten = whiten),
+             take, as.integer(threads))
+  ok <- !f$infinite
+  fitted <- rows[ok]
+  out$df[fitted] <- df[fitted]
+  out$rss[fitted] <- f$rss[ok]
+  out$U[fitted, ] <- f$standard[ok, ]
+  out$est[fitted, ] <- f$estimate[ok, ]
+  out$flat[fitted] <- f$flat[ok]
+  out$se_unit[fitted, ] <- b$se_unit[fitted, ]
+  out$group_ss[fitted, ] <- f$group_ss[ok, ]
+  out$reason[rows[f$infinite]] <- "an infinite value"
+  no_df <- fitted[df[fitted] < 1]
+  out$df[no_df] <- NA_real_
+  out$reason[no_df] <- no_df_reason
+  if (any(take)) {
+    keep <- ok[take]
+    out$res <- list(list(rows = rows[take][keep], r = f$res[keep, , drop = FALSE], group = gi))
+  }
+  if (model) {
+    out$row_model <- list(rows = fitted, basis = basis, standard = standard, n = n, p = p,
+                          q = q, at = match(fitted, rows), present = Fw[fitted, , drop = FALSE] > 0)
   }
   out
 }
