@@ -56,26 +56,18 @@ run_test <- function(setup, run, chunk_size, label, stamp, call = parent.frame()
   out <- late()$columns
   # Features with missing values: their own sample sizes, their own null,
   # run after the complete features' replicates.
-  workers <- tally$workers
-  parts <- lapply(setup$parts, function(part) {
-    t <- if (isFALSE(run$parallel)) run_chunks(nsim, chunk_size, part$setup$tally, FALSE)
-         else run_streams(nsim, chunk_size, chunk, part$setup$tally, run$parallel)
-    workers <<- combine_workers(workers, t$workers)
-    out[part$index, names(part$setup$columns)] <<- part$setup$columns
-    tp <- tail_p_values(tally_p_values(t, part$setup$stat, part$setup$extreme), t,
-                        part$setup$stat, part$setup$extreme, part$setup$reference, run$tail)
-    p[part$index] <<- tp$p
-    rec <- list(sizes = stats::setNames(as.integer(part$sizes), setup$info$groups),
-                features = length(part$index), n_null = t$m, tail = tp$record)
-    if (!is.null(t$streams)) rec$streams <- t$streams
-    rec
-  })
-  if (length(parts)) info$partial <- parts
+  if (length(setup$parts)) {
+    done <- run_parts(setup, out, p, nsim, chunk_size, chunk, run, tally$workers)
+    out <- done$out
+    p <- done$p
+    info$partial <- done$records
+    tally$workers <- done$workers
+  }
   out$p.value <- p
   out$p.adjusted <- stats::p.adjust(p, method = "BH")
   info$n_null <- tally$m
   info$streams <- tally$streams
-  info$workers <- workers
+  info$workers <- tally$workers
   info$null_sample <- tally$keep
   rownames(out) <- setup$names
   attr(out, "resample") <- info
@@ -131,6 +123,27 @@ validate_setup <- function(setup) {
     }
   }
   setup
+}
+
+# The classical tests' features with missing values, group by group of
+# their sample sizes (setup$parts, see missing_parts()): each group's null
+# drawn after the complete features' replicates, its columns and p-values
+# into `out` and `p`, and what the record keeps of it.
+run_parts <- function(setup, out, p, nsim, chunk_size, chunk, run, workers) {
+  records <- lapply(setup$parts, function(part) {
+    t <- if (isFALSE(run$parallel)) run_chunks(nsim, chunk_size, part$setup$tally, FALSE)
+         else run_streams(nsim, chunk_size, chunk, part$setup$tally, run$parallel)
+    workers <<- combine_workers(workers, t$workers)
+    out[part$index, names(part$setup$columns)] <<- part$setup$columns
+    tp <- tail_p_values(tally_p_values(t, part$setup$stat, part$setup$extreme), t,
+                        part$setup$stat, part$setup$extreme, part$setup$reference, run$tail)
+    p[part$index] <<- tp$p
+    rec <- list(sizes = stats::setNames(as.integer(part$sizes), setup$info$groups),
+                features = length(part$index), n_null = t$m, tail = tp$record)
+    if (!is.null(t$streams)) rec$streams <- t$streams
+    rec
+  })
+  list(out = out, p = p, records = records, workers = workers)
 }
 
 # The default number of replicates: enough for a pooled null of about

@@ -607,7 +607,16 @@ draw_volcano <- function(panel, fdr, info, main = NULL, style = plot_style(list(
           else sprintf("diff (%s minus %s)", quote_label(info$groups[1L]), quote_label(info$groups[2L]))
   panel_titles(main, xlab, "-log10(p-value)")
   if (show_floor) graphics::abline(h = floor_y, lty = 3, col = "grey40")
-  shown <- named[labels$keep, , drop = FALSE]
+  volcano_marks(panel, named[labels$keep, , drop = FALSE], labels, top, style)
+  if (!is.null(legend)) {
+    do.call(graphics::legend, c(list(corner[1L], corner[2L], xjust = 0, yjust = corner[3L]),
+                                legend$args))
+  }
+}
+
+# The volcano's points, and the names laid out in `labels` with their
+# lines to the points.
+volcano_marks <- function(panel, shown, labels, top, style) {
   if (nrow(shown) > 0L) {
     rows <- label_rows(labels, top)
     graphics::segments(shown$diff, shown$logp, labels$at, rows$bottom, col = "grey40", lwd = 0.8)
@@ -619,10 +628,6 @@ draw_volcano <- function(panel, fdr, info, main = NULL, style = plot_style(list(
     graphics::rect(labels$at - labels$w / 2, rows$bottom, labels$at + labels$w / 2, rows$top,
                    col = "white", border = NA)
     graphics::text(labels$at, rows$y, shown$name, cex = labels$cex)
-  }
-  if (!is.null(legend)) {
-    do.call(graphics::legend, c(list(corner[1L], corner[2L], xjust = 0, yjust = corner[3L]),
-                                legend$args))
   }
 }
 
