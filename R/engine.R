@@ -1,17 +1,24 @@
 # The runner shared by every test.
 #
-# A test is described by a setup, built from the data before any draw:
-#   stat     the statistic that gets the p-value, per feature (NA where a
-#            feature is not analysed)
-#   extreme  abs (two-sided) or identity (large values are extreme)
-#   columns  the result's columns before p.value and p.adjusted, or a
-#            function returning them: work the null does not need, which
-#            a run on workers does while they draw (it must not draw or
-#            fail)
-#   tally    a function of n: the tally of the next n replicates, continuing
-#            R's random stream (see the tallies below)
-#   draws    random draws per replicate, for the default chunk size
-#   info     what the result records of the test and its null
+# A test is described by a setup (new_setup(), checked by
+# validate_setup()), built from the data before any draw:
+#   stat      the statistic that gets the p-value, per feature (NA where a
+#             feature is not analysed)
+#   extreme   abs (two-sided) or identity (large values are extreme)
+#   columns   the result's columns before p.value and p.adjusted, or a
+#             function returning them: work the null does not need, which
+#             a run on workers does while they draw (it must not draw or
+#             fail)
+#   tally     a function of n: the tally of the next n replicates, continuing
+#             R's random stream (tally_native(), R/nulls.R)
+#   reference the distribution the tail fit puts the null on (R/tail.R)
+#   draws     random draws per replicate, for the default chunk size
+#   info      what the result records of the test and its null: among it
+#             the title print() heads it with, its groups, statistic and
+#             contrasts, and `setup`, how replay_stream() rebuilds it
+#   names     the features' names
+#   parts     the classical tests' features with missing values, each group
+#             a setup of its own (see missing_parts())
 # `run` holds the checked run settings (nsim, parallel, sampler, progress)
 # and `record`: a function returning what the result records of the data
 # and the choices that are not part of the setup (see data_record()), for

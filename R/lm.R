@@ -440,10 +440,10 @@ lm_statistics <- function(fit, mod, f_test, q, moderate, ref_df) {
     r
   }
   if (!f_test) {
-    classical <- ratio_or_zero(fit$U[, 1L], sqrt(mod$s2))
-    moderated <- ratio_or_zero(fit$U[, 1L], sqrt(mod$v))
+    classical <- ratio_or_zero(fit$standardised[, 1L], sqrt(mod$s2))
+    moderated <- ratio_or_zero(fit$standardised[, 1L], sqrt(mod$v))
   } else {
-    w <- rowSums(fit$U^2)
+    w <- rowSums(fit$standardised^2)
     classical <- ratio_or_zero(w, q * mod$s2)
     moderated <- ratio_or_zero(w, q * mod$v)
   }

@@ -9,10 +9,10 @@
 # share one orthonormal basis of their whitened design.
 
 # The basis of one pattern's whitened design `Xw` and what the tested
-# contrasts `C` need of it: `U`, an orthonormal basis (samples x rank); `A`,
-# the contrasts' estimates from the coordinates c = U'y; `cov`, their
-# unscaled covariance A A'; `M`, standardised contrasts u = M c with
-# covariance sigma^2 I; `h`, the leverages; `constant_free`, whether a
+# contrasts `C` need of it: `basis`, an orthonormal basis Q (samples x
+# rank); `estimate`, the map A from the coordinates c = Q'y to the
+# contrasts' estimates; `cov`, their unscaled covariance A A'; `standard`,
+# the map M to standardised contrasts M c with covariance sigma^2 I; `h`, the leverages; `constant_free`, whether a
 # constant feature (`sw` whitens a constant 1) is fitted exactly and gives
 # the contrasts 0. NULL when the contrasts are not estimable on these
 # samples.
@@ -44,8 +44,8 @@ pattern_basis <- function(Xw, C, sw) {
   one <- as.vector(crossprod(U, sw))
   in_span <- sum((sw - U %*% one)^2) <= 1e-20 * sum(sw^2)
   constant_free <- in_span && all(abs(A %*% one) <= 1e-10 * a * sqrt(sum(one^2)))
-  list(U = U, A = A, cov = cov, M = M, rank = r, df = nrow(Xw) - r, h = rowSums(U^2),
-       constant_free = constant_free)
+  list(basis = U, estimate = A, cov = cov, standard = M, rank = r, df = nrow(Xw) - r,
+       h = rowSums(U^2), constant_free = constant_free)
 }
 
 # The Euclidean norm of each column of X; 1 for a column of zeros, which
@@ -67,7 +67,7 @@ no_df_reason <- "no residual degrees of freedom on the values present"
 # Fits every feature of `x` (features x samples, rescaled by dividing by
 # `u` on the fly) with the variance ratios `lambda` of the groups `vg`. For
 # each feature: `pattern`, its residual `df`, its residual sum of squares
-# `rss` and standardised contrasts `U` (in whitened units), the estimates
+# `rss` and standardised contrasts `standardised` (in whitened units), the estimates
 # `est` (data units of x / u), and the sums of squared whitened residuals
 # `group_ss` and the residual degrees of freedom `group_df` of each
 # variance group (for the ratios); `flat`, whether its values present are
@@ -119,7 +119,7 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL, threads
     out$bases[[p]] <- b
     take <- if (is.null(pool_rows) || no_df) logical(length(rows)) else pool_rows[rows]
     f <- .Call(nt_lm_fit, x, u, rows,
-               list(samples = s, sw = sw[s], basis = b$U, standard = b$M, estimate = b$A,
+               list(samples = s, sw = sw[s], basis = b$basis, standard = b$standard, estimate = b$estimate,
                     group = gi[s], groups = G, lev = 1 - b$h, rank = b$rank,
                     constant_free = b$constant_free, whiten = W), take, as.integer(threads))
     ok <- !f$infinite
@@ -158,7 +158,7 @@ shared_basis <- function(bases, Xw, C, one, groups, G) {
 # The per-feature results, filled pattern by pattern: NA until fitted.
 blank_fit <- function(out, m, q, G) {
   if (is.null(out$rss)) {
-    out[c("df", "rss", "U", "est", "se_unit", "group_ss", "group_df", "flat")] <- list(
+    out[c("df", "rss", "standardised", "est", "se_unit", "group_ss", "group_df", "flat")] <- list(
       rep(NA_real_, m), rep(NA_real_, m), matrix(NA_real_, m, q), matrix(NA_real_, m, q),
       matrix(NA_real_, m, q), matrix(0, m, G), matrix(0, m, G), logical(m))
   }
@@ -170,7 +170,7 @@ blank_fit <- function(out, m, q, G) {
 # feature they are the native fit's own vectors.
 store_fit <- function(out, f, rows, ok, b, no_df, m, q, G) {
   if (length(rows) == m && all(ok) && !no_df) {
-    out[c("rss", "U", "est", "group_ss", "flat")] <- f[c("rss", "standard", "estimate", "group_ss", "flat")]
+    out[c("rss", "standardised", "est", "group_ss", "flat")] <- f[c("rss", "standard", "estimate", "group_ss", "flat")]
     out$df <- rep(as.numeric(b$df), m)
     out$se_unit <- matrix(b$se_unit, m, q, byrow = TRUE)
     out$group_df <- matrix(b$group_df, m, G, byrow = TRUE)
@@ -180,7 +180,7 @@ store_fit <- function(out, f, rows, ok, b, no_df, m, q, G) {
   fitted <- rows[ok]
   out$df[fitted] <- if (no_df) NA_real_ else b$df
   out$rss[fitted] <- f$rss[ok]
-  out$U[fitted, ] <- f$standard[ok, ]
+  out$standardised[fitted, ] <- f$standard[ok, ]
   out$est[fitted, ] <- f$estimate[ok, ]
   out$flat[fitted] <- f$flat[ok]
   out$se_unit[fitted, ] <- rep(b$se_unit, each = length(fitted))

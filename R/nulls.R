@@ -78,8 +78,8 @@ lm_draw <- function(fit, pats, rows, pools, G, q, statistic, d0, ref_df) {
     counts <- vapply(used, function(p) tabulate(pats$group_of[[p]], G), integer(G))
     model <- list(
       counts = matrix(as.integer(counts), nrow = G), rank = vapply(bases, function(b) as.integer(b$rank), 1L),
-      basis = unlist(lapply(bases, function(b) as.double(b$U)), use.names = FALSE),
-      contrast = unlist(lapply(bases, function(b) as.double(b$M)), use.names = FALSE),
+      basis = unlist(lapply(bases, function(b) as.double(b$basis)), use.names = FALSE),
+      contrast = unlist(lapply(bases, function(b) as.double(b$standard)), use.names = FALSE),
       df = vapply(bases, function(b) as.double(b$df), 0), q = as.integer(q),
       statistic = as.integer(statistic))
   }

@@ -370,7 +370,7 @@ run_futures <- function(sizes, states, fun, chunk, keep, args, carry = NULL, idl
 
 # The state of one run of futures, shared by the steps below: the plan
 # and its slots, the streams' states and what is left of each, which are
-# out (`busy`), their tallies so far (`parts`), the pieces out
+# out (`busy`), their tallies so far (`tallies`), the pieces out
 # (`running`) and those to send again (`retry`).
 new_schedule <- function(sizes, states, fun, chunk, keep, args, carry, share) {
   run <- new.env(parent = emptyenv())
@@ -395,7 +395,7 @@ new_schedule <- function(sizes, states, fun, chunk, keep, args, carry, share) {
   run$states <- states
   run$left <- sizes
   run$busy <- logical(length(sizes))
-  run$parts <- vector("list", length(sizes))
+  run$tallies <- vector("list", length(sizes))
   run$groups <- stream_groups(sizes, args, run$workers)
   run$running <- list()
   run$retry <- list()
@@ -514,7 +514,7 @@ draw_here <- function(run) {
   n <- as.integer(min(max(1L, run$chunk %/% 4L), run$left[[b]]))
   out <- run_units(list(list(b = b, n = n, state = run$states[[b]])), run$fun, run$chunk,
                    run$keep)[[1L]]
-  run$parts[[b]] <- combine_tallies(run$parts[[b]], out$tally, run$keep)
+  run$tallies[[b]] <- combine_tallies(run$tallies[[b]], out$tally, run$keep)
   run$states[[b]] <- out$state
   run$left[[b]] <- run$left[[b]] - n
   run$session_n <- run$session_n + n
@@ -538,7 +538,7 @@ collect_pieces <- function(run, done) {
     for (i in seq_along(r$units)) {
       u <- r$units[[i]]
       out[[i]]$tally$counts <- unpack_counts(out[[i]]$tally$counts)
-      run$parts[[u$b]] <- combine_tallies(run$parts[[u$b]], out[[i]]$tally, run$keep)
+      run$tallies[[u$b]] <- combine_tallies(run$tallies[[u$b]], out[[i]]$tally, run$keep)
       run$states[[u$b]] <- out[[i]]$state
       run$left[[u$b]] <- run$left[[u$b]] - u$n
       run$busy[[u$b]] <- FALSE
@@ -564,7 +564,7 @@ finish_schedule <- function(run) {
   if (!run$forked && run$sent_fun > 0L) {
     drop_worker_setup(min(run$workers, run$sent_fun, run$slots - length(run$running)))
   }
-  list(tallies = lapply(run$parts, function(t) list(tally = t)),
+  list(tallies = lapply(run$tallies, function(t) list(tally = t)),
        workers = workers_record(run$plan, run$slots, run$warm_start, run$ready, run$started,
                                 ended, run$session_n, sum(run$sizes)))
 }

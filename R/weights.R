@@ -139,10 +139,10 @@ observation_patterns <- function(x, vg, weights) {
        by_group = by_group, group_of_all = as.integer(vg)[by_group])
 }
 
-# The weighted bases of every feature (see above): `Q`, a list of p
-# features x samples matrices (the orthonormal columns), `A` and `M`, lists
-# of q lists of p vectors (the estimates' and the standardised contrasts'
-# coefficients on them), `se_unit` (features x q), `lev` (1 - h, 0 where a
+# The weighted bases of every feature (see above): `basis`, a list of p
+# features x samples matrices (the orthonormal columns), `estimate` and
+# `standard`, lists of q lists of p vectors (the estimates' and the
+# standardised contrasts' coefficients on them), `se_unit` (features x q), `lev` (1 - h, 0 where a
 # sample is out of the fit), `constant_free`, and `full`, the features on
 # which the design has full column rank. With `whiten` (the blocks' lower
 # triangular whitening, samples x samples; every sample in every
@@ -169,8 +169,8 @@ observation_bases <- function(Fw, X, C, whiten = NULL) {
   ignore <- Reduce(`&`, lapply(seq_len(q), function(b) {
     abs(Reduce(`+`, Map(`*`, A[[b]], one))) <= 1e-10 * se[, b] * size
   }))
-  list(Q = qr$Q, A = A, M = st$M, se_unit = se, lev = lev, constant_free = in_span & ignore,
-       full = full)
+  list(basis = qr$Q, estimate = A, standard = st$M, se_unit = se, lev = lev,
+       constant_free = in_span & ignore, full = full)
 }
 
 # Every feature's weighted design diag(f_j) X (times `tw`, the transposed
@@ -278,7 +278,7 @@ fit_observations <- function(x, u, X, C, vg, lambda, pats, pool_rows, threads, w
   # fitted alone
   rows <- which(b$full & (is.null(block) | df == n - p))
   out <- list(reason = rep(NA_character_, m), df = rep(NA_real_, m), rss = rep(NA_real_, m),
-              U = matrix(NA_real_, m, q), est = matrix(NA_real_, m, q),
+              standardised = matrix(NA_real_, m, q), est = matrix(NA_real_, m, q),
               se_unit = matrix(NA_real_, m, q), group_ss = matrix(0, m, G),
               group_df = matrix(0, m, G), flat = logical(m))
   member <- outer(gi, seq_len(G), `==`) + 0
@@ -295,7 +295,7 @@ fit_observations <- function(x, u, X, C, vg, lambda, pats, pool_rows, threads, w
     pj <- feature_patterns(xj, vg)
     one <- fit_features(xj, u[j], X, C, vg, lambda, pj, weights = weights[j, ], block = block)
     for (v in c("reason", "df", "rss", "flat")) out[[v]][j] <- one[[v]]
-    for (v in c("U", "est", "se_unit", "group_ss", "group_df")) out[[v]][j, ] <- one[[v]]
+    for (v in c("standardised", "est", "se_unit", "group_ss", "group_df")) out[[v]][j, ] <- one[[v]]
     # tested against the others' null: it is not drawn
   }
   out
@@ -308,16 +308,16 @@ fit_observations <- function(x, u, X, C, vg, lambda, pats, pool_rows, threads, w
 fit_rows_by_observation <- function(out, x, u, rows, b, Fw, df, s, gi, G, n, p, q, take,
                                     threads, whiten, model) {
   # per row: n x p (basis), q x p (contrasts), column-major
-  basis <- as.vector(aperm(array(unlist(lapply(b$Q, function(v) v[rows, , drop = FALSE])),
+  basis <- as.vector(aperm(array(unlist(lapply(b$basis, function(v) v[rows, , drop = FALSE])),
                                  c(length(rows), n, p)), c(2L, 3L, 1L)))
   coef_array <- function(K) {
     as.vector(aperm(array(unlist(lapply(K, function(a) lapply(a, `[`, rows))),
                           c(length(rows), p, q)), c(3L, 2L, 1L)))
   }
-  standard <- coef_array(b$M)
+  standard <- coef_array(b$standard)
   f <- .Call(nt_lm_fit, x, u, rows,
              list(samples = s, sw = as.vector(t(Fw[rows, , drop = FALSE])), basis = basis,
-                  standard = standard, estimate = coef_array(b$A), group = gi,
+                  standard = standard, estimate = coef_array(b$estimate), group = gi,
                   groups = G, lev = as.vector(t(b$lev[rows, , drop = FALSE])), rank = p,
                   constant_free = b$constant_free[rows], per_row = TRUE, rows = length(rows),
                   whiten = whiten),
@@ -326,7 +326,7 @@ fit_rows_by_observation <- function(out, x, u, rows, b, Fw, df, s, gi, G, n, p, 
   fitted <- rows[ok]
   out$df[fitted] <- df[fitted]
   out$rss[fitted] <- f$rss[ok]
-  out$U[fitted, ] <- f$standard[ok, ]
+  out$standardised[fitted, ] <- f$standard[ok, ]
   out$est[fitted, ] <- f$estimate[ok, ]
   out$flat[fitted] <- f$flat[ok]
   out$se_unit[fitted, ] <- b$se_unit[fitted, ]

@@ -4,8 +4,8 @@
 # whitened by `sw` (one factor per sample of X).
 fit_pattern <- function(X, s, sw, C, group, G = max(group)) {
   b <- quillbrook:::pattern_basis(X[s, , drop = FALSE] * sw[s], C, sw[s])
-  list(b = b, pattern = list(samples = s, sw = sw[s], basis = b$U, standard = b$M,
-                             estimate = b$A, group = group[s], groups = G, lev = 1 - b$h,
+  list(b = b, pattern = list(samples = s, sw = sw[s], basis = b$basis, standard = b$standard,
+                             estimate = b$estimate, group = group[s], groups = G, lev = 1 - b$h,
                              rank = b$rank, constant_free = b$constant_free))
 }
 
@@ -161,9 +161,9 @@ test_that("nt_lm_fit's per-row patterns fit each row as its own pattern", {
   pattern <- list(
     samples = seq_len(n), group = group, groups = 2L, rank = 2L, per_row = TRUE, rows = 5L,
     sw = as.vector(t(sw)),
-    basis = unlist(lapply(rows, function(i) full(i, per[[i]]$fp$b$U))),
-    standard = unlist(lapply(rows, function(i) per[[i]]$fp$b$M)),
-    estimate = unlist(lapply(rows, function(i) per[[i]]$fp$b$A)),
+    basis = unlist(lapply(rows, function(i) full(i, per[[i]]$fp$b$basis))),
+    standard = unlist(lapply(rows, function(i) per[[i]]$fp$b$standard)),
+    estimate = unlist(lapply(rows, function(i) per[[i]]$fp$b$estimate)),
     lev = unlist(lapply(rows, function(i) full(i, 1 - per[[i]]$fp$b$h))),
     constant_free = vapply(per, function(p) p$fp$b$constant_free, TRUE))
   pool <- rep(TRUE, 5)
