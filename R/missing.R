@@ -1,6 +1,7 @@
-# Missing values. The linear-model engine fits each feature on the samples
-# it has values for (its pattern); the classical nulls test a feature with
-# missing values against the null of its own group sizes.
+# Missing values, found one way: by the features' presence patterns
+# (feature_patterns()). The linear-model engine fits each feature on the
+# samples of its pattern; the classical nulls test a feature with missing
+# values against the null of its pattern's group sizes.
 
 # The presence patterns of the features: `index[j]` is the pattern of
 # feature j (1 for complete features); `samples[[p]]` lists the samples
@@ -42,17 +43,18 @@ feature_patterns <- function(x, vg) {
 # of its own sample sizes (with the prior of the complete features), and its
 # null is the complete features' null drawn with those sizes.
 missing_parts <- function(x, g, make) {
-  miss <- is.na(x)
-  cand <- which(rowSums(miss) > 0 & rowSums(is.infinite(x)) == 0)
+  pats <- feature_patterns(x, g)
+  cand <- which(pats$missing > 0 & rowSums(is.infinite(x)) == 0)
   if (length(cand) == 0L) return(list())
-  gi <- as.integer(g)
   k <- nlevels(g)
-  kept <- matrix(0, length(cand), k)
-  for (c in seq_len(k)) kept[, c] <- rowSums(!miss[cand, gi == c, drop = FALSE])
+  # the values each pattern keeps in each class
+  kept_by_pattern <- t(vapply(pats$group_of, tabulate, integer(k), nbins = k))
+  kept <- kept_by_pattern[pats$index[cand], , drop = FALSE]
   good <- rowSums(kept < 2) == 0
   cand <- cand[good]
   kept <- kept[good, , drop = FALSE]
   if (length(cand) == 0L) return(list())
+  gi <- as.integer(g)
   key <- apply(kept, 1L, paste, collapse = " ")
   lapply(unname(split(seq_along(cand), factor(key, unique(key)))), function(i) {
     rows <- cand[i]
