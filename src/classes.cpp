@@ -13,6 +13,7 @@
 
 #include "host.h"
 #include "sampler.h"
+#include "two_group.h"
 
 namespace {
 
@@ -220,14 +221,13 @@ inline double statistic_of(const TallyArgs& a, TallyWork& wk, int j, double& val
   const double df_within = static_cast<double>(a.labels.size()) - static_cast<double>(k);
   double* w = wk.w.data();
   if (a.statistic == kClassT) {
-    for (int c = 0; c < k; ++c) w[c] = wk.ss[static_cast<i64>(c) * rows + j] / wk.dfc[c];
     if (k == 2) {
-      // welch_t's operations.
-      const double se = std::sqrt(w[0] / a.counts_c[0] + w[1] / a.counts_c[1]);
-      const double d = mean[j] - mean[rows + j];
-      value = (std::fabs(d) < 1e-6 && se < 1e-6) ? 0.0 : d / se;
+      // welch_t's, with the square root per feature (no call into R here)
+      const double se = std::sqrt(welch_se2(wk.ss[j], wk.ss[rows + j], a.counts_c[0], a.counts_c[1]));
+      value = welch_ratio(mean[j] - mean[rows + j], se);
       return std::fabs(value);
     }
+    for (int c = 0; c < k; ++c) w[c] = wk.ss[static_cast<i64>(c) * rows + j] / wk.dfc[c];
     for (int c = 0; c < k; ++c) w[c] = a.counts_c[c] / w[c];
     value = welch_f(mean, rows, j, k, w, df_between);
     return value;

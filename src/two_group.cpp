@@ -117,15 +117,9 @@ void welch_t(const double* mean1, const double* mean2, const double* ss1,
   if (rows <= 0) return;
   const double a = static_cast<double>(n1);
   const double b = static_cast<double>(n2);
-  for (int j = 0; j < rows; ++j) {
-    se[j] = (ss1[j] / (a - 1.0)) / a + (ss2[j] / (b - 1.0)) / b;
-  }
+  for (int j = 0; j < rows; ++j) se[j] = welch_se2(ss1[j], ss2[j], a, b);
   host_sqrt(se, rows);
-  for (int j = 0; j < rows; ++j) {
-    const double d = mean1[j] - mean2[j];
-    // Identical groups give t = 0 rather than 0 / 0.
-    t[j] = (std::fabs(d) < 1e-6 && se[j] < 1e-6) ? 0.0 : d / se[j];
-  }
+  for (int j = 0; j < rows; ++j) t[j] = welch_ratio(mean1[j] - mean2[j], se[j]);
 }
 
 extern "C" SEXP ct_stats_idx(SEXP pool_, SEXP idx1_, SEXP idx2_, SEXP rows_,

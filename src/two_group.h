@@ -6,6 +6,7 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +26,18 @@ void pooled_sd(const double* pooled_ss, int n1, int n2, int rows, double* sp);
 // Welch t of group 1 minus group 2 for each of `rows` features, from the
 // group means and sums of squared deviations. `se` is scratch space of
 // `rows` doubles for the standard errors (one R sqrt evaluation for all).
+// Welch's t from its parts, shared by every routine that computes one:
+// the squared standard error of the difference from the groups' sums of
+// squares and sizes, and the ratio, with t = 0 for identical groups rather
+// than 0 / 0.
+inline double welch_se2(double ss1, double ss2, double a, double b) {
+  return (ss1 / (a - 1.0)) / a + (ss2 / (b - 1.0)) / b;
+}
+
+inline double welch_ratio(double d, double se) {
+  return (std::fabs(d) < 1e-6 && se < 1e-6) ? 0.0 : d / se;
+}
+
 void welch_t(const double* mean1, const double* mean2, const double* ss1,
              const double* ss2, int n1, int n2, int rows, double* se,
              double* t);
