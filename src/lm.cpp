@@ -205,12 +205,7 @@ inline double fit_statistic(const Model& model, const Draw& d, int j, const doub
   const int n = model.n[p];
   const int r = model.rank[p];
   const double* Q = model.basis[p];
-  for (int a = 0; a < r; ++a) {
-    const double* qa = Q + static_cast<i64>(a) * n;
-    double s = 0.0;
-    for (int i = 0; i < n; ++i) s += qa[i] * y[i];
-    c[a] = s;
-  }
+  coordinates(Q, n, r, y, c);
   // |y|^2 - |c|^2: a replicate has no fitted effects for the difference
   // to cancel, so it loses nothing against summing the residuals.
   double yy = 0.0;
@@ -220,11 +215,7 @@ inline double fit_statistic(const Model& model, const Draw& d, int j, const doub
   const double rss = std::max(yy - cc, 0.0);
   const int q = model.q;
   const double* M = model.contrast[p];
-  for (int b = 0; b < q; ++b) {
-    double s = 0.0;
-    for (int a = 0; a < r; ++a) s += M[static_cast<i64>(a) * q + b] * c[a];
-    u[b] = s;
-  }
+  for (int b = 0; b < q; ++b) u[b] = mapped(M, q, r, c, b);
   const double df = model.df[p];
   const double d0 = d.prior_df;
   const double v = std::isinf(d0) ? 1.0 : (prior + rss) / (d0 + df);

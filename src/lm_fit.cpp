@@ -219,12 +219,7 @@ inline void mark_infinite(const FitTask& t, const Pattern& p, int i, int& next_p
 // exact fit, whose residuals are rounding only (set to 0).
 inline double project(const Pattern& p, const double* basis, Scratch& s, double yy) {
   const int r = p.r;
-  for (int a = 0; a < r; ++a) {
-    const double* qa = basis + static_cast<i64>(a) * p.n;
-    double acc = 0.0;
-    for (int k = 0; k < p.n; ++k) acc += s.y[k] * qa[k];
-    s.c[a] = acc;
-  }
+  coordinates(basis, p.n, r, s.y.data(), s.c.data());
   double ss = 0.0;
   for (int k = 0; k < p.n; ++k) {
     double fitted = 0.0;
@@ -274,14 +269,8 @@ void fit_range(const FitTask& t, const Pattern& p, Scratch& s, int begin, int en
     // otherwise be rounding noise.
     const bool zero = scan.equal && (p.per_row ? p.constant_free_row[at] == TRUE : p.constant_free);
     for (int b = 0; b < q; ++b) {
-      double su = 0.0;
-      double se = 0.0;
-      for (int a = 0; a < r; ++a) {
-        su += standard[static_cast<i64>(a) * q + b] * s.c[a];
-        se += estimate[static_cast<i64>(a) * q + b] * s.c[a];
-      }
-      t.stand[i + len * b] = zero ? 0.0 : su;
-      t.est[i + len * b] = zero ? 0.0 : se;
+      t.stand[i + len * b] = zero ? 0.0 : mapped(standard, q, r, s.c.data(), b);
+      t.est[i + len * b] = zero ? 0.0 : mapped(estimate, q, r, s.c.data(), b);
     }
     if (t.pool[i]) {
       for (std::size_t k = 0; k < t.usable.size(); ++k) {
