@@ -478,7 +478,7 @@ lm_null <- function(fit, pats, drawn, mod, vg, q, f_test, ref_df, call) {
     abort(c("The null cannot be simulated: variance group{?s} {.val {empty}} {?has/have} no usable residuals.",
             i = "Use {.code var_group = FALSE} for one variance group."), class = "null", call = call)
   }
-  lm_draw(fit, pats, drawn, pools, G, q, null_statistic[[if (f_test) "lm_f" else "lm_t"]], mod$d0,
+  lm_draw(fit, pats, drawn, pools, G, q, null_statistic(if (f_test) "lm_f" else "lm_t"), mod$d0,
           ref_df)
 }
 

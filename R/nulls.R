@@ -91,8 +91,9 @@ lm_draw <- function(fit, pats, rows, pools, G, q, statistic, d0, ref_df) {
   list(model = model, draw = draw, rows = length(rows), pool_size = length(draw$pool))
 }
 
-# The statistics' codes in the native tally (see src/numeric.h).
-null_statistic <- c(lm_t = 0L, lm_f = 1L, class_t = 2L, anova_f = 3L, moderated_f = 4L)
+# The code of a statistic in the native tally, by name ("lm_t", "lm_f",
+# "class_t", "anova_f", "moderated_f"): the native side holds the codes.
+null_statistic <- function(name) .Call(nt_statistic_code, name)
 
 # A function of n that draws and tallies the next n replicates natively,
 # continuing R's random stream, without materialising their statistics:
@@ -152,7 +153,7 @@ classical_null <- function(draw, kind, statistic, moderation = NULL) {
     blocks = list(model = list(statistic = statistic, sizes = sizes),
                   draw = list(null = "blocks", pool = draw$pool, rows = rows, scale = scale)),
     permutations = list(
-      model = c(list(statistic = if (is.null(moderation)) statistic else null_statistic[["moderated_f"]],
+      model = c(list(statistic = if (is.null(moderation)) statistic else null_statistic("moderated_f"),
                      sizes = sizes), moderation),
       draw = list(null = "permutations",
                   z = matrix(draw$pool, nrow = rows)[, order(draw$labels), drop = FALSE],
@@ -167,7 +168,7 @@ carried_back <- function(lmd, obs) {
   total <- d$prior_df + lmd$model$df
   other <- unique(total[is.finite(total) & total != d$ref_df])
   if (!length(other)) return(list(back_df = as.double(other), back = list()))
-  f_test <- lmd$model$statistic == null_statistic[["lm_f"]]
+  f_test <- lmd$model$statistic == null_statistic("lm_f")
   q <- lmd$model$q
   # the observed values' tail probabilities, once for all df
   tail <- if (f_test) stats::pf(obs, q, d$ref_df, lower.tail = FALSE, log.p = TRUE)

@@ -28,7 +28,7 @@ welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
   columns <- add_intervals(columns, ifelse(ok, welch_half(fit, sizes, level, u), NA_real_))
   if (!is.null(base)) draw$labels <- rep(0:1, sizes)
   kind <- if (null == "block") "blocks" else "classes"
-  setup <- test_setup(columns, stat, abs, draw, classical_null(draw, kind, null_statistic[["class_t"]]),
+  setup <- test_setup(columns, stat, abs, draw, classical_null(draw, kind, null_statistic("class_t")),
                       info, flags, rownames(x), call, tail_reference("t", sum(sizes) - 2))
   if (is.null(base) && null == "residual") {
     setup$parts <- missing_parts(x, g, function(y, gy) {
@@ -256,7 +256,7 @@ oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame(), bas
     }
   }
   setup <- test_setup(columns, stat, identity, draw,
-                      classical_null(draw, kind, null_statistic[["anova_f"]], moderation), info,
+                      classical_null(draw, kind, null_statistic("anova_f"), moderation), info,
                       flags, rownames(x), call,
                       tail_reference("F", c(length(sizes) - 1, sum(sizes) - length(sizes))))
   if (is.null(base) && null == "residual") {

@@ -39,6 +39,7 @@ const R_CallMethodDef call_methods[] = {
     {"cf_sim_draw", routine(&cf_sim_draw), 8},
     {"cf_sim_perm", routine(&cf_sim_perm), 4},
     {"nt_tally", routine(&nt_tally), 7},
+    {"nt_statistic_code", routine(&nt_statistic_code), 1},
     {"nt_lm_fit", routine(&nt_lm_fit), 6},
     {"nt_row_unit", routine(&nt_row_unit), 1},
     {"nt_ratio_sums", routine(&nt_ratio_sums), 5},

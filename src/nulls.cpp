@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -153,6 +154,19 @@ std::unique_ptr<Replicates> replicates_of(const Rcpp::List& model, const Rcpp::L
 }
 
 }  // namespace
+
+extern "C" SEXP nt_statistic_code(SEXP name_) {
+  BEGIN_RCPP
+  const std::string name = Rcpp::as<std::string>(name_);
+  const std::pair<const char*, int> codes[] = {{"lm_t", kLmT}, {"lm_f", kLmF},
+                                               {"class_t", kClassT}, {"anova_f", kAnovaF},
+                                               {"moderated_f", kModeratedF}};
+  for (const auto& c : codes) {
+    if (name == c.first) return Rcpp::IntegerVector::create(c.second);
+  }
+  Rcpp::stop("nt_statistic_code: no statistic \"%s\"", name);
+  END_RCPP
+}
 
 extern "C" SEXP nt_tally(SEXP model_, SEXP draw_, SEXP obs_, SEXP nsim_, SEXP keep_,
                          SEXP use_lattice_, SEXP cmrg_grid_) {

@@ -14,6 +14,9 @@
 extern "C" {
 SEXP nt_tally(SEXP model, SEXP draw, SEXP obs, SEXP nsim, SEXP keep, SEXP use_lattice,
               SEXP cmrg_grid);
+// The codes of numeric.h's statistics by name, so that R holds no copy of
+// them: "lm_t", "lm_f", "class_t", "anova_f", "moderated_f".
+SEXP nt_statistic_code(SEXP name);
 }
 
 #endif

@@ -12,7 +12,7 @@ invisible(compiler::enableJIT(0))
 # The routines' registered symbols, fetched before any torture.
 ns <- asNamespace("quillbrook")
 for (r in c("ct_stats_idx", "ct_sim_blocks", "ct_sim_final", "ct_sample_idx",
-            "ct_block_sim", "cf_stats", "cf_sim_draw", "cf_sim_perm", "nt_tally",
+            "ct_block_sim", "cf_stats", "cf_sim_draw", "cf_sim_perm", "nt_tally", "nt_statistic_code",
             "nt_row_unit", "nt_ratio_sums", "nt_ratio_prep", "nt_median", "nt_welch_rows", "nt_fingerprint")) {
   assign(r, get(r, envir = ns))
 }
@@ -38,6 +38,7 @@ calls <- list(
   cf_stats = function() .Call(cf_stats, x, g, 3L),
   cf_sim_draw = function() .Call(cf_sim_draw, pool, rows, 6L, scale, g, 3L, 1L, 0L),
   cf_sim_perm = function() .Call(cf_sim_perm, x, c(2L, 2L, 2L), scale, 3L),
+  nt_statistic_code = function() .Call(nt_statistic_code, "anova_f"),
   # the one tally, on each of its kinds of null
   nt_tally_classes = function() .Call(nt_tally, list(statistic = 2L, labels = c(0L, 1L, 0L, 1L), k = 2L),
                                       list(null = "classes", pool = pool, offsets = c(0, 10, 5, 25),

@@ -108,3 +108,9 @@ test_that("a bad kind or description is refused before any draw", {
     expect_identical(.Random.seed, before, label = cs[[2]])
   }
 })
+
+test_that("statistic codes come from the native side, by name", {
+  codes <- vapply(names(stat_code), function(n) .Call(nt_statistic_code, n), 1L)
+  expect_identical(codes, stat_code)
+  expect_native_error(.Call(nt_statistic_code, "welch"), "nt_statistic_code: no statistic \"welch\"")
+})
