@@ -4,10 +4,24 @@
 # the per-feature moments and units the setups share.
 
 welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
-                        call = parent.frame(), base = NULL, trend = FALSE, block = NULL,
-                        vg = g, weights = NULL) {
+                        call = parent.frame(), trend = FALSE, block = NULL, vg = g,
+                        weights = NULL) {
   if (!is.null(pairs)) return(paired_setup(x, g, pairs, moderate, flags, level, call, trend))
   if (moderate) return(welch_lm_setup(x, g, flags, level, call, trend, block, vg, weights))
+  setup <- welch_classical_setup(x, g, null, flags, level, call)
+  if (null == "residual") {
+    setup$parts <- missing_parts(x, g, function(y, gy) {
+      welch_classical_setup(y, gy, null, flags, level, call, shared = setup$shared)
+    })
+  }
+  setup
+}
+
+# The classical Welch t with its null; with `shared` (a setup's shared
+# draw) the null is that of the complete features, drawn with these
+# features' group sizes (see missing_parts()).
+welch_classical_setup <- function(x, g, null, flags, level, call, shared = NULL) {
+  moderate <- FALSE
   sizes <- tabulate(as.integer(g), 2L)
   u <- unit_scale(x)
   xs <- x / u
@@ -22,20 +36,14 @@ welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
                groups = levels(g),
                sizes = sizes, null = null, moderate = moderate, features = nrow(x),
                analysed = sum(ok), level = level)
-  draw <- base$draw %||% shared_draw(fit, obs$sp, sizes, g, labels = rep(0:1, sizes))
+  draw <- shared %||% shared_draw(fit, obs$sp, sizes, g, labels = rep(0:1, sizes))
+  draw$labels <- rep(0:1, sizes)
   stat <- columns$t
   info$statistic <- "t"
   columns <- add_intervals(columns, ifelse(ok, welch_half(fit, sizes, level, u), NA_real_))
-  if (!is.null(base)) draw$labels <- rep(0:1, sizes)
   kind <- if (null == "block") "blocks" else "classes"
-  setup <- test_setup(columns, stat, abs, draw, classical_null(draw, kind, null_statistic("class_t")),
-                      info, flags, rownames(x), call, tail_reference("t", sum(sizes) - 2))
-  if (is.null(base) && null == "residual") {
-    setup$parts <- missing_parts(x, g, function(y, gy) {
-      welch_setup(y, gy, null, moderate, flags, level, call = call, base = list(draw = draw))
-    })
-  }
-  setup
+  test_setup(columns, stat, abs, draw, classical_null(draw, kind, null_statistic("class_t")),
+             info, flags, rownames(x), call, tail_reference("t", sum(sizes) - 2))
 }
 
 # The moderated Welch test is the linear model of the group means, with one
@@ -210,11 +218,24 @@ group_moments <- function(x, g) {
   list(n = n, mean = mean, ss = ss, var = ss / (n - 1))
 }
 
-oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame(), base = NULL,
-                         trend = FALSE, block = NULL, vg = g, weights = NULL) {
+oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame(), trend = FALSE,
+                         block = NULL, vg = g, weights = NULL) {
   if (null == "residual" && moderate) {
     return(oneway_lm_setup(x, g, flags, call, trend, block, vg, weights))
   }
+  setup <- oneway_classical_setup(x, g, null, moderate, flags, call)
+  if (null == "residual") {
+    setup$parts <- missing_parts(x, g, function(y, gy) {
+      oneway_classical_setup(y, gy, null, moderate, flags, call, shared = setup$shared)
+    })
+  }
+  setup
+}
+
+# The classical one-way F with its null (residual draws, or permutations,
+# with limma's moderated F when `moderate`); `shared` as for
+# welch_classical_setup().
+oneway_classical_setup <- function(x, g, null, moderate, flags, call, shared = NULL) {
   sizes <- tabulate(as.integer(g), nlevels(g))
   u <- unit_scale(x)
   xs <- x / u
@@ -232,8 +253,8 @@ oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame(), bas
   # A constant feature has F = NaN, as oneway.test() gives; it carries no
   # evidence, so it is tested as F = 0.
   constant <- fit$constant
-  draw <- base$draw %||% shared_draw(fit, obs$rmse, sizes, g, labels)
-  if (!is.null(base)) draw$labels <- labels
+  draw <- shared %||% shared_draw(fit, obs$rmse, sizes, g, labels)
+  draw$labels <- labels
   stat <- ifelse(constant, 0, columns$F)
   info$statistic <- "F"
   kind <- "classes"
@@ -255,16 +276,10 @@ oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame(), bas
       info$prior <- list(df = prior$df, var = prior$var)
     }
   }
-  setup <- test_setup(columns, stat, identity, draw,
-                      classical_null(draw, kind, null_statistic("anova_f"), moderation), info,
-                      flags, rownames(x), call,
-                      tail_reference("F", c(length(sizes) - 1, sum(sizes) - length(sizes))))
-  if (is.null(base) && null == "residual") {
-    setup$parts <- missing_parts(x, g, function(y, gy) {
-      oneway_setup(y, gy, null, moderate, flags, call = call, base = list(draw = draw))
-    })
-  }
-  setup
+  test_setup(columns, stat, identity, draw,
+             classical_null(draw, kind, null_statistic("anova_f"), moderation), info,
+             flags, rownames(x), call,
+             tail_reference("F", c(length(sizes) - 1, sum(sizes) - length(sizes))))
 }
 
 # The setup record of run_test(): replicates of `null` (classical_null()'s)
@@ -280,7 +295,7 @@ test_setup <- function(columns, stat, extreme, draw, null, info, flags, names, c
           class = "null", call = call)
   }
   new_setup(stat, extreme, columns, tally_native(null$model, null$draw, obs, flags), reference,
-            draw$rows * length(draw$labels), info, unique_names(names))
+            draw$rows * length(draw$labels), info, unique_names(names), shared = draw)
 }
 
 # A power of two per feature near its largest absolute value. Dividing a
