@@ -21,7 +21,6 @@ welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
 # draw) the null is that of the complete features, drawn with these
 # features' group sizes (see missing_parts()).
 welch_classical_setup <- function(x, g, null, flags, level, call, shared = NULL) {
-  moderate <- FALSE
   sizes <- tabulate(as.integer(g), 2L)
   u <- unit_scale(x)
   xs <- x / u
@@ -34,7 +33,7 @@ welch_classical_setup <- function(x, g, null, flags, level, call, shared = NULL)
                         diff = ifelse(ok, (fit$means[, 1L] - fit$means[, 2L]) * u, NA_real_))
   info <- list(test = "welch", setup = "two_groups", title = two_group_title(levels(g)),
                groups = levels(g),
-               sizes = sizes, null = null, moderate = moderate, features = nrow(x),
+               sizes = sizes, null = null, moderate = FALSE, features = nrow(x),
                analysed = sum(ok), level = level)
   draw <- shared %||% shared_draw(fit, obs$sp, sizes, g, labels = rep(0:1, sizes))
   draw$labels <- rep(0:1, sizes)
