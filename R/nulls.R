@@ -122,8 +122,9 @@ tally_lm <- function(lmd, obs, flags) {
 
 # The null of the classical statistics: residuals divided by the feature's
 # pooled spread (sp or rmse) times sqrt((n_g - 1) / n_g), pooled over
-# features and classes, each feature scaled by its spread.
-shared_draw <- function(fit, spread, sizes, g, labels) {
+# features and classes, each feature scaled by its spread. The setup adds
+# the class of each column it draws (`labels`, 0-based).
+shared_draw <- function(fit, spread, sizes, g) {
   gi <- as.integer(g)
   pooled <- fit$ok & is.finite(spread) & spread > 0
   corr <- sqrt((sizes - 1) / sizes)
@@ -132,7 +133,7 @@ shared_draw <- function(fit, spread, sizes, g, labels) {
   k <- length(sizes)
   rows <- sum(pooled)
   list(pool = as.double(pool), offsets = rep(c(0, length(pool)), k), rows = rows,
-       labels = as.integer(labels), k = k, scale = rep(spread[pooled], k),
+       k = k, scale = rep(spread[pooled], k),
        pooled = pooled)
 }
 

@@ -35,7 +35,7 @@ welch_classical_setup <- function(x, g, null, flags, level, call, shared = NULL)
                groups = levels(g),
                sizes = sizes, null = null, moderate = FALSE, features = nrow(x),
                analysed = sum(ok), level = level)
-  draw <- shared %||% shared_draw(fit, obs$sp, sizes, g, labels = rep(0:1, sizes))
+  draw <- shared %||% shared_draw(fit, obs$sp, sizes, g)
   draw$labels <- rep(0:1, sizes)
   stat <- columns$t
   info$statistic <- "t"
@@ -252,7 +252,7 @@ oneway_classical_setup <- function(x, g, null, moderate, flags, call, shared = N
   # A constant feature has F = NaN, as oneway.test() gives; it carries no
   # evidence, so it is tested as F = 0.
   constant <- fit$constant
-  draw <- shared %||% shared_draw(fit, obs$rmse, sizes, g, labels)
+  draw <- shared %||% shared_draw(fit, obs$rmse, sizes, g)
   draw$labels <- labels
   stat <- ifelse(constant, 0, columns$F)
   info$statistic <- "F"
