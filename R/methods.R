@@ -604,7 +604,7 @@ draw_volcano <- function(panel, fdr, info, main = NULL, style = plot_style(list(
   ticks <- pretty(c(0, top))
   graphics::axis(2L, at = ticks[ticks <= top])
   xlab <- if (lm_test) sprintf("estimate of %s", colnames(info$contrasts))
-          else sprintf("diff (%s minus %s)", quote_label(info$groups[1L]), quote_label(info$groups[2L]))
+          else sprintf("diff (%s)", effect_contrast(info))
   panel_titles(main, xlab, "-log10(p-value)")
   if (show_floor) graphics::abline(h = floor_y, lty = 3, col = "grey40")
   volcano_marks(panel, named[labels$keep, , drop = FALSE], labels, top, style)
@@ -1117,6 +1117,13 @@ effect_column <- function(x, info) {
   if (NCOL(info$contrasts) > 1L) return(NULL)
   col <- intersect(c("diff", "estimate"), names(x))
   if (length(col)) col[[1L]]
+}
+
+# The contrast a two-group result's `diff` is: recorded since the second
+# group minus the first became the convention; older results were the
+# first minus the second.
+effect_contrast <- function(info) {
+  info$contrast %||% sprintf("%s - %s", info$groups[1L], info$groups[2L])
 }
 
 no_effect_reason <- function(info) {

@@ -15,7 +15,8 @@
 #'   may be noisier than the other throughout, so that three or four
 #'   samples per group are enough. Its result has, per feature, the
 #'   classical Welch `t` of [t.test()], the pooled SD `sp`, the difference
-#'   of means `diff` (first level of `group` minus second) with its
+#'   of means `diff` (second level of `group` minus the first, the
+#'   reference, as limma's `~ group` coefficient) with its
 #'   confidence interval `conf.low`, `conf.high`, the moderated statistic
 #'   `t.moderated`, the `p.value` from the resampled null and its
 #'   Benjamini-Hochberg adjustment `p.adjusted`.

@@ -23,7 +23,8 @@ fitted to all features (empirical Bayes, as limma's), and each group
 may be noisier than the other throughout, so that three or four
 samples per group are enough. Its result has, per feature, the
 classical Welch \code{t} of \code{\link[=t.test]{t.test()}}, the pooled SD \code{sp}, the difference
-of means \code{diff} (first level of \code{group} minus second) with its
+of means \code{diff} (second level of \code{group} minus the first, the
+reference, as limma's \code{~ group} coefficient) with its
 confidence interval \code{conf.low}, \code{conf.high}, the moderated statistic
 \code{t.moderated}, the \code{p.value} from the resampled null and its
 Benjamini-Hochberg adjustment \code{p.adjusted}.
