@@ -138,8 +138,10 @@
 #'   `parallel = TRUE`, a `stream` or `part` the run does not have, or
 #'   data, a grouping or pairs that are not those of the run.
 #' * `plot`, `print`: an argument of [plot()][plot.quillbrook_test], or of
-#'   [print()][print.quillbrook_test] and
-#'   [summary()][summary.quillbrook_test], is not valid.
+#'   [print()][print.quillbrook_test],
+#'   [summary()][summary.quillbrook_test], [top_table()],
+#'   [tidy()][tidy.quillbrook_test] and [glance()][glance.quillbrook_test],
+#'   is not valid, or a table is asked of what is not a whole result.
 #' * `setup`: an internal fault: a test was set up without what its run
 #'   needs. No call should meet it; please report one that does.
 #'

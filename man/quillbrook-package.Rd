@@ -158,8 +158,10 @@ variation, or a variance group without usable residuals).
 \code{parallel = TRUE}, a \code{stream} or \code{part} the run does not have, or
 data, a grouping or pairs that are not those of the run.
 \item \code{plot}, \code{print}: an argument of \link[=plot.quillbrook_test]{plot()}, or of
-\link[=print.quillbrook_test]{print()} and
-\link[=summary.quillbrook_test]{summary()}, is not valid.
+\link[=print.quillbrook_test]{print()},
+\link[=summary.quillbrook_test]{summary()}, \code{\link[=top_table]{top_table()}},
+\link[=tidy.quillbrook_test]{tidy()} and \link[=glance.quillbrook_test]{glance()},
+is not valid, or a table is asked of what is not a whole result.
 \item \code{setup}: an internal fault: a test was set up without what its run
 needs. No call should meet it; please report one that does.
 }
