@@ -673,6 +673,29 @@ joined_line <- function(out, pattern) {
   out[i]
 }
 
+test_that("print() keeps the columns a user added longest and names them when it leaves them out", {
+  res <- welch_fixture()
+  res$symbol <- sprintf("SYM%d", seq_len(nrow(res)))
+  cases <- list(
+    list(width = 60, shown = "symbol", gone = "Left out to fit the width: sp, conf.low, conf.high."),
+    list(width = 200, shown = "symbol", gone = NULL))
+  res2 <- res
+  res2$note <- strrep("a long note ", 4)
+  cases <- c(cases, list(list(data = res2, width = 80, shown = "symbol",
+                              gone = "Left out to fit the width: sp, conf.low, conf.high; the added column note.")))
+  for (case in cases) {
+    withr::local_options(width = case$width)
+    out <- capture.output(print(case$data %||% res, n = 3))
+    top <- read_top(out, 3L)
+    expect_true(all(case$shown %in% top$names), label = case$width)
+    if (is.null(case$gone)) {
+      expect_false(any(grepl("^Left out", out)))
+    } else {
+      expect_identical(joined_line(out, "^Left out"), case$gone)
+    }
+  }
+})
+
 test_that("printed results fit the console and keep the columns that matter", {
   cases <- print_cases()
   for (kind in names(cases)) {
