@@ -191,7 +191,7 @@ test_that("tidy() and glance() give a result in broom's terms", {
   expect_identical(glance(welch)$contrast, "b - a")
   expect_equal(glance(welch)$df.prior, attr(welch, "resample")$prior$df)
   expect_true(is.na(glance(oneway)$contrast) && is.na(glance(oneway)$df.prior))
-  # the methods are found through broom as well
-  skip_if_not_installed("broom")
-  expect_identical(broom::tidy(welch), tw)
+  # the methods are those of generics' functions, which broom re-exports
+  expect_identical(generics::tidy(welch), tw)
+  expect_identical(generics::glance(oneway), glance(oneway))
 })
