@@ -60,7 +60,13 @@
 #' false discovery rates, the estimated share of features without an effect
 #' (`pi0`) and, on request, Storey's q-values; [plot()][plot.quillbrook_test]
 #' draws the observed statistics against the null, the p-value histogram, a
-#' Q-Q plot and a volcano plot. Rows or columns taken from a result
+#' Q-Q plot and a volcano plot. [top_table()] gives the ordered table as
+#' limma's `topTable()` does (limma's column names, the average value
+#' `AveExpr` and the container's feature annotation), and
+#' [tidy()][tidy.quillbrook_test] and [glance()][glance.quillbrook_test]
+#' the forms broom users expect. Every effect is a contrast named in the
+#' record and the print, the second group minus the first for two groups
+#' (see [top_table()]). Rows or columns taken from a result
 #' ([`[`][extract.quillbrook_test]) are a plain data frame.
 #'
 #' @section The null and its size:

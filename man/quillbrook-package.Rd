@@ -73,7 +73,13 @@ moderation's prior and lists the top features;
 false discovery rates, the estimated share of features without an effect
 (\code{pi0}) and, on request, Storey's q-values; \link[=plot.quillbrook_test]{plot()}
 draws the observed statistics against the null, the p-value histogram, a
-Q-Q plot and a volcano plot. Rows or columns taken from a result
+Q-Q plot and a volcano plot. \code{\link[=top_table]{top_table()}} gives the ordered table as
+limma's \code{topTable()} does (limma's column names, the average value
+\code{AveExpr} and the container's feature annotation), and
+\link[=tidy.quillbrook_test]{tidy()} and \link[=glance.quillbrook_test]{glance()}
+the forms broom users expect. Every effect is a contrast named in the
+record and the print, the second group minus the first for two groups
+(see \code{\link[=top_table]{top_table()}}). Rows or columns taken from a result
 (\code{\link[=extract.quillbrook_test]{[}}) are a plain data frame.
 }
 
