@@ -25,7 +25,8 @@
 #'   `"logFC"` (by the size of the effect), `"AveExpr"` (largest first) or
 #'   `"none"` (the order of the features in the data).
 #' @param p_max Only features whose adjusted p-value (`adj.P.Val`) is at
-#'   most `p_max`, as `topTable(p.value =)`.
+#'   most `p_max`, as `topTable(p.value =)`; with 1 (the default) every
+#'   feature, those without a p-value last.
 #' @param annotation The columns of the feature annotation to give:
 #'   `TRUE` (the default) all of them, `FALSE` none, or their names. The
 #'   annotation is that of the container the test was run on: `rowData()`
@@ -83,7 +84,8 @@ top_table <- function(res, n = 10, sort_by = "p", p_max = 1, annotation = TRUE, 
     logFC = order(-abs(tab$logFC), row),
     AveExpr = order(-tab$AveExpr, row),
     none = row)
-  ord <- ord[which(tab$adj.P.Val[ord] <= p_max)]
+  # as topTable(): features without a p-value stay (last) unless p_max filters
+  if (p_max < 1) ord <- ord[which(tab$adj.P.Val[ord] <= p_max)]
   out <- tab[ord[seq_len(min(n, length(ord)))], , drop = FALSE]
   attr(out, "contrast") <- attr(tab, "contrast")
   out

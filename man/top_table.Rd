@@ -19,7 +19,8 @@ statistic and then in row order, as \code{print()} orders them), \code{"t"} or
 \code{"none"} (the order of the features in the data).}
 
 \item{p_max}{Only features whose adjusted p-value (\code{adj.P.Val}) is at
-most \code{p_max}, as \code{topTable(p.value =)}.}
+most \code{p_max}, as \code{topTable(p.value =)}; with 1 (the default) every
+feature, those without a p-value last.}
 
 \item{annotation}{The columns of the feature annotation to give:
 \code{TRUE} (the default) all of them, \code{FALSE} none, or their names. The

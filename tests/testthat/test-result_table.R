@@ -108,12 +108,17 @@ test_that("top_table() gives n rows at most adjusted p p_max, the annotation ask
   # tested, NA left out
   y <- d$x
   y[2, 1] <- NA
+  y[3, 5:8] <- NA                                      # untestable: kept, last
   m <- withr::with_seed(2, resample_welch(y[, 1:8], d$g[1:8, drop = TRUE], nsim = 5,
                                           progress = FALSE))
   expect_identical(names(top_table(m)), c("logFC", "CI.L", "CI.R", "AveExpr", "t", "P.Value",
                                           "adj.P.Val"))
   expect_equal(top_table(m, sort_by = "none", n = 2)$AveExpr, rowMeans(y[1:2, 1:8], na.rm = TRUE),
                ignore_attr = TRUE)
+  every <- top_table(m, n = Inf)
+  expect_identical(nrow(every), nrow(y))
+  expect_identical(rownames(every)[nrow(y)], rownames(y)[3])
+  expect_false(rownames(y)[3] %in% rownames(top_table(m, n = Inf, p_max = 0.999)))
 })
 
 test_that("counts: AveExpr is limma-voom's, of the log-CPM values", {
