@@ -51,7 +51,7 @@ as_feature_matrix <- function(x, arg = "x", call = parent.frame()) {
 # (or as those columns), for the callers' own checks.
 as_feature_data <- function(x, group, assay = NULL, pair = NULL, counts = FALSE,
                             weighted = TRUE, call = parent.frame()) {
-  samples <- weights <- dge <- NULL
+  samples <- weights <- dge <- genes <- NULL
   # what the result records of where the values came from
   class <- if (is.data.frame(x)) "data.frame" else "matrix"
   used <- several <- NULL
@@ -69,6 +69,7 @@ as_feature_data <- function(x, group, assay = NULL, pair = NULL, counts = FALSE,
     class <- lc$class
     weights <- lc$weights
     dge <- lc$dge
+    genes <- lc$genes
   } else if (isS4(x) && methods::is(x, "SummarizedExperiment")) {
     need_package("SummarizedExperiment", call)
     # counts are the assay "counts" unless told otherwise
@@ -82,6 +83,7 @@ as_feature_data <- function(x, group, assay = NULL, pair = NULL, counts = FALSE,
     class <- class(x)[[1L]]
     x_assay <- SummarizedExperiment::assay(x, i, withDimnames = TRUE)
     samples <- list(data = SummarizedExperiment::colData(x), what = "colData(x)")
+    genes <- SummarizedExperiment::rowData(x)
     x <- x_assay
   } else if (isS4(x) && methods::is(x, "ExpressionSet")) {
     if (!is.null(assay)) abort_assay_unused("an {.cls ExpressionSet}; its {.fn exprs} are used", call)
@@ -89,6 +91,7 @@ as_feature_data <- function(x, group, assay = NULL, pair = NULL, counts = FALSE,
     used <- "exprs"
     class <- class(x)[[1L]]
     samples <- list(data = Biobase::pData(x), what = "pData(x)")
+    genes <- Biobase::fData(x)
     x <- Biobase::exprs(x)
   } else if (!is.null(assay)) {
     abort_assay_unused("{.obj_type_friendly {x}}", call)
@@ -111,7 +114,26 @@ as_feature_data <- function(x, group, assay = NULL, pair = NULL, counts = FALSE,
                     class = "quillbrook_assay_message")
   }
   list(x = x, group = group, pair = pair, samples = samples, class = class, assay = used,
-       weights = weights, dge = dge, counts = counts)
+       weights = weights, dge = dge, counts = counts, genes = feature_annotation(genes, nrow(x)))
+}
+
+# A container's feature annotation (rowData(), fData(), an EList's genes)
+# as a plain data frame of the columns a table can hold, in the order of
+# the features, or NULL when there is none. Columns of other kinds (lists,
+# ranges) are left out rather than flattened.
+feature_annotation <- function(genes, n) {
+  if (is.null(genes) || NCOL(genes) == 0L || NROW(genes) != n) return(NULL)
+  cols <- lapply(seq_len(NCOL(genes)), function(j) {
+    v <- genes[[j]]
+    if (isS4(v)) v <- if (methods::is(v, "Rle")) as.vector(v)
+    if ((is.atomic(v) || is.factor(v)) && is.null(dim(v)) && length(v) == n) v
+  })
+  names(cols) <- colnames(genes)
+  cols <- cols[!vapply(cols, is.null, TRUE)]
+  if (!length(cols)) return(NULL)
+  out <- data.frame(cols, check.names = FALSE, stringsAsFactors = FALSE)
+  rownames(out) <- NULL
+  out
 }
 
 need_package <- function(pkg, call) {

@@ -21,7 +21,7 @@ limma_container <- function(x, counts, call) {
     E <- x$E
     if (is.null(E)) abort("{.arg x} is an {.cls EList} without {.field E}.", class = "container", call = call)
     targets <- x$targets
-    return(list(x = E, weights = x$weights, class = "EList",
+    return(list(x = E, weights = x$weights, class = "EList", genes = x$genes,
                 samples = if (!is.null(targets)) list(data = as.data.frame(targets), what = "x$targets")))
   }
   if (!counts) {
@@ -29,7 +29,7 @@ limma_container <- function(x, counts, call) {
             i = "Use {.code counts = TRUE} to test them through {.fn limma::voom}."),
           class = "container", call = call)
   }
-  list(x = x$counts, class = "DGEList", dge = x,
+  list(x = x$counts, class = "DGEList", dge = x, genes = x$genes,
        samples = list(data = as.data.frame(x$samples), what = "x$samples"))
 }
 

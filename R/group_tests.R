@@ -1,15 +1,15 @@
 #' Welch t tests for every feature, with a resampled null distribution
 #'
-#' For every feature (row) of `x`, the Welch t statistic of the first group
-#' against the second, the pooled standard deviation, the difference of the
-#' group means, a moderated t statistic whose variances borrow strength from
+#' For every feature (row) of `x`, the Welch t statistic of the second group
+#' against the first (the reference), the pooled standard deviation, the
+#' difference of the group means, a moderated t statistic whose variances borrow strength from
 #' all features, and a p-value from a null distribution simulated by
 #' resampling the data's own standardised residuals, with its
 #' Benjamini-Hochberg adjustment.
 #'
 #' @section The moderated statistic:
 #' With `moderate = TRUE` (the default) the test is [resample_lm()] with the
-#' design of the two group means, testing the first minus the second, and
+#' design of the two group means, testing the second minus the first, and
 #' the two groups as variance groups. The model: feature `j` has a
 #' variance `sigma_j^2`, and each group `g` a variance ratio `lambda_g`
 #' common to all features, so that the variance of feature `j` in group
@@ -112,8 +112,8 @@
 #' design), moderated or not: the subjects' own levels are fitted, so they
 #' do not enter the null however much they vary. `t` is the paired t of
 #' `t.test(paired = TRUE)` on the subjects with both values, `sp` the
-#' standard deviation of their within-pair differences `d` (group 1 minus
-#' group 2), `diff` their mean and the interval that of the paired t (or,
+#' standard deviation of their within-pair differences `d` (group 2 minus
+#' group 1), `diff` their mean and the interval that of the paired t (or,
 #' moderated, of `t.moderated`, which equals limma's moderated t of the
 #' differences). The null is the model's: each feature's residuals,
 #' studentised by the leverage of the paired design and turned into normal
@@ -256,11 +256,14 @@
 #' @inheritParams row_welch
 #' @param group The group of each column of `x`: a factor, character, integer
 #'   or logical vector with exactly two distinct values, each on at least two
-#'   columns. The statistic compares the first level of `factor(group)` with
-#'   the second: `diff` is the mean of the first minus that of the second.
-#'   A character vector's levels are in alphabetical order, so give a factor
-#'   with the levels in the order you want (e.g.
-#'   `factor(group, levels = c("treated", "control"))` for treated minus
+#'   columns. The first level of `factor(group)` is the reference: `diff`
+#'   is the mean of the second level minus that of the first, the
+#'   coefficient [resample_lm()] and limma estimate for `~ group`, and `t`
+#'   and `t.moderated` have its sign. The contrast is named in the record
+#'   (`contrast`, such as `"AML - ALL"`) and in the header of `print()`. A
+#'   character vector's levels are in alphabetical order, so give a factor
+#'   with the reference first (e.g.
+#'   `factor(group, levels = c("control", "treated"))` for treated minus
 #'   control). A named vector is matched to `colnames(x)` by name.
 #' @param nsim Number of replicate data sets (at least 1), each of which
 #'   yields one null statistic per feature in the null; `NULL` chooses it
@@ -336,7 +339,7 @@
 #' @return A data frame of class `quillbrook_test` with one row per feature
 #'   of `x`, in the order of `x` (row names from `x`, duplicates made unique
 #'   by [make.unique()]), and columns `t` (Welch t), `sp` (pooled standard
-#'   deviation), `diff` (mean of the first group minus mean of the second),
+#'   deviation), `diff` (mean of the second group minus mean of the first),
 #'   `conf.low` and `conf.high` (the interval for `diff`), `t.moderated`
 #'   (with `moderate = TRUE`), `p.value` and `p.adjusted`; with `pair`, `t`,
 #'   `sp` and `diff` are those of the within-pair differences. Its
@@ -372,9 +375,9 @@
 #' x <- matrix(rnorm(1000 * 6), nrow = 1000,
 #'             dimnames = list(paste0("gene", 1:1000), NULL))
 #' x[1:20, 1:3] <- x[1:20, 1:3] + 3        # twenty features up in "treated"
-#' # "treated" is the first level, so diff is treated minus control
+#' # "control" is the first level, the reference: diff is treated - control
 #' group <- factor(rep(c("treated", "control"), each = 3),
-#'                 levels = c("treated", "control"))
+#'                 levels = c("control", "treated"))
 #' res <- resample_welch(x, group, nsim = 200)
 #' res                                      # the top features, diff about +3
 #' summary(res)                             # discoveries at several FDRs

@@ -19,9 +19,11 @@
 #' Printed text fits the console (`getOption("width")`): long lines wrap at
 #' word boundaries, and a top table too wide for it leaves out, in turn,
 #' spreads (`sp`, `rmse`), the classical statistic beside the moderated
-#' one, the interval, the estimates of several contrasts and `q.value`,
-#' and names them in a line below; the effect, the statistic that gave the
-#' p-values, `p.value` and `p.adjusted` stay. Each p-value column
+#' one, the interval, the estimates of several contrasts, `q.value` and
+#' last the columns added to the result (such as an annotation, the last
+#' added first), and names them in a line below; the effect, the statistic
+#' that gave the p-values, `p.value` and `p.adjusted` stay. [top_table()]
+#' gives every column. Each p-value column
 #' (`p.value`, `p.adjusted`, `q.value`) is printed in one format: in
 #' scientific notation with 3 significant digits when any value in it is
 #' below 1e-4, otherwise fixed.
@@ -604,7 +606,7 @@ draw_volcano <- function(panel, fdr, info, main = NULL, style = plot_style(list(
   ticks <- pretty(c(0, top))
   graphics::axis(2L, at = ticks[ticks <= top])
   xlab <- if (lm_test) sprintf("estimate of %s", colnames(info$contrasts))
-          else sprintf("diff (%s minus %s)", quote_label(info$groups[1L]), quote_label(info$groups[2L]))
+          else sprintf("diff (%s)", effect_contrast(info))
   panel_titles(main, xlab, "-log10(p-value)")
   if (show_floor) graphics::abline(h = floor_y, lty = 3, col = "grey40")
   volcano_marks(panel, named[labels$keep, , drop = FALSE], labels, top, style)
@@ -1119,6 +1121,13 @@ effect_column <- function(x, info) {
   if (length(col)) col[[1L]]
 }
 
+# The contrast a two-group result's `diff` is: recorded since the second
+# group minus the first became the convention; older results were the
+# first minus the second.
+effect_contrast <- function(info) {
+  info$contrast %||% sprintf("%s - %s", info$groups[1L], info$groups[2L])
+}
+
 no_effect_reason <- function(info) {
   k <- NCOL(info$contrasts)
   if (!has_design(info) && startsWith(info$statistic %||% "", "F")) {
@@ -1182,9 +1191,10 @@ format_p <- function(p) {
 # Columns of a top table in the order they are left out when it is wider
 # than the console: what the result holds besides the report (spreads,
 # degrees of freedom), the classical statistic beside the moderated one,
-# the interval, the estimates of several contrasts (last first) and
-# q-values. The effect, the statistic that gave the p-values and the
-# p-values stay.
+# the interval, the estimates of several contrasts (last first), q-values
+# and, last, the columns the user added (an annotation they chose to see),
+# the last added first. The effect, the statistic that gave the p-values
+# and the p-values stay.
 drop_order <- function(top, info) {
   stat <- info$statistic
   keep <- c("diff", "estimate", stat, "p.value", "p.adjusted")
@@ -1192,7 +1202,8 @@ drop_order <- function(top, info) {
   classical <- setdiff(sub("\\.moderated$", "", stat), stat)
   late <- c(classical, "conf.low", "conf.high", rev(contrasts), "q.value")
   others <- setdiff(names(top), c(keep, late))
-  intersect(c(others, late), names(top))
+  added <- setdiff(others, own_columns(info))
+  intersect(c(setdiff(others, added), late, rev(added)), names(top))
 }
 
 # Names cut to `width` characters in the middle, where feature ids
@@ -1239,8 +1250,13 @@ print_top <- function(top, info, width = getOption("width"), ...) {
   }
   print(text, ...)
   if (length(dropped)) {
-    cat(wrap_lines(sprintf("Left out to fit the width: %s.", paste(dropped, collapse = ", ")),
-                 width), sep = "\n")
+    added <- intersect(dropped, setdiff(names(top), c(own_columns(info), "q.value")))
+    ours <- setdiff(dropped, added)
+    parts <- c(if (length(ours)) paste(ours, collapse = ", "),
+               if (length(added)) sprintf("the added column%s %s", if (length(added) > 1L) "s" else "",
+                                          paste(added, collapse = ", ")))
+    cat(wrap_lines(sprintf("Left out to fit the width: %s.", paste(parts, collapse = "; ")),
+                   width), sep = "\n")
   }
 }
 

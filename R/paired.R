@@ -56,8 +56,8 @@ check_paired_run <- function(run, call = parent.frame()) {
   run
 }
 
-# The paired test is the linear model ~ subject + group, testing group 1
-# minus group 2 (limma's paired design), with the groups as variance groups
+# The paired test is the linear model ~ subject + group, testing group 2
+# minus group 1 (limma's paired design), with the groups as variance groups
 # (in this design their ratio is 1: a subject's two residuals are equal and
 # opposite). Its classical t is the paired t of t.test(paired = TRUE); `sp`
 # and `diff` are the SD and mean of the within-pair differences, over the
@@ -70,11 +70,11 @@ paired_setup <- function(x, g, pairs, moderate, flags, level, call = parent.fram
   subject[pairs$second] <- seq_len(n)
   X <- cbind(outer(subject, seq_len(n), `==`) + 0, as.numeric(as.integer(g) == 2L))
   colnames(X) <- c(paste0("subject", seq_len(n)), levels(g)[2L])
-  C <- matrix(c(rep(0, n), -1), ncol = 1L, dimnames = list(colnames(X), "diff"))
+  C <- matrix(c(rep(0, n), 1), ncol = 1L, dimnames = list(colnames(X), "diff"))
   setup <- lm_setup(x, X, C, g, moderate, flags, level,
                     list(test = "welch", setup = "two_groups",
                          title = two_group_title(levels(g), paired = TRUE),
-                         paired = TRUE, pairs = n),
+                         paired = TRUE, pairs = n, contrast = two_group_contrast(levels(g))),
                     trend = trend, call = call)
   estimates <- setup$columns
   u <- setup$present$u
@@ -82,7 +82,7 @@ paired_setup <- function(x, g, pairs, moderate, flags, level, call = parent.fram
   # the columns are not needed by the null
   setup$columns <- function() {
     est <- estimates()
-    d <- (x[, pairs$first, drop = FALSE] - x[, pairs$second, drop = FALSE]) / u
+    d <- (x[, pairs$second, drop = FALSE] - x[, pairs$first, drop = FALSE]) / u
     m <- rowMeans(d, na.rm = TRUE)
     sd <- sqrt(rowSums((d - m)^2, na.rm = TRUE) / (rowSums(!is.na(d)) - 1)) * u
     tested <- !is.na(est$t)

@@ -15,7 +15,8 @@
 #'   may be noisier than the other throughout, so that three or four
 #'   samples per group are enough. Its result has, per feature, the
 #'   classical Welch `t` of [t.test()], the pooled SD `sp`, the difference
-#'   of means `diff` (first level of `group` minus second) with its
+#'   of means `diff` (second level of `group` minus the first, the
+#'   reference, as limma's `~ group` coefficient) with its
 #'   confidence interval `conf.low`, `conf.high`, the moderated statistic
 #'   `t.moderated`, the `p.value` from the resampled null and its
 #'   Benjamini-Hochberg adjustment `p.adjusted`.
@@ -59,7 +60,13 @@
 #' false discovery rates, the estimated share of features without an effect
 #' (`pi0`) and, on request, Storey's q-values; [plot()][plot.quillbrook_test]
 #' draws the observed statistics against the null, the p-value histogram, a
-#' Q-Q plot and a volcano plot. Rows or columns taken from a result
+#' Q-Q plot and a volcano plot. [top_table()] gives the ordered table as
+#' limma's `topTable()` does (limma's column names, the average value
+#' `AveExpr` and the container's feature annotation), and
+#' [tidy()][tidy.quillbrook_test] and [glance()][glance.quillbrook_test]
+#' the forms broom users expect. Every effect is a contrast named in the
+#' record and the print, the second group minus the first for two groups
+#' (see [top_table()]). Rows or columns taken from a result
 #' ([`[`][extract.quillbrook_test]) are a plain data frame.
 #'
 #' @section The null and its size:
@@ -137,8 +144,10 @@
 #'   `parallel = TRUE`, a `stream` or `part` the run does not have, or
 #'   data, a grouping or pairs that are not those of the run.
 #' * `plot`, `print`: an argument of [plot()][plot.quillbrook_test], or of
-#'   [print()][print.quillbrook_test] and
-#'   [summary()][summary.quillbrook_test], is not valid.
+#'   [print()][print.quillbrook_test],
+#'   [summary()][summary.quillbrook_test], [top_table()],
+#'   [tidy()][tidy.quillbrook_test] and [glance()][glance.quillbrook_test],
+#'   is not valid, or a table is asked of what is not a whole result.
 #' * `setup`: an internal fault: a test was set up without what its run
 #'   needs. No call should meet it; please report one that does.
 #'

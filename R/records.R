@@ -4,10 +4,15 @@
 # The record of a call's data (`d`, from as_feature_data()), its grouping
 # `g` (a factor) and its pairs (from check_pairs(), or NULL), which
 # run_test() asks for through `run$record`. The choices of the test (the
-# interval level among them) are the setup's to record.
+# interval level among them) are the setup's to record. The features'
+# average values (limma's AveExpr, of the values analysed: log-CPM for
+# counts) and the container's feature annotation are kept for
+# top_table(), so that neither needs the data again.
 data_record <- function(d, g, pairs = NULL) {
   list(data_class = d$class, assay = d$assay, voom = if (isTRUE(d$counts)) TRUE,
-       fingerprint = fingerprint(d$x, g, pairs))
+       fingerprint = fingerprint(d$x, g, pairs),
+       features_data = list(AveExpr = unname(rowMeans(d$x, na.rm = TRUE)), annotation = d$genes,
+                            names = unique_names(rownames(d$x))))
 }
 
 # What produced a result: this package's version, R's, the user's call (the

@@ -30,9 +30,12 @@ welch_classical_setup <- function(x, g, null, flags, level, call, shared = NULL)
   obs$t[fit$constant] <- 0
   obs$sp[fit$constant] <- 0
   columns <- data.frame(t = ifelse(ok, obs$t, NA_real_), sp = ifelse(ok, obs$sp * u, NA_real_),
-                        diff = ifelse(ok, (fit$means[, 1L] - fit$means[, 2L]) * u, NA_real_))
+                        diff = ifelse(ok, (fit$means[, 2L] - fit$means[, 1L]) * u, NA_real_))
+  # the native t is the first group's minus the second's; the package
+  # reports the second minus the first, as limma's ~ group does
+  columns$t <- -columns$t
   info <- list(test = "welch", setup = "two_groups", title = two_group_title(levels(g)),
-               groups = levels(g),
+               groups = levels(g), contrast = two_group_contrast(levels(g)),
                sizes = sizes, null = null, moderate = FALSE, features = nrow(x),
                analysed = sum(ok), level = level)
   draw <- shared %||% shared_draw(fit, obs$sp, sizes, g)
@@ -41,17 +44,33 @@ welch_classical_setup <- function(x, g, null, flags, level, call, shared = NULL)
   info$statistic <- "t"
   columns <- add_intervals(columns, ifelse(ok, welch_half(fit, sizes, level, u), NA_real_))
   kind <- if (null == "block") "blocks" else "classes"
-  test_setup(columns, stat, abs, draw, classical_null(draw, kind, null_statistic("class_t")),
-             info, flags, rownames(x), call, tail_reference("t", sum(sizes) - 2))
+  setup <- test_setup(columns, stat, abs, draw, classical_null(draw, kind, null_statistic("class_t")),
+                      info, flags, rownames(x), call, tail_reference("t", sum(sizes) - 2))
+  setup$tally <- negate_kept(setup$tally)
+  setup
+}
+
+# The native null's t is the first group's minus the second's: the null
+# statistics kept for the plots are turned to the observed t's sign
+# (counts compare sizes and do not change). A function of its own, so that
+# the tally shipped to workers carries nothing else.
+negate_kept <- function(tally) {
+  force(tally)
+  function(n, ...) {
+    out <- tally(n, ...)
+    out$keep <- -out$keep
+    out
+  }
 }
 
 # The moderated Welch test is the linear model of the group means, with one
-# variance group per group, testing the first mean minus the second. Its
-# columns t, sp and diff stay those of t.test() on the values present.
+# variance group per group, testing the second mean minus the first (the
+# coefficient of limma's ~ group). Its columns t, sp and diff are those of
+# t.test() on the values present, second group first.
 welch_lm_setup <- function(x, g, flags, level, call, trend = FALSE, block = NULL, vg = g,
                            weights = NULL) {
   X <- cell_means(g)
-  C <- matrix(c(1, -1), ncol = 1L, dimnames = list(colnames(X), "diff"))
+  C <- matrix(c(-1, 1), ncol = 1L, dimnames = list(colnames(X), "diff"))
   setup <- lm_setup(x, X, C, vg, TRUE, flags, level,
                     list(test = "welch"), trend = trend, call = call, block = block,
                     weights = weights)
@@ -63,7 +82,7 @@ welch_lm_setup <- function(x, g, flags, level, call, trend = FALSE, block = NULL
     est <- estimates()
     classic <- welch_present(x, g, present)
     tested <- !is.na(est$t.moderated)
-    columns <- data.frame(t = classic$t, sp = classic$sp, diff = est$estimate)
+    columns <- data.frame(t = -classic$t, sp = classic$sp, diff = est$estimate)
     columns[!tested, ] <- NA_real_
     columns$conf.low <- est$conf.low
     columns$conf.high <- est$conf.high
@@ -72,6 +91,7 @@ welch_lm_setup <- function(x, g, flags, level, call, trend = FALSE, block = NULL
   }
   setup$info$null <- "residual"
   setup$info <- group_record(setup$info, g, two_group_title(levels(g)), "two_groups")
+  setup$info$contrast <- two_group_contrast(levels(g))
   setup
 }
 
@@ -120,9 +140,13 @@ group_record <- function(info, g, title, setup) {
 }
 
 two_group_title <- function(groups, paired = FALSE) {
-  sprintf("%s t tests with a resampled null: %s vs %s%s", if (paired) "Paired" else "Welch",
-          quote_label(groups[1L]), quote_label(groups[2L]), if (paired) " (paired)" else "")
+  sprintf("%s t tests with a resampled null: diff = %s - %s%s", if (paired) "Paired" else "Welch",
+          quote_label(groups[2L]), quote_label(groups[1L]), if (paired) " (paired)" else "")
 }
+
+# The effect of a two-group test, named as a contrast: the second group
+# minus the first, the reference (limma's coefficient of ~ group).
+two_group_contrast <- function(groups) sprintf("%s - %s", groups[2L], groups[1L])
 
 oneway_title <- function(groups) {
   sprintf("One-way ANOVA F tests with a resampled null: %d classes", length(groups))

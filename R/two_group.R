@@ -6,7 +6,9 @@
 #' The groups are the two levels of `factor(group)` (unused levels of a factor
 #' are dropped); `t` is the mean of the first level minus the mean of the
 #' second, divided by `sqrt(s1^2 / n1 + s2^2 / n2)`, as in
-#' `t.test(x1, x2, var.equal = FALSE)`. `sp` is
+#' `t.test(x1, x2, var.equal = FALSE)`. (The tests of [resample_welch()]
+#' report the second level minus the first, as limma does: their `t` is
+#' this one's negative.) `sp` is
 #' `sqrt((sum((x1 - m1)^2) + sum((x2 - m2)^2)) / (n1 + n2 - 2))`. When the two
 #' group means agree within `1e-6` and the standard error is below `1e-6`
 #' (constant rows), `t` is 0 rather than `NaN`. The statistics do not

@@ -23,7 +23,8 @@ fitted to all features (empirical Bayes, as limma's), and each group
 may be noisier than the other throughout, so that three or four
 samples per group are enough. Its result has, per feature, the
 classical Welch \code{t} of \code{\link[=t.test]{t.test()}}, the pooled SD \code{sp}, the difference
-of means \code{diff} (first level of \code{group} minus second) with its
+of means \code{diff} (second level of \code{group} minus the first, the
+reference, as limma's \code{~ group} coefficient) with its
 confidence interval \code{conf.low}, \code{conf.high}, the moderated statistic
 \code{t.moderated}, the \code{p.value} from the resampled null and its
 Benjamini-Hochberg adjustment \code{p.adjusted}.
@@ -72,7 +73,13 @@ moderation's prior and lists the top features;
 false discovery rates, the estimated share of features without an effect
 (\code{pi0}) and, on request, Storey's q-values; \link[=plot.quillbrook_test]{plot()}
 draws the observed statistics against the null, the p-value histogram, a
-Q-Q plot and a volcano plot. Rows or columns taken from a result
+Q-Q plot and a volcano plot. \code{\link[=top_table]{top_table()}} gives the ordered table as
+limma's \code{topTable()} does (limma's column names, the average value
+\code{AveExpr} and the container's feature annotation), and
+\link[=tidy.quillbrook_test]{tidy()} and \link[=glance.quillbrook_test]{glance()}
+the forms broom users expect. Every effect is a contrast named in the
+record and the print, the second group minus the first for two groups
+(see \code{\link[=top_table]{top_table()}}). Rows or columns taken from a result
 (\code{\link[=extract.quillbrook_test]{[}}) are a plain data frame.
 }
 
@@ -157,8 +164,10 @@ variation, or a variance group without usable residuals).
 \code{parallel = TRUE}, a \code{stream} or \code{part} the run does not have, or
 data, a grouping or pairs that are not those of the run.
 \item \code{plot}, \code{print}: an argument of \link[=plot.quillbrook_test]{plot()}, or of
-\link[=print.quillbrook_test]{print()} and
-\link[=summary.quillbrook_test]{summary()}, is not valid.
+\link[=print.quillbrook_test]{print()},
+\link[=summary.quillbrook_test]{summary()}, \code{\link[=top_table]{top_table()}},
+\link[=tidy.quillbrook_test]{tidy()} and \link[=glance.quillbrook_test]{glance()},
+is not valid, or a table is asked of what is not a whole result.
 \item \code{setup}: an internal fault: a test was set up without what its run
 needs. No call should meet it; please report one that does.
 }

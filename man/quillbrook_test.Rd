@@ -79,9 +79,11 @@ or one contrast, a volcano plot.
 Printed text fits the console (\code{getOption("width")}): long lines wrap at
 word boundaries, and a top table too wide for it leaves out, in turn,
 spreads (\code{sp}, \code{rmse}), the classical statistic beside the moderated
-one, the interval, the estimates of several contrasts and \code{q.value},
-and names them in a line below; the effect, the statistic that gave the
-p-values, \code{p.value} and \code{p.adjusted} stay. Each p-value column
+one, the interval, the estimates of several contrasts, \code{q.value} and
+last the columns added to the result (such as an annotation, the last
+added first), and names them in a line below; the effect, the statistic
+that gave the p-values, \code{p.value} and \code{p.adjusted} stay. \code{\link[=top_table]{top_table()}}
+gives every column. Each p-value column
 (\code{p.value}, \code{p.adjusted}, \code{q.value}) is printed in one format: in
 scientific notation with 3 significant digits when any value in it is
 below 1e-4, otherwise fixed.

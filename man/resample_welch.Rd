@@ -40,11 +40,14 @@ matrix, given directly or as an assay, is made dense with
 
 \item{group}{The group of each column of \code{x}: a factor, character, integer
 or logical vector with exactly two distinct values, each on at least two
-columns. The statistic compares the first level of \code{factor(group)} with
-the second: \code{diff} is the mean of the first minus that of the second.
-A character vector's levels are in alphabetical order, so give a factor
-with the levels in the order you want (e.g.
-\code{factor(group, levels = c("treated", "control"))} for treated minus
+columns. The first level of \code{factor(group)} is the reference: \code{diff}
+is the mean of the second level minus that of the first, the
+coefficient \code{\link[=resample_lm]{resample_lm()}} and limma estimate for \code{~ group}, and \code{t}
+and \code{t.moderated} have its sign. The contrast is named in the record
+(\code{contrast}, such as \code{"AML - ALL"}) and in the header of \code{print()}. A
+character vector's levels are in alphabetical order, so give a factor
+with the reference first (e.g.
+\code{factor(group, levels = c("control", "treated"))} for treated minus
 control). A named vector is matched to \code{colnames(x)} by name.}
 
 \item{nsim}{Number of replicate data sets (at least 1), each of which
@@ -141,7 +144,7 @@ resampled counts. See the section on p-values past the floor.}
 A data frame of class \code{quillbrook_test} with one row per feature
 of \code{x}, in the order of \code{x} (row names from \code{x}, duplicates made unique
 by \code{\link[=make.unique]{make.unique()}}), and columns \code{t} (Welch t), \code{sp} (pooled standard
-deviation), \code{diff} (mean of the first group minus mean of the second),
+deviation), \code{diff} (mean of the second group minus mean of the first),
 \code{conf.low} and \code{conf.high} (the interval for \code{diff}), \code{t.moderated}
 (with \code{moderate = TRUE}), \code{p.value} and \code{p.adjusted}; with \code{pair}, \code{t},
 \code{sp} and \code{diff} are those of the within-pair differences. Its
@@ -160,9 +163,9 @@ the result: \code{package_version} (this package's), \code{r_version}, the
 and \link[=plot.quillbrook_test]{plot()}.
 }
 \description{
-For every feature (row) of \code{x}, the Welch t statistic of the first group
-against the second, the pooled standard deviation, the difference of the
-group means, a moderated t statistic whose variances borrow strength from
+For every feature (row) of \code{x}, the Welch t statistic of the second group
+against the first (the reference), the pooled standard deviation, the
+difference of the group means, a moderated t statistic whose variances borrow strength from
 all features, and a p-value from a null distribution simulated by
 resampling the data's own standardised residuals, with its
 Benjamini-Hochberg adjustment.
@@ -170,7 +173,7 @@ Benjamini-Hochberg adjustment.
 \section{The moderated statistic}{
 
 With \code{moderate = TRUE} (the default) the test is \code{\link[=resample_lm]{resample_lm()}} with the
-design of the two group means, testing the first minus the second, and
+design of the two group means, testing the second minus the first, and
 the two groups as variance groups. The model: feature \code{j} has a
 variance \code{sigma_j^2}, and each group \code{g} a variance ratio \code{lambda_g}
 common to all features, so that the variance of feature \code{j} in group
@@ -279,8 +282,8 @@ each group (columns may come in any order), and the test is
 design), moderated or not: the subjects' own levels are fitted, so they
 do not enter the null however much they vary. \code{t} is the paired t of
 \code{t.test(paired = TRUE)} on the subjects with both values, \code{sp} the
-standard deviation of their within-pair differences \code{d} (group 1 minus
-group 2), \code{diff} their mean and the interval that of the paired t (or,
+standard deviation of their within-pair differences \code{d} (group 2 minus
+group 1), \code{diff} their mean and the interval that of the paired t (or,
 moderated, of \code{t.moderated}, which equals limma's moderated t of the
 differences). The null is the model's: each feature's residuals,
 studentised by the leverage of the paired design and turned into normal
@@ -438,9 +441,9 @@ set.seed(1)
 x <- matrix(rnorm(1000 * 6), nrow = 1000,
             dimnames = list(paste0("gene", 1:1000), NULL))
 x[1:20, 1:3] <- x[1:20, 1:3] + 3        # twenty features up in "treated"
-# "treated" is the first level, so diff is treated minus control
+# "control" is the first level, the reference: diff is treated - control
 group <- factor(rep(c("treated", "control"), each = 3),
-                levels = c("treated", "control"))
+                levels = c("control", "treated"))
 res <- resample_welch(x, group, nsim = 200)
 res                                      # the top features, diff about +3
 summary(res)                             # discoveries at several FDRs

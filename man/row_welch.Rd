@@ -42,7 +42,9 @@ against the second and the pooled standard deviation of the two groups.
 The groups are the two levels of \code{factor(group)} (unused levels of a factor
 are dropped); \code{t} is the mean of the first level minus the mean of the
 second, divided by \code{sqrt(s1^2 / n1 + s2^2 / n2)}, as in
-\code{t.test(x1, x2, var.equal = FALSE)}. \code{sp} is
+\code{t.test(x1, x2, var.equal = FALSE)}. (The tests of \code{\link[=resample_welch]{resample_welch()}}
+report the second level minus the first, as limma does: their \code{t} is
+this one's negative.) \code{sp} is
 \code{sqrt((sum((x1 - m1)^2) + sum((x2 - m2)^2)) / (n1 + n2 - 2))}. When the two
 group means agree within \code{1e-6} and the standard error is below \code{1e-6}
 (constant rows), \code{t} is 0 rather than \code{NaN}. The statistics do not

@@ -13,7 +13,7 @@ for a in "$@"; do
     *) extra+=("$a") ;;
   esac
 done
-pkgs=(Rcpp cli rlang future future.apply ${extra[@]+"${extra[@]}"})
+pkgs=(Rcpp cli generics rlang future future.apply ${extra[@]+"${extra[@]}"})
 
 missing() {
   Rscript --vanilla -e 'p <- commandArgs(TRUE); ok <- vapply(p, function(x) nzchar(system.file(package = x)), TRUE); cat(p[!ok])' "${pkgs[@]}"

@@ -165,8 +165,9 @@ test_that("resample_welch() and resample_oneway() with a block are resample_lm()
                         nsim = 2, progress = FALSE)
   welch <- resample_welch(d$x, g, block = d$samples$subject, correlation = 0.3, nsim = 2,
                           progress = FALSE)
-  expect_equal(welch$t.moderated, -lm_res$t.moderated, tolerance = 1e-8)
-  expect_equal(welch$t, row_welch(d$x, g)$t)        # the classical column stays t.test()'s
+  expect_equal(welch$t.moderated, lm_res$t.moderated, tolerance = 1e-8)
+  # the classical column is t.test()'s, second group first
+  expect_equal(welch$t, -row_welch(d$x, g)$t)
   expect_equal(attr(welch, "resample")$block$correlation, 0.3)
   g4 <- factor(rep(c("p", "q", "r", "s"), each = 5))
   s4 <- transform(d$samples, g4 = g4)
@@ -201,7 +202,7 @@ test_that("group tests with a block record, print and replay their tested groups
   # blocks that cross the groups leave one variance group
   cross <- rep(1:10, 2)
   runs <- list(
-    welch = list(group = g, title = "Welch t tests with a resampled null: \"a\" vs \"b\"",
+    welch = list(group = g, title = "Welch t tests with a resampled null: diff = \"b\" - \"a\"",
                  samples = "Samples: \"a\" \\(10\\), \"b\" \\(10\\)",
                  run = function(p) resample_welch(d$x, g, block = cross, correlation = 0.2,
                                                   nsim = 4, chunk_size = 2, progress = FALSE,

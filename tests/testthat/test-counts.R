@@ -51,7 +51,7 @@ test_that("counts through voom() give limma-voom's moderated statistics", {
   welch <- resample_welch(d$counts, d$samples$group, counts = TRUE, nsim = 2, progress = FALSE)
   lm_t <- resample_lm(d$counts, ~ group, data = d$samples, counts = TRUE, var_group = "group",
                       nsim = 2, progress = FALSE)
-  expect_equal(welch$t.moderated, -lm_t$t.moderated, tolerance = 1e-10)
+  expect_equal(welch$t.moderated, lm_t$t.moderated, tolerance = 1e-10)
   out <- withr::with_options(list(width = 200), capture.output(print(welch)))
   expect_true("Data: counts of a matrix, as log-CPM with weights from limma::voom(); intervals at level 0.95" %in% out)
   expect_true(any(grepl("^Weights: precision weights by observation", out)))

@@ -29,8 +29,10 @@ test_that("resample_welch reports Welch t, sp and mean difference as t.test does
   x <- null_data(5, 7, 1)
   g <- c("b", "a", "b", "a", "a", "b", "a")
   res <- welch_classic(x, g, nsim = 2, progress = FALSE)
+  # the effect is the second group minus the first, the reference
+  expect_identical(attr(res, "resample")$contrast, "b - a")
   for (j in 1:5) {
-    tt <- t.test(x[j, g == "a"], x[j, g == "b"])
+    tt <- t.test(x[j, g == "b"], x[j, g == "a"])
     expect_equal(res$t[j], unname(tt$statistic), tolerance = 1e-12)
     expect_equal(res$diff[j], unname(tt$estimate[1] - tt$estimate[2]), tolerance = 1e-12)
     fit <- lm(x[j, ] ~ g)
@@ -223,7 +225,7 @@ test_that("features with missing values are tested on the values present, agains
   null33 <- simulate_two_group(pool, sp, 3, 3, nsim = 5)$t
   for (j in c(3, 5, 6)) {
     v <- y[j, ]
-    tt <- t.test(v[1:4][!is.na(v[1:4])], v[5:8][!is.na(v[5:8])])
+    tt <- t.test(v[5:8][!is.na(v[5:8])], v[1:4][!is.na(v[1:4])])
     expect_equal(res$t[j], unname(tt$statistic), tolerance = 1e-12)
     expect_equal(c(res$conf.low[j], res$conf.high[j]), as.vector(tt$conf.int), tolerance = 1e-10)
   }
@@ -259,7 +261,7 @@ test_that("features without variation within groups stay out of the pool", {
   sub <- welch_classic(y[-(3:4), ], g, nsim = 5, progress = FALSE)
   m <- attr(res, "resample")$n_null
   expect_identical(m, 5 * 18)
-  expect_identical(res$t[3:4], c(0, -Inf))
+  expect_identical(res$t[3:4], c(0, Inf))
   expect_identical(res$p.value[3:4], c(1, 1 / (1 + m)))
   # the same null; the constant feature's t of 0 only tells apart the
   # features whose counts tie with it, by less than one null statistic

@@ -8,7 +8,7 @@ test_that("conf.low and conf.high are t.test()'s Welch interval, or limma's mode
     expect_named(res, c("t", "sp", "diff", "conf.low", "conf.high", "p.value", "p.adjusted"))
     # feature 5 misses a value: its interval is that of the values present
     for (j in 1:6) {
-      ci <- t.test(x[j, g == "a"], x[j, g == "b"], conf.level = level)$conf.int
+      ci <- t.test(x[j, g == "b"], x[j, g == "a"], conf.level = level)$conf.int
       expect_equal(c(res$conf.low[j], res$conf.high[j]), as.vector(ci), tolerance = 1e-10)
     }
   }
@@ -25,9 +25,9 @@ test_that("conf.low and conf.high are t.test()'s Welch interval, or limma's mode
     res <- resample_welch(x, g, nsim = 1, level = level, trend = FALSE, progress = FALSE)
     expect_equal(unname(attr(res, "resample")$prior$ratio), c(1, 1), tolerance = 1e-12)
     top <- limma::topTable(fit, coef = 2, number = Inf, sort.by = "none", confint = level)
-    # limma's coefficient is b - a
-    expect_equal(res$t.moderated, -top$t, tolerance = 1e-8)
-    expect_equal(cbind(res$conf.low, res$conf.high), -cbind(top$CI.R, top$CI.L),
+    # b - a, as limma's coefficient
+    expect_equal(res$t.moderated, top$t, tolerance = 1e-8)
+    expect_equal(cbind(res$conf.low, res$conf.high), cbind(top$CI.L, top$CI.R),
                  tolerance = 1e-8)
   }
 })

@@ -27,7 +27,7 @@ drawn <- function(expr) {
 test_that("print shows the test, its null and the top features by p-value", {
   res <- welch_fixture()
   out <- capture.output(print(res, n = 4))
-  expect_match(out[1], "Welch t tests with a resampled null: \"case\" vs \"ctrl\"", fixed = TRUE)
+  expect_match(out[1], "Welch t tests with a resampled null: diff = \"ctrl\" - \"case\"", fixed = TRUE)
   expect_match(out[2], "\"case\" (4), \"ctrl\" (4)", fixed = TRUE)
   expect_match(out[3], "300 (1 without a p-value)", fixed = TRUE)
   expect_identical(out[4], "Data: a matrix; intervals at level 0.95")
@@ -98,7 +98,7 @@ test_that("group labels are quoted and counts carry the thousands separator", {
   set.seed(4)
   res <- resample_welch(x, rep(c(" ", "b"), each = 4), nsim = 5, progress = FALSE)
   out <- capture.output(print(res, n = 1))
-  expect_identical(out[1:2], c("Welch t tests with a resampled null: \" \" vs \"b\"",
+  expect_identical(out[1:2], c("Welch t tests with a resampled null: diff = \"b\" - \" \"",
                                "Samples: \" \" (4), \"b\" (4)"))
   # a run of genome size, described without running it
   info <- list(test = "welch", title = quillbrook:::two_group_title(c("", "b")),
@@ -265,7 +265,14 @@ test_that("the volcano plot marks discoveries and names the top features", {
   n_disc <- sum(res$p.adjusted <= 0.05, na.rm = TRUE)
   expect_true(sprintf("discoveries at FDR 5%% (%d)", n_disc) %in% text)
   expect_true("Volcano plot" %in% text)
+  # the axis names the contrast: the second group minus the first, or, for
+  # a result recorded before the contrast was, the first minus the second
+  expect_true("diff (ctrl - case)" %in% text)
+  old <- res
+  attr(old, "resample")$contrast <- NULL
+  expect_true("diff (case - ctrl)" %in% drawn(plot(old, which = 4))$text)
 })
+
 
 test_that("panels with nothing finite to draw say so", {
   res <- welch_fixture()
@@ -666,6 +673,29 @@ joined_line <- function(out, pattern) {
   out[i]
 }
 
+test_that("print() keeps the columns a user added longest and names them when it leaves them out", {
+  res <- welch_fixture()
+  res$symbol <- sprintf("SYM%d", seq_len(nrow(res)))
+  cases <- list(
+    list(width = 60, shown = "symbol", gone = "Left out to fit the width: sp, conf.low, conf.high."),
+    list(width = 200, shown = "symbol", gone = NULL))
+  res2 <- res
+  res2$note <- strrep("a long note ", 4)
+  cases <- c(cases, list(list(data = res2, width = 80, shown = "symbol",
+                              gone = "Left out to fit the width: sp, conf.low, conf.high; the added column note.")))
+  for (case in cases) {
+    withr::local_options(width = case$width)
+    out <- capture.output(print(case$data %||% res, n = 3))
+    top <- read_top(out, 3L)
+    expect_true(all(case$shown %in% top$names), label = case$width)
+    if (is.null(case$gone)) {
+      expect_false(any(grepl("^Left out", out)))
+    } else {
+      expect_identical(joined_line(out, "^Left out"), case$gone)
+    }
+  }
+})
+
 test_that("printed results fit the console and keep the columns that matter", {
   cases <- print_cases()
   for (kind in names(cases)) {
@@ -718,7 +748,7 @@ test_that("printed results fit the console and keep the columns that matter", {
   top <- read_top(out, 3L)
   expect_identical(top$names, c("diff", "t.moderated", "p.value", "p.adjusted"))
   full <- rownames(cases$welch$res)[order(cases$welch$res$p.value, -abs(cases$welch$res$t.moderated))][1:3]
-  expect_identical(top$rownames, paste0(substr(full, 1, 5), "~", substr(full, 10, 14)))
+  expect_identical(top$rownames, paste0(substr(full, 1, 4), "~", substr(full, 10, 14)))
   expect_identical(quillbrook:::cut_middle(c("U22376_cds2_s_at", "short"), 12),
                    c("U2237~2_s_at", "short"))
   # the columns agree with format(): 3 significant digits, one notation

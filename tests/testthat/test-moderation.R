@@ -39,7 +39,7 @@ test_that("the moderated statistics are limma's moderated variances, weighted by
   sq <- limma::squeezeVar(pooled, 5)
   expect_equal(prior$df, sq$df.prior, tolerance = 1e-8)
   expect_equal(prior$var, sq$var.prior, tolerance = 1e-8)
-  d <- rowMeans(x[, cols[[1]]]) - rowMeans(x[, cols[[2]]])
+  d <- rowMeans(x[, cols[[2]]]) - rowMeans(x[, cols[[1]]])
   expect_equal(res$t.moderated, d / sqrt(sq$var.post * (lambda[1] / 3 + lambda[2] / 4)),
                tolerance = 1e-10)
   # two classes: the moderated F is the square of the moderated t

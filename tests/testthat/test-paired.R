@@ -27,9 +27,10 @@ test_that("the paired statistics are t.test(paired = TRUE)'s and limma's on the 
   # feature 7 has lost one value: it is tested on its four complete pairs
   for (j in 1:8) {
     keep <- !is.na(a[j, ] - b[j, ])
-    tt <- t.test(a[j, keep], b[j, keep], paired = TRUE, conf.level = 0.9)
+    # b - a: the second group minus the first
+    tt <- t.test(b[j, keep], a[j, keep], paired = TRUE, conf.level = 0.9)
     expect_equal(unlist(plain[j, c("t", "sp", "diff", "conf.low", "conf.high")]),
-                 c(t = unname(tt$statistic), sp = sd(a[j, keep] - b[j, keep]),
+                 c(t = unname(tt$statistic), sp = sd(b[j, keep] - a[j, keep]),
                    diff = unname(tt$estimate), conf.low = tt$conf.int[1],
                    conf.high = tt$conf.int[2]), tolerance = 1e-10)
   }
@@ -37,12 +38,12 @@ test_that("the paired statistics are t.test(paired = TRUE)'s and limma's on the 
   # moderated: limma's one-sample moderated t of the differences (with
   # feature 7 on its own residual df), and limma's ~ subject + group
   mod <- resample_welch(x, g, pair = id, nsim = 2, level = 0.9, trend = FALSE, progress = FALSE)
-  fit <- limma::eBayes(limma::lmFit(a - b))
+  fit <- limma::eBayes(limma::lmFit(b - a))
   top <- limma::topTable(fit, number = Inf, sort.by = "none", confint = 0.9)
   expect_equal(mod$t.moderated, top$t, tolerance = 1e-8)
   expect_equal(cbind(mod$conf.low, mod$conf.high), unname(cbind(top$CI.L, top$CI.R)),
                tolerance = 1e-8)
-  design <- model.matrix(~ factor(id) + factor(g, levels = c("b", "a")))
+  design <- model.matrix(~ factor(id) + factor(g))
   full <- limma::eBayes(limma::lmFit(x, design))
   expect_equal(mod$t.moderated, unname(full$t[, ncol(design)]), tolerance = 1e-8)
   expect_identical(mod$t, plain$t)
@@ -51,7 +52,7 @@ test_that("the paired statistics are t.test(paired = TRUE)'s and limma's on the 
                    list(paired = TRUE, pairs = 5L, sampler = "lattice"))
   expect_equal(info$prior$df, fit$df.prior, tolerance = 1e-8)
   out <- capture.output(print(mod))
-  expect_match(out[1], "Paired t tests with a resampled null: \"a\" vs \"b\" (paired)", fixed = TRUE)
+  expect_match(out[1], "Paired t tests with a resampled null: diff = \"b\" - \"a\" (paired)", fixed = TRUE)
   expect_match(out[2], "5 pairs", fixed = TRUE)
 })
 

@@ -152,8 +152,8 @@ test_that("resample_welch() and resample_oneway() weigh their moderated test", {
   lm_t <- resample_lm(d$x, ~ group, data = d$samples, weights = w0, var_group = "group",
                       nsim = 2, progress = FALSE)
   welch <- resample_welch(d$x, d$samples$group, weights = w0, nsim = 2, progress = FALSE)
-  # the first group minus the second
-  expect_equal(welch$t.moderated, -lm_t$t.moderated, tolerance = 1e-10)
+  # the second group minus the first, as resample_lm(~ group)
+  expect_equal(welch$t.moderated, lm_t$t.moderated, tolerance = 1e-10)
   expect_true("Weights: precision weights of the samples, 0.25 to 1.5 (1 of weight 0, taken as missing)" %in%
                 withr::with_options(list(width = 200), capture.output(print(welch))))
   lm_f <- resample_lm(d$x, ~ class, data = s3, weights = d$w, var_group = "class",
@@ -161,7 +161,7 @@ test_that("resample_welch() and resample_oneway() weigh their moderated test", {
   oneway <- resample_oneway(d$x, s3$class, weights = d$w, nsim = 2, progress = FALSE)
   expect_equal(oneway$F.moderated, lm_f$F.moderated, tolerance = 1e-10)
   # the classical columns are the unweighted tests on the values present
-  expect_equal(welch$t[1], unname(t.test(d$x[1, 1:6][-5], d$x[1, 7:12])$statistic),
+  expect_equal(welch$t[1], unname(t.test(d$x[1, 7:12], d$x[1, 1:6][-5])$statistic),
                tolerance = 1e-10)
   # only the moderated residual test, unpaired, takes weights
   g <- d$samples$group
