@@ -220,6 +220,17 @@
 #' are not the same set of unique names are an error; an input without
 #' names (or with the positions `"1"`, `"2"`, ... that `data.frame()` and
 #' `model.matrix()` give by default) is taken in the order of the columns.
+#' @param threshold A test of |effect| > `threshold` (in the effects'
+#'   units, such as log2 fold changes) instead of effect = 0, for one
+#'   contrast and for each of several: the resampled form of limma's
+#'   `treat()`. A feature's p-value is `P(T >= (|b| - tau) / se) + P(T >=
+#'   (|b| + tau) / se)` for its estimate `b`, its standard error `se` and
+#'   `tau = threshold`, as `treat()` has it, with the tail probabilities of
+#'   the moderated t's resampled null `T` (halved two-sided ones: the null
+#'   of a t is symmetric) in place of the t distribution's. `t.moderated`
+#'   stays the statistic of effect = 0; an F of several contrasts is not
+#'   changed (see [contrast_tests()] for each one's). `0` (the default): no
+#'   threshold.
 #' @inheritParams resample_welch
 #' @return A data frame of class `quillbrook_test` with one row per feature
 #'   of `x`. One contrast: columns `estimate`, `t`, `t.moderated` (with
@@ -231,6 +242,8 @@
 #'   `ratio`), the residual degrees of freedom, why a feature has no
 #'   p-value (`reason`), how many features were tested on the values
 #'   present (`n_partial`), and the run as described in [resample_welch()].
+#'   With several contrasts it holds each one's t test as well, read by
+#'   [contrast_tests()], [contrast_table()] and [decide_tests()].
 #' @references Smyth, G. K. (2004). Linear models and empirical Bayes
 #'   methods for assessing differential expression in microarray
 #'   experiments. *Statistical Applications in Genetics and Molecular
@@ -261,7 +274,7 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
                         nsim = NULL, sampler = "auto", chunk_size = NULL, progress = NULL,
                         parallel = FALSE, moderate = TRUE, level = 0.95, assay = NULL,
                         trend = "auto", block = NULL, correlation = NULL, weights = NULL,
-                        counts = FALSE, tail = "fit") {
+                        counts = FALSE, tail = "fit", threshold = 0) {
   stamp <- run_stamp(match.call())
   counts <- check_counts(counts)
   d <- as_feature_data(x, NULL, assay, counts = counts)
@@ -290,6 +303,7 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
   moderate <- check_flag(moderate, "moderate")
   trend <- check_trend(trend, moderate)
   level <- check_level(level)
+  threshold <- check_threshold(threshold)
   if (!is.null(weights)) x <- drop_zero_weights(x, weights)
   blk <- lm_block(block, correlation, x, des$X, weights)
   # the workers load the package while the session builds the setup
@@ -297,16 +311,21 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
   setup <- lm_setup(x, des$X, C, vg, moderate, flags, level,
                     list(test = "lm", design = des$label, var_groups_from = attr(vg, "why")),
-                    trend = trend, block = blk, weights = weights)
+                    trend = trend, block = blk, weights = weights, threshold = threshold)
   run$record <- function() data_record(d, vg)
-  run_test(setup, run, chunk_size, "Simulating the linear model's null", stamp)
+  # the contrasts' nulls replay the run's seed, which must then exist
+  if (!is.null(setup$by_contrast) && is.null(current_seed())) stats::runif(1L)
+  res <- run_test(setup, run, chunk_size, "Simulating the linear model's null", stamp)
+  if (is.null(setup$by_contrast)) return(res)
+  add_contrast_tests(res, setup$by_contrast, run, setup$draws, threshold)
 }
 
 # The setup of a linear-model test (see run_test()): statistics of every
 # feature and the native null. `info` starts the record; the variance
 # groups (`groups`, `sizes`) and the level are this function's to add.
 lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C) > 1L,
-                     trend = FALSE, call = parent.frame(), block = NULL, weights = NULL) {
+                     trend = FALSE, call = parent.frame(), block = NULL, weights = NULL,
+                     threshold = 0) {
   # the data are rescaled on the fly, never copied
   u <- unit_scale(x)
   G <- nlevels(vg)
@@ -348,13 +367,17 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
     reason = fit$reason, pooled = lmd$rows, pool_size = lmd$pool_size))
   info <- lm_record(info, C, mod, moderate, nrow(x), vg, fitted$lambda, block, weights)
   obs_extreme <- if (f_test) identity else abs
-  new_setup(st$mapped, obs_extreme, columns,
+  by_contrast <- contrast_setups(fit, mod, lmd, pats, drawn, C, u, moderate, level, ref_df, flags,
+                                 threshold)
+  setup <- new_setup(st$mapped, obs_extreme, columns,
             tally_lm(lmd, tally_obs(st$mapped, obs_extreme), flags),
             if (f_test) tail_reference("F", c(q, ref_df)) else tail_reference("t", ref_df),
             sum(vapply(pats$samples, length, 1L)[pats$index[drawn]]), info,
             unique_names(rownames(x)),
             # for the designs' classical columns, not to be computed twice
             present = list(u = u, flat = fit$flat, partial = pats$missing > 0L & is.na(fit$reason)))
+  setup$by_contrast <- by_contrast
+  setup
 }
 
 # ---- the stages: fit, moderation, statistics, null ----
