@@ -19,55 +19,37 @@
 
 # What the null of each contrast needs, built beside the F's setup (see
 # lm_setup()): its statistics, its columns, the tally of its null on the
-# F's draws (`lmd`) and, with a threshold, the points whose tail
-# probabilities its p-values are made of. NULL where nothing is needed.
-contrast_setups <- function(fit, mod, lmd, pats, drawn, C, u, moderate, level, ref_df, flags,
-                            threshold) {
+# F's draws and, with a threshold, the points whose tail probabilities its
+# p-values are made of. NULL where nothing is needed. `refit(C)` fits the
+# features for other contrasts with the F's variance ratios; `st` holds
+# the F's stages (fit, mod, lmd, pats, drawn) and settings (u, moderate,
+# level, ref_df, flags, threshold), which every contrast shares.
+contrast_setups <- function(C, refit, st) {
   q <- ncol(C)
-  if (q == 1L && threshold == 0) return(NULL)
+  if (q == 1L && st$threshold == 0) return(NULL)
   lapply(seq_len(q), function(j) {
-    fj <- one_contrast_fit(fit, j, q)
-    st <- lm_statistics(fj, mod, FALSE, 1L, moderate, ref_df)
-    columns <- lm_columns(fj$est[, 1L], fj$se_unit[, 1L], u, mod$v, mod$df, mod$d0, mod$tested,
-                          st$untested, level, st$classical, if (moderate) st$moderated,
-                          colnames(C)[j])()
-    nj <- if (q == 1L) lmd else one_contrast_draw(lmd, fj, pats, drawn)
-    points <- if (threshold > 0) {
-      v <- if (moderate) mod$v else mod$s2
-      threshold_points(st$stat, threshold / (sqrt(v) * fj$se_unit[, 1L] * u), mod, ref_df)
+    fj <- if (q == 1L) st$fit else refit(C[, j, drop = FALSE])
+    # the F's features are tested, and their statistics drawn
+    fj$reason <- st$fit$reason
+    s <- lm_statistics(fj, st$mod, FALSE, 1L, st$moderate, st$ref_df)
+    columns <- lm_columns(fj$est[, 1L], fj$se_unit[, 1L], st$u, st$mod$v, st$mod$df, st$mod$d0,
+                          st$mod$tested, s$untested, st$level, s$classical,
+                          if (st$moderate) s$moderated, colnames(C)[j])()
+    nj <- if (q == 1L) st$lmd else one_contrast_draw(st$lmd, fj, st$pats, st$drawn)
+    points <- if (st$threshold > 0) {
+      v <- if (st$moderate) st$mod$v else st$mod$s2
+      threshold_points(s$stat, st$threshold / (sqrt(v) * fj$se_unit[, 1L] * st$u), st$mod,
+                       st$ref_df)
     }
-    stat <- if (is.null(points)) st$mapped else points
-    list(name = colnames(C)[j], stat = st$mapped, points = points, columns = columns,
-         tally = tally_lm(nj, tally_obs(stat, abs), flags), reference = tail_reference("t", ref_df))
+    stat <- if (is.null(points)) s$mapped else points
+    list(name = colnames(C)[j], stat = s$mapped, points = points, columns = columns,
+         tally = tally_lm(nj, tally_obs(stat, abs), st$flags),
+         reference = tail_reference("t", st$ref_df))
   })
-}
-
-# The fit of contrast j alone (of q): its estimates and standardised
-# estimate, and the null's maps to its standardised t. A contrast's map on
-# its own is its row of the estimates' map over its standard error.
-one_contrast_fit <- function(fit, j, q) {
-  fit$est <- fit$est[, j, drop = FALSE]
-  fit$se_unit <- fit$se_unit[, j, drop = FALSE]
-  fit$standardised <- fit$est / fit$se_unit
-  if (q == 1L) return(fit)
-  fit$bases <- lapply(fit$bases, function(b) {
-    if (!is.null(b)) b$standard <- b$estimate[j, , drop = FALSE] / b$se_unit[[j]]
-    b
-  })
-  rm <- fit$row_model
-  if (!is.null(rm)) {
-    # per row a q x p block, column-major: contrast j is every q-th entry
-    p <- rm$p
-    rows <- length(rm$estimate) / (q * p)
-    at <- rep((seq_len(rows) - 1L) * q * p, each = p) + rep((seq_len(p) - 1L) * q + j, rows)
-    fit$row_model$standard <- rm$estimate[at] / rep(rm$se_unit[, j], each = p)
-    fit$row_model$q <- 1L
-  }
-  fit
 }
 
 # The null of one contrast's t: the F's draws (its pools, features and
-# patterns) with that contrast's maps.
+# patterns) with the maps of that contrast's fit `fj`.
 one_contrast_draw <- function(lmd, fj, pats, drawn) {
   d <- lmd$draw
   starts <- d$offsets[c(TRUE, FALSE)]
@@ -180,7 +162,7 @@ describe_contrasts <- function(info) {
               format(tau, digits = 4), if (!is.null(by)) " (per contrast; the F is not)" else "")
     },
     if (!is.null(by)) {
-      sprintf("Per contrast: t of each on the same replicates (contrast_tests(), decide_tests())")
+      "Per contrast: t tests on the same replicates, see contrast_tests()"
     })
 }
 

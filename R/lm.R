@@ -367,8 +367,14 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
     reason = fit$reason, pooled = lmd$rows, pool_size = lmd$pool_size))
   info <- lm_record(info, C, mod, moderate, nrow(x), vg, fitted$lambda, block, weights)
   obs_extreme <- if (f_test) identity else abs
-  by_contrast <- contrast_setups(fit, mod, lmd, pats, drawn, C, u, moderate, level, ref_df, flags,
-                                 threshold)
+  # the row models of a fit by observation weights come with pool rows
+  refit <- function(Cj) {
+    fit_features(x, u, X, Cj, vg, fitted$lambda, pats, pool_rows = logical(nrow(x)),
+                 threads = threads, block = block, weights = weights)
+  }
+  by_contrast <- contrast_setups(C, refit, list(
+    fit = fit, mod = mod, lmd = lmd, pats = pats, drawn = drawn, u = u, moderate = moderate,
+    level = level, ref_df = ref_df, flags = flags, threshold = threshold))
   setup <- new_setup(st$mapped, obs_extreme, columns,
             tally_lm(lmd, tally_obs(st$mapped, obs_extreme), flags),
             if (f_test) tail_reference("F", c(q, ref_df)) else tail_reference("t", ref_df),

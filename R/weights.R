@@ -315,10 +315,9 @@ fit_rows_by_observation <- function(out, x, u, rows, b, Fw, df, s, gi, G, n, p, 
                           c(length(rows), p, q)), c(3L, 2L, 1L)))
   }
   standard <- coef_array(b$standard)
-  estimate <- coef_array(b$estimate)
   f <- .Call(nt_lm_fit, x, u, rows,
              list(samples = s, sw = as.vector(t(Fw[rows, , drop = FALSE])), basis = basis,
-                  standard = standard, estimate = estimate, group = gi,
+                  standard = standard, estimate = coef_array(b$estimate), group = gi,
                   groups = G, lev = as.vector(t(b$lev[rows, , drop = FALSE])), rank = p,
                   constant_free = b$constant_free[rows], per_row = TRUE, rows = length(rows),
                   whiten = whiten),
@@ -341,11 +340,8 @@ fit_rows_by_observation <- function(out, x, u, rows, b, Fw, df, s, gi, G, n, p, 
     out$res <- list(list(rows = rows[take][keep], r = f$res[keep, , drop = FALSE], group = gi))
   }
   if (model) {
-    # the estimates' maps and standard errors give each contrast's own (see
-    # one_contrast_fit())
     out$row_model <- list(rows = fitted, basis = basis, standard = standard, n = n, p = p,
-                          q = q, at = match(fitted, rows), present = Fw[fitted, , drop = FALSE] > 0,
-                          estimate = estimate, se_unit = b$se_unit[rows, , drop = FALSE])
+                          q = q, at = match(fitted, rows), present = Fw[fitted, , drop = FALSE] > 0)
   }
   out
 }
