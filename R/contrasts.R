@@ -88,6 +88,13 @@ check_threshold <- function(threshold, call = parent.frame()) {
   as.double(threshold)
 }
 
+# The first columns of C that span its columns.
+contrast_basis <- function(C) {
+  d <- qr(C)
+  if (d$rank == ncol(C)) return(C)
+  C[, sort(d$pivot[seq_len(d$rank)]), drop = FALSE]
+}
+
 # ---- the runs ----
 
 # The nulls of `parts` (contrast_setups()) on the replicates of the run
@@ -104,6 +111,7 @@ add_contrast_tests <- function(res, parts, run, draws, threshold) {
     info$tail <- tests[[1L]]$tail
   } else {
     names(tests) <- vapply(parts, `[[`, "", "name")
+    if (!is.null(info$contrast_rank)) res <- all_estimates(res, parts)
     info$by_contrast <- lapply(seq_along(parts), function(j) {
       cols <- parts[[j]]$columns
       cols$p.value <- tests[[j]]$p
@@ -115,6 +123,19 @@ add_contrast_tests <- function(res, parts, run, draws, threshold) {
   }
   attr(res, "resample") <- info
   res
+}
+
+# A result whose F tests a span of fewer contrasts than it has: the
+# estimates of all of them, in their order, before the F's columns.
+all_estimates <- function(res, parts) {
+  est <- lapply(parts, function(part) part$columns$estimate)
+  names(est) <- vapply(parts, `[[`, "", "name")
+  rest <- unclass_test(res)[setdiff(names(res), names(est))]
+  out <- cbind(as.data.frame(est, optional = TRUE), rest)
+  rownames(out) <- rownames(res)
+  attr(out, "resample") <- attr(res, "resample")
+  class(out) <- class(res)
+  out
 }
 
 # The tallies of `tallies` (functions of n) on the replicates of the run
@@ -163,6 +184,11 @@ describe_contrasts <- function(info) {
     },
     if (!is.null(by)) {
       "Per contrast: t tests on the same replicates, see contrast_tests()"
+    },
+    if (!is.null(info$contrast_rank)) {
+      sprintf("The %d contrasts span %d dimension%s: the F tests them on %d numerator df",
+              length(by), info$contrast_rank, if (info$contrast_rank == 1L) "" else "s",
+              info$contrast_rank)
     })
 }
 

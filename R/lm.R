@@ -182,6 +182,10 @@
 #' @param contrast Instead of `coef`: a vector with one weight per
 #'   coefficient (one contrast), or a coefficients x contrasts matrix
 #'   (several, an F test). Named rows are matched to the coefficients.
+#'   Several contrasts may depend on one another (all pairwise
+#'   comparisons of three groups, as limma's `makeContrasts()` writes
+#'   them): each is tested alone (see [contrast_tests()]), and the F tests
+#'   their span, on as many numerator df as it has dimensions.
 #' @param data The sample annotation in which a formula `design` is
 #'   evaluated: a data frame with one row per column of `x`. By default the
 #'   sample data (`colData()`, `pData()`) of a container `x`.
@@ -329,6 +333,10 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   # the data are rescaled on the fly, never copied
   u <- unit_scale(x)
   G <- nlevels(vg)
+  force(f_test)
+  # the F tests the span of the contrasts: the first that span it
+  tested <- C
+  C <- contrast_basis(C)
   q <- ncol(C)
   pats <- if (is.matrix(weights)) observation_patterns(x, vg, weights) else feature_patterns(x, vg)
   # threads pay for their start on large data only
@@ -341,7 +349,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   st <- lm_statistics(fit, mod, f_test, q, moderate, ref_df)
   names_stat <- if (!f_test) c("t", "t.moderated") else c("F", "F.moderated")
   if (f_test) {
-    clash <- intersect(colnames(C), c(names_stat, "p.value", "p.adjusted"))
+    clash <- intersect(colnames(tested), c(names_stat, "p.value", "p.adjusted"))
     if (length(clash)) {
       abort("Contrast names must not be {.val {clash}}, which are result columns.",
             class = "contrast", call = call)
@@ -357,7 +365,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   drawn <- setdiff(mod$tested, mod$no_df)
   lmd <- lm_null(fit, pats, drawn, mod, vg, q, f_test, ref_df, call)
   info <- c(info, list(
-    coefficients = colnames(X), contrasts = C,
+    coefficients = colnames(X), contrasts = tested,
     model = list(X = X, var_group = vg, trend = mod$trend),
     groups = levels(vg), sizes = tabulate(as.integer(vg), G),
     statistic = if (moderate) names_stat[2L] else names_stat[1L], null = "residual",
@@ -365,14 +373,15 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
     features = nrow(x), analysed = length(mod$tested),
     n_partial = sum(pats$missing[mod$tested] > 0L), n_prior_only = length(mod$no_df),
     reason = fit$reason, pooled = lmd$rows, pool_size = lmd$pool_size))
-  info <- lm_record(info, C, mod, moderate, nrow(x), vg, fitted$lambda, block, weights)
+  info <- lm_record(info, tested, mod, moderate, nrow(x), vg, fitted$lambda, block, weights)
+  if (q < ncol(tested)) info$contrast_rank <- q
   obs_extreme <- if (f_test) identity else abs
   # the row models of a fit by observation weights come with pool rows
   refit <- function(Cj) {
     fit_features(x, u, X, Cj, vg, fitted$lambda, pats, pool_rows = logical(nrow(x)),
                  threads = threads, block = block, weights = weights)
   }
-  by_contrast <- contrast_setups(C, refit, list(
+  by_contrast <- contrast_setups(tested, refit, list(
     fit = fit, mod = mod, lmd = lmd, pats = pats, drawn = drawn, u = u, moderate = moderate,
     level = level, ref_df = ref_df, flags = flags, threshold = threshold))
   setup <- new_setup(st$mapped, obs_extreme, columns,

@@ -129,7 +129,8 @@
 #'   variables `data` lacks or with missing values, not of full rank, no
 #'   residual degrees of freedom, repeated coefficient names.
 #' * `contrast`: `coef` and `contrast`: both given, unknown names or
-#'   positions, a column of zeros, contrasts not linearly independent.
+#'   positions, a column of zeros; for [contrast_tests()] a contrast the
+#'   run does not have.
 #' * `correlation`: `correlation` without `block`, or out of range.
 #' * `null`: the data leave nothing to simulate the null from (no residual
 #'   variation, or a variance group without usable residuals).

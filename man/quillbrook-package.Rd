@@ -149,7 +149,8 @@ per-sample argument are not the column names of \code{x}.
 variables \code{data} lacks or with missing values, not of full rank, no
 residual degrees of freedom, repeated coefficient names.
 \item \code{contrast}: \code{coef} and \code{contrast}: both given, unknown names or
-positions, a column of zeros, contrasts not linearly independent.
+positions, a column of zeros; for \code{\link[=contrast_tests]{contrast_tests()}} a contrast the
+run does not have.
 \item \code{correlation}: \code{correlation} without \code{block}, or out of range.
 \item \code{null}: the data leave nothing to simulate the null from (no residual
 variation, or a variance group without usable residuals).

@@ -45,7 +45,11 @@ the model matrix; by default the last. Several give an F test.}
 
 \item{contrast}{Instead of \code{coef}: a vector with one weight per
 coefficient (one contrast), or a coefficients x contrasts matrix
-(several, an F test). Named rows are matched to the coefficients.}
+(several, an F test). Named rows are matched to the coefficients.
+Several contrasts may depend on one another (all pairwise
+comparisons of three groups, as limma's \code{makeContrasts()} writes
+them): each is tested alone (see \code{\link[=contrast_tests]{contrast_tests()}}), and the F tests
+their span, on as many numerator df as it has dimensions.}
 
 \item{data}{The sample annotation in which a formula \code{design} is
 evaluated: a data frame with one row per column of \code{x}. By default the

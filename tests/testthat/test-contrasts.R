@@ -32,12 +32,16 @@ test_that("each contrast's moderated t and p-value are limma's, on the F's repli
   x[5, 2] <- NA                      # fitted on its 11 values
   w <- matrix(runif(length(x), 0.5, 2), nrow(x))
   cm <- cbind("B - A" = c(0, 1, 0, 0), "C - B" = c(0, -1, 1, 0), batch = c(0, 0, 0, 1))
+  pairs <- limma::makeContrasts(groupB - groupA, groupC - groupA, groupC - groupB,
+                                levels = c("groupA", "groupB", "groupC"))
   cases <- list(
     coefs = list(design = ~ group, args = list(coef = 2:3), C = diag(3)[, 2:3]),
     batch = list(design = ~ group + batch, args = list(coef = 2:3), C = diag(4)[, 2:3]),
     matrix = list(design = ~ group + batch, args = list(contrast = cm), C = cm),
     weights = list(design = ~ group, args = list(coef = 2:3, weights = w), C = diag(3)[, 2:3],
-                   w = w))
+                   w = w),
+    # every pairwise comparison: three contrasts in two dimensions
+    pairwise = list(design = ~ 0 + group, args = list(contrast = pairs), C = pairs))
   for (name in names(cases)) {
     case <- cases[[name]]
     X <- model.matrix(case$design, d$samples)
@@ -50,19 +54,40 @@ test_that("each contrast's moderated t and p-value are limma's, on the F's repli
       info <- paste(name, j)
       # limma's contrasts take the complete design's correlations for the
       # feature with a missing value
-      ok <- if (name == "matrix") -5 else seq_len(nrow(x))
+      ok <- if (name %in% c("matrix", "pairwise")) -5 else seq_len(nrow(x))
       expect_equal(ct$t.moderated[ok], unname(fit$t[ok, j]), tolerance = 1e-8, info = info)
       expect_equal(ct$estimate, unname(fit$coefficients[, j]), tolerance = 1e-8, info = info)
       expect_resampling_error(ct$p.value[ok], unname(fit$p.value[ok, j]), M, info)
       expect_equal(ct$p.adjusted, p.adjust(ct$p.value, "BH"), info = info)
       expect_identical(attr(ct, "resample")$statistic, "t.moderated")
     }
+    # limma's F takes one correlation of the contrasts for every feature:
+    # inexact for the one with a missing value, and by observation weights
+    if (name != "weights") {
+      expect_equal(res$F.moderated[-5], unname(fit$F[-5]), tolerance = 1e-8, info = name)
+      expect_resampling_error(res$p.value[-5], unname(fit$F.p.value[-5]), M, name)
+    }
+    expect_equal(unname(as.matrix(res[, seq_len(ncol(case$C))])), unname(fit$coefficients),
+                 tolerance = 1e-8, info = name)
     tab <- contrast_table(res)
     j <- ncol(case$C)
     expect_identical(tab[[paste0("p.value.", colnames(res)[j])]], contrast_tests(res, j)$p.value)
     expect_identical(tab[c("F.moderated", "p.value", "p.adjusted")],
                      unclass_test(res)[c("F.moderated", "p.value", "p.adjusted")])
   }
+})
+
+test_that("print() says what the F of contrasts that depend on one another tests", {
+  d <- three_groups(100)
+  pairs <- cbind("B - A" = c(-1, 1, 0), "C - A" = c(-1, 0, 1), "C - B" = c(0, -1, 1))
+  res <- resample_lm(d$x, ~ 0 + group, contrast = pairs, data = d$samples, nsim = 5,
+                     progress = FALSE)
+  expect_identical(names(res)[1:3], colnames(pairs))
+  expect_output(print(res), "3 contrasts span 2 dimensions: the F tests them on 2 numerator df")
+  twice <- resample_lm(d$x, ~ 0 + group, contrast = cbind(a = pairs[, 1], b = 2 * pairs[, 1]),
+                       data = d$samples, nsim = 5, progress = FALSE)
+  expect_output(print(twice), "span 1 dimension: ")
+  expect_equal(twice$F.moderated, contrast_tests(twice, "a")$t.moderated^2, tolerance = 1e-10)
 })
 
 test_that("a contrast's test is that of a run with it alone, and the stream is left as by one", {
