@@ -78,11 +78,17 @@ threshold_points <- function(stat, tau_se, mod, ref_df) {
   c(a, b)
 }
 
-# A threshold on the effects' absolute values, in the data's units.
-check_threshold <- function(threshold, call = parent.frame()) {
+# A threshold on the effects' absolute values, in the data's units;
+# `engine` FALSE for a test that is not the linear model's.
+check_threshold <- function(threshold, engine = TRUE, call = parent.frame()) {
   if (!is.numeric(threshold) || length(threshold) != 1L || !is.finite(threshold) || threshold < 0) {
     abort(c("{.arg threshold} must be a single finite number of at least 0, in the effects' units.",
             i = "On log2 data {.code threshold = log2(1.5)} tests fold changes beyond 1.5."),
+          class = "argument", call = call)
+  }
+  if (threshold > 0 && !engine) {
+    abort(c("{.arg threshold} needs the moderated test.",
+            i = "Leave {.arg moderate} and {.arg null} at their defaults."),
           class = "argument", call = call)
   }
   as.double(threshold)
@@ -136,6 +142,17 @@ all_estimates <- function(res, parts) {
   attr(out, "resample") <- attr(res, "resample")
   class(out) <- class(res)
   out
+}
+
+# run_test() for the setups of the linear-model engine, with the
+# contrasts' nulls (or the threshold's) after the run's.
+run_with_contrasts <- function(setup, run, chunk_size, label, stamp, threshold,
+                               call = parent.frame()) {
+  # the contrasts' nulls replay the run's seed, which must then exist
+  if (!is.null(setup$by_contrast) && is.null(current_seed())) stats::runif(1L)
+  res <- run_test(setup, run, chunk_size, label, stamp, call = call)
+  if (is.null(setup$by_contrast)) return(res)
+  add_contrast_tests(res, setup$by_contrast, run, setup$draws, threshold)
 }
 
 # The tallies of `tallies` (functions of n) on the replicates of the run

@@ -317,11 +317,7 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
                     list(test = "lm", design = des$label, var_groups_from = attr(vg, "why")),
                     trend = trend, block = blk, weights = weights, threshold = threshold)
   run$record <- function() data_record(d, vg)
-  # the contrasts' nulls replay the run's seed, which must then exist
-  if (!is.null(setup$by_contrast) && is.null(current_seed())) stats::runif(1L)
-  res <- run_test(setup, run, chunk_size, "Simulating the linear model's null", stamp)
-  if (is.null(setup$by_contrast)) return(res)
-  add_contrast_tests(res, setup$by_contrast, run, setup$draws, threshold)
+  run_with_contrasts(setup, run, chunk_size, "Simulating the linear model's null", stamp, threshold)
 }
 
 # The setup of a linear-model test (see run_test()): statistics of every

@@ -215,6 +215,31 @@ test_that("threshold = tests |effect| > threshold as limma's treat() does", {
   expect_equal(runs[[2]], runs[[1]], tolerance = 1e-12)
 })
 
+test_that("resample_welch(threshold =) tests as treat() on the two-group designs", {
+  set.seed(6)
+  m <- 3000
+  g <- factor(rep(c("A", "B"), each = 4))
+  pair <- rep(1:4, 2)
+  x <- matrix(rnorm(m * 8, sd = 0.5), m) + matrix(rnorm(m * 4, sd = 0.5), m)[, pair]
+  x[1:450, g == "B"] <- x[1:450, g == "B"] + rep(c(0.5, 1, 2), 150)
+  cases <- list(unpaired = list(design = model.matrix(~ g), args = list()),
+                paired = list(design = model.matrix(~ factor(pair) + g), args = list(pair = pair)))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    tr <- limma::treat(limma::lmFit(x, case$design), lfc = 0.5)
+    ref <- unname(tr$p.value[, ncol(case$design)])
+    res <- do.call(resample_welch, c(list(x, g, nsim = 150, progress = FALSE, threshold = 0.5),
+                                     case$args))
+    # the unpaired test estimates two variance groups' ratios, limma one
+    resolved <- ref > 1e-3
+    expect_lt(median(abs(log(res$p.value[resolved] / ref[resolved]))), 0.01, label = name)
+    expect_lte(sum((res$p.adjusted <= 0.05) != (p.adjust(ref, "BH") <= 0.05)), 3, label = name)
+    expect_output(print(res), "Threshold: \\|effect\\| > 0.5")
+  }
+  expect_error(resample_welch(x, g, moderate = FALSE, threshold = 0.5),
+               class = "quillbrook_error_argument")
+})
+
 test_that("threshold and the per-contrast functions refuse what they cannot use", {
   d <- three_groups(100)
   run <- function(...) resample_lm(d$x, ~ group, data = d$samples, nsim = 5, progress = FALSE, ...)
