@@ -109,7 +109,9 @@ contrast_basis <- function(C) {
 add_contrast_tests <- function(res, parts, run, draws, threshold) {
   info <- attr(res, "resample")
   tallies <- replay_tallies(info, lapply(parts, `[[`, "tally"), run, draws)
-  tests <- Map(function(part, tally) contrast_p_values(part, tally, run$tail), parts, tallies)
+  tests <- Map(function(part, tally) {
+    c(contrast_p_values(part, tally, run$tail), list(null_sample = tally$keep))
+  }, parts, tallies)
   info$threshold <- threshold
   if (length(parts) == 1L) {
     res$p.value <- tests[[1L]]$p
@@ -123,7 +125,8 @@ add_contrast_tests <- function(res, parts, run, draws, threshold) {
       cols$p.value <- tests[[j]]$p
       cols$p.adjusted <- stats::p.adjust(cols$p.value, method = "BH")
       rownames(cols) <- rownames(res)
-      list(columns = cols, tail = tests[[j]]$tail)
+      # the first null statistics, for the plots of the contrast's null
+      list(columns = cols, tail = tests[[j]]$tail, null_sample = tests[[j]]$null_sample)
     })
     names(info$by_contrast) <- names(tests)
   }
@@ -263,6 +266,7 @@ contrast_tests <- function(result, contrast = NULL) {
   one$statistic <- if (isTRUE(info$moderate)) "t.moderated" else "t"
   one$title <- lm_title(one$statistic, names_c[j])
   one$tail <- part$tail
+  one$null_sample <- part$null_sample
   one$contrast_of <- names_c
   attr(out, "resample") <- one
   class(out) <- c("quillbrook_test", "data.frame")

@@ -108,6 +108,9 @@ test_that("a contrast's test is that of a run with it alone, and the stream is l
       info <- paste(is.null(weights), j)
       expect_equal(ct$p.value, one$res$p.value, tolerance = 1e-12, info = info)
       expect_equal(ct$conf.low, one$res$conf.low, tolerance = 1e-12, info = info)
+      # what the plots draw of its null
+      expect_equal(attr(ct, "resample")$null_sample, attr(one$res, "resample")$null_sample,
+                   tolerance = 1e-12, info = info)
       expect_identical(both$after, one$after)
     }
   }
