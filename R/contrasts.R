@@ -343,9 +343,11 @@ decide_tests <- function(result, p_max = 0.05, adjust = "BH") {
   structure(calls, p_max = p_max, adjust = adjust, class = "quillbrook_decisions")
 }
 
-# The name of a one-contrast result's contrast.
+# The name of a result's one column of calls: its contrast, or for an F
+# of the classes its statistic.
 contrast_label <- function(info) {
-  colnames(info$contrasts) %||% info$statistic %||% "effect"
+  name <- colnames(info$contrasts)
+  if (length(name) == 1L) name else info$statistic %||% "effect"
 }
 
 #' @rdname decide_tests

@@ -180,6 +180,11 @@ test_that("decide_tests() calls as limma's decideTests(method = \"separate\")", 
   effect <- welch$estimate %||% welch$diff
   expect_identical(as.vector(decide_tests(welch)),
                    as.integer(ifelse(welch$p.adjusted <= 0.05, sign(effect), 0)))
+  # an F of the classes has no direction
+  oneway <- resample_oneway(d$x, d$samples$group, nsim = 20, progress = FALSE)
+  calls <- decide_tests(oneway)
+  expect_identical(colnames(calls), "F.moderated")
+  expect_identical(as.vector(calls), as.integer(oneway$p.adjusted <= 0.05))
 })
 
 test_that("threshold = tests |effect| > threshold as limma's treat() does", {
