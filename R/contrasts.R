@@ -182,16 +182,22 @@ replay_tallies <- function(info, tallies, run, draws) {
 # two-sided one at its point (one minus half where the point is below 0).
 contrast_p_values <- function(part, tally, method) {
   e <- if (is.null(part$points)) part$stat else part$points
-  p <- tally_p_values(tally, e, abs)
+  p <- p_points <- tally_p_values(tally, e, abs)
   tail <- tail_p_values(p, tally, e, abs, part$reference, method)
   p <- tail$p
+  record <- tail$record
   if (!is.null(part$points)) {
     m <- length(part$stat)
     a <- part$points[seq_len(m)]
     lower <- p[seq_len(m)] / 2
     p <- pmin(1, ifelse(a < 0, 1 - lower, lower) + p[m + seq_len(m)] / 2)
+    # the record counts features, not points
+    if (record$features > 0L) {
+      past <- matrix(p_points < (1 + tail_below) / (1 + tally$m), m)
+      record$features <- sum(past[, 1L] | past[, 2L], na.rm = TRUE)
+    }
   }
-  list(p = p, tail = tail$record)
+  list(p = p, tail = record)
 }
 
 # Several contrasts and a threshold in the header print() writes.

@@ -213,6 +213,10 @@ test_that("threshold = tests |effect| > threshold as limma's treat() does", {
     }
     expect_output(print(res), "Threshold: \\|effect\\| > 0.5")
     expect_identical(attr(res, "resample")$threshold, tau)
+    # the tail fit's record counts features, each with two points
+    tail <- attr(contrast_tests(res, 1), "resample")$tail
+    expect_gt(tail$features, 0)
+    expect_lte(tail$features, nrow(x))
   }
   # a threshold tending to 0 gives the plain test's p-values
   runs <- lapply(c(0, 1e-300), function(threshold) {
