@@ -9,7 +9,8 @@
 # Data: 10,000 x 12 normal data, three groups of four (A, B, C), variances
 # from a scaled inverse chi-squared prior on 4 df (s0 = 0.5); 1,000
 # features with effects in B and another 1,000 in C, of 0.25 to 2 (both
-# signs); and null data sets of the same size without effects. And
+# signs); and null data sets of the same size without effects, with
+# normal, heavy-tailed and skewed errors. And
 # chiaretti's three subtypes (real data). resample_lm(~ group, coef = 2:3,
 # var_group = FALSE, trend = FALSE) with the default nsim; limma's lmFit()
 # and eBayes() on the same design, treat(lfc = threshold) for the
@@ -20,8 +21,10 @@
 # features limma puts above 100 / M, `p_err_99` its 99th percentile;
 # `calls` limma's decideTests() calls at BH 5% and `differ` how many of ours
 # differ; `treat` and `treat_differ` the same for treat() at the threshold;
-# `below_05`, `below_01` the share of p-values below 0.05 and 0.01 on the
-# null data (limma's in brackets).
+# `below_05`, `below_01`, `below_001` the share of p-values below 0.05,
+# 0.01 and 0.001 (limma's in brackets) and `treat_01` that of the threshold
+# test's below 0.01, on the null data the calibration: normal errors, t on
+# 3 df and centred exponential ones (the same variances).
 suppressPackageStartupMessages({
   library(quillbrook)
   library(limma)
@@ -30,11 +33,16 @@ args <- commandArgs(TRUE)
 sets <- if (length(args) >= 1L) as.integer(args[[1L]]) else 5L
 tau <- if (length(args) >= 2L) as.numeric(args[[2L]]) else 0.5
 
-simulate <- function(seed, effects = TRUE, m = 10000) {
+# errors: normal, t on 3 df (heavy tails) or centred exponential (skewed),
+# each of unit variance
+errors <- list(normal = function(n) rnorm(n), t3 = function(n) rt(n, 3) / sqrt(3),
+               skewed = function(n) rexp(n) - 1)
+
+simulate <- function(seed, effects = TRUE, m = 10000, error = "normal") {
   set.seed(seed)
   group <- factor(rep(c("A", "B", "C"), each = 4))
   s <- 0.5 * sqrt(4 / rchisq(m, 4))
-  x <- matrix(rnorm(m * 12), m) * s + 8
+  x <- matrix(errors[[error]](m * 12), m) * s + 8
   if (effects) {
     size <- rep(c(0.25, 0.5, 1, 2), length.out = 1000) * sample(c(-1, 1), 1000, TRUE)
     x[1:1000, group == "B"] <- x[1:1000, group == "B"] + size
@@ -70,6 +78,9 @@ compare <- function(x, samples, name) {
                treat = sum(tcalls), treat_differ = sum((cth$p.adjusted <= 0.05) != tcalls),
                below_05 = sprintf("%.4f (%.4f)", mean(ct$p.value < 0.05), mean(ref < 0.05)),
                below_01 = sprintf("%.4f (%.4f)", mean(ct$p.value < 0.01), mean(ref < 0.01)),
+               below_001 = sprintf("%.4f (%.4f)", mean(ct$p.value < 0.001), mean(ref < 0.001)),
+               treat_01 = sprintf("%.4f (%.4f)", mean(cth$p.value < 0.01),
+                                  mean(tr$p.value[, j + 1L] < 0.01)),
                row.names = NULL)
   }))
 }
@@ -78,8 +89,10 @@ rows <- list()
 for (s in seq_len(sets)) {
   d <- simulate(s)
   rows[[length(rows) + 1L]] <- compare(d$x, d$samples, sprintf("effects %d", s))
-  d <- simulate(100 + s, effects = FALSE)
-  rows[[length(rows) + 1L]] <- compare(d$x, d$samples, sprintf("null %d", s))
+  for (error in names(errors)) {
+    d <- simulate(100 * match(error, names(errors)) + s, effects = FALSE, error = error)
+    rows[[length(rows) + 1L]] <- compare(d$x, d$samples, sprintf("null %s %d", error, s))
+  }
 }
 data(chiaretti, package = "quillbrook")
 set.seed(1)
