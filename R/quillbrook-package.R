@@ -62,6 +62,12 @@
 #' Q-Q plot and a volcano plot. Rows or columns taken from a result
 #' ([`[`][extract.quillbrook_test]) are a plain data frame.
 #'
+#' Several contrasts: [contrast_tests()] gives each one's moderated t test
+#' (limma's `topTable(coef = )`), [contrast_table()] all of them beside the
+#' F, and [decide_tests()] the features each finds up or down (limma's
+#' `decideTests()`). `threshold =` tests effects beyond a threshold rather
+#' than any effect (limma's `treat()`).
+#'
 #' @section The null and its size:
 #' The null statistics of all features and replicates form one pooled null
 #' of `M` values; a feature's p-value is `(1 + #{null at least as extreme})

@@ -74,6 +74,12 @@ false discovery rates, the estimated share of features without an effect
 draws the observed statistics against the null, the p-value histogram, a
 Q-Q plot and a volcano plot. Rows or columns taken from a result
 (\code{\link[=extract.quillbrook_test]{[}}) are a plain data frame.
+
+Several contrasts: \code{\link[=contrast_tests]{contrast_tests()}} gives each one's moderated t test
+(limma's \code{topTable(coef = )}), \code{\link[=contrast_table]{contrast_table()}} all of them beside the
+F, and \code{\link[=decide_tests]{decide_tests()}} the features each finds up or down (limma's
+\code{decideTests()}). \verb{threshold =} tests effects beyond a threshold rather
+than any effect (limma's \code{treat()}).
 }
 
 \section{The null and its size}{
