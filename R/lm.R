@@ -372,14 +372,6 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   info <- lm_record(info, tested, mod, moderate, nrow(x), vg, fitted$lambda, block, weights)
   if (q < ncol(tested)) info$contrast_rank <- q
   obs_extreme <- if (f_test) identity else abs
-  # the row models of a fit by observation weights come with pool rows
-  refit <- function(Cj) {
-    fit_features(x, u, X, Cj, vg, fitted$lambda, pats, pool_rows = logical(nrow(x)),
-                 threads = threads, block = block, weights = weights)
-  }
-  by_contrast <- contrast_setups(tested, refit, list(
-    fit = fit, mod = mod, lmd = lmd, pats = pats, drawn = drawn, u = u, moderate = moderate,
-    level = level, ref_df = ref_df, flags = flags, threshold = threshold))
   setup <- new_setup(st$mapped, obs_extreme, columns,
             tally_lm(lmd, tally_obs(st$mapped, obs_extreme), flags),
             if (f_test) tail_reference("F", c(q, ref_df)) else tail_reference("t", ref_df),
@@ -387,7 +379,9 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
             unique_names(rownames(x)),
             # for the designs' classical columns, not to be computed twice
             present = list(u = u, flat = fit$flat, partial = pats$missing > 0L & is.na(fit$reason)))
-  setup$by_contrast <- by_contrast
+  setup$by_contrast <- contrast_setups(tested, fitted$refit, list(
+    fit = fit, mod = mod, lmd = lmd, pats = pats, drawn = drawn, u = u, moderate = moderate,
+    level = level, ref_df = ref_df, flags = flags, threshold = threshold))
   setup
 }
 
@@ -395,7 +389,8 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
 
 # The fit: every feature's projection with the variance groups' ratios
 # (estimated from a first fit with equal ones; with one variance group the
-# weights are equal and the first fit is the final one).
+# weights are equal and the first fit is the final one), and `refit`,
+# which fits other contrasts with those ratios.
 lm_fit_stage <- function(x, u, X, C, vg, pats, threads, block, weights, call) {
   G <- nlevels(vg)
   first <- fit_features(x, u, X, C, vg, rep(1, G), pats,
@@ -421,7 +416,13 @@ lm_fit_stage <- function(x, u, X, C, vg, pats, threads, block, weights, call) {
   fit <- if (G == 1L) first
          else fit_features(x, u, X, C, vg, lambda, pats, pool_rows = pool_features(x), threads = threads,
                            block = block, weights = weights)
-  list(fit = fit, lambda = lambda)
+  # other contrasts on the same ratios (see contrast_setups()); the row
+  # models of a fit by observation weights come with pool rows
+  refit <- function(Cj) {
+    fit_features(x, u, X, Cj, vg, lambda, pats, pool_rows = logical(nrow(x)), threads = threads,
+                 block = block, weights = weights)
+  }
+  list(fit = fit, lambda = lambda, refit = refit)
 }
 
 # The moderation: the prior of the residual variances (with a trend on the
