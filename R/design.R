@@ -164,9 +164,8 @@ lm_contrasts <- function(X, coef, contrast, call = parent.frame()) {
     colnames(C) <- cn[coef]
   }
   rownames(C) <- cn
-  if (qr(C)$rank < ncol(C)) {
-    abort("The tested contrasts must be linearly independent.", class = "contrast", call = call)
-  }
+  # contrasts that depend on one another (every pairwise comparison) are
+  # tested each alone, and together by the F of their span
   C
 }
 

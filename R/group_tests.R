@@ -303,6 +303,9 @@
 #'   gives p < 0.01; `print()` reports the test. `TRUE` and `FALSE` force
 #'   it on or off. Only for the moderated statistics (`"auto"` is off
 #'   without moderation).
+#' @param threshold A test of |effect| > `threshold` (in the data's units)
+#'   instead of no difference, with the moderated test or pairs: the
+#'   resampled form of limma's `treat()`, as in [resample_lm()].
 #' @param tail `"fit"` (the default) gives features past the resampling
 #'   floor p-values from a fit to the null's upper tail; `"none"` keeps the
 #'   resampled counts. See the section on p-values past the floor.
@@ -394,7 +397,7 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
                            sampler = "auto", chunk_size = NULL, progress = NULL,
                            parallel = FALSE, moderate = TRUE, level = 0.95, pair = NULL,
                            assay = NULL, trend = "auto", block = NULL, correlation = NULL,
-                           weights = NULL, counts = FALSE, tail = "fit") {
+                           weights = NULL, counts = FALSE, tail = "fit", threshold = 0) {
   stamp <- run_stamp(match.call())
   counts <- check_counts(counts)
   d <- as_feature_data(x, group, assay, pair, counts = counts)
@@ -409,15 +412,17 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
   level <- check_level(level)
   pairs <- check_pairs(d$pair, g, x)
   if (!is.null(pairs)) run <- check_paired_run(run)
+  threshold <- check_threshold(threshold, moderate || !is.null(pairs))
   m <- group_inputs(d, g, weights, block, correlation, run, moderate, pairs)
   d <- m$d
   # the workers load the package while the session builds the setup
   warm_workers(run$parallel)
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
   setup <- welch_setup(m$x, g, run$null, moderate, flags, level = level, pairs = pairs,
-                       trend = trend, block = m$block$block, vg = m$block$vg, weights = m$weights)
+                       trend = trend, block = m$block$block, vg = m$block$vg, weights = m$weights,
+                       threshold = threshold)
   run$record <- function() data_record(d, g, pairs)
-  run_test(setup, run, chunk_size, "Simulating the Welch t null", stamp)
+  run_with_contrasts(setup, run, chunk_size, "Simulating the Welch t null", stamp, threshold)
 }
 
 #' One-way analysis of variance for every feature, with a resampled null

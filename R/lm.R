@@ -182,6 +182,10 @@
 #' @param contrast Instead of `coef`: a vector with one weight per
 #'   coefficient (one contrast), or a coefficients x contrasts matrix
 #'   (several, an F test). Named rows are matched to the coefficients.
+#'   Several contrasts may depend on one another (all pairwise
+#'   comparisons of three groups, as limma's `makeContrasts()` writes
+#'   them): each is tested alone (see [contrast_tests()]), and the F tests
+#'   their span, on as many numerator df as it has dimensions.
 #' @param data The sample annotation in which a formula `design` is
 #'   evaluated: a data frame with one row per column of `x`. By default the
 #'   sample data (`colData()`, `pData()`) of a container `x`.
@@ -220,6 +224,17 @@
 #' are not the same set of unique names are an error; an input without
 #' names (or with the positions `"1"`, `"2"`, ... that `data.frame()` and
 #' `model.matrix()` give by default) is taken in the order of the columns.
+#' @param threshold A test of |effect| > `threshold` (in the effects'
+#'   units, such as log2 fold changes) instead of effect = 0, for one
+#'   contrast and for each of several: the resampled form of limma's
+#'   `treat()`. A feature's p-value is `P(T >= (|b| - tau) / se) + P(T >=
+#'   (|b| + tau) / se)` for its estimate `b`, its standard error `se` and
+#'   `tau = threshold`, as `treat()` has it, with the tail probabilities of
+#'   the moderated t's resampled null `T` (halved two-sided ones: the null
+#'   of a t is symmetric) in place of the t distribution's. `t.moderated`
+#'   stays the statistic of effect = 0; an F of several contrasts is not
+#'   changed (see [contrast_tests()] for each one's). `0` (the default): no
+#'   threshold.
 #' @inheritParams resample_welch
 #' @return A data frame of class `quillbrook_test` with one row per feature
 #'   of `x`. One contrast: columns `estimate`, `t`, `t.moderated` (with
@@ -231,6 +246,8 @@
 #'   `ratio`), the residual degrees of freedom, why a feature has no
 #'   p-value (`reason`), how many features were tested on the values
 #'   present (`n_partial`), and the run as described in [resample_welch()].
+#'   With several contrasts it holds each one's t test as well, read by
+#'   [contrast_tests()], [contrast_table()] and [decide_tests()].
 #' @references Smyth, G. K. (2004). Linear models and empirical Bayes
 #'   methods for assessing differential expression in microarray
 #'   experiments. *Statistical Applications in Genetics and Molecular
@@ -261,7 +278,7 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
                         nsim = NULL, sampler = "auto", chunk_size = NULL, progress = NULL,
                         parallel = FALSE, moderate = TRUE, level = 0.95, assay = NULL,
                         trend = "auto", block = NULL, correlation = NULL, weights = NULL,
-                        counts = FALSE, tail = "fit") {
+                        counts = FALSE, tail = "fit", threshold = 0) {
   stamp <- run_stamp(match.call())
   counts <- check_counts(counts)
   d <- as_feature_data(x, NULL, assay, counts = counts)
@@ -290,6 +307,7 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
   moderate <- check_flag(moderate, "moderate")
   trend <- check_trend(trend, moderate)
   level <- check_level(level)
+  threshold <- check_threshold(threshold)
   if (!is.null(weights)) x <- drop_zero_weights(x, weights)
   blk <- lm_block(block, correlation, x, des$X, weights)
   # the workers load the package while the session builds the setup
@@ -297,19 +315,24 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
   flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
   setup <- lm_setup(x, des$X, C, vg, moderate, flags, level,
                     list(test = "lm", design = des$label, var_groups_from = attr(vg, "why")),
-                    trend = trend, block = blk, weights = weights)
+                    trend = trend, block = blk, weights = weights, threshold = threshold)
   run$record <- function() data_record(d, vg)
-  run_test(setup, run, chunk_size, "Simulating the linear model's null", stamp)
+  run_with_contrasts(setup, run, chunk_size, "Simulating the linear model's null", stamp, threshold)
 }
 
 # The setup of a linear-model test (see run_test()): statistics of every
 # feature and the native null. `info` starts the record; the variance
 # groups (`groups`, `sizes`) and the level are this function's to add.
 lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C) > 1L,
-                     trend = FALSE, call = parent.frame(), block = NULL, weights = NULL) {
+                     trend = FALSE, call = parent.frame(), block = NULL, weights = NULL,
+                     threshold = 0) {
   # the data are rescaled on the fly, never copied
   u <- unit_scale(x)
   G <- nlevels(vg)
+  force(f_test)
+  # the F tests the span of the contrasts: the first that span it
+  tested <- C
+  C <- contrast_basis(C)
   q <- ncol(C)
   pats <- if (is.matrix(weights)) observation_patterns(x, vg, weights) else feature_patterns(x, vg)
   # threads pay for their start on large data only
@@ -322,7 +345,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   st <- lm_statistics(fit, mod, f_test, q, moderate, ref_df)
   names_stat <- if (!f_test) c("t", "t.moderated") else c("F", "F.moderated")
   if (f_test) {
-    clash <- intersect(colnames(C), c(names_stat, "p.value", "p.adjusted"))
+    clash <- intersect(colnames(tested), c(names_stat, "p.value", "p.adjusted"))
     if (length(clash)) {
       abort("Contrast names must not be {.val {clash}}, which are result columns.",
             class = "contrast", call = call)
@@ -338,7 +361,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   drawn <- setdiff(mod$tested, mod$no_df)
   lmd <- lm_null(fit, pats, drawn, mod, vg, q, f_test, ref_df, call)
   info <- c(info, list(
-    coefficients = colnames(X), contrasts = C,
+    coefficients = colnames(X), contrasts = tested,
     model = list(X = X, var_group = vg, trend = mod$trend),
     groups = levels(vg), sizes = tabulate(as.integer(vg), G),
     statistic = if (moderate) names_stat[2L] else names_stat[1L], null = "residual",
@@ -346,22 +369,28 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
     features = nrow(x), analysed = length(mod$tested),
     n_partial = sum(pats$missing[mod$tested] > 0L), n_prior_only = length(mod$no_df),
     reason = fit$reason, pooled = lmd$rows, pool_size = lmd$pool_size))
-  info <- lm_record(info, C, mod, moderate, nrow(x), vg, fitted$lambda, block, weights)
+  info <- lm_record(info, tested, mod, moderate, nrow(x), vg, fitted$lambda, block, weights)
+  if (q < ncol(tested)) info$contrast_rank <- q
   obs_extreme <- if (f_test) identity else abs
-  new_setup(st$mapped, obs_extreme, columns,
+  setup <- new_setup(st$mapped, obs_extreme, columns,
             tally_lm(lmd, tally_obs(st$mapped, obs_extreme), flags),
             if (f_test) tail_reference("F", c(q, ref_df)) else tail_reference("t", ref_df),
             sum(vapply(pats$samples, length, 1L)[pats$index[drawn]]), info,
             unique_names(rownames(x)),
             # for the designs' classical columns, not to be computed twice
             present = list(u = u, flat = fit$flat, partial = pats$missing > 0L & is.na(fit$reason)))
+  setup$by_contrast <- contrast_setups(tested, fitted$refit, list(
+    fit = fit, mod = mod, lmd = lmd, pats = pats, drawn = drawn, u = u, moderate = moderate,
+    level = level, ref_df = ref_df, flags = flags, threshold = threshold))
+  setup
 }
 
 # ---- the stages: fit, moderation, statistics, null ----
 
 # The fit: every feature's projection with the variance groups' ratios
 # (estimated from a first fit with equal ones; with one variance group the
-# weights are equal and the first fit is the final one).
+# weights are equal and the first fit is the final one), and `refit`,
+# which fits other contrasts with those ratios.
 lm_fit_stage <- function(x, u, X, C, vg, pats, threads, block, weights, call) {
   G <- nlevels(vg)
   first <- fit_features(x, u, X, C, vg, rep(1, G), pats,
@@ -387,7 +416,13 @@ lm_fit_stage <- function(x, u, X, C, vg, pats, threads, block, weights, call) {
   fit <- if (G == 1L) first
          else fit_features(x, u, X, C, vg, lambda, pats, pool_rows = pool_features(x), threads = threads,
                            block = block, weights = weights)
-  list(fit = fit, lambda = lambda)
+  # other contrasts on the same ratios (see contrast_setups()); the row
+  # models of a fit by observation weights come with pool rows
+  refit <- function(Cj) {
+    fit_features(x, u, X, Cj, vg, lambda, pats, pool_rows = logical(nrow(x)), threads = threads,
+                 block = block, weights = weights)
+  }
+  list(fit = fit, lambda = lambda, refit = refit)
 }
 
 # The moderation: the prior of the residual variances (with a trend on the

@@ -922,6 +922,7 @@ describe_test <- function(info, x) {
     sprintf("Null: %s, sampler \"%s\"; %s replicates of %s features, %s null statistics",
             null_text, info$sampler, fmt_count(info$nsim), fmt_count(info$pooled),
             fmt_count(info$n_null)),
+    describe_contrasts(info),
     describe_tail(info), describe_workers(info$workers), describe_prior(info),
     describe_run(info, width = Inf))
 }
@@ -953,6 +954,7 @@ describe_lm <- function(info, x) {
     describe_data(info, x),
     sprintf("Null: residual draws with replacement, sampler \"%s\"; %s replicates of %s features, %s null statistics",
             info$sampler, fmt_count(info$nsim), fmt_count(info$pooled), fmt_count(info$n_null)),
+    describe_contrasts(info),
     describe_tail(info), describe_workers(info$workers), describe_prior(info),
     describe_run(info, width = Inf))
 }

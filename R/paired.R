@@ -63,7 +63,7 @@ check_paired_run <- function(run, call = parent.frame()) {
 # and `diff` are the SD and mean of the within-pair differences, over the
 # subjects with both values.
 paired_setup <- function(x, g, pairs, moderate, flags, level, call = parent.frame(),
-                         trend = FALSE) {
+                         trend = FALSE, threshold = 0) {
   n <- length(pairs$first)
   subject <- integer(ncol(x))
   subject[pairs$first] <- seq_len(n)
@@ -75,7 +75,7 @@ paired_setup <- function(x, g, pairs, moderate, flags, level, call = parent.fram
                     list(test = "welch", setup = "two_groups",
                          title = two_group_title(levels(g), paired = TRUE),
                          paired = TRUE, pairs = n, contrast = two_group_contrast(levels(g))),
-                    trend = trend, call = call)
+                    trend = trend, call = call, threshold = threshold)
   estimates <- setup$columns
   u <- setup$present$u
   setup$present <- NULL

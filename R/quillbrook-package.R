@@ -69,6 +69,12 @@
 #' (see [top_table()]). Rows or columns taken from a result
 #' ([`[`][extract.quillbrook_test]) are a plain data frame.
 #'
+#' Several contrasts: [contrast_tests()] gives each one's moderated t test
+#' (limma's `topTable(coef = )`), [contrast_table()] all of them beside the
+#' F, and [decide_tests()] the features each finds up or down (limma's
+#' `decideTests()`). `threshold =` tests effects beyond a threshold rather
+#' than any effect (limma's `treat()`).
+#'
 #' @section The null and its size:
 #' The null statistics of all features and replicates form one pooled null
 #' of `M` values; a feature's p-value is `(1 + #{null at least as extreme})
@@ -136,7 +142,8 @@
 #'   variables `data` lacks or with missing values, not of full rank, no
 #'   residual degrees of freedom, repeated coefficient names.
 #' * `contrast`: `coef` and `contrast`: both given, unknown names or
-#'   positions, a column of zeros, contrasts not linearly independent.
+#'   positions, a column of zeros; for [contrast_tests()] a contrast the
+#'   run does not have.
 #' * `correlation`: `correlation` without `block`, or out of range.
 #' * `null`: the data leave nothing to simulate the null from (no residual
 #'   variation, or a variance group without usable residuals).

@@ -5,9 +5,13 @@
 
 welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
                         call = parent.frame(), trend = FALSE, block = NULL, vg = g,
-                        weights = NULL) {
-  if (!is.null(pairs)) return(paired_setup(x, g, pairs, moderate, flags, level, call, trend))
-  if (moderate) return(welch_lm_setup(x, g, flags, level, call, trend, block, vg, weights))
+                        weights = NULL, threshold = 0) {
+  if (!is.null(pairs)) {
+    return(paired_setup(x, g, pairs, moderate, flags, level, call, trend, threshold))
+  }
+  if (moderate) {
+    return(welch_lm_setup(x, g, flags, level, call, trend, block, vg, weights, threshold))
+  }
   setup <- welch_classical_setup(x, g, null, flags, level, call)
   if (null == "residual") {
     setup$parts <- missing_parts(x, g, function(y, gy) {
@@ -68,12 +72,12 @@ negate_kept <- function(tally) {
 # coefficient of limma's ~ group). Its columns t, sp and diff are those of
 # t.test() on the values present, second group first.
 welch_lm_setup <- function(x, g, flags, level, call, trend = FALSE, block = NULL, vg = g,
-                           weights = NULL) {
+                           weights = NULL, threshold = 0) {
   X <- cell_means(g)
   C <- matrix(c(-1, 1), ncol = 1L, dimnames = list(colnames(X), "diff"))
   setup <- lm_setup(x, X, C, vg, TRUE, flags, level,
                     list(test = "welch"), trend = trend, call = call, block = block,
-                    weights = weights)
+                    weights = weights, threshold = threshold)
   estimates <- setup$columns
   present <- setup$present
   setup$present <- NULL

@@ -81,6 +81,12 @@ the forms broom users expect. Every effect is a contrast named in the
 record and the print, the second group minus the first for two groups
 (see \code{\link[=top_table]{top_table()}}). Rows or columns taken from a result
 (\code{\link[=extract.quillbrook_test]{[}}) are a plain data frame.
+
+Several contrasts: \code{\link[=contrast_tests]{contrast_tests()}} gives each one's moderated t test
+(limma's \code{topTable(coef = )}), \code{\link[=contrast_table]{contrast_table()}} all of them beside the
+F, and \code{\link[=decide_tests]{decide_tests()}} the features each finds up or down (limma's
+\code{decideTests()}). \verb{threshold =} tests effects beyond a threshold rather
+than any effect (limma's \code{treat()}).
 }
 
 \section{The null and its size}{
@@ -156,7 +162,8 @@ per-sample argument are not the column names of \code{x}.
 variables \code{data} lacks or with missing values, not of full rank, no
 residual degrees of freedom, repeated coefficient names.
 \item \code{contrast}: \code{coef} and \code{contrast}: both given, unknown names or
-positions, a column of zeros, contrasts not linearly independent.
+positions, a column of zeros; for \code{\link[=contrast_tests]{contrast_tests()}} a contrast the
+run does not have.
 \item \code{correlation}: \code{correlation} without \code{block}, or out of range.
 \item \code{null}: the data leave nothing to simulate the null from (no residual
 variation, or a variance group without usable residuals).

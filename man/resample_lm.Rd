@@ -24,7 +24,8 @@ resample_lm(
   correlation = NULL,
   weights = NULL,
   counts = FALSE,
-  tail = "fit"
+  tail = "fit",
+  threshold = 0
 )
 }
 \arguments{
@@ -44,7 +45,11 @@ the model matrix; by default the last. Several give an F test.}
 
 \item{contrast}{Instead of \code{coef}: a vector with one weight per
 coefficient (one contrast), or a coefficients x contrasts matrix
-(several, an F test). Named rows are matched to the coefficients.}
+(several, an F test). Named rows are matched to the coefficients.
+Several contrasts may depend on one another (all pairwise
+comparisons of three groups, as limma's \code{makeContrasts()} writes
+them): each is tested alone (see \code{\link[=contrast_tests]{contrast_tests()}}), and the F tests
+their span, on as many numerator df as it has dimensions.}
 
 \item{data}{The sample annotation in which a formula \code{design} is
 evaluated: a data frame with one row per column of \code{x}. By default the
@@ -143,6 +148,17 @@ values.}
 \item{tail}{\code{"fit"} (the default) gives features past the resampling
 floor p-values from a fit to the null's upper tail; \code{"none"} keeps the
 resampled counts. See the section on p-values past the floor.}
+
+\item{threshold}{A test of |effect| > \code{threshold} (in the effects'
+units, such as log2 fold changes) instead of effect = 0, for one
+contrast and for each of several: the resampled form of limma's
+\code{treat()}. A feature's p-value is \verb{P(T >= (|b| - tau) / se) + P(T >= (|b| + tau) / se)} for its estimate \code{b}, its standard error \code{se} and
+\code{tau = threshold}, as \code{treat()} has it, with the tail probabilities of
+the moderated t's resampled null \code{T} (halved two-sided ones: the null
+of a t is symmetric) in place of the t distribution's. \code{t.moderated}
+stays the statistic of effect = 0; an F of several contrasts is not
+changed (see \code{\link[=contrast_tests]{contrast_tests()}} for each one's). \code{0} (the default): no
+threshold.}
 }
 \value{
 A data frame of class \code{quillbrook_test} with one row per feature
@@ -155,6 +171,8 @@ design, the contrasts, the variance groups, the prior (\code{df}, \code{var},
 \code{ratio}), the residual degrees of freedom, why a feature has no
 p-value (\code{reason}), how many features were tested on the values
 present (\code{n_partial}), and the run as described in \code{\link[=resample_welch]{resample_welch()}}.
+With several contrasts it holds each one's t test as well, read by
+\code{\link[=contrast_tests]{contrast_tests()}}, \code{\link[=contrast_table]{contrast_table()}} and \code{\link[=decide_tests]{decide_tests()}}.
 }
 \description{
 For every feature (row) of \code{x}, the linear model \code{design} is fitted to its

@@ -22,7 +22,8 @@ resample_welch(
   correlation = NULL,
   weights = NULL,
   counts = FALSE,
-  tail = "fit"
+  tail = "fit",
+  threshold = 0
 )
 }
 \arguments{
@@ -139,6 +140,10 @@ values.}
 \item{tail}{\code{"fit"} (the default) gives features past the resampling
 floor p-values from a fit to the null's upper tail; \code{"none"} keeps the
 resampled counts. See the section on p-values past the floor.}
+
+\item{threshold}{A test of |effect| > \code{threshold} (in the data's units)
+instead of no difference, with the moderated test or pairs: the
+resampled form of limma's \code{treat()}, as in \code{\link[=resample_lm]{resample_lm()}}.}
 }
 \value{
 A data frame of class \code{quillbrook_test} with one row per feature

@@ -22,7 +22,6 @@ test_that("bad designs, coefficients and variance groups are refused before any 
     resample_lm(x, ~ group, coef = 2, contrast = c(0, 1), data = s)
     resample_lm(x, ~ group, contrast = c(0, 1, 1), data = s)
     resample_lm(x, ~ group, contrast = c(a = 0, b = 1), data = s)
-    resample_lm(x, ~ batch, contrast = cbind(c(0, 1, 0), c(0, 2, 0)), data = s)
     resample_lm(x, ~ group, var_group = "sex", data = s)
     resample_lm(x, ~ group, var_group = 1:3, data = s)
     resample_lm(x, ~ group, data = s, level = 2)
