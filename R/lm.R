@@ -397,6 +397,7 @@ lm_fit_stage <- function(x, u, X, C, vg, pats, threads, block, weights, call) {
 # alone on d0 df, as in limma, when there is a prior; they are `no_df`.
 # `tested`: the features that get a statistic; `fit$reason` is updated.
 lm_moderation <- function(x, u, fit, moderate, trend) {
+  on.exit(forget_splines())
   tested <- which(is.na(fit$reason))
   df <- fit$df
   no_df <- if (moderate) which(fit$reason == no_df_reason) else integer()
