@@ -168,14 +168,17 @@ default_nsim <- function(pooled, target = null_most) {
 # BH cutoff p*, whose Monte Carlo standard error is about sqrt(p* / M):
 # the null holds about `null_at_cutoff` statistics beyond p* (5% of
 # p*), read off the observed statistics' normal-theory p-values (the tail
-# fit's reference), between `null_least` and `null_most` (where nothing
-# passes the cutoff, and where the list's top is few and close, the most).
+# fit's reference), between `null_least` and `null_most`. Where nothing
+# passes the cutoff there is no decision to make precise: the least (on
+# data without effects the decisions of the least and of a long run were
+# the same, none, bench/null_size.R).
 null_at_cutoff <- 400
 null_least <- 2e5
 null_most <- 1e6
 null_target <- function(stat, ref) {
   e <- abs(stat[!is.na(stat)])
   m <- length(e)
+  if (!m) return(null_least)
   # only p-values below 5% can pass: the tail function for those alone
   tail_p <- function(v) {
     if (ref$statistic == "t") 2 * stats::pt(v, ref$df[[1L]], lower.tail = FALSE)
@@ -185,7 +188,7 @@ null_target <- function(stat, ref) {
                       else stats::qf(0.95, ref$df[[1L]], ref$df[[2L]]))])
   p <- sort(p[p <= 0.05])
   passed <- which(p <= 0.05 * seq_along(p) / m)
-  if (!length(passed)) return(null_most)
+  if (!length(passed)) return(null_least)
   cutoff <- 0.05 * max(passed) / m
   min(null_most, max(null_least, null_at_cutoff / cutoff))
 }
