@@ -166,12 +166,11 @@ default_nsim <- function(pooled, target = null_most) {
 # at 5%, not for the floor (features past it take their p-values from the
 # tail fit, R/tail.R). The decisions turn on the p-values near the
 # BH cutoff p*, whose Monte Carlo standard error is about sqrt(p* / M):
-# the null holds about `null_at_cutoff` statistics beyond p* (5% of
-# p*), read off the observed statistics' normal-theory p-values (the tail
+# the null holds about `null_at_cutoff` statistics beyond p* (an error of
+# 5% of p*), read off the observed statistics' normal-theory p-values (the tail
 # fit's reference), between `null_least` and `null_most`. Where nothing
-# passes the cutoff there is no decision to make precise: the least (on
-# data without effects the decisions of the least and of a long run were
-# the same, none, bench/null_size.R).
+# passes the cutoff there is no decision to make precise: the least
+# (bench/null_size.R).
 null_at_cutoff <- 400
 null_least <- 2e5
 null_most <- 1e6

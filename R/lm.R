@@ -545,10 +545,9 @@ lm_columns <- function(est, se_unit, u, v, df, d0, tested, untested, level, clas
 
 # The features whose residual shapes fill the pools: all of them up to
 # about `pool_cap` values, evenly spaced ones beyond. A pool of that size
-# describes the error shapes as well as a larger one (the null's
-# calibration and its BH decisions were those of a pool 16 times as large,
-# bench/README.md), keeps the normal scores' pbeta() calls few, and stays
-# in the processor's cache, which keeps the draws fast on large data.
+# describes the error shapes as well as a larger one (bench/pool_size.R),
+# keeps the normal scores' pbeta() calls few, and stays in the
+# processor's cache, which keeps the draws fast on large data.
 pool_cap <- 2^15
 pool_features <- function(x) {
   stride <- max(1, floor(length(x) / pool_cap))
