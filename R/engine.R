@@ -30,7 +30,7 @@
 run_test <- function(setup, run, chunk_size, label, stamp, call = parent.frame()) {
   setup <- validate_setup(setup)
   nsim <- run$nsim
-  if (is.null(nsim)) nsim <- default_nsim(setup$info$pooled)
+  if (is.null(nsim)) nsim <- default_nsim(setup$info$pooled, null_target(setup$stat, setup$reference))
   given <- !is.null(chunk_size)
   chunk_size <- check_chunk_size(chunk_size, setup$draws, nsim, call = call)
   # streams are drawn in chunks of the default size, for interrupts
@@ -154,18 +154,42 @@ run_parts <- function(setup, out, p, nsim, chunk_size, chunk, run, workers) {
   list(out = out, p = p, records = records, workers = workers)
 }
 
-# The default number of replicates: enough for a pooled null of about
-# `null_target` statistics, whatever the number of features. That is chosen
-# for the precision of Benjamini-Hochberg decisions, not for the floor
-# (features past it take their p-values from the tail fit, R/tail.R): a
-# p-value of 1e-3 is known to within about 3% (its Monte Carlo standard
-# error is sqrt(p / M)), and on 20,000 x 12 the decisions at 5% were those
-# of a run with 40 times as many null statistics to within 2 + 2% of them
-# (bench/tail.R). On very many features a handful of replicates already
-# holds that many: more would add time, not precision.
-null_target <- 1e6
-default_nsim <- function(pooled) {
-  as.integer(min(.Machine$integer.max, max(1, ceiling(null_target / max(1, pooled)))))
+# The default number of replicates: enough for a pooled null of `target`
+# statistics (null_target()), whatever the number of features. On very
+# many features a handful of replicates already holds that many: more
+# would add time, not precision.
+default_nsim <- function(pooled, target = null_most) {
+  as.integer(min(.Machine$integer.max, max(1, ceiling(target / max(1, pooled)))))
+}
+
+# The null's size, chosen for the precision of Benjamini-Hochberg decisions
+# at 5%, not for the floor (features past it take their p-values from the
+# tail fit, R/tail.R). The decisions turn on the p-values near the
+# BH cutoff p*, whose Monte Carlo standard error is about sqrt(p* / M):
+# the null holds about `null_at_cutoff` statistics beyond p* (an error of
+# 5% of p*), read off the observed statistics' normal-theory p-values (the tail
+# fit's reference), between `null_least` and `null_most`. Where nothing
+# passes the cutoff there is no decision to make precise: the least
+# (bench/null_size.R).
+null_at_cutoff <- 400
+null_least <- 2e5
+null_most <- 1e6
+null_target <- function(stat, ref) {
+  e <- abs(stat[!is.na(stat)])
+  m <- length(e)
+  if (!m) return(null_least)
+  # only p-values below 5% can pass: the tail function for those alone
+  tail_p <- function(v) {
+    if (ref$statistic == "t") 2 * stats::pt(v, ref$df[[1L]], lower.tail = FALSE)
+    else stats::pf(v, ref$df[[1L]], ref$df[[2L]], lower.tail = FALSE)
+  }
+  p <- tail_p(e[e >= (if (ref$statistic == "t") stats::qt(0.975, ref$df[[1L]])
+                      else stats::qf(0.95, ref$df[[1L]], ref$df[[2L]]))])
+  p <- sort(p[p <= 0.05])
+  passed <- which(p <= 0.05 * seq_along(p) / m)
+  if (!length(passed)) return(null_least)
+  cutoff <- 0.05 * max(passed) / m
+  min(null_most, max(null_least, null_at_cutoff / cutoff))
 }
 
 # Runs nsim replicates in successive chunks and combines their tallies in

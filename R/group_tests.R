@@ -169,17 +169,25 @@
 #' any magnitude that R can store give the same t.
 #'
 #' @section Number of replicates:
-#' With `nsim = NULL` (the default) the number of replicates is chosen so
-#' that the pooled null holds about a million statistics:
-#' `nsim = ceiling(1e6 / features)`, where `features` is the
-#' number of features in the null. A p-value `p` has a Monte Carlo
-#' standard error of about `sqrt(p / M)`: 3% of `p` at `p = 1e-3`, 1% at
-#' `p = 1e-2`, which is what Benjamini-Hochberg decisions need (on 20,000
-#' features x 12 samples they were those of a run with 40 times as many
-#' null statistics but for at most 2 + 2% of them, in the package's
-#' `bench/tail.R`); features past the resampling floor `1 / (1 + M)` take
-#' their p-values from the tail fit (see the section on p-values past the
-#' floor). Give `nsim` to fix it yourself.
+#' With `nsim = NULL` (the default) the number of replicates is chosen for
+#' the precision of the Benjamini-Hochberg decisions at 5%:
+#' `nsim = ceiling(M0 / features)`, where `features` is the number of
+#' features in the null and `M0 = 400 / p*`, held between 200,000 and a
+#' million; `p*` is the BH cutoff of the observed statistics' normal-theory
+#' p-values (those of the tail fit's reference distribution); where no
+#' feature passes it, there is no decision to make precise and `M0` is
+#' 200,000. A p-value `p` has a Monte Carlo
+#' standard error of about `sqrt(p / M)`, so the p-values at the cutoff
+#' are known to about 5%. On 20,000 features with effects in 5-10% of them
+#' (6 vs 6; normal errors, spread variances, t(3) errors, a batch design,
+#' missing values) the decisions were those of a run with 4e7 null
+#' statistics but for at most 2 + 2% of them; at 3 vs 3, where the list's
+#' top is few and close, they differed by more at every `M` up to a
+#' million; on data without effects they were those of the long run,
+#' none (the package's `bench/null_size.R`). Features past the
+#' resampling floor `1 / (1 + M)` take their p-values from the tail fit
+#' (see the section on p-values past the floor). Give `nsim` to fix it
+#' yourself.
 #'
 #' @section P-values past the floor:
 #' A resampled p-value cannot fall below `1 / (1 + M)`, and one with a few

@@ -432,6 +432,7 @@ lm_fit_stage <- function(x, u, X, C, vg, pats, threads, block, weights, call) {
 # alone on d0 df, as in limma, when there is a prior; they are `no_df`.
 # `tested`: the features that get a statistic; `fit$reason` is updated.
 lm_moderation <- function(x, u, fit, moderate, trend) {
+  on.exit(forget_splines())
   tested <- which(is.na(fit$reason))
   df <- fit$df
   no_df <- if (moderate) which(fit$reason == no_df_reason) else integer()
@@ -579,9 +580,10 @@ lm_columns <- function(est, se_unit, u, v, df, d0, tested, untested, level, clas
 
 # The features whose residual shapes fill the pools: all of them up to
 # about `pool_cap` values, evenly spaced ones beyond. A pool of that size
-# describes the error shapes as well as any, and one that stays in the
-# processor's cache keeps the draws fast on large data.
-pool_cap <- 2^19
+# describes the error shapes as well as a larger one (bench/pool_size.R),
+# keeps the normal scores' pbeta() calls few, and stays in the
+# processor's cache, which keeps the draws fast on large data.
+pool_cap <- 2^15
 pool_features <- function(x) {
   stride <- max(1, floor(length(x) / pool_cap))
   seq_len(nrow(x)) %% stride == 0 | stride == 1

@@ -93,7 +93,9 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL, threads
   out <- list(reason = rep(NA_character_, m), bases = vector("list", length(pats$samples)),
               res = if (!is.null(pool_rows)) vector("list", length(pats$samples)))
   # patterns whose whitened designs are equal share a basis
-  bases <- new.env(hash = TRUE)
+  bases <- new.env()
+  bases$keys <- character()
+  bases$values <- list()
   by_pattern <- if (length(pats$samples) == 1L) list(seq_len(m))
                 else split(seq_len(m), factor(pats$index, levels = seq_along(pats$samples)))
   for (p in seq_along(pats$samples)) {
@@ -137,20 +139,26 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL, threads
 
 # The basis of a pattern's whitened design `Xw`, computed once for all
 # patterns whose whitened designs are equal (with cell means, all patterns
-# with the same group sizes), kept in the environment `bases`; with the
-# residual df of each variance group and the contrasts' standard errors in
-# units of the residual SD. NULL where the contrasts are not estimable.
+# with the same group sizes), kept in the environment `bases` (its `keys`
+# and `values`: a key, the design's bits, can be longer than an
+# environment's names may be); with the residual df of each variance group
+# and the contrasts' standard errors in units of the residual SD. NULL
+# where the contrasts are not estimable.
 shared_basis <- function(bases, Xw, C, one, groups, G) {
   key <- paste(sprintf("%a", c(dim(Xw), Xw, one)), collapse = " ")
-  b <- bases[[key]]
-  if (is.null(b)) {
+  at <- match(key, bases$keys)
+  if (!is.na(at)) {
+    b <- bases$values[[at]]
+  } else {
     b <- pattern_basis(Xw, C, one)
     if (!is.null(b)) {
       member <- outer(groups, seq_len(G), `==`) + 0
       b$group_df <- as.vector(crossprod(1 - b$h, member))
       b$se_unit <- sqrt(diag(b$cov))
     }
-    bases[[key]] <- if (is.null(b)) FALSE else b
+    if (is.null(b)) b <- FALSE
+    bases$keys <- c(bases$keys, key)
+    bases$values <- c(bases$values, list(b))
   }
   if (isFALSE(b)) NULL else b
 }

@@ -44,12 +44,12 @@ fit_variance_prior <- function(var, df, covariate = NULL) {
     emean <- mean(e)
     evar <- sum((e - emean)^2) / (n - 1)
   } else {
-    basis <- splines::ns(covariate[use], df = spline_df, intercept = TRUE)
-    fit <- stats::lm.fit(basis, e)
+    basis <- spline_basis(covariate[use], spline_df)
+    fit <- spline_lm(covariate[use], spline_df, e)
     evar <- mean(fit$effects[-seq_len(fit$rank)]^2)
     coef <- fit$coefficients
     coef[is.na(coef)] <- 0
-    emean <- as.vector(stats::predict(basis, newx = covariate) %*% coef)
+    emean <- as.vector(spline_at(basis, covariate[use], covariate) %*% coef)
     emean[!is.finite(covariate)] <- NA_real_
   }
   evar <- evar - mean(trigamma(ud / 2)[at])
@@ -79,7 +79,7 @@ trend_evidence <- function(var, df, covariate, alpha = trend_alpha) {
   if (k < 2L || n <= k + 1L) return(list(p = 1, use = FALSE))
   d <- df[ok]
   e <- log(var[ok]) - digamma(d / 2) + log(d / 2)
-  fit <- stats::lm.fit(splines::ns(covariate[ok], df = k, intercept = TRUE), e)
+  fit <- spline_lm(covariate[ok], k, e)
   rss1 <- sum(fit$residuals^2)
   rss0 <- sum((e - mean(e))^2)
   r <- fit$rank
@@ -88,6 +88,25 @@ trend_evidence <- function(var, df, covariate, alpha = trend_alpha) {
   p <- stats::pf(f, r - 1, n - r, lower.tail = FALSE)
   list(p = p, use = p < alpha)
 }
+
+# The natural spline of the means and the fit of the log-variances on it
+# that the trend test and the trend's prior both make: made once while
+# `spline_memo` keeps the last of each (lm_moderation() empties it), and
+# the basis at its own points is the basis itself.
+spline_memo <- new.env()
+spline_basis <- function(x, k) {
+  memo_of("basis", list(x, k), function() splines::ns(x, df = k, intercept = TRUE))
+}
+spline_lm <- function(x, k, e) memo_of("lm", list(x, k, e), function() stats::lm.fit(spline_basis(x, k), e))
+spline_at <- function(basis, x, at) if (identical(x, at)) basis else stats::predict(basis, newx = at)
+memo_of <- function(kind, key, make) {
+  got <- spline_memo[[kind]]
+  if (!is.null(got) && identical(got$key, key)) return(got$value)
+  value <- make()
+  spline_memo[[kind]] <- list(key = key, value = value)
+  value
+}
+forget_splines <- function() rm(list = ls(spline_memo), envir = spline_memo)
 
 # The y > 0 with trigamma(y) = x, by Newton's method on 1 / trigamma(y),
 # which is nearly linear in y (Smyth 2004, appendix).

@@ -18,16 +18,10 @@
 # feature's moderated SD instead.
 
 # Normal scores of studentised residuals `r`, each on its `df` residual
-# degrees of freedom.
+# degrees of freedom (natively, as the pools compute them).
 residual_scores <- function(r, df) {
-  b <- df >= 2
-  if (any(b)) {
-    rb <- r[b]
-    d <- df[b]
-    q <- stats::pbeta(pmin(rb^2 / d, 1), 0.5, (d - 1) / 2)
-    r[b] <- sign(rb) * stats::qnorm(pmin((1 + q) / 2, 1 - 2^-53))
-  }
-  r
+  part <- list(rows = seq_along(r), r = matrix(as.double(r)), group = 1L)
+  .Call(nt_residual_scores, list(part), as.double(df), as.double(df), rep(1, length(r)), 1L)[[1L]]
 }
 
 # One pool per variance group from the fitted features' residuals (see
@@ -38,18 +32,9 @@ residual_scores <- function(r, df) {
 # sample by sample; the scores are computed for all patterns at once.
 lm_pools <- function(res, df, rss, v, G) {
   res <- res[!vapply(res, is.null, TRUE)]
-  value <- unlist(lapply(res, function(part) as.vector(part$r)), use.names = FALSE)
-  row <- unlist(lapply(res, function(part) rep(part$rows, ncol(part$r))), use.names = FALSE)
-  group <- unlist(lapply(res, function(part) rep(part$group, each = nrow(part$r))), use.names = FALSE)
-  s <- ifelse(df >= 2, sqrt(rss / df), sqrt(v))[row]
-  # (residuals by observation weights are NA where a sample has no leverage)
-  use <- is.finite(s) & s > 0 & !is.na(value)
-  z <- residual_scores(value[use] / s[use], df[row][use])
-  group <- group[use]
-  lapply(seq_len(G), function(g) {
-    p <- z[group == g]
-    if (length(p)) p / sqrt(mean(p^2)) else p
-  })
+  # one pass over the residuals, without a copy of them
+  pools <- .Call(nt_residual_scores, res, as.double(df), as.double(rss), as.double(v), as.integer(G))
+  lapply(pools, function(p) if (length(p)) p / sqrt(mean(p^2)) else p)
 }
 
 # The record of the native draws: the fixed model (the bases and

@@ -78,8 +78,9 @@
 #' @section The null and its size:
 #' The null statistics of all features and replicates form one pooled null
 #' of `M` values; a feature's p-value is `(1 + #{null at least as extreme})
-#' / (1 + M)`. By default `nsim` is chosen so that `M` is about a million,
-#' for the precision of Benjamini-Hochberg decisions; features past the
+#' / (1 + M)`. By default `nsim` is chosen so that `M` is 200,000 to a
+#' million, as the precision of Benjamini-Hochberg decisions at the data's
+#' cutoff needs (see [resample_welch()]); features past the
 #' smallest attainable p-value `1 / (1 + M)` take theirs from a fit to the
 #' null's own tail (`tail = "fit"`). How the null is
 #' built, what it assumes and how it compares with limma, samr and the

@@ -92,8 +92,9 @@ than any effect (limma's \code{treat()}).
 \section{The null and its size}{
 
 The null statistics of all features and replicates form one pooled null
-of \code{M} values; a feature's p-value is \verb{(1 + #\{null at least as extreme\}) / (1 + M)}. By default \code{nsim} is chosen so that \code{M} is about a million,
-for the precision of Benjamini-Hochberg decisions; features past the
+of \code{M} values; a feature's p-value is \verb{(1 + #\{null at least as extreme\}) / (1 + M)}. By default \code{nsim} is chosen so that \code{M} is 200,000 to a
+million, as the precision of Benjamini-Hochberg decisions at the data's
+cutoff needs (see \code{\link[=resample_welch]{resample_welch()}}); features past the
 smallest attainable p-value \code{1 / (1 + M)} take theirs from a fit to the
 null's own tail (\code{tail = "fit"}). How the null is
 built, what it assumes and how it compares with limma, samr and the

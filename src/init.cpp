@@ -9,6 +9,7 @@
 #include "anova.h"
 #include "lm_fit.h"
 #include "nulls.h"
+#include "pools.h"
 #include "present.h"
 #include "ratios.h"
 #include "records.h"
@@ -48,6 +49,7 @@ const R_CallMethodDef call_methods[] = {
     {"nt_chol", routine(&nt_chol), 1},
     {"nt_welch_rows", routine(&nt_welch_rows), 4},
     {"nt_fingerprint", routine(&nt_fingerprint), 1},
+    {"nt_residual_scores", routine(&nt_residual_scores), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace

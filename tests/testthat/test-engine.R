@@ -57,17 +57,61 @@ test_that("observed ranks are each value's first position among the sorted ones"
   }
 })
 
-test_that("the default nsim pools about a million null statistics", {
-  cases <- list(c(features = 20000, nsim = 50), c(features = 3051, nsim = 328),
-                c(features = 1e6, nsim = 1), c(features = 850000, nsim = 2), c(features = 1, nsim = 1e6))
+test_that("the default nsim pools its target of null statistics", {
+  cases <- list(c(features = 20000, target = 1e6, nsim = 50),
+                c(features = 3051, target = 1e6, nsim = 328),
+                c(features = 1e6, target = 1e6, nsim = 1), c(features = 850000, target = 1e6, nsim = 2),
+                c(features = 1, target = 1e6, nsim = 1e6), c(features = 20000, target = 2e5, nsim = 10),
+                c(features = 850000, target = 2e5, nsim = 1), c(features = 3051, target = 2.5e5, nsim = 82))
   for (cs in cases) {
-    expect_identical(quillbrook:::default_nsim(cs[["features"]]), as.integer(cs[["nsim"]]))
+    expect_identical(quillbrook:::default_nsim(cs[["features"]], cs[["target"]]),
+                     as.integer(cs[["nsim"]]))
   }
+  # null data: nothing passes the cutoff, the least null
   set.seed(1)
   x <- matrix(rnorm(2000 * 4), 2000)
   res <- resample_welch(x, rep(1:2, 2), progress = FALSE)
-  expect_identical(attr(res, "resample")$nsim, 500L)
-  expect_lte(1 / (1 + attr(res, "resample")$n_null), 1e-6)
+  expect_identical(attr(res, "resample")$nsim, 100L)
+  expect_identical(attr(res, "resample")$n_null, 2e5)
+})
+
+test_that("the default null is sized by the BH cutoff of the reference p-values", {
+  set.seed(3)
+  m <- 5000
+  # the cutoff from p.adjust(): k features pass at 0.05 k / m
+  oracle <- function(p) {
+    k <- sum(stats::p.adjust(p, "BH") <= 0.05)
+    if (k == 0) return(2e5)
+    min(1e6, max(2e5, 400 / (0.05 * k / length(p))))
+  }
+  shifted <- function(share, by) c(rnorm(m * share, by), rnorm(m * (1 - share)))
+  cases <- list(
+    none = list(stat = rnorm(m), ref = list(statistic = "t", df = 10)),
+    many = list(stat = shifted(0.3, 8), ref = list(statistic = "t", df = 10)),
+    some = list(stat = shifted(0.05, 4.5), ref = list(statistic = "t", df = 10)),
+    few = list(stat = shifted(0.004, 7), ref = list(statistic = "t", df = 8)),
+    f = list(stat = shifted(0.03, 4)^2, ref = list(statistic = "F", df = c(1, 12))))
+  for (name in names(cases)) {
+    cs <- cases[[name]]
+    p <- if (cs$ref$statistic == "t") 2 * stats::pt(abs(cs$stat), cs$ref$df, lower.tail = FALSE)
+         else stats::pf(cs$stat, 1, 12, lower.tail = FALSE)
+    with_na <- c(cs$stat, NA)
+    got <- quillbrook:::null_target(with_na, quillbrook:::tail_reference(cs$ref$statistic, cs$ref$df))
+    expect_equal(got, oracle(p), label = name)
+  }
+  # the bounds are reached at both ends, and a case lies between them
+  targets <- vapply(cases, function(cs) quillbrook:::null_target(cs$stat, cs$ref), 0)
+  expect_identical(unname(targets[c("none", "many", "few")]), c(2e5, 2e5, 1e6))
+  expect_true(targets[["some"]] > 2e5 && targets[["some"]] < 1e6)
+
+  # a default call: nsim from that target and the features in the null
+  x <- matrix(rnorm(4000 * 6), 4000)
+  x[1:800, 1:3] <- x[1:800, 1:3] + 4
+  res <- resample_welch(x, rep(1:2, each = 3), progress = FALSE)
+  info <- attr(res, "resample")
+  p <- 2 * stats::pt(abs(res$t.moderated), info$df_residual + info$prior$df, lower.tail = FALSE)
+  expect_identical(info$nsim, as.integer(ceiling(oracle(p) / info$pooled)))
+  expect_gte(info$n_null, 2e5)
 })
 
 test_that("no code a run goes through catches errors: a time limit must reach the caller", {

@@ -201,3 +201,21 @@ test_that("the stages alone: fit is lm()'s, moderation squeezeVar()'s, statistic
     expect_identical(st$mapped, st$stat)
   }
 })
+
+test_that("the pools take every feature's residuals up to 2^16 values, evenly spaced ones beyond", {
+  cases <- list(c(rows = 5000, cols = 12, stride = 1), c(rows = 5461, cols = 12, stride = 1),
+                c(rows = 5462, cols = 12, stride = 2), c(rows = 20000, cols = 12, stride = 7),
+                c(rows = 100000, cols = 3, stride = 9))
+  for (cs in cases) {
+    x <- matrix(0, cs[["rows"]], cs[["cols"]])
+    taken <- quillbrook:::pool_features(x)
+    want <- seq_len(cs[["rows"]]) %% cs[["stride"]] == 0
+    expect_identical(taken, want, label = paste(cs[["rows"]], "rows"))
+  }
+  # a default call's pools: the residuals of those features, two per
+  # feature and group at 2 + 2
+  set.seed(4)
+  x <- matrix(rnorm(20000 * 4), 20000)
+  info <- attr(resample_welch(x, rep(1:2, each = 2), nsim = 1, progress = FALSE), "resample")
+  expect_identical(info$pool_size, 4L * sum(seq_len(20000) %% 2 == 0))
+})

@@ -26,3 +26,26 @@ test_that("fits are lm.wfit()'s on each feature's values present, for any varian
     expect_true(all(is.na(fit$reason)))
   }
 })
+
+test_that("bases are shared by equal designs of any size", {
+  # a key of a few hundred whitened samples is longer than an environment's
+  # names may be
+  bases <- new.env()
+  bases$keys <- character()
+  bases$values <- list()
+  g <- rep(1:2, 150)
+  Xw <- cbind(g == 1, g == 2) * ifelse(g == 1, 1 / sqrt(0.7), 1 / sqrt(1.3))
+  one <- ifelse(g == 1, 1 / sqrt(0.7), 1 / sqrt(1.3))
+  C <- matrix(c(1, -1), ncol = 1L)
+  a <- quillbrook:::shared_basis(bases, Xw, C, one, g, 2L)
+  b <- quillbrook:::shared_basis(bases, Xw, C, one, g, 2L)
+  expect_identical(a, b)
+  expect_length(bases$keys, 1L)
+  expect_identical(a$df, 298L)
+  # and a whole call on that many samples with unequal spreads
+  set.seed(6)
+  x <- matrix(rnorm(200 * 300), 200) * rep(ifelse(g == 1, 1, 1.5), each = 200)
+  res <- resample_welch(x, g, nsim = 2, progress = FALSE)
+  expect_true(all(is.finite(res$t.moderated)))
+  expect_gt(attr(res, "resample")$prior$ratio[[2]], 1.5)
+})
