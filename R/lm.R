@@ -170,8 +170,9 @@
 #' @inheritSection resample_welch Samplers
 #' @param x A numeric matrix or data frame (features in rows, samples in
 #'   columns), a `SummarizedExperiment` or an `ExpressionSet`.
-#' @param design A one-sided formula such as `~ batch + group`, evaluated in
-#'   `data`, or a numeric model matrix with one row per column of `x` (rows
+#' @param design A one-sided formula such as `~ batch + group`, its
+#'   variables taken from `data` and otherwise from where the formula was
+#'   written (as [model.matrix()] finds them), or a numeric model matrix with one row per column of `x` (rows
 #'   named by the samples are matched to `colnames(x)`). It must be of full
 #'   rank, leave at least one residual degree of freedom and have distinct
 #'   column names. Its columns may be in any unit: the fit scales them
@@ -179,12 +180,17 @@
 #'   same statistics.
 #' @param coef The tested coefficient(s): names or positions of columns of
 #'   the model matrix; by default the last. Several give an F test.
-#' @param contrast Instead of `coef`: a vector with one weight per
-#'   coefficient (one contrast), or a coefficients x contrasts matrix
-#'   (several, an F test). Named rows are matched to the coefficients.
+#' @param contrast Instead of `coef`: text as limma's `makeContrasts()`
+#'   takes it, such as `"B - A"` or `"(B + C)/2 - A"`, in the names of the
+#'   design's columns (or, for a factor term, its levels: `B` for `grpB`),
+#'   a character vector for several (an F test; names name them); or a
+#'   vector with one weight per coefficient (one contrast), or a
+#'   coefficients x contrasts matrix such as `makeContrasts()` gives
+#'   (several). Named rows are matched to the coefficients.
 #' @param data The sample annotation in which a formula `design` is
 #'   evaluated: a data frame with one row per column of `x`. By default the
-#'   sample data (`colData()`, `pData()`) of a container `x`.
+#'   sample data (`colData()`, `pData()`) of a container `x`; without
+#'   either, the formula's variables come from where it was written.
 #' @param var_group The variance groups: `NULL` (the default) infers them
 #'   from the tested contrasts: the levels of the tested factor when every
 #'   tested coefficient belongs to one factor of a formula; otherwise, when
@@ -256,6 +262,10 @@
 #' # several coefficients at once: an F test
 #' fit <- resample_lm(x, ~ batch + group, coef = 2:3, data = samples, nsim = 200)
 #' head(fit)
+#'
+#' # as with limma: a factor in the workspace, contrasts written as text
+#' grp <- factor(rep(c("A", "B", "C"), 4))
+#' resample_lm(x, ~ 0 + grp, contrast = "(B + C)/2 - A", nsim = 200)
 #' @export
 resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, var_group = NULL,
                         nsim = NULL, sampler = "auto", chunk_size = NULL, progress = NULL,
@@ -280,7 +290,7 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
   d <- a$d
   x <- d$x
   weights <- check_weights(a$weights, x, samples)
-  C <- lm_contrasts(des$X, coef, contrast)
+  C <- lm_contrasts(des$X, coef, contrast, des$factors)
   vg <- lm_var_groups(var_group, des, C, data, ncol(x), samples)
   block <- check_block(block, data, ncol(x), samples, des$X)
   correlation <- check_correlation(correlation, block)

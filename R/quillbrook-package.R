@@ -126,10 +126,12 @@
 #' * `sample_names`: the names of `group`, `pair`, `design` or another
 #'   per-sample argument are not the column names of `x`.
 #' * `design`: the `design` of [resample_lm()] or its `data`: missing,
-#'   variables `data` lacks or with missing values, not of full rank, no
+#'   variables found neither in `data` nor where the formula was written,
+#'   of another length or with missing values, not of full rank, no
 #'   residual degrees of freedom, repeated coefficient names.
 #' * `contrast`: `coef` and `contrast`: both given, unknown names or
-#'   positions, a column of zeros, contrasts not linearly independent.
+#'   positions, text that is not a sum of multiples of the coefficients, a
+#'   column of zeros, contrasts not linearly independent.
 #' * `correlation`: `correlation` without `block`, or out of range.
 #' * `null`: the data leave nothing to simulate the null from (no residual
 #'   variation, or a variance group without usable residuals).

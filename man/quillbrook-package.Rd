@@ -146,10 +146,12 @@ test other than the moderated residual one.
 \item \code{sample_names}: the names of \code{group}, \code{pair}, \code{design} or another
 per-sample argument are not the column names of \code{x}.
 \item \code{design}: the \code{design} of \code{\link[=resample_lm]{resample_lm()}} or its \code{data}: missing,
-variables \code{data} lacks or with missing values, not of full rank, no
+variables found neither in \code{data} nor where the formula was written,
+of another length or with missing values, not of full rank, no
 residual degrees of freedom, repeated coefficient names.
 \item \code{contrast}: \code{coef} and \code{contrast}: both given, unknown names or
-positions, a column of zeros, contrasts not linearly independent.
+positions, text that is not a sum of multiples of the coefficients, a
+column of zeros, contrasts not linearly independent.
 \item \code{correlation}: \code{correlation} without \code{block}, or out of range.
 \item \code{null}: the data leave nothing to simulate the null from (no residual
 variation, or a variance group without usable residuals).

@@ -31,8 +31,9 @@ resample_lm(
 \item{x}{A numeric matrix or data frame (features in rows, samples in
 columns), a \code{SummarizedExperiment} or an \code{ExpressionSet}.}
 
-\item{design}{A one-sided formula such as \code{~ batch + group}, evaluated in
-\code{data}, or a numeric model matrix with one row per column of \code{x} (rows
+\item{design}{A one-sided formula such as \code{~ batch + group}, its
+variables taken from \code{data} and otherwise from where the formula was
+written (as \code{\link[=model.matrix]{model.matrix()}} finds them), or a numeric model matrix with one row per column of \code{x} (rows
 named by the samples are matched to \code{colnames(x)}). It must be of full
 rank, leave at least one residual degree of freedom and have distinct
 column names. Its columns may be in any unit: the fit scales them
@@ -42,13 +43,18 @@ same statistics.}
 \item{coef}{The tested coefficient(s): names or positions of columns of
 the model matrix; by default the last. Several give an F test.}
 
-\item{contrast}{Instead of \code{coef}: a vector with one weight per
-coefficient (one contrast), or a coefficients x contrasts matrix
-(several, an F test). Named rows are matched to the coefficients.}
+\item{contrast}{Instead of \code{coef}: text as limma's \code{makeContrasts()}
+takes it, such as \code{"B - A"} or \code{"(B + C)/2 - A"}, in the names of the
+design's columns (or, for a factor term, its levels: \code{B} for \code{grpB}),
+a character vector for several (an F test; names name them); or a
+vector with one weight per coefficient (one contrast), or a
+coefficients x contrasts matrix such as \code{makeContrasts()} gives
+(several). Named rows are matched to the coefficients.}
 
 \item{data}{The sample annotation in which a formula \code{design} is
 evaluated: a data frame with one row per column of \code{x}. By default the
-sample data (\code{colData()}, \code{pData()}) of a container \code{x}.}
+sample data (\code{colData()}, \code{pData()}) of a container \code{x}; without
+either, the formula's variables come from where it was written.}
 
 \item{var_group}{The variance groups: \code{NULL} (the default) infers them
 from the tested contrasts: the levels of the tested factor when every
@@ -421,6 +427,10 @@ resample_lm(y, ~ group, data = reps, block = "subject", nsim = 200)
 # several coefficients at once: an F test
 fit <- resample_lm(x, ~ batch + group, coef = 2:3, data = samples, nsim = 200)
 head(fit)
+
+# as with limma: a factor in the workspace, contrasts written as text
+grp <- factor(rep(c("A", "B", "C"), 4))
+resample_lm(x, ~ 0 + grp, contrast = "(B + C)/2 - A", nsim = 200)
 }
 \references{
 Smyth, G. K. (2004). Linear models and empirical Bayes
