@@ -202,12 +202,15 @@ text_contrasts <- function(text, cn, factors = character(), call = parent.frame(
   }
   alias <- level_aliases(cn, factors)
   one <- function(s) {
-    expr <- tryCatch(parse(text = s, keep.source = FALSE), error = function(e) NULL)
-    if (length(expr) != 1L) {
+    unreadable <- function(...) {
       abort(c("{.arg contrast} {.val {s}} cannot be read as a contrast.",
               i = "Write it as {.fn limma::makeContrasts} takes it, such as {.val B - A} or {.val (B + C)/2 - A}."),
             class = "contrast", call = call)
     }
+    # R's parse error raised again in the user's terms, never caught: a
+    # time limit must reach the caller
+    expr <- withCallingHandlers(parse(text = s, keep.source = FALSE), error = unreadable)
+    if (length(expr) != 1L) unreadable()
     v <- linear_form(expr[[1L]], cn, alias, s, call)
     if (v$k != 0 || all(v$v == 0)) {
       abort(c("{.arg contrast} {.val {s}} is not a contrast of the coefficients.",
