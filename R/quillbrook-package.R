@@ -59,8 +59,10 @@
 #' false discovery rates, the estimated share of features without an effect
 #' (`pi0`) and, on request, Storey's q-values; [plot()][plot.quillbrook_test]
 #' draws the observed statistics against the null, the p-value histogram, a
-#' Q-Q plot and a volcano plot. Rows or columns taken from a result
-#' ([`[`][extract.quillbrook_test]) are a plain data frame.
+#' Q-Q plot and a volcano plot. Rows taken from a result
+#' ([`[`][extract.quillbrook_test], `dplyr::filter()`) keep its record and
+#' say that they are a part of the run; `as.data.frame()` gives a plain
+#' data frame.
 #'
 #' @section The null and its size:
 #' The null statistics of all features and replicates form one pooled null
@@ -133,6 +135,8 @@
 #'   positions, text that is not a sum of multiples of the coefficients, a
 #'   column of zeros, contrasts not linearly independent.
 #' * `correlation`: `correlation` without `block`, or out of range.
+#' * `subset`: `summary()` or `plot()` of rows of a result, which describe
+#'   the whole run.
 #' * `null`: the data leave nothing to simulate the null from (no residual
 #'   variation, or a variance group without usable residuals).
 #' * `replay`: [replay_stream()] was given a result run without

@@ -72,8 +72,10 @@ moderation's prior and lists the top features;
 false discovery rates, the estimated share of features without an effect
 (\code{pi0}) and, on request, Storey's q-values; \link[=plot.quillbrook_test]{plot()}
 draws the observed statistics against the null, the p-value histogram, a
-Q-Q plot and a volcano plot. Rows or columns taken from a result
-(\code{\link[=extract.quillbrook_test]{[}}) are a plain data frame.
+Q-Q plot and a volcano plot. Rows taken from a result
+(\code{\link[=extract.quillbrook_test]{[}}, \code{dplyr::filter()}) keep its record and
+say that they are a part of the run; \code{as.data.frame()} gives a plain
+data frame.
 }
 
 \section{The null and its size}{
@@ -153,6 +155,8 @@ residual degrees of freedom, repeated coefficient names.
 positions, text that is not a sum of multiples of the coefficients, a
 column of zeros, contrasts not linearly independent.
 \item \code{correlation}: \code{correlation} without \code{block}, or out of range.
+\item \code{subset}: \code{summary()} or \code{plot()} of rows of a result, which describe
+the whole run.
 \item \code{null}: the data leave nothing to simulate the null from (no residual
 variation, or a variance group without usable residuals).
 \item \code{replay}: \code{\link[=replay_stream]{replay_stream()}} was given a result run without
