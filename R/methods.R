@@ -918,7 +918,10 @@ describe_test <- function(info, x) {
     sprintf("Samples: %s", groups),
     describe_block(info),
     describe_weights(info),
-    sprintf("Features: %s (%s without a p-value%s)", fmt_count(nrow(x)), fmt_count(missing), why),
+    sprintf("Features: %s (%s%s without a p-value%s)", fmt_count(nrow(x)),
+            if (n_partial(info) > 0) sprintf("%s tested on the values present; ",
+                                             fmt_count(n_partial(info))) else "",
+            fmt_count(missing), why),
     describe_prior_only(info),
     describe_data(info, x),
     sprintf("Null: %s, sampler \"%s\"; %s replicates of %s features, %s null statistics",
@@ -926,6 +929,12 @@ describe_test <- function(info, x) {
             fmt_count(info$n_null)),
     describe_tail(info), describe_workers(info$workers), describe_prior(info),
     describe_run(info, width = Inf))
+}
+
+# Features tested on their values present: counted by the moderated
+# tests' fit, or the classical tests' parts of their own sample sizes.
+n_partial <- function(info) {
+  info$n_partial %||% sum(vapply(info$partial, function(part) as.numeric(part$features), 1))
 }
 
 describe_lm <- function(info, x) {
