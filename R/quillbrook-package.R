@@ -70,9 +70,9 @@
 #' / (1 + M)`. By default `nsim` is chosen so that `M` is about a million,
 #' for the precision of Benjamini-Hochberg decisions; features past the
 #' smallest attainable p-value `1 / (1 + M)` take theirs from a fit to the
-#' null's own tail (`tail = "fit"`). How the null is
-#' built, what it assumes and how it compares with limma, samr and the
-#' per-feature Welch test: [resample_welch()] and the package's
+#' null's own tail (`tail = "fit"`). How the model, the moderation and the
+#' null work, and what they assume: [quillbrook_method]; how they compare
+#' with limma, samr and the per-feature Welch test: the package's
 #' `validation/README.md`.
 #'
 #' @section Reproducibility:

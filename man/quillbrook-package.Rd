@@ -84,9 +84,9 @@ The null statistics of all features and replicates form one pooled null
 of \code{M} values; a feature's p-value is \verb{(1 + #\{null at least as extreme\}) / (1 + M)}. By default \code{nsim} is chosen so that \code{M} is about a million,
 for the precision of Benjamini-Hochberg decisions; features past the
 smallest attainable p-value \code{1 / (1 + M)} take theirs from a fit to the
-null's own tail (\code{tail = "fit"}). How the null is
-built, what it assumes and how it compares with limma, samr and the
-per-feature Welch test: \code{\link[=resample_welch]{resample_welch()}} and the package's
+null's own tail (\code{tail = "fit"}). How the model, the moderation and the
+null work, and what they assume: \link{quillbrook_method}; how they compare
+with limma, samr and the per-feature Welch test: the package's
 \code{validation/README.md}.
 }
 
