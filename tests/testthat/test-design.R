@@ -160,6 +160,8 @@ test_that("formulas find variables where model.matrix() does; text contrasts are
   cases <- list(
     list(run(~ 0 + grp, "B - A"), limma_fit(des, grpB - grpA)),
     list(run(~ 0 + grp, "grpB - grpA"), limma_fit(des, grpB - grpA)),
+    # a model matrix: its column names
+    list(run(des, "grpC - grpA"), limma_fit(des, grpC - grpA)),
     list(run(~ 0 + grp, "(B + C)/2 - A"), limma_fit(des, (grpB + grpC) / 2 - grpA)),
     list(run(~ 0 + grp, "-0.5 * A + B/2"), limma_fit(des, 0.5 * grpB - 0.5 * grpA)),
     list(run(~ 0 + grp, limma::makeContrasts(grpC - grpB, levels = des)), limma_fit(des, grpC - grpB)),
