@@ -208,8 +208,17 @@ as_grouping <- function(group, ncol, names_x = NULL, arg = "group", call = paren
           class = arg, call = call)
   }
   if (anyNA(group) || is.factor(group) && anyNA(levels(group))) {
-    abort("{.arg {arg}} must not contain missing values.",
-          i = "Drop the columns whose group is unknown before the call.", class = arg, call = call)
+    at <- which(is.na(as.character(group)))
+    # the samples by the names they carry, or by position
+    names_g <- sample_names(group) %||% names_x
+    first <- at[seq_len(min(10L, length(at)))]
+    named <- if (is.null(names_g)) sprintf("column%s %s", if (length(at) > 1L) "s" else "",
+                                           paste(first, collapse = ", "))
+             else paste(encodeString(names_g[first], quote = "\""), collapse = ", ")
+    if (length(at) > 10L) named <- sprintf("%s and %d more", named, length(at) - 10L)
+    abort(c("{.arg {arg}} must not contain missing values.",
+            x = if (length(at)) "{length(at)} sample{?s} {?has/have} no {arg}: {named}.",
+            i = "Drop the columns whose group is unknown before the call."), class = arg, call = call)
   }
   group <- match_samples(group, names_x, arg, call = call)
   g <- droplevels(as.factor(unname(group)))

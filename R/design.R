@@ -6,7 +6,7 @@
 # a numeric matrix), with the term each column belongs to when the design
 # came from a formula: list(X, term, variable, label).
 lm_design <- function(design, data, n, samples = NULL, call = parent.frame()) {
-  d <- if (inherits(design, "formula")) formula_design(design, data, n, call)
+  d <- if (inherits(design, "formula")) formula_design(design, data, n, samples, call)
        else matrix_design(design, n, samples, call)
   X <- d$X
   if (ncol(X) == 0L) abort("{.arg design} has no coefficients.", class = "design", call = call)
@@ -32,29 +32,43 @@ lm_design <- function(design, data, n, samples = NULL, call = parent.frame()) {
        label = d$label)
 }
 
-# A formula's model matrix from the sample annotation `data`, with each
-# coefficient's term, which terms are one factor of the data, the terms'
-# variables and the formula as a label.
-formula_design <- function(design, data, n, call) {
+# A formula's model matrix, its variables taken from the sample annotation
+# `data` and otherwise from the formula's environment, as model.matrix()
+# finds them; with each coefficient's term, which terms are one factor,
+# the terms' variables and the formula as a label.
+formula_design <- function(design, data, n, samples, call) {
   if (length(design) != 2L) {
     abort("{.arg design} must be a one-sided formula, such as {.code ~ batch + group}.",
           class = "design", call = call)
   }
-  if (is.null(data)) {
-    abort(c("{.arg design} is a formula, so it needs {.arg data}: the sample annotation.",
-            i = "Give {.arg data} (one row per column of {.arg x}), or pass a {.cls SummarizedExperiment} or {.cls ExpressionSet} whose sample data hold the variables."),
-          class = "design", call = call)
-  }
-  data <- as.data.frame(data)
+  # no columns but n rows: every variable then comes from the environment
+  data <- if (is.null(data)) data.frame(row.names = seq_len(n)) else as.data.frame(data)
   if (nrow(data) != n) {
     abort("{.arg data} must have one row per column of {.arg x}.",
           x = "{.arg data} has {nrow(data)} row{?s}; {.arg x} has {n} column{?s}.",
           class = "design", call = call)
   }
-  absent <- setdiff(all.vars(design), names(data))
+  env <- environment(design) %||% globalenv()
+  outside <- setdiff(all.vars(design), names(data))
+  found <- lapply(outside, function(v) get0(v, envir = env, mode = "any", inherits = TRUE))
+  # a function of that name (such as `c`) is not a variable
+  absent <- outside[vapply(found, function(v) is.null(v) || is.function(v), TRUE)]
   if (length(absent)) {
-    abort("{.arg design} uses variable{?s} {.val {absent}} that {.arg data} does not have.",
-          i = "Variables available: {.val {names(data)}}.", class = "design", call = call)
+    abort("{.arg design} uses variable{?s} {.val {absent}} found neither in {.arg data} nor where the formula was written.",
+          i = if (ncol(data)) "Variables in {.arg data}: {.val {names(data)}}."
+              else "Give {.arg data} (one row per column of {.arg x}), or a {.cls SummarizedExperiment} or {.cls ExpressionSet} whose sample data hold the variables, or define them with one entry per column.",
+          class = "design", call = call)
+  }
+  long <- vapply(found, function(v) NROW(v), 1)
+  wrong <- long != n
+  if (any(wrong)) {
+    abort("The design's variables must have one entry per column of {.arg x} ({n}).",
+          x = "{paste(sprintf('%s has %d', outside[wrong], long[wrong]), collapse = '; ')}.",
+          class = "design", call = call)
+  }
+  # named ones are matched to the samples as the columns of `data` are
+  for (i in seq_along(outside)) {
+    data[[outside[[i]]]] <- match_samples(found[[i]], samples, outside[[i]], call = call)
   }
   mf <- stats::model.frame(design, data, na.action = stats::na.pass, drop.unused.levels = TRUE)
   bad <- names(mf)[vapply(mf, anyNA, TRUE)]
@@ -108,17 +122,23 @@ matrix_design <- function(design, n, samples, call) {
 }
 
 # The tested contrasts as a coefficients x contrasts matrix with names:
-# `contrast` (a vector or a matrix) or the coefficients `coef` (names or
-# positions; by default the last).
-lm_contrasts <- function(X, coef, contrast, call = parent.frame()) {
+# `contrast` (text, a vector or a matrix) or the coefficients `coef`
+# (names or positions; by default the last). `factors`: the design's factor
+# terms, whose levels name their columns in text.
+lm_contrasts <- function(X, coef, contrast, factors = character(), call = parent.frame()) {
   p <- ncol(X)
   cn <- colnames(X)
   if (!is.null(coef) && !is.null(contrast)) {
     abort("Give either {.arg coef} or {.arg contrast}, not both.", class = "contrast", call = call)
   }
   if (!is.null(contrast)) {
+    if (is.character(contrast) && is.null(dim(contrast))) {
+      contrast <- text_contrasts(contrast, cn, factors, call)
+    }
     if (!is.numeric(contrast) || !all(is.finite(contrast))) {
-      abort("{.arg contrast} must hold finite numbers.", class = "contrast", call = call)
+      abort(c("{.arg contrast} must be text such as {.val B - A}, or hold finite numbers.",
+              i = "Coefficients: {.val {cn}}. A matrix from {.fn limma::makeContrasts} works too."),
+            class = "contrast", call = call)
     }
     C <- if (is.matrix(contrast)) contrast else matrix(contrast, ncol = 1L, dimnames = list(names(contrast), "contrast"))
     if (nrow(C) != p) {
@@ -167,6 +187,99 @@ lm_contrasts <- function(X, coef, contrast, call = parent.frame()) {
   # contrasts that depend on one another (every pairwise comparison) are
   # tested each alone, and together by the F of their span
   C
+}
+
+# Contrasts written as limma's makeContrasts() takes them, "B - A" or
+# "(B + C)/2 - A", one per string: a coefficients x contrasts matrix named
+# by the strings (or their names). A name is a column of the design or,
+# when that is unambiguous, a level of a factor term (B for grpB). The
+# text is read, never evaluated: only sums, differences and multiples of
+# coefficients are contrasts.
+text_contrasts <- function(text, cn, factors = character(), call = parent.frame()) {
+  if (!length(text) || anyNA(text) || any(!nzchar(trimws(text)))) {
+    abort("{.arg contrast} must not hold missing or empty text.", class = "contrast", call = call)
+  }
+  alias <- level_aliases(cn, factors)
+  one <- function(s) {
+    unreadable <- function(...) {
+      abort(c("{.arg contrast} {.val {s}} cannot be read as a contrast.",
+              i = "Write it as {.fn limma::makeContrasts} takes it, such as {.val B - A} or {.val (B + C)/2 - A}."),
+            class = "contrast", call = call)
+    }
+    # R's parse error raised again in the user's terms, never caught: a
+    # time limit must reach the caller
+    expr <- withCallingHandlers(parse(text = s, keep.source = FALSE), error = unreadable)
+    if (length(expr) != 1L) unreadable()
+    v <- linear_form(expr[[1L]], cn, alias, s, call)
+    if (v$k != 0 || all(v$v == 0)) {
+      abort(c("{.arg contrast} {.val {s}} is not a contrast of the coefficients.",
+              x = if (v$k != 0) "It adds a constant." else "Its weights are all 0."),
+            class = "contrast", call = call)
+    }
+    v$v
+  }
+  C <- vapply(text, one, numeric(length(cn)))
+  C <- matrix(C, nrow = length(cn))
+  nm <- names(text)
+  colnames(C) <- if (is.null(nm)) trimws(text) else ifelse(nzchar(nm), nm, trimws(text))
+  rownames(C) <- cn
+  C
+}
+
+# Levels that name columns of a factor term (B for the column grpB of
+# the term grp), where no column and no other level has that name.
+level_aliases <- function(cn, factors) {
+  hits <- lapply(factors, function(f) {
+    at <- startsWith(cn, f) & nchar(cn) > nchar(f)
+    stats::setNames(cn[at], substring(cn[at], nchar(f) + 1L))
+  })
+  alias <- unlist(hits)
+  if (is.null(alias)) return(character())
+  bad <- names(alias) %in% cn | duplicated(names(alias)) | duplicated(names(alias), fromLast = TRUE)
+  alias[!bad]
+}
+
+# The weights `v` and constant `k` of a linear expression in the
+# coefficients.
+linear_form <- function(e, cn, alias, s, call) {
+  p <- length(cn)
+  # `what` is read with `name` and `op` of the part refused
+  refuse <- function(what, name = NULL, op = NULL) {
+    abort(c("{.arg contrast} {.val {s}} must be a sum of multiples of the coefficients.",
+            x = what, i = "Coefficients: {.val {cn}}."), class = "contrast", call = call)
+  }
+  rec <- function(e) {
+    if (is.numeric(e) && length(e) == 1L && is.finite(e)) return(list(v = numeric(p), k = e))
+    if (is.name(e)) {
+      name <- as.character(e)
+      at <- match(name, cn)
+      if (is.na(at)) at <- match(alias[name], cn)
+      if (is.na(at)) refuse("There is no coefficient {.val {name}}.", name = name)
+      return(list(v = replace(numeric(p), at, 1), k = 0))
+    }
+    if (!is.call(e)) refuse("It holds something other than names and numbers.")
+    op <- as.character(e[[1L]])
+    args <- lapply(as.list(e)[-1L], rec)
+    const <- function(a) all(a$v == 0)
+    switch(op,
+      "(" = args[[1L]],
+      "+" = if (length(args) == 1L) args[[1L]]
+            else list(v = args[[1L]]$v + args[[2L]]$v, k = args[[1L]]$k + args[[2L]]$k),
+      "-" = if (length(args) == 1L) list(v = -args[[1L]]$v, k = -args[[1L]]$k)
+            else list(v = args[[1L]]$v - args[[2L]]$v, k = args[[1L]]$k - args[[2L]]$k),
+      "*" = {
+        if (const(args[[1L]])) list(v = args[[1L]]$k * args[[2L]]$v, k = args[[1L]]$k * args[[2L]]$k)
+        else if (const(args[[2L]])) list(v = args[[2L]]$k * args[[1L]]$v, k = args[[2L]]$k * args[[1L]]$k)
+        else refuse("It multiplies two coefficients.")
+      },
+      "/" = {
+        if (!const(args[[2L]]) || args[[2L]]$k == 0) refuse("It divides by a coefficient or by 0.")
+        list(v = args[[1L]]$v / args[[2L]]$k, k = args[[1L]]$k / args[[2L]]$k)
+      },
+      refuse("It uses {.code {op}}, which a contrast cannot.", op = op)
+    )
+  }
+  rec(e)
 }
 
 # The variance group of each sample, as a factor whose attribute "why" says

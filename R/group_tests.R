@@ -1,265 +1,42 @@
 #' Welch t tests for every feature, with a resampled null distribution
 #'
 #' For every feature (row) of `x`, the Welch t statistic of the second group
-#' against the first (the reference), the pooled standard deviation, the
-#' difference of the group means, a moderated t statistic whose variances borrow strength from
-#' all features, and a p-value from a null distribution simulated by
-#' resampling the data's own standardised residuals, with its
-#' Benjamini-Hochberg adjustment.
+#' against the first (the reference), the pooled standard deviation, the difference of the
+#' group means with its interval, a moderated t statistic whose variances
+#' borrow strength from all features, and a p-value from a null
+#' distribution simulated by resampling the data's own standardised
+#' residuals, with its Benjamini-Hochberg adjustment.
 #'
-#' @section The moderated statistic:
-#' With `moderate = TRUE` (the default) the test is [resample_lm()] with the
-#' design of the two group means, testing the second minus the first, and
-#' the two groups as variance groups. The model: feature `j` has a
-#' variance `sigma_j^2`, and each group `g` a variance ratio `lambda_g`
-#' common to all features, so that the variance of feature `j` in group
-#' `g` is `lambda_g sigma_j^2` (a group noisier throughout is allowed for).
-#' The ratios (geometric mean 1) are estimated from all features at once,
-#' by the marginal likelihood of this model with the features' variances
-#' drawn from the prior below and integrated out; each feature compares
-#' its groups on its own scale, so the ratios stay steady at two or three
-#' samples per group.
-#' The features' pooled variances `s2_j = sum_g(ss_gj / lambda_g) / (n - 2)`
-#' are moderated as limma's `squeezeVar()` does (Smyth 2004): a prior with
-#' `d0` degrees of freedom and scale `s0^2` is fitted to all features, and
-#' `v_j = (d0 s0^2 + (n - 2) s2_j) / (d0 + n - 2)`. The statistic is
-#' `t.moderated = diff / sqrt(v_j (lambda_1 / n_1 + lambda_2 / n_2))`. With
-#' equal ratios it is limma's moderated t; with unequal ones it is a Welch
-#' statistic whose variance ratio is estimated from all features instead
-#' of each feature's few samples. Shrinking stabilises the denominators of
-#' features whose few samples happen to agree closely, which is where the
-#' plain t statistic loses its power at three or four samples per group.
-#' The prior (`df`, `var`, and the ratios `ratio`) is estimated once from
-#' the observed data and recorded in the result's `"resample"` attribute
-#' (`prior`).
-#'
-#' What it assumes: the groups' variance ratio is the same for all
-#' features (a group noisier throughout is handled; single features whose
-#' groups differ in spread against the trend are not protected as the
-#' per-feature Welch test protects them), and the features' variances
-#' follow a scaled inverse chi-squared distribution well enough for the
-#' prior to describe them. `t.moderated` is the statistic that gets the
-#' p-value; column `t` stays the classical Welch t of [t.test()].
-#'
-#' @section The null distribution:
-#' With `moderate = TRUE` the null is that of [resample_lm()]: each
-#' feature's residuals from its group means, divided by its group's
-#' `sqrt(lambda_g)`, by the feature's residual SD and by `sqrt(1 - 1 / n_g)`
-#' (their leverage), are internally studentised; their normal scores
-#' (exactly standard normal when the errors are normal, and heavier-tailed
-#' or skewed where the data's errors are) form one pool per group. (The
-#' studentised residuals themselves would not do: with few samples they are
-#' bounded and pile up near their bound, which makes the null far too
-#' wide.) In every replicate the variance of feature `j` is drawn from the
-#' prior, `sigma*_j^2 = d0 s0^2 / X` with `X` a chi-squared draw on `d0`
-#' degrees of freedom (the prior's `s0^2` itself when `d0` is infinite),
-#' and its values in group `g` are pool draws times
-#' `sqrt(lambda_g) sigma*_j`; the statistic is computed exactly as the
-#' observed one. So the null is the one the moderated statistic is built
-#' for (for normal errors its t has `d0 + n - 2` degrees of freedom, as
-#' limma's), with the data's own error shapes and the groups' own spreads.
-#' (Drawing each
-#' feature's variance from its own posterior instead follows the prior
-#' only as far as the features' variances fit it; on real data that null
-#' came out lighter in its far tail than the moderated t.) Its further
-#' assumption: the features' standardised errors within a group share one
-#' distribution, and the features are independent (or their dependence
-#' does not matter for the per-feature p-values).
-#'
-#' The tested statistics do not depend on the unit of a feature, so the
-#' null statistics of all features and replicates form one pooled null
-#' distribution of `M` values. The p-value of a feature is two-sided:
-#' `(1 + #{null |t*| >= |t|}) / (1 + M)`. Counting the observed statistic
-#' as one of the draws keeps the p-value above 0 and, when the observed and
-#' the null statistics are exchangeable, valid (`P(p <= a) <= a`) for any
-#' `nsim`. `p.adjusted` is [p.adjust()] with `method = "BH"` over the
-#' features that have a p-value.
-#'
-#' With `moderate = FALSE` a feature is *analysed* when all its values are
-#' finite. Its residuals (its values minus the mean of their group),
-#' divided by the feature's pooled standard deviation `sp` times
-#' `sqrt((n_g - 1) / n_g)`, are pooled over features and groups, and each
-#' replicate's value is a pool draw times its feature's `sp`: the null is
-#' that of two groups with the same mean and the same variance, and it is
-#' exact for the plain Welch t only when the groups' variances are equal.
-#' Prefer `moderate = FALSE` when there are many samples per group (ten or
-#' more, where moderation changes little), when the features do not share
-#' a common variance level (moderation then shrinks toward a value that
-#' fits none of them), or to reproduce results obtained before moderation
-#' became the default (see `NEWS.md`).
-#'
-#' With `null = "block"` (only with `moderate = FALSE`) each group's block
-#' of a replicate (all its samples and features) is drawn without
-#' replacement, so no residual occurs twice within a group of a replicate;
-#' these draws always go through [sample.int()]'s generator path.
+#' @details
+#' With `moderate = TRUE` (the default) the test is [resample_lm()] with
+#' the design of the two group means, testing the second minus the first,
+#' with the two groups as variance groups (a group noisier throughout is
+#' allowed for); with equal variance ratios `t.moderated` is limma's
+#' moderated t. `t.moderated` gets the p-value; column `t` stays the Welch
+#' t of [t.test()]. `moderate = FALSE` tests that classical `t` against a
+#' null of residuals pooled over features: the better choice with ten or
+#' more samples per group, or for features that share no common variance
+#' level. The model, the moderation, the null, p-values past the
+#' resampling floor, missing values and reproducibility are described once,
+#' for all the tests, in [quillbrook_method].
 #'
 #' @section Confidence intervals:
-#' `conf.low` and `conf.high` bound an interval for `diff` at confidence
-#' `level`. With `moderate = FALSE` it is the Welch interval of [t.test()]:
-#' `diff +- qt(1 - (1 - level) / 2, df) se`, with `se` from each group's
-#' own variance on the Welch-Satterthwaite `df`. With `moderate = TRUE` it
-#' is the interval of the moderated statistic,
-#' `diff +- qt(1 - (1 - level) / 2, d0 + n - 2) sqrt(v_j (lambda_1 / n_1 + lambda_2 / n_2))`
-#' (the degrees of freedom capped, as limma caps them, at those of all
-#' features together); with equal ratios that is limma's
-#' `topTable(confint = TRUE)`. Both come from the t distributions, not from
-#' the resampled null.
+#' `conf.low` and `conf.high` bound `diff` at confidence `level`: with
+#' `moderate = FALSE` the Welch interval of [t.test()]; with `moderate =
+#' TRUE` that of the moderated statistic on `d0 + n - 2` degrees of
+#' freedom (capped, as limma caps them, at those of all features), which
+#' with equal ratios is limma's `topTable(confint = TRUE)`. Both come from
+#' t distributions, not from the resampled null.
 #'
 #' @section Paired samples:
-#' With `pair`, each column belongs to a subject that has one column in
-#' each group (columns may come in any order), and the test is
-#' [resample_lm()] with the design `~ subject + group` (limma's paired
-#' design), moderated or not: the subjects' own levels are fitted, so they
-#' do not enter the null however much they vary. `t` is the paired t of
-#' `t.test(paired = TRUE)` on the subjects with both values, `sp` the
-#' standard deviation of their within-pair differences `d` (group 2 minus
-#' group 1), `diff` their mean and the interval that of the paired t (or,
-#' moderated, of `t.moderated`, which equals limma's moderated t of the
-#' differences). The null is the model's: each feature's residuals,
-#' studentised by the leverage of the paired design and turned into normal
-#' scores, are drawn with replacement and refitted, the feature's standard
-#' deviation drawn from the prior when moderated. The result's
-#' `"resample"` attribute records `paired = TRUE` and the number of
-#' `pairs`.
-#'
-#' @section Missing values and degenerate features:
-#' With `moderate = TRUE` (and with pairs) a feature with missing values
-#' (`NA` or `NaN`) is fitted on the values it has, as [resample_lm()]
-#' does: its `t`, `diff` and interval are those of [t.test()] on them, its
-#' moderated statistic has its own residual degrees of freedom, and its
-#' residuals join the pools. It needs at least one value in each group
-#' (a paired feature, one complete pair); the prior is
-#' fitted with each feature's own degrees of freedom, as limma does. A
-#' feature with one value per group has no residual degree of freedom: it
-#' is tested on the prior's variance alone, as limma tests it, and its
-#' `t` and `sp` (which [t.test()] cannot compute) are `NA` beside its
-#' moderated t and p-value; `print()` counts such features. In the
-#' null its replicates are drawn on its own samples, and its statistic is
-#' carried to the complete design's degrees of freedom by its tail
-#' probability, so all features share one pooled null. The record's
-#' `reason` says why a feature has no p-value, and `n_partial` how many were
-#' tested on the values present.
-#'
-#' Where values go missing mostly at low intensity, as in label-free
-#' proteomics, the features left complete are the high-intensity ones, and
-#' a prior fitted to all features describes their variances less well: on
-#' real null splits with 40% of values missing so, their share of p < 0.05
-#' moved by up to 1.5 points from the share with nothing missing (limma's
-#' moved as much). A prior that follows each feature's mean (the intensity
-#' trend, which the default `trend = "auto"` turns on where the variances
-#' follow the means) kept it within 0.05-1.1 points. Where most low values
-#' are missing (40% of all values) the trend is read at the features'
-#' means of what is left, which are biased upwards: with planted effects
-#' the FDP at BH 5% was then 0.02-0.03 above limma's (`trend = FALSE`
-#' stays within 0.01), while at 20% missing it found up to 1.7 times
-#' limma's true discoveries at its FDP (the package's
-#' `validation/README.md`).
-#'
-#' With `moderate = FALSE` a feature with missing values that keeps at
-#' least two values in each group is tested on the values present against
-#' the null of its own group sizes (features that keep the same sizes share
-#' one pooled null, drawn after the complete features' from the same pool
-#' and scales, recorded in `partial`); with the block null it gets `NA`.
-#' A feature with an infinite value, or too few values, gets `NA` for every
-#' statistic and p-value; features without a p-value are not counted by
-#' the Benjamini-Hochberg adjustment. A feature that is constant carries no
-#' evidence: its statistic is 0 and its p-value 1. A feature that is
-#' constant within each group cannot give residuals; it is left out of the
-#' pools. The statistics do not depend on the unit of a feature: values of
-#' any magnitude that R can store give the same t.
-#'
-#' @section Number of replicates:
-#' With `nsim = NULL` (the default) the number of replicates is chosen for
-#' the precision of the Benjamini-Hochberg decisions at 5%:
-#' `nsim = ceiling(M0 / features)`, where `features` is the number of
-#' features in the null and `M0 = 400 / p*`, held between 200,000 and a
-#' million; `p*` is the BH cutoff of the observed statistics' normal-theory
-#' p-values (those of the tail fit's reference distribution); where no
-#' feature passes it, there is no decision to make precise and `M0` is
-#' 200,000. A p-value `p` has a Monte Carlo
-#' standard error of about `sqrt(p / M)`, so the p-values at the cutoff
-#' are known to about 5%. On 20,000 features with effects in 5-10% of them
-#' (6 vs 6; normal errors, spread variances, t(3) errors, a batch design,
-#' missing values) the decisions were those of a run with 4e7 null
-#' statistics but for at most 2 + 2% of them; at 3 vs 3, where the list's
-#' top is few and close, they differed by more at every `M` up to a
-#' million; on data without effects they were those of the long run,
-#' none (the package's `bench/null_size.R`). Features past the
-#' resampling floor `1 / (1 + M)` take their p-values from the tail fit
-#' (see the section on p-values past the floor). Give `nsim` to fix it
-#' yourself.
-#'
-#' @section P-values past the floor:
-#' A resampled p-value cannot fall below `1 / (1 + M)`, and one with a few
-#' null statistics beyond it rests on those few. With `tail = "fit"` (the
-#' default) a feature with fewer than 10 null statistics at least as
-#' extreme takes its p-value from a fit to the null's own upper tail
-#' (Knijnenburg et al. 2009): the largest null statistics of the run (at
-#' most 2,000 are kept) are put on the scale `z = -log P0(|t|)` (or
-#' `P0(F)`), `P0` the statistic's normal-theory tail probability on the
-#' reference degrees of freedom, where a tail is exponential (the
-#' generalised Pareto distribution of shape 0): exactly so for normal
-#' errors, and for errors with heavier, polynomial tails with a scale of
-#' its own. The number of exceedances `n` is chosen from 1,000 (at most 1%
-#' of the null) down in steps of 10 to 50, the first whose Anderson-Darling
-#' test of the exponential passes at 5%, and a feature beyond the threshold
-#' `u` gets `(n + 1) / (M + 1) exp(-(z - u) / sigma)`. Every other feature
-#' keeps its count. Where the fit is rejected at every threshold, or the
-#' null is too short (`M` under 5,000), the features keep their counts and
-#' the record says why. `print()` says how many features took a tail
-#' p-value and gives the fit; the record (`attr(res, "resample")$tail`)
-#' holds the number of exceedances, the threshold, the scale, the test's
-#' p-value and, as a check, the free shape's maximum-likelihood estimate
-#' and its likelihood-ratio p-value against 0. How close the tail
-#' p-values come to exact ones: the package's `validation/README.md`.
-#' `tail = "none"` keeps the counts everywhere. Features whose counts tie
-#' (no null statistic falls between them) are told apart by how far each
-#' one's statistic lies toward the next more extreme feature, by less than
-#' one null statistic, so that p-values fall strictly as the statistic
-#' grows and rank the features as their statistics do.
-#'
-#' @section Reproducibility and long runs:
-#' Results depend only on the data, the arguments and the state of R's random
-#' number generator: `set.seed(s)` before the call reproduces them exactly.
-#' The replicates are run in successive chunks of `chunk_size` replicates;
-#' every chunk continues R's random stream where the previous one stopped, so
-#' the result does not depend on `chunk_size`. Between chunks a progress bar
-#' is updated (shown by \pkg{cli} once a run has taken about two seconds, and
-#' by default only in an interactive session, not in scripts, logs or
-#' knitted documents; `progress = TRUE` or `options(quillbrook.progress = TRUE)`
-#' shows it anywhere, `progress = FALSE` or the option `FALSE` nowhere)
-#' and an interrupt (Ctrl-C, Esc) or a time limit ([setTimeLimit()]) stops
-#' the run, reaching the caller as R raised it. Memory does not grow with
-#' `nsim`: each chunk's null statistics are counted against the observed
-#' ones as they are drawn and then dropped.
-#'
-#' @section Parallel runs:
-#' With `parallel = TRUE` the replicates are cut into *streams* of
-#' `chunk_size` replicates, each drawn from its own seed, and run as futures
-#' (package \pkg{future}) on the current [future::plan()]: this session,
-#' local workers, other machines or a scheduler. `set.seed(s)` before the
-#' call reproduces the result, and the result is the same on every plan and
-#' number of workers; it depends on `chunk_size` (the stream size) and
-#' differs, by resampling error, from the single-stream run with
-#' `parallel = FALSE` from the same seed. Set
-#' `options(socketOptions = "no-delay")` before starting socket workers.
-#' The result records its streams, and [replay_stream()] recomputes any one
-#' of them. Streams, seeds, plans, what is sent to the workers, stopping a
-#' run and its cost: [quillbrook_parallel].
-#'
-#' @section Samplers:
-#' `sampler = "auto"` (the default) uses the lattice sampler wherever the
-#' generator allows it (Mersenne-Twister, R's default, and L'Ecuyer-CMRG)
-#' and [sample.int()]'s path otherwise; the result records which
-#' (`attr(res, "resample")$sampler`). `sampler = "sample.int"` draws every
-#' index exactly as [sample.int()] does, through R's `R_unif_index()`, so it
-#' works with every generator and sample kind. `sampler = "lattice"` is
-#' faster (a default run took about 0.6 times as long in the package's
-#' benchmark, 20,000 features x 12 samples), but only works when `RNGkind()` is
-#' Mersenne-Twister or L'Ecuyer-CMRG, whose outputs lie on the lattice it
-#' reads back; see [sample_index()]. The two samplers draw different indices
-#' from the same seed. The block null (and the permutation null of
-#' [resample_oneway()]) always draws through [sample.int()]'s path.
+#' With `pair`, every subject has one column in each group (in any order),
+#' and the test is [resample_lm()] with the design `~ subject + group`
+#' (limma's paired design): the subjects' levels are fitted, so they do not
+#' enter the null. `t`, `sp`, `diff` and the interval are those of
+#' `t.test(paired = TRUE)` on the within-pair differences (group 2 minus
+#' group 1) of the subjects with both values; `t.moderated` is limma's
+#' moderated t of the differences. The record holds `paired = TRUE` and
+#' the number of `pairs`.
 #'
 #' @inheritParams row_welch
 #' @param group The group of each column of `x`: a factor, character, integer
@@ -275,13 +52,13 @@
 #'   control). A named vector is matched to `colnames(x)` by name.
 #' @param nsim Number of replicate data sets (at least 1), each of which
 #'   yields one null statistic per feature in the null; `NULL` chooses it
-#'   from the number of features (see the section on the number of
-#'   replicates).
+#'   from the number of features, for a null of about a million statistics
+#'   (see [quillbrook_method]).
 #' @param null `"residual"` (draws with replacement) or `"block"` (draws
 #'   without replacement within each group of a replicate; only with
-#'   `moderate = FALSE`); see the null distribution section.
-#' @param sampler `"auto"`, `"sample.int"` or `"lattice"`; see the samplers
-#'   section.
+#'   `moderate = FALSE`); see [quillbrook_method].
+#' @param sampler `"auto"`, `"sample.int"` or `"lattice"`; see
+#'   [quillbrook_method].
 #' @param chunk_size Replicates per chunk; `NULL` chooses about two million
 #'   draws per chunk. It changes only how often the progress bar is updated
 #'   and an interrupt is possible, never the result, except with
@@ -298,8 +75,8 @@
 #'   default) runs the replicates in this session on R's current stream.
 #' @param moderate `TRUE` (the default) tests the moderated statistic;
 #'   `FALSE` the classical one, with a null of residuals pooled over
-#'   features and scaled by each feature's pooled SD. See the
-#'   sections on the moderated statistic and the null distribution.
+#'   features and scaled by each feature's pooled SD. See
+#'   [quillbrook_method].
 #' @param level Confidence level of the intervals `conf.low` and
 #'   `conf.high`, a single number between 0 and 1.
 #' @param trend Whether the prior's variance is a smooth function of each
@@ -316,7 +93,7 @@
 #'   resampled form of limma's `treat()`, as in [resample_lm()].
 #' @param tail `"fit"` (the default) gives features past the resampling
 #'   floor p-values from a fit to the null's upper tail; `"none"` keeps the
-#'   resampled counts. See the section on p-values past the floor.
+#'   resampled counts. See [quillbrook_method].
 #' @param block,correlation Samples correlated within blocks (technical
 #'   replicates of subjects): the block of each column of `x` (a factor,
 #'   character or integer vector, or the name of a column of the sample
@@ -354,19 +131,14 @@
 #'   `conf.low` and `conf.high` (the interval for `diff`), `t.moderated`
 #'   (with `moderate = TRUE`), `p.value` and `p.adjusted`; with `pair`, `t`,
 #'   `sp` and `diff` are those of the within-pair differences. Its
-#'   attribute `"resample"` records the groups and their sizes, the
-#'   statistic, the null, the prior, sampler, `nsim`, `chunk_size`, the
-#'   number of features in the null, the pool size, `M`, the first null
-#'   statistics (at most 100,000, for [plot()][plot.quillbrook_test]),
-#'   `RNGkind()` and `.Random.seed` as they were before the run, the class
-#'   of `x` (`data_class`), the assay tested (`assay`: its name, or
-#'   `"exprs"` for an `ExpressionSet`; `NULL` for a matrix), the interval
-#'   `level`, the `fingerprint` of the data and design, and what produced
-#'   the result: `package_version` (this package's), `r_version`, the
-#'   `call` (as [match.call()] gives it) and the `time` the run started
-#'   (a `POSIXct`). See
-#'   [print()][print.quillbrook_test], [summary()][summary.quillbrook_test]
-#'   and [plot()][plot.quillbrook_test].
+#'   attribute `"resample"` records the run: the groups and their sizes,
+#'   the statistic, the null, the prior, the sampler, `nsim`, `M`, the
+#'   first null statistics (at most 100,000, for
+#'   [plot()][plot.quillbrook_test]), `RNGkind()` and `.Random.seed` before
+#'   the run, the class of `x` and the assay tested, the interval `level`,
+#'   the data's `fingerprint`, and `package_version`, `r_version`, `call`
+#'   and `time`. See [print()][print.quillbrook_test],
+#'   [summary()][summary.quillbrook_test] and [plot()][plot.quillbrook_test].
 #' @references Smyth, G. K. (2004). Linear models and empirical Bayes
 #'   methods for assessing differential expression in microarray
 #'   experiments. *Statistical Applications in Genetics and Molecular
@@ -375,11 +147,8 @@
 #'   Demissie, M., Mascialino, B., Calza, S. and Pawitan, Y. (2008).
 #'   Unequal group variances in microarray data analyses. *Bioinformatics*
 #'   24(9), 1168-1174 (moderated Welch statistics).
-#'
-#'   Knijnenburg, T. A., Wessels, L. F. A., Reinders, M. J. T. and
-#'   Shmulevich, I. (2009). Fewer permutations, more accurate P-values.
-#'   *Bioinformatics* 25(12), i161-i168.
-#' @seealso [resample_oneway()] for several classes; [row_welch()] and
+#' @seealso [quillbrook_method] for how the test works;
+#'   [resample_oneway()] for several classes; [row_welch()] and
 #'   [simulate_two_group()] for the statistics and simulations alone.
 #' @examples
 #' set.seed(1)
@@ -441,80 +210,30 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
 #' and a p-value from a null distribution simulated by resampling the data's
 #' own standardised residuals, with its Benjamini-Hochberg adjustment.
 #'
-#' @section The moderated statistic:
+#' @details
 #' With `moderate = TRUE` (the default) and the residual null, the test is
-#' [resample_lm()] with the design of the class means and the classes as
-#' variance groups, testing that all class means are equal: a variance
-#' ratio `lambda_c` per class, common to all features, and one moderated
-#' variance `v_j` per feature from its pooled variance on `n - k` degrees
-#' of freedom, as in [resample_welch()]. The statistic is Welch's weighted
-#' between-class sum of squares: with weights `w_c = n_c / (lambda_c v_j)`,
-#' `F.moderated = sum(w_c (m_c - m_w)^2) / (k - 1)`, where `m_w` is the
-#' weighted mean of the class means. For two classes it is the square of
-#' [resample_welch()]'s `t.moderated`; with equal ratios it is limma's
-#' moderated F. A class noisier throughout does not inflate the false
-#' positives.
-#' With the permutation null the classes' residuals are permuted among
-#' themselves, which keeps no class-specific scale, so the statistic is
-#' limma's moderated F of the pooled variance instead: one prior for the
-#' pooled variances, and `F.moderated = F rmse^2 / v`, with `v` the
-#' moderated pooled variance.
+#' [resample_lm()] with the design of the class means, the classes as
+#' variance groups, testing that all class means are equal. `F.moderated`
+#' is Welch's weighted between-class sum of squares, `sum(w_c (m_c -
+#' m_w)^2) / (k - 1)` with weights `w_c = n_c / (lambda_c v_j)` and `m_w`
+#' the weighted mean of the class means: for two classes the square of
+#' [resample_welch()]'s `t.moderated`, with equal ratios limma's moderated
+#' F, and a class noisier throughout does not inflate the false positives.
+#' With `null = "permutation"` the standardised residuals are permuted
+#' within each class, which keeps each class's residual shape but no scale
+#' of its own, so `F.moderated` is then limma's moderated F of the pooled
+#' variance. `F.moderated` gets the p-value; column `F` stays the classical
+#' F of [oneway.test()] with `var.equal = TRUE`. A constant feature has `F
+#' = NaN` and p-value 1; one constant within classes whose means differ
+#' has `F = Inf`. The model, the null, the p-values and missing values:
+#' [quillbrook_method].
 #'
-#' `F.moderated` is the statistic that gets the p-value; column `F` stays
-#' the classical F of [oneway.test()] with `var.equal = TRUE`.
-#'
-#' @section The null distribution:
-#' With the residual null and `moderate = TRUE`, a replicate is built as in
-#' [resample_lm()]: one pool per class of normal scores of studentised
-#' residuals, and each feature's variance drawn from the prior. With
-#' `moderate = FALSE` the residuals of a class `g` with `n_g` samples are
-#' divided by `rmse * sqrt((n_g - 1) / n_g)`, pooled over features and
-#' classes, and every value of a replicate is a residual drawn with
-#' replacement from that pool times its feature's `rmse`, labelled with the
-#' classes of `group`.
-#'
-#' With `null = "permutation"`, the standardised residuals themselves (the
-#' features in the null in rows, samples in columns) are permuted within
-#' each class: each replicate puts all values of a class's columns, across
-#' rows and columns, in a random order, multiplies each by the scale of the
-#' row it lands in, and computes the statistics. Values never leave their
-#' class, so the null keeps each class's own residual distribution (a class
-#' whose residuals are more spread out or skewed keeps that shape), while
-#' the class effects, which were removed with the class means, are absent.
-#' Permuting raw values instead would be no null at all: within one feature
-#' a within-class permutation leaves F unchanged, and across features it
-#' would mix features of different means and scales. The permutation draws
-#' always go through [sample.int()]'s generator path.
-#'
-#' The statistics do not depend on the feature's scale, so the null
-#' statistics of all features and replicates form one pooled null of `M`
-#' values. The p-value of a feature with observed statistic `F` is
-#' `(1 + #{null F* >= F}) / (1 + M)` (large F is extreme).
-#' `p.adjusted` is [p.adjust()] with `method = "BH"`.
-#'
-#' @section Missing values and degenerate features:
-#' Missing values are handled as in [resample_welch()]: with the residual
-#' null and `moderate = TRUE`, a feature is fitted on the values it has (at
-#' least one in each class and one residual degree of freedom) and joins
-#' the one pooled null; with `moderate = FALSE`, a feature that keeps at
-#' least two values in each class is tested against the null of its own
-#' class sizes; with the permutation null, and with an infinite value or
-#' too few values, the feature gets `NA` for every statistic and p-value.
-#' A constant feature carries no evidence: its `F` is `NaN`, as
-#' [oneway.test()] gives, and its p-value 1. A feature that is constant
-#' within each class but whose class means differ has `F = Inf` and,
-#' without moderation, the smallest p-value.
-#'
-#' @inheritSection resample_welch Number of replicates
-#' @inheritSection resample_welch Reproducibility and long runs
-#' @inheritSection resample_welch Parallel runs
-#' @inheritSection resample_welch Samplers
 #' @inheritParams resample_welch
 #' @param group The class of each column of `x`: a factor, character, integer
 #'   or logical vector with at least two distinct values, each on at least
 #'   two columns. A named vector is matched to `colnames(x)` by name.
 #' @param null `"residual"` (draws with replacement) or `"permutation"`
-#'   (within classes); see the null distribution section.
+#'   (within classes); see [quillbrook_method].
 #' @return A data frame of class `quillbrook_test` with one row per feature
 #'   of `x` and columns `F`, `rmse`, `F.moderated` (with `moderate = TRUE`),
 #'   `p.value` and `p.adjusted`, and the attribute `"resample"` as described

@@ -8,94 +8,18 @@
 #' between chosen groups all fit this one test; [resample_welch()] and
 #' [resample_oneway()] are the two- and several-group designs of it.
 #'
-#' @section The model:
-#' Feature `j` has values `y_j = X beta_j + e_j` for the design matrix `X`
-#' (samples x coefficients), and the samples fall into *variance groups*:
-#' the error of a sample in group `g` has variance `lambda_g sigma_j^2`,
-#' with one ratio `lambda_g` per group common to all features (a group
-#' noisier throughout is allowed for). The model is fitted by weighted least
-#' squares with weights `1 / lambda_g`. The ratios (geometric mean 1) are
-#' estimated from all features by maximum marginal likelihood: feature
-#' `j`'s residual sum of squares in group `g` is taken as `lambda_g
-#' sigma_j^2` times a chi-squared on the group's residual degrees of
-#' freedom, `sigma_j^2` as a draw from a scaled inverse chi-squared prior,
-#' which is integrated out (as limma's `arrayWeights()` estimates sample
-#' weights by REML across genes, but with the variances pooled by the
-#' prior, which keeps the ratios steady at two or three samples per group).
-#' Where the weights change the fit, the fit and the ratios are repeated
-#' until they settle. With one variance group the model is the
-#' ordinary linear model of [lm()] and of limma's `lmFit()`.
-#'
-#' The residual variances `s_j^2` (on `df_j = n_j - rank` degrees of
-#' freedom) are moderated as limma's `squeezeVar()` does (Smyth 2004): a
-#' scaled inverse chi-squared prior with `d0` degrees of freedom and scale
-#' `s0^2` is fitted to all features, and `v_j = (d0 s0^2 + df_j s_j^2) /
-#' (d0 + df_j)`. For one contrast `c`, `t.moderated = c'beta_j / sqrt(v_j
-#' c'(X'WX)^-1 c)`; for several, `F.moderated` is the Wald statistic of
-#' the contrasts divided by their number, with `v_j` as the variance
-#' (limma's moderated F). With one variance group both are limma's for the
-#' same design. Columns `t` and `F` are the classical statistics of the
-#' (weighted) fit, with `s_j^2` in place of `v_j`.
-#'
-#' With `trend = TRUE` the prior's scale `s0^2` is a smooth function of
-#' the feature's mean (a natural spline of the log-variances on the means,
-#' as limma's `eBayes(trend = TRUE)` fits it), for data whose variances
-#' fall with intensity, as proteomics and RNA-seq data often do; each
-#' feature's statistic and its null then use its own `s0^2`. With
-#' `trend = "auto"` (the default) the data decide: the log-variances (less
-#' their expectation on their degrees of freedom) are regressed on that
-#' spline of the means and F-tested against a constant; the trend is used
-#' when p < 0.01. With thousands of features even a slight trend passes;
-#' the trend's prior is then close to the constant one. `print()` gives the
-#' test's p-value and the record holds it (`prior$trend_test`).
-#'
-#' What it assumes: the design fits every feature; the variance ratios of
-#' the groups are the same for all features; the features' variances
-#' follow a scaled inverse chi-squared distribution well enough for the
-#' prior to describe them. With `moderate = FALSE` there is no prior
-#' (`d0 = 0`).
-#'
-#' @section The null distribution:
-#' Each feature's whitened residuals (residuals divided by
-#' `sqrt(lambda_g)`), divided by the feature's residual SD times
-#' `sqrt(1 - h_i)` (`h_i` the leverage of sample `i`), are internally
-#' studentised; for normal errors their squares over `df_j` follow a
-#' Beta(1/2, (df_j - 1) / 2) distribution, and their normal scores (exactly
-#' standard normal for normal errors, and heavier-tailed or skewed where
-#' the data's errors are) form one pool per variance group. A replicate
-#' gives every feature errors drawn from the pools of its samples' groups
-#' times `sqrt(lambda_g)` times a standard deviation drawn from the prior
-#' (`d0 s0^2 / X`, with `X` chi-squared on `d0` degrees of freedom; the
-#' prior's own `s0` when `d0` is infinite), and refits it with the same
-#' projection; for normal errors a feature's moderated t then has
-#' `d0 + df_j` degrees of freedom, as limma's.
-#' The statistic does not depend on the coefficients of the design, so the
+#' @details
+#' Each feature is fitted by (weighted) least squares with a variance ratio
+#' per variance group, common to all features; its residual variance is
+#' moderated by a prior fitted to all features, as limma's `eBayes()`
+#' does, optionally following the features' intensity (`trend`); and the
+#' null refits every feature to errors drawn from the pools of its
+#' standardised residuals, with its variance drawn from the prior, so the
 #' null holds whatever the batches', subjects' or covariates' effects are.
-#' The null statistics of all features and replicates form one pooled null
-#' of `M` values; a feature's p-value is `(1 + #{null at least as extreme})
-#' / (1 + M)`, two-sided for t.
-#'
-#' @section Missing values:
-#' A feature with missing values (`NA`, `NaN`) is fitted on the samples it
-#' has values for, with its own residual degrees of freedom, when the
-#' tested contrasts are estimable there and at least one residual degree
-#' of freedom remains. The prior is fitted with each feature's own degrees
-#' of freedom, and its residuals join the pools. In the null, such a
-#' feature's replicates are drawn on its own samples; a statistic on other
-#' residual degrees of freedom than the full design's is carried to the
-#' full design's by its tail probability under the moderated t (or F)
-#' distribution, so that every feature's statistics join the one null. A
-#' feature whose values present leave no residual degree of freedom (one
-#' value per group) has no variance of its own: with `moderate = TRUE` and
-#' a prior of finite or infinite `d0 > 0` it is tested as limma tests it,
-#' with the prior's variance `s0^2` alone on `d0` degrees of freedom
-#' (`v_j = s0^2`), against the other features' null, which it does not
-#' enter; its classical `t` or `F` (and `sp`, `rmse`) is then `NA`, and
-#' `print()` says how many such features there are (`n_prior_only` in the
-#' record). These are typically low-intensity features of proteomics
-#' data, for which `trend = TRUE` gives the prior's variance at their
-#' intensity. A feature that cannot be tested gets `NA` throughout, and
-#' the record says why (`attr(res, "resample")$reason`).
+#' With one variance group the estimates, `t.moderated` and `F.moderated`
+#' are limma's for the same design. A feature with missing values is
+#' fitted on the samples it has, when the tested contrasts are estimable
+#' there. How all of it works, once for all the tests: [quillbrook_method].
 #'
 #' @section Correlated samples:
 #' Technical replicates of a subject, or repeated measures, are not
@@ -164,14 +88,11 @@
 #' limma's `duplicateCorrelation()` with weights does (`voom()` then
 #' blocks, the limma-voom recipe for repeated measures).
 #'
-#' @inheritSection resample_welch Number of replicates
-#' @inheritSection resample_welch Reproducibility and long runs
-#' @inheritSection resample_welch Parallel runs
-#' @inheritSection resample_welch Samplers
 #' @param x A numeric matrix or data frame (features in rows, samples in
 #'   columns), a `SummarizedExperiment` or an `ExpressionSet`.
-#' @param design A one-sided formula such as `~ batch + group`, evaluated in
-#'   `data`, or a numeric model matrix with one row per column of `x` (rows
+#' @param design A one-sided formula such as `~ batch + group`, its
+#'   variables taken from `data` and otherwise from where the formula was
+#'   written (as [model.matrix()] finds them), or a numeric model matrix with one row per column of `x` (rows
 #'   named by the samples are matched to `colnames(x)`). It must be of full
 #'   rank, leave at least one residual degree of freedom and have distinct
 #'   column names. Its columns may be in any unit: the fit scales them
@@ -179,16 +100,21 @@
 #'   same statistics.
 #' @param coef The tested coefficient(s): names or positions of columns of
 #'   the model matrix; by default the last. Several give an F test.
-#' @param contrast Instead of `coef`: a vector with one weight per
-#'   coefficient (one contrast), or a coefficients x contrasts matrix
-#'   (several, an F test). Named rows are matched to the coefficients.
+#' @param contrast Instead of `coef`: text as limma's `makeContrasts()`
+#'   takes it, such as `"B - A"` or `"(B + C)/2 - A"`, in the names of the
+#'   design's columns (or, for a factor term, its levels: `B` for `grpB`),
+#'   a character vector for several (an F test; names name them); or a
+#'   vector with one weight per coefficient (one contrast), or a
+#'   coefficients x contrasts matrix such as `makeContrasts()` gives
+#'   (several). Named rows are matched to the coefficients.
 #'   Several contrasts may depend on one another (all pairwise
-#'   comparisons of three groups, as limma's `makeContrasts()` writes
-#'   them): each is tested alone (see [contrast_tests()]), and the F tests
-#'   their span, on as many numerator df as it has dimensions.
+#'   comparisons of three groups): each is tested alone (see
+#'   [contrast_tests()]), and the F tests their span, on as many numerator
+#'   df as it has dimensions.
 #' @param data The sample annotation in which a formula `design` is
 #'   evaluated: a data frame with one row per column of `x`. By default the
-#'   sample data (`colData()`, `pData()`) of a container `x`.
+#'   sample data (`colData()`, `pData()`) of a container `x`; without
+#'   either, the formula's variables come from where it was written.
 #' @param var_group The variance groups: `NULL` (the default) infers them
 #'   from the tested contrasts: the levels of the tested factor when every
 #'   tested coefficient belongs to one factor of a formula; otherwise, when
@@ -252,7 +178,8 @@
 #'   methods for assessing differential expression in microarray
 #'   experiments. *Statistical Applications in Genetics and Molecular
 #'   Biology* 3(1), Article 3.
-#' @seealso [resample_welch()] and [resample_oneway()] for groups alone.
+#' @seealso [quillbrook_method] for how the test works; [resample_welch()]
+#'   and [resample_oneway()] for groups alone.
 #' @examples
 #' set.seed(1)
 #' samples <- data.frame(batch = rep(c("b1", "b2"), each = 6),
@@ -273,6 +200,10 @@
 #' # several coefficients at once: an F test
 #' fit <- resample_lm(x, ~ batch + group, coef = 2:3, data = samples, nsim = 200)
 #' head(fit)
+#'
+#' # as with limma: a factor in the workspace, contrasts written as text
+#' grp <- factor(rep(c("A", "B", "C"), 4))
+#' resample_lm(x, ~ 0 + grp, contrast = "(B + C)/2 - A", nsim = 200)
 #' @export
 resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, var_group = NULL,
                         nsim = NULL, sampler = "auto", chunk_size = NULL, progress = NULL,
@@ -297,7 +228,7 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
   d <- a$d
   x <- d$x
   weights <- check_weights(a$weights, x, samples)
-  C <- lm_contrasts(des$X, coef, contrast)
+  C <- lm_contrasts(des$X, coef, contrast, des$factors)
   vg <- lm_var_groups(var_group, des, C, data, ncol(x), samples)
   block <- check_block(block, data, ncol(x), samples, des$X)
   correlation <- check_correlation(correlation, block)

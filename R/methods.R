@@ -28,9 +28,10 @@
 #' scientific notation with 3 significant digits when any value in it is
 #' below 1e-4, otherwise fixed.
 #'
-#' A subset of rows or columns of a result is a plain data frame (see
-#' [`[.quillbrook_test`][extract.quillbrook_test]), printed as such; these
-#' methods describe the whole run.
+#' Rows taken from a result keep its record (see
+#' [`[.quillbrook_test`][extract.quillbrook_test]): `print()` lists them as
+#' rows of their run, and `summary()` and `plot()`, which describe the whole
+#' run, refuse them.
 #'
 #' @section The proportion of true nulls and q-values:
 #' `summary()` estimates `pi0`, the proportion of features without an
@@ -145,6 +146,7 @@ NULL
 #' @export
 print.quillbrook_test <- function(x, n = 10, ...) {
   info <- attr(x, "resample")
+  if (is_part(x, info)) return(print_part(x, info, if (!missing(n)) n, ...))
   if (!is_report(x, info)) {
     print(unclass_test(x), ...)
     return(invisible(x))
@@ -167,6 +169,7 @@ print.quillbrook_test <- function(x, n = 10, ...) {
 summary.quillbrook_test <- function(object, n = 10, fdr = c(0.01, 0.05, 0.1),
                                     qvalues = FALSE, ...) {
   info <- attr(object, "resample")
+  if (is_part(object, info)) abort_part("summary", "object", object, info)
   if (!is_report(object, info)) {
     return(summary(unclass_test(object)))
   }
@@ -222,6 +225,7 @@ print.summary.quillbrook_test <- function(x, n = nrow(x$top), ...) {
 #' @export
 plot.quillbrook_test <- function(x, which = 1:2, fdr = 0.05, label = 10, ...) {
   info <- attr(x, "resample")
+  if (is_part(x, info)) abort_part("plot", "x", x, info)
   if (!is_report(x, info)) {
     abort("{.arg x} has lost the record of its simulated null; plot the full result of {.fn resample_welch}, {.fn resample_oneway} or {.fn resample_lm}.",
           class = "plot")
@@ -916,7 +920,10 @@ describe_test <- function(info, x) {
     sprintf("Samples: %s", groups),
     describe_block(info),
     describe_weights(info),
-    sprintf("Features: %s (%s without a p-value%s)", fmt_count(nrow(x)), fmt_count(missing), why),
+    sprintf("Features: %s (%s%s without a p-value%s)", fmt_count(nrow(x)),
+            if (n_partial(info) > 0) sprintf("%s tested on the values present; ",
+                                             fmt_count(n_partial(info))) else "",
+            fmt_count(missing), why),
     describe_prior_only(info),
     describe_data(info, x),
     sprintf("Null: %s, sampler \"%s\"; %s replicates of %s features, %s null statistics",
@@ -925,6 +932,12 @@ describe_test <- function(info, x) {
     describe_contrasts(info),
     describe_tail(info), describe_workers(info$workers), describe_prior(info),
     describe_run(info, width = Inf))
+}
+
+# Features tested on their values present: counted by the moderated
+# tests' fit, or the classical tests' parts of their own sample sizes.
+n_partial <- function(info) {
+  info$n_partial %||% sum(vapply(info$partial, function(part) as.numeric(part$features), 1))
 }
 
 describe_lm <- function(info, x) {

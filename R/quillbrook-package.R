@@ -66,8 +66,10 @@
 #' [tidy()][tidy.quillbrook_test] and [glance()][glance.quillbrook_test]
 #' the forms broom users expect. Every effect is a contrast named in the
 #' record and the print, the second group minus the first for two groups
-#' (see [top_table()]). Rows or columns taken from a result
-#' ([`[`][extract.quillbrook_test]) are a plain data frame.
+#' (see [top_table()]). Rows taken from a result
+#' ([`[`][extract.quillbrook_test], `dplyr::filter()`) keep its record and
+#' say that they are a part of the run; `as.data.frame()` gives a plain
+#' data frame.
 #'
 #' Several contrasts: [contrast_tests()] gives each one's moderated t test
 #' (limma's `topTable(coef = )`), [contrast_table()] all of them beside the
@@ -82,9 +84,9 @@
 #' million, as the precision of Benjamini-Hochberg decisions at the data's
 #' cutoff needs (see [resample_welch()]); features past the
 #' smallest attainable p-value `1 / (1 + M)` take theirs from a fit to the
-#' null's own tail (`tail = "fit"`). How the null is
-#' built, what it assumes and how it compares with limma, samr and the
-#' per-feature Welch test: [resample_welch()] and the package's
+#' null's own tail (`tail = "fit"`). How the model, the moderation and the
+#' null work, and what they assume: [quillbrook_method]; how they compare
+#' with limma, samr and the per-feature Welch test: the package's
 #' `validation/README.md`.
 #'
 #' @section Reproducibility:
@@ -140,12 +142,16 @@
 #' * `sample_names`: the names of `group`, `pair`, `design` or another
 #'   per-sample argument are not the column names of `x`.
 #' * `design`: the `design` of [resample_lm()] or its `data`: missing,
-#'   variables `data` lacks or with missing values, not of full rank, no
+#'   variables found neither in `data` nor where the formula was written,
+#'   of another length or with missing values, not of full rank, no
 #'   residual degrees of freedom, repeated coefficient names.
 #' * `contrast`: `coef` and `contrast`: both given, unknown names or
-#'   positions, a column of zeros; for [contrast_tests()] a contrast the
-#'   run does not have.
+#'   positions, text that is not a sum of multiples of the coefficients, a
+#'   column of zeros; for [contrast_tests()] a contrast the run does not
+#'   have.
 #' * `correlation`: `correlation` without `block`, or out of range.
+#' * `subset`: `summary()` or `plot()` of rows of a result, which describe
+#'   the whole run.
 #' * `null`: the data leave nothing to simulate the null from (no residual
 #'   variation, or a variance group without usable residuals).
 #' * `replay`: [replay_stream()] was given a result run without

@@ -31,7 +31,7 @@ match_samples <- function(value, names_x, arg, call = parent.frame()) {
   if (length(dup)) {
     abort(c("The sample names of {.arg {arg}} and the column names of {.arg x} must be unique to be matched.",
             x = "Repeated: {.val {dup}}.",
-            i = "Remove the names from {.arg {arg}} to match the samples by position."),
+            i = "Give every sample its own name, in {.arg {arg}} and in {.code colnames(x)}."),
           class = "sample_names", call = call)
   }
   at <- match(names_x, nm)
@@ -41,7 +41,7 @@ match_samples <- function(value, names_x, arg, call = parent.frame()) {
     abort(c("The sample names of {.arg {arg}} must be the column names of {.arg x}.",
             x = "Only in {.arg x}: {.val {only_x}}.",
             x = "Only in {.arg {arg}}: {.val {only_v}}.",
-            i = "Remove the names from {.arg {arg}} to match the samples by position."),
+            i = "Name the samples of {.arg {arg}} as {.code colnames(x)} names them, in any order: matched by position, samples in another order would be tested under the wrong labels."),
           class = "sample_names", call = call)
   }
   if (is.data.frame(value) || is.matrix(value) || methods::is(value, "DataFrame")) {

@@ -31,6 +31,11 @@ check_weights <- function(weights, x, samples, call = parent.frame()) {
     }
     weights <- stats::setNames(as.vector(weights[1L, ]), colnames(weights))
   }
+  if (is.matrix(weights) && is.numeric(weights)) {
+    abort(c("{.arg weights} must be a vector of one weight per column of {.arg x}, or a matrix of the dimensions of {.arg x}.",
+            x = "{.arg x} is {nrow(x)} x {n} (features x samples); {.arg weights} is {nrow(weights)} x {ncol(weights)}."),
+          class = "weights", call = call)
+  }
   if (!is.numeric(weights) || !is.null(dim(weights)) || length(weights) != n) {
     abort(c("{.arg weights} must give the precision weight of each column of {.arg x}: a numeric vector of length {n}.",
             x = if (is.numeric(weights) && is.null(dim(weights))) "It has {length(weights)} entr{?y/ies}."

@@ -8,21 +8,30 @@
 \method{[}{quillbrook_test}(x, i, j, drop)
 }
 \arguments{
-\item{x}{A result of \code{\link[=resample_welch]{resample_welch()}} or \code{\link[=resample_oneway]{resample_oneway()}}.}
+\item{x}{A result of \code{\link[=resample_welch]{resample_welch()}}, \code{\link[=resample_oneway]{resample_oneway()}} or
+\code{\link[=resample_lm]{resample_lm()}}.}
 
 \item{i, j, drop}{As for \code{\link[base:Extract.data.frame]{[.data.frame}}.}
 }
 \value{
-\code{x} itself for \code{x[]}; otherwise what \verb{[.data.frame} returns, with
-the class \code{quillbrook_test} and the attribute \code{"resample"} removed.
+What \verb{[.data.frame} returns; a data frame keeps the class
+\code{quillbrook_test} and the attribute \code{"resample"}. \code{as.data.frame()}
+gives a plain data frame.
 }
 \description{
-Selecting rows or columns of a result of \code{\link[=resample_welch]{resample_welch()}} or
-\code{\link[=resample_oneway]{resample_oneway()}} gives what the same selection of a data frame gives:
-a plain \code{data.frame} with the rows and columns asked for, in the order
-asked for. The counts, sorting and null of the report describe the whole
-run, so they are not carried over to a part of it; \code{res[]} keeps the
-whole result as it is.
+Rows or columns selected from a result of \code{\link[=resample_welch]{resample_welch()}},
+\code{\link[=resample_oneway]{resample_oneway()}} or \code{\link[=resample_lm]{resample_lm()}} hold what the same selection of a
+data frame holds, in the order asked for. Rows (\code{res[i, ]}, \code{res[i, j]},
+\code{head()}, \code{subset()}) keep the class and the record of the run (the
+attribute \code{"resample"}), as \code{dplyr::filter()} and \code{dplyr::arrange()}
+keep them; columns alone (\code{res[j]}, \code{res[, j]}) are a plain data frame. The record describes the whole run, and
+the methods tell a part of a run from the run by its number of features:
+\code{print()} of rows of a result says that they are rows of a run and lists
+them in their order (all of them, or the first \code{n} when \code{n} is given);
+\link[=summary.quillbrook_test]{summary()} and \link[=plot.quillbrook_test]{plot()},
+whose counts, \code{pi0} and null describe the whole run, refuse a part of it
+(an error of kind \code{subset}). All the rows in any order (\code{res[order(res$p.value), ]})
+are still the whole run; \code{res[]} is the result as it is.
 }
 \examples{
 set.seed(1)

@@ -79,8 +79,10 @@ limma's \code{topTable()} does (limma's column names, the average value
 \link[=tidy.quillbrook_test]{tidy()} and \link[=glance.quillbrook_test]{glance()}
 the forms broom users expect. Every effect is a contrast named in the
 record and the print, the second group minus the first for two groups
-(see \code{\link[=top_table]{top_table()}}). Rows or columns taken from a result
-(\code{\link[=extract.quillbrook_test]{[}}) are a plain data frame.
+(see \code{\link[=top_table]{top_table()}}). Rows taken from a result
+(\code{\link[=extract.quillbrook_test]{[}}, \code{dplyr::filter()}) keep its record and
+say that they are a part of the run; \code{as.data.frame()} gives a plain
+data frame.
 
 Several contrasts: \code{\link[=contrast_tests]{contrast_tests()}} gives each one's moderated t test
 (limma's \code{topTable(coef = )}), \code{\link[=contrast_table]{contrast_table()}} all of them beside the
@@ -96,9 +98,9 @@ of \code{M} values; a feature's p-value is \verb{(1 + #\{null at least as extrem
 million, as the precision of Benjamini-Hochberg decisions at the data's
 cutoff needs (see \code{\link[=resample_welch]{resample_welch()}}); features past the
 smallest attainable p-value \code{1 / (1 + M)} take theirs from a fit to the
-null's own tail (\code{tail = "fit"}). How the null is
-built, what it assumes and how it compares with limma, samr and the
-per-feature Welch test: \code{\link[=resample_welch]{resample_welch()}} and the package's
+null's own tail (\code{tail = "fit"}). How the model, the moderation and the
+null work, and what they assume: \link{quillbrook_method}; how they compare
+with limma, samr and the per-feature Welch test: the package's
 \code{validation/README.md}.
 }
 
@@ -160,12 +162,16 @@ test other than the moderated residual one.
 \item \code{sample_names}: the names of \code{group}, \code{pair}, \code{design} or another
 per-sample argument are not the column names of \code{x}.
 \item \code{design}: the \code{design} of \code{\link[=resample_lm]{resample_lm()}} or its \code{data}: missing,
-variables \code{data} lacks or with missing values, not of full rank, no
+variables found neither in \code{data} nor where the formula was written,
+of another length or with missing values, not of full rank, no
 residual degrees of freedom, repeated coefficient names.
 \item \code{contrast}: \code{coef} and \code{contrast}: both given, unknown names or
-positions, a column of zeros; for \code{\link[=contrast_tests]{contrast_tests()}} a contrast the
-run does not have.
+positions, text that is not a sum of multiples of the coefficients, a
+column of zeros; for \code{\link[=contrast_tests]{contrast_tests()}} a contrast the run does not
+have.
 \item \code{correlation}: \code{correlation} without \code{block}, or out of range.
+\item \code{subset}: \code{summary()} or \code{plot()} of rows of a result, which describe
+the whole run.
 \item \code{null}: the data leave nothing to simulate the null from (no residual
 variation, or a variance group without usable residuals).
 \item \code{replay}: \code{\link[=replay_stream]{replay_stream()}} was given a result run without

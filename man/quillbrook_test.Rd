@@ -88,9 +88,10 @@ gives every column. Each p-value column
 scientific notation with 3 significant digits when any value in it is
 below 1e-4, otherwise fixed.
 
-A subset of rows or columns of a result is a plain data frame (see
-\code{\link[=extract.quillbrook_test]{[.quillbrook_test}}), printed as such; these
-methods describe the whole run.
+Rows taken from a result keep its record (see
+\code{\link[=extract.quillbrook_test]{[.quillbrook_test}}): \code{print()} lists them as
+rows of their run, and \code{summary()} and \code{plot()}, which describe the whole
+run, refuse them.
 }
 \section{The proportion of true nulls and q-values}{
 

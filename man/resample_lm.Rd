@@ -32,8 +32,9 @@ resample_lm(
 \item{x}{A numeric matrix or data frame (features in rows, samples in
 columns), a \code{SummarizedExperiment} or an \code{ExpressionSet}.}
 
-\item{design}{A one-sided formula such as \code{~ batch + group}, evaluated in
-\code{data}, or a numeric model matrix with one row per column of \code{x} (rows
+\item{design}{A one-sided formula such as \code{~ batch + group}, its
+variables taken from \code{data} and otherwise from where the formula was
+written (as \code{\link[=model.matrix]{model.matrix()}} finds them), or a numeric model matrix with one row per column of \code{x} (rows
 named by the samples are matched to \code{colnames(x)}). It must be of full
 rank, leave at least one residual degree of freedom and have distinct
 column names. Its columns may be in any unit: the fit scales them
@@ -43,17 +44,22 @@ same statistics.}
 \item{coef}{The tested coefficient(s): names or positions of columns of
 the model matrix; by default the last. Several give an F test.}
 
-\item{contrast}{Instead of \code{coef}: a vector with one weight per
-coefficient (one contrast), or a coefficients x contrasts matrix
-(several, an F test). Named rows are matched to the coefficients.
+\item{contrast}{Instead of \code{coef}: text as limma's \code{makeContrasts()}
+takes it, such as \code{"B - A"} or \code{"(B + C)/2 - A"}, in the names of the
+design's columns (or, for a factor term, its levels: \code{B} for \code{grpB}),
+a character vector for several (an F test; names name them); or a
+vector with one weight per coefficient (one contrast), or a
+coefficients x contrasts matrix such as \code{makeContrasts()} gives
+(several). Named rows are matched to the coefficients.
 Several contrasts may depend on one another (all pairwise
-comparisons of three groups, as limma's \code{makeContrasts()} writes
-them): each is tested alone (see \code{\link[=contrast_tests]{contrast_tests()}}), and the F tests
-their span, on as many numerator df as it has dimensions.}
+comparisons of three groups): each is tested alone (see
+\code{\link[=contrast_tests]{contrast_tests()}}), and the F tests their span, on as many numerator
+df as it has dimensions.}
 
 \item{data}{The sample annotation in which a formula \code{design} is
 evaluated: a data frame with one row per column of \code{x}. By default the
-sample data (\code{colData()}, \code{pData()}) of a container \code{x}.}
+sample data (\code{colData()}, \code{pData()}) of a container \code{x}; without
+either, the formula's variables come from where it was written.}
 
 \item{var_group}{The variance groups: \code{NULL} (the default) infers them
 from the tested contrasts: the levels of the tested factor when every
@@ -71,11 +77,11 @@ groups as given, each of which needs residual degrees of freedom.}
 
 \item{nsim}{Number of replicate data sets (at least 1), each of which
 yields one null statistic per feature in the null; \code{NULL} chooses it
-from the number of features (see the section on the number of
-replicates).}
+from the number of features, for a null of about a million statistics
+(see \link{quillbrook_method}).}
 
-\item{sampler}{\code{"auto"}, \code{"sample.int"} or \code{"lattice"}; see the samplers
-section.}
+\item{sampler}{\code{"auto"}, \code{"sample.int"} or \code{"lattice"}; see
+\link{quillbrook_method}.}
 
 \item{chunk_size}{Replicates per chunk; \code{NULL} chooses about two million
 draws per chunk. It changes only how often the progress bar is updated
@@ -96,8 +102,8 @@ default) runs the replicates in this session on R's current stream.}
 
 \item{moderate}{\code{TRUE} (the default) tests the moderated statistic;
 \code{FALSE} the classical one, with a null of residuals pooled over
-features and scaled by each feature's pooled SD. See the
-sections on the moderated statistic and the null distribution.}
+features and scaled by each feature's pooled SD. See
+\link{quillbrook_method}.}
 
 \item{level}{Confidence level of the intervals \code{conf.low} and
 \code{conf.high}, a single number between 0 and 1.}
@@ -147,7 +153,7 @@ values.}
 
 \item{tail}{\code{"fit"} (the default) gives features past the resampling
 floor p-values from a fit to the null's upper tail; \code{"none"} keeps the
-resampled counts. See the section on p-values past the floor.}
+resampled counts. See \link{quillbrook_method}.}
 
 \item{threshold}{A test of |effect| > \code{threshold} (in the effects'
 units, such as log2 fold changes) instead of effect = 0, for one
@@ -183,97 +189,19 @@ residuals. Batches, subjects, covariates, several factors and contrasts
 between chosen groups all fit this one test; \code{\link[=resample_welch]{resample_welch()}} and
 \code{\link[=resample_oneway]{resample_oneway()}} are the two- and several-group designs of it.
 }
-\section{The model}{
-
-Feature \code{j} has values \verb{y_j = X beta_j + e_j} for the design matrix \code{X}
-(samples x coefficients), and the samples fall into \emph{variance groups}:
-the error of a sample in group \code{g} has variance \verb{lambda_g sigma_j^2},
-with one ratio \code{lambda_g} per group common to all features (a group
-noisier throughout is allowed for). The model is fitted by weighted least
-squares with weights \code{1 / lambda_g}. The ratios (geometric mean 1) are
-estimated from all features by maximum marginal likelihood: feature
-\code{j}'s residual sum of squares in group \code{g} is taken as \verb{lambda_g sigma_j^2} times a chi-squared on the group's residual degrees of
-freedom, \code{sigma_j^2} as a draw from a scaled inverse chi-squared prior,
-which is integrated out (as limma's \code{arrayWeights()} estimates sample
-weights by REML across genes, but with the variances pooled by the
-prior, which keeps the ratios steady at two or three samples per group).
-Where the weights change the fit, the fit and the ratios are repeated
-until they settle. With one variance group the model is the
-ordinary linear model of \code{\link[=lm]{lm()}} and of limma's \code{lmFit()}.
-
-The residual variances \code{s_j^2} (on \code{df_j = n_j - rank} degrees of
-freedom) are moderated as limma's \code{squeezeVar()} does (Smyth 2004): a
-scaled inverse chi-squared prior with \code{d0} degrees of freedom and scale
-\code{s0^2} is fitted to all features, and \verb{v_j = (d0 s0^2 + df_j s_j^2) / (d0 + df_j)}. For one contrast \code{c}, \verb{t.moderated = c'beta_j / sqrt(v_j c'(X'WX)^-1 c)}; for several, \code{F.moderated} is the Wald statistic of
-the contrasts divided by their number, with \code{v_j} as the variance
-(limma's moderated F). With one variance group both are limma's for the
-same design. Columns \code{t} and \code{F} are the classical statistics of the
-(weighted) fit, with \code{s_j^2} in place of \code{v_j}.
-
-With \code{trend = TRUE} the prior's scale \code{s0^2} is a smooth function of
-the feature's mean (a natural spline of the log-variances on the means,
-as limma's \code{eBayes(trend = TRUE)} fits it), for data whose variances
-fall with intensity, as proteomics and RNA-seq data often do; each
-feature's statistic and its null then use its own \code{s0^2}. With
-\code{trend = "auto"} (the default) the data decide: the log-variances (less
-their expectation on their degrees of freedom) are regressed on that
-spline of the means and F-tested against a constant; the trend is used
-when p < 0.01. With thousands of features even a slight trend passes;
-the trend's prior is then close to the constant one. \code{print()} gives the
-test's p-value and the record holds it (\code{prior$trend_test}).
-
-What it assumes: the design fits every feature; the variance ratios of
-the groups are the same for all features; the features' variances
-follow a scaled inverse chi-squared distribution well enough for the
-prior to describe them. With \code{moderate = FALSE} there is no prior
-(\code{d0 = 0}).
-}
-
-\section{The null distribution}{
-
-Each feature's whitened residuals (residuals divided by
-\code{sqrt(lambda_g)}), divided by the feature's residual SD times
-\code{sqrt(1 - h_i)} (\code{h_i} the leverage of sample \code{i}), are internally
-studentised; for normal errors their squares over \code{df_j} follow a
-Beta(1/2, (df_j - 1) / 2) distribution, and their normal scores (exactly
-standard normal for normal errors, and heavier-tailed or skewed where
-the data's errors are) form one pool per variance group. A replicate
-gives every feature errors drawn from the pools of its samples' groups
-times \code{sqrt(lambda_g)} times a standard deviation drawn from the prior
-(\verb{d0 s0^2 / X}, with \code{X} chi-squared on \code{d0} degrees of freedom; the
-prior's own \code{s0} when \code{d0} is infinite), and refits it with the same
-projection; for normal errors a feature's moderated t then has
-\code{d0 + df_j} degrees of freedom, as limma's.
-The statistic does not depend on the coefficients of the design, so the
+\details{
+Each feature is fitted by (weighted) least squares with a variance ratio
+per variance group, common to all features; its residual variance is
+moderated by a prior fitted to all features, as limma's \code{eBayes()}
+does, optionally following the features' intensity (\code{trend}); and the
+null refits every feature to errors drawn from the pools of its
+standardised residuals, with its variance drawn from the prior, so the
 null holds whatever the batches', subjects' or covariates' effects are.
-The null statistics of all features and replicates form one pooled null
-of \code{M} values; a feature's p-value is \verb{(1 + #\{null at least as extreme\}) / (1 + M)}, two-sided for t.
+With one variance group the estimates, \code{t.moderated} and \code{F.moderated}
+are limma's for the same design. A feature with missing values is
+fitted on the samples it has, when the tested contrasts are estimable
+there. How all of it works, once for all the tests: \link{quillbrook_method}.
 }
-
-\section{Missing values}{
-
-A feature with missing values (\code{NA}, \code{NaN}) is fitted on the samples it
-has values for, with its own residual degrees of freedom, when the
-tested contrasts are estimable there and at least one residual degree
-of freedom remains. The prior is fitted with each feature's own degrees
-of freedom, and its residuals join the pools. In the null, such a
-feature's replicates are drawn on its own samples; a statistic on other
-residual degrees of freedom than the full design's is carried to the
-full design's by its tail probability under the moderated t (or F)
-distribution, so that every feature's statistics join the one null. A
-feature whose values present leave no residual degree of freedom (one
-value per group) has no variance of its own: with \code{moderate = TRUE} and
-a prior of finite or infinite \code{d0 > 0} it is tested as limma tests it,
-with the prior's variance \code{s0^2} alone on \code{d0} degrees of freedom
-(\code{v_j = s0^2}), against the other features' null, which it does not
-enter; its classical \code{t} or \code{F} (and \code{sp}, \code{rmse}) is then \code{NA}, and
-\code{print()} says how many such features there are (\code{n_prior_only} in the
-record). These are typically low-intensity features of proteomics
-data, for which \code{trend = TRUE} gives the prior's variance at their
-intensity. A feature that cannot be tested gets \code{NA} throughout, and
-the record says why (\code{attr(res, "resample")$reason}).
-}
-
 \section{Correlated samples}{
 
 Technical replicates of a subject, or repeated measures, are not
@@ -355,78 +283,6 @@ names (or with the positions \code{"1"}, \code{"2"}, ... that \code{data.frame()
 \code{model.matrix()} give by default) is taken in the order of the columns.
 }
 
-\section{Number of replicates}{
-
-With \code{nsim = NULL} (the default) the number of replicates is chosen for
-the precision of the Benjamini-Hochberg decisions at 5\%:
-\code{nsim = ceiling(M0 / features)}, where \code{features} is the number of
-features in the null and \verb{M0 = 400 / p*}, held between 200,000 and a
-million; \verb{p*} is the BH cutoff of the observed statistics' normal-theory
-p-values (those of the tail fit's reference distribution); where no
-feature passes it, there is no decision to make precise and \code{M0} is
-200,000. A p-value \code{p} has a Monte Carlo
-standard error of about \code{sqrt(p / M)}, so the p-values at the cutoff
-are known to about 5\%. On 20,000 features with effects in 5-10\% of them
-(6 vs 6; normal errors, spread variances, t(3) errors, a batch design,
-missing values) the decisions were those of a run with 4e7 null
-statistics but for at most 2 + 2\% of them; at 3 vs 3, where the list's
-top is few and close, they differed by more at every \code{M} up to a
-million; on data without effects they were those of the long run,
-none (the package's \code{bench/null_size.R}). Features past the
-resampling floor \code{1 / (1 + M)} take their p-values from the tail fit
-(see the section on p-values past the floor). Give \code{nsim} to fix it
-yourself.
-}
-
-\section{Reproducibility and long runs}{
-
-Results depend only on the data, the arguments and the state of R's random
-number generator: \code{set.seed(s)} before the call reproduces them exactly.
-The replicates are run in successive chunks of \code{chunk_size} replicates;
-every chunk continues R's random stream where the previous one stopped, so
-the result does not depend on \code{chunk_size}. Between chunks a progress bar
-is updated (shown by \pkg{cli} once a run has taken about two seconds, and
-by default only in an interactive session, not in scripts, logs or
-knitted documents; \code{progress = TRUE} or \code{options(quillbrook.progress = TRUE)}
-shows it anywhere, \code{progress = FALSE} or the option \code{FALSE} nowhere)
-and an interrupt (Ctrl-C, Esc) or a time limit (\code{\link[=setTimeLimit]{setTimeLimit()}}) stops
-the run, reaching the caller as R raised it. Memory does not grow with
-\code{nsim}: each chunk's null statistics are counted against the observed
-ones as they are drawn and then dropped.
-}
-
-\section{Parallel runs}{
-
-With \code{parallel = TRUE} the replicates are cut into \emph{streams} of
-\code{chunk_size} replicates, each drawn from its own seed, and run as futures
-(package \pkg{future}) on the current \code{\link[future:plan]{future::plan()}}: this session,
-local workers, other machines or a scheduler. \code{set.seed(s)} before the
-call reproduces the result, and the result is the same on every plan and
-number of workers; it depends on \code{chunk_size} (the stream size) and
-differs, by resampling error, from the single-stream run with
-\code{parallel = FALSE} from the same seed. Set
-\code{options(socketOptions = "no-delay")} before starting socket workers.
-The result records its streams, and \code{\link[=replay_stream]{replay_stream()}} recomputes any one
-of them. Streams, seeds, plans, what is sent to the workers, stopping a
-run and its cost: \link{quillbrook_parallel}.
-}
-
-\section{Samplers}{
-
-\code{sampler = "auto"} (the default) uses the lattice sampler wherever the
-generator allows it (Mersenne-Twister, R's default, and L'Ecuyer-CMRG)
-and \code{\link[=sample.int]{sample.int()}}'s path otherwise; the result records which
-(\code{attr(res, "resample")$sampler}). \code{sampler = "sample.int"} draws every
-index exactly as \code{\link[=sample.int]{sample.int()}} does, through R's \code{R_unif_index()}, so it
-works with every generator and sample kind. \code{sampler = "lattice"} is
-faster (a default run took about 0.6 times as long in the package's
-benchmark, 20,000 features x 12 samples), but only works when \code{RNGkind()} is
-Mersenne-Twister or L'Ecuyer-CMRG, whose outputs lie on the lattice it
-reads back; see \code{\link[=sample_index]{sample_index()}}. The two samplers draw different indices
-from the same seed. The block null (and the permutation null of
-\code{\link[=resample_oneway]{resample_oneway()}}) always draws through \code{\link[=sample.int]{sample.int()}}'s path.
-}
-
 \examples{
 set.seed(1)
 samples <- data.frame(batch = rep(c("b1", "b2"), each = 6),
@@ -447,6 +303,10 @@ resample_lm(y, ~ group, data = reps, block = "subject", nsim = 200)
 # several coefficients at once: an F test
 fit <- resample_lm(x, ~ batch + group, coef = 2:3, data = samples, nsim = 200)
 head(fit)
+
+# as with limma: a factor in the workspace, contrasts written as text
+grp <- factor(rep(c("A", "B", "C"), 4))
+resample_lm(x, ~ 0 + grp, contrast = "(B + C)/2 - A", nsim = 200)
 }
 \references{
 Smyth, G. K. (2004). Linear models and empirical Bayes
@@ -455,5 +315,6 @@ experiments. \emph{Statistical Applications in Genetics and Molecular
 Biology} 3(1), Article 3.
 }
 \seealso{
-\code{\link[=resample_welch]{resample_welch()}} and \code{\link[=resample_oneway]{resample_oneway()}} for groups alone.
+\link{quillbrook_method} for how the test works; \code{\link[=resample_welch]{resample_welch()}}
+and \code{\link[=resample_oneway]{resample_oneway()}} for groups alone.
 }

@@ -42,14 +42,14 @@ two columns. A named vector is matched to \code{colnames(x)} by name.}
 
 \item{nsim}{Number of replicate data sets (at least 1), each of which
 yields one null statistic per feature in the null; \code{NULL} chooses it
-from the number of features (see the section on the number of
-replicates).}
+from the number of features, for a null of about a million statistics
+(see \link{quillbrook_method}).}
 
 \item{null}{\code{"residual"} (draws with replacement) or \code{"permutation"}
-(within classes); see the null distribution section.}
+(within classes); see \link{quillbrook_method}.}
 
-\item{sampler}{\code{"auto"}, \code{"sample.int"} or \code{"lattice"}; see the samplers
-section.}
+\item{sampler}{\code{"auto"}, \code{"sample.int"} or \code{"lattice"}; see
+\link{quillbrook_method}.}
 
 \item{chunk_size}{Replicates per chunk; \code{NULL} chooses about two million
 draws per chunk. It changes only how often the progress bar is updated
@@ -70,8 +70,8 @@ default) runs the replicates in this session on R's current stream.}
 
 \item{moderate}{\code{TRUE} (the default) tests the moderated statistic;
 \code{FALSE} the classical one, with a null of residuals pooled over
-features and scaled by each feature's pooled SD. See the
-sections on the moderated statistic and the null distribution.}
+features and scaled by each feature's pooled SD. See
+\link{quillbrook_method}.}
 
 \item{assay}{The assay of a \code{SummarizedExperiment} \code{x} to analyse: a name
 or position in \code{assayNames(x)}; \code{NULL} (the default) takes the first,
@@ -116,7 +116,7 @@ values.}
 
 \item{tail}{\code{"fit"} (the default) gives features past the resampling
 floor p-values from a fit to the null's upper tail; \code{"none"} keeps the
-resampled counts. See the section on p-values past the floor.}
+resampled counts. See \link{quillbrook_method}.}
 }
 \value{
 A data frame of class \code{quillbrook_test} with one row per feature
@@ -131,148 +131,22 @@ moderated F statistic whose variances borrow strength from all features,
 and a p-value from a null distribution simulated by resampling the data's
 own standardised residuals, with its Benjamini-Hochberg adjustment.
 }
-\section{The moderated statistic}{
-
+\details{
 With \code{moderate = TRUE} (the default) and the residual null, the test is
-\code{\link[=resample_lm]{resample_lm()}} with the design of the class means and the classes as
-variance groups, testing that all class means are equal: a variance
-ratio \code{lambda_c} per class, common to all features, and one moderated
-variance \code{v_j} per feature from its pooled variance on \code{n - k} degrees
-of freedom, as in \code{\link[=resample_welch]{resample_welch()}}. The statistic is Welch's weighted
-between-class sum of squares: with weights \verb{w_c = n_c / (lambda_c v_j)},
-\code{F.moderated = sum(w_c (m_c - m_w)^2) / (k - 1)}, where \code{m_w} is the
-weighted mean of the class means. For two classes it is the square of
-\code{\link[=resample_welch]{resample_welch()}}'s \code{t.moderated}; with equal ratios it is limma's
-moderated F. A class noisier throughout does not inflate the false
-positives.
-With the permutation null the classes' residuals are permuted among
-themselves, which keeps no class-specific scale, so the statistic is
-limma's moderated F of the pooled variance instead: one prior for the
-pooled variances, and \verb{F.moderated = F rmse^2 / v}, with \code{v} the
-moderated pooled variance.
-
-\code{F.moderated} is the statistic that gets the p-value; column \code{F} stays
-the classical F of \code{\link[=oneway.test]{oneway.test()}} with \code{var.equal = TRUE}.
+\code{\link[=resample_lm]{resample_lm()}} with the design of the class means, the classes as
+variance groups, testing that all class means are equal. \code{F.moderated}
+is Welch's weighted between-class sum of squares, \code{sum(w_c (m_c - m_w)^2) / (k - 1)} with weights \verb{w_c = n_c / (lambda_c v_j)} and \code{m_w}
+the weighted mean of the class means: for two classes the square of
+\code{\link[=resample_welch]{resample_welch()}}'s \code{t.moderated}, with equal ratios limma's moderated
+F, and a class noisier throughout does not inflate the false positives.
+With \code{null = "permutation"} the standardised residuals are permuted
+within each class, which keeps each class's residual shape but no scale
+of its own, so \code{F.moderated} is then limma's moderated F of the pooled
+variance. \code{F.moderated} gets the p-value; column \code{F} stays the classical
+F of \code{\link[=oneway.test]{oneway.test()}} with \code{var.equal = TRUE}. A constant feature has \code{F = NaN} and p-value 1; one constant within classes whose means differ
+has \code{F = Inf}. The model, the null, the p-values and missing values:
+\link{quillbrook_method}.
 }
-
-\section{The null distribution}{
-
-With the residual null and \code{moderate = TRUE}, a replicate is built as in
-\code{\link[=resample_lm]{resample_lm()}}: one pool per class of normal scores of studentised
-residuals, and each feature's variance drawn from the prior. With
-\code{moderate = FALSE} the residuals of a class \code{g} with \code{n_g} samples are
-divided by \code{rmse * sqrt((n_g - 1) / n_g)}, pooled over features and
-classes, and every value of a replicate is a residual drawn with
-replacement from that pool times its feature's \code{rmse}, labelled with the
-classes of \code{group}.
-
-With \code{null = "permutation"}, the standardised residuals themselves (the
-features in the null in rows, samples in columns) are permuted within
-each class: each replicate puts all values of a class's columns, across
-rows and columns, in a random order, multiplies each by the scale of the
-row it lands in, and computes the statistics. Values never leave their
-class, so the null keeps each class's own residual distribution (a class
-whose residuals are more spread out or skewed keeps that shape), while
-the class effects, which were removed with the class means, are absent.
-Permuting raw values instead would be no null at all: within one feature
-a within-class permutation leaves F unchanged, and across features it
-would mix features of different means and scales. The permutation draws
-always go through \code{\link[=sample.int]{sample.int()}}'s generator path.
-
-The statistics do not depend on the feature's scale, so the null
-statistics of all features and replicates form one pooled null of \code{M}
-values. The p-value of a feature with observed statistic \code{F} is
-\verb{(1 + #\{null F* >= F\}) / (1 + M)} (large F is extreme).
-\code{p.adjusted} is \code{\link[=p.adjust]{p.adjust()}} with \code{method = "BH"}.
-}
-
-\section{Missing values and degenerate features}{
-
-Missing values are handled as in \code{\link[=resample_welch]{resample_welch()}}: with the residual
-null and \code{moderate = TRUE}, a feature is fitted on the values it has (at
-least one in each class and one residual degree of freedom) and joins
-the one pooled null; with \code{moderate = FALSE}, a feature that keeps at
-least two values in each class is tested against the null of its own
-class sizes; with the permutation null, and with an infinite value or
-too few values, the feature gets \code{NA} for every statistic and p-value.
-A constant feature carries no evidence: its \code{F} is \code{NaN}, as
-\code{\link[=oneway.test]{oneway.test()}} gives, and its p-value 1. A feature that is constant
-within each class but whose class means differ has \code{F = Inf} and,
-without moderation, the smallest p-value.
-}
-
-\section{Number of replicates}{
-
-With \code{nsim = NULL} (the default) the number of replicates is chosen for
-the precision of the Benjamini-Hochberg decisions at 5\%:
-\code{nsim = ceiling(M0 / features)}, where \code{features} is the number of
-features in the null and \verb{M0 = 400 / p*}, held between 200,000 and a
-million; \verb{p*} is the BH cutoff of the observed statistics' normal-theory
-p-values (those of the tail fit's reference distribution); where no
-feature passes it, there is no decision to make precise and \code{M0} is
-200,000. A p-value \code{p} has a Monte Carlo
-standard error of about \code{sqrt(p / M)}, so the p-values at the cutoff
-are known to about 5\%. On 20,000 features with effects in 5-10\% of them
-(6 vs 6; normal errors, spread variances, t(3) errors, a batch design,
-missing values) the decisions were those of a run with 4e7 null
-statistics but for at most 2 + 2\% of them; at 3 vs 3, where the list's
-top is few and close, they differed by more at every \code{M} up to a
-million; on data without effects they were those of the long run,
-none (the package's \code{bench/null_size.R}). Features past the
-resampling floor \code{1 / (1 + M)} take their p-values from the tail fit
-(see the section on p-values past the floor). Give \code{nsim} to fix it
-yourself.
-}
-
-\section{Reproducibility and long runs}{
-
-Results depend only on the data, the arguments and the state of R's random
-number generator: \code{set.seed(s)} before the call reproduces them exactly.
-The replicates are run in successive chunks of \code{chunk_size} replicates;
-every chunk continues R's random stream where the previous one stopped, so
-the result does not depend on \code{chunk_size}. Between chunks a progress bar
-is updated (shown by \pkg{cli} once a run has taken about two seconds, and
-by default only in an interactive session, not in scripts, logs or
-knitted documents; \code{progress = TRUE} or \code{options(quillbrook.progress = TRUE)}
-shows it anywhere, \code{progress = FALSE} or the option \code{FALSE} nowhere)
-and an interrupt (Ctrl-C, Esc) or a time limit (\code{\link[=setTimeLimit]{setTimeLimit()}}) stops
-the run, reaching the caller as R raised it. Memory does not grow with
-\code{nsim}: each chunk's null statistics are counted against the observed
-ones as they are drawn and then dropped.
-}
-
-\section{Parallel runs}{
-
-With \code{parallel = TRUE} the replicates are cut into \emph{streams} of
-\code{chunk_size} replicates, each drawn from its own seed, and run as futures
-(package \pkg{future}) on the current \code{\link[future:plan]{future::plan()}}: this session,
-local workers, other machines or a scheduler. \code{set.seed(s)} before the
-call reproduces the result, and the result is the same on every plan and
-number of workers; it depends on \code{chunk_size} (the stream size) and
-differs, by resampling error, from the single-stream run with
-\code{parallel = FALSE} from the same seed. Set
-\code{options(socketOptions = "no-delay")} before starting socket workers.
-The result records its streams, and \code{\link[=replay_stream]{replay_stream()}} recomputes any one
-of them. Streams, seeds, plans, what is sent to the workers, stopping a
-run and its cost: \link{quillbrook_parallel}.
-}
-
-\section{Samplers}{
-
-\code{sampler = "auto"} (the default) uses the lattice sampler wherever the
-generator allows it (Mersenne-Twister, R's default, and L'Ecuyer-CMRG)
-and \code{\link[=sample.int]{sample.int()}}'s path otherwise; the result records which
-(\code{attr(res, "resample")$sampler}). \code{sampler = "sample.int"} draws every
-index exactly as \code{\link[=sample.int]{sample.int()}} does, through R's \code{R_unif_index()}, so it
-works with every generator and sample kind. \code{sampler = "lattice"} is
-faster (a default run took about 0.6 times as long in the package's
-benchmark, 20,000 features x 12 samples), but only works when \code{RNGkind()} is
-Mersenne-Twister or L'Ecuyer-CMRG, whose outputs lie on the lattice it
-reads back; see \code{\link[=sample_index]{sample_index()}}. The two samplers draw different indices
-from the same seed. The block null (and the permutation null of
-\code{\link[=resample_oneway]{resample_oneway()}}) always draws through \code{\link[=sample.int]{sample.int()}}'s path.
-}
-
 \examples{
 set.seed(2)
 x <- matrix(rnorm(1000 * 9), nrow = 1000)

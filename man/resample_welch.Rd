@@ -53,15 +53,15 @@ control). A named vector is matched to \code{colnames(x)} by name.}
 
 \item{nsim}{Number of replicate data sets (at least 1), each of which
 yields one null statistic per feature in the null; \code{NULL} chooses it
-from the number of features (see the section on the number of
-replicates).}
+from the number of features, for a null of about a million statistics
+(see \link{quillbrook_method}).}
 
 \item{null}{\code{"residual"} (draws with replacement) or \code{"block"} (draws
 without replacement within each group of a replicate; only with
-\code{moderate = FALSE}); see the null distribution section.}
+\code{moderate = FALSE}); see \link{quillbrook_method}.}
 
-\item{sampler}{\code{"auto"}, \code{"sample.int"} or \code{"lattice"}; see the samplers
-section.}
+\item{sampler}{\code{"auto"}, \code{"sample.int"} or \code{"lattice"}; see
+\link{quillbrook_method}.}
 
 \item{chunk_size}{Replicates per chunk; \code{NULL} chooses about two million
 draws per chunk. It changes only how often the progress bar is updated
@@ -82,8 +82,8 @@ default) runs the replicates in this session on R's current stream.}
 
 \item{moderate}{\code{TRUE} (the default) tests the moderated statistic;
 \code{FALSE} the classical one, with a null of residuals pooled over
-features and scaled by each feature's pooled SD. See the
-sections on the moderated statistic and the null distribution.}
+features and scaled by each feature's pooled SD. See
+\link{quillbrook_method}.}
 
 \item{level}{Confidence level of the intervals \code{conf.low} and
 \code{conf.high}, a single number between 0 and 1.}
@@ -139,7 +139,7 @@ values.}
 
 \item{tail}{\code{"fit"} (the default) gives features past the resampling
 floor p-values from a fit to the null's upper tail; \code{"none"} keeps the
-resampled counts. See the section on p-values past the floor.}
+resampled counts. See \link{quillbrook_method}.}
 
 \item{threshold}{A test of |effect| > \code{threshold} (in the data's units)
 instead of no difference, with the moderated test or pairs: the
@@ -153,300 +153,55 @@ deviation), \code{diff} (mean of the second group minus mean of the first),
 \code{conf.low} and \code{conf.high} (the interval for \code{diff}), \code{t.moderated}
 (with \code{moderate = TRUE}), \code{p.value} and \code{p.adjusted}; with \code{pair}, \code{t},
 \code{sp} and \code{diff} are those of the within-pair differences. Its
-attribute \code{"resample"} records the groups and their sizes, the
-statistic, the null, the prior, sampler, \code{nsim}, \code{chunk_size}, the
-number of features in the null, the pool size, \code{M}, the first null
-statistics (at most 100,000, for \link[=plot.quillbrook_test]{plot()}),
-\code{RNGkind()} and \code{.Random.seed} as they were before the run, the class
-of \code{x} (\code{data_class}), the assay tested (\code{assay}: its name, or
-\code{"exprs"} for an \code{ExpressionSet}; \code{NULL} for a matrix), the interval
-\code{level}, the \code{fingerprint} of the data and design, and what produced
-the result: \code{package_version} (this package's), \code{r_version}, the
-\code{call} (as \code{\link[=match.call]{match.call()}} gives it) and the \code{time} the run started
-(a \code{POSIXct}). See
-\link[=print.quillbrook_test]{print()}, \link[=summary.quillbrook_test]{summary()}
-and \link[=plot.quillbrook_test]{plot()}.
+attribute \code{"resample"} records the run: the groups and their sizes,
+the statistic, the null, the prior, the sampler, \code{nsim}, \code{M}, the
+first null statistics (at most 100,000, for
+\link[=plot.quillbrook_test]{plot()}), \code{RNGkind()} and \code{.Random.seed} before
+the run, the class of \code{x} and the assay tested, the interval \code{level},
+the data's \code{fingerprint}, and \code{package_version}, \code{r_version}, \code{call}
+and \code{time}. See \link[=print.quillbrook_test]{print()},
+\link[=summary.quillbrook_test]{summary()} and \link[=plot.quillbrook_test]{plot()}.
 }
 \description{
 For every feature (row) of \code{x}, the Welch t statistic of the second group
-against the first (the reference), the pooled standard deviation, the
-difference of the group means, a moderated t statistic whose variances borrow strength from
-all features, and a p-value from a null distribution simulated by
-resampling the data's own standardised residuals, with its
-Benjamini-Hochberg adjustment.
+against the first (the reference), the pooled standard deviation, the difference of the
+group means with its interval, a moderated t statistic whose variances
+borrow strength from all features, and a p-value from a null
+distribution simulated by resampling the data's own standardised
+residuals, with its Benjamini-Hochberg adjustment.
 }
-\section{The moderated statistic}{
-
-With \code{moderate = TRUE} (the default) the test is \code{\link[=resample_lm]{resample_lm()}} with the
-design of the two group means, testing the second minus the first, and
-the two groups as variance groups. The model: feature \code{j} has a
-variance \code{sigma_j^2}, and each group \code{g} a variance ratio \code{lambda_g}
-common to all features, so that the variance of feature \code{j} in group
-\code{g} is \verb{lambda_g sigma_j^2} (a group noisier throughout is allowed for).
-The ratios (geometric mean 1) are estimated from all features at once,
-by the marginal likelihood of this model with the features' variances
-drawn from the prior below and integrated out; each feature compares
-its groups on its own scale, so the ratios stay steady at two or three
-samples per group.
-The features' pooled variances \code{s2_j = sum_g(ss_gj / lambda_g) / (n - 2)}
-are moderated as limma's \code{squeezeVar()} does (Smyth 2004): a prior with
-\code{d0} degrees of freedom and scale \code{s0^2} is fitted to all features, and
-\verb{v_j = (d0 s0^2 + (n - 2) s2_j) / (d0 + n - 2)}. The statistic is
-\code{t.moderated = diff / sqrt(v_j (lambda_1 / n_1 + lambda_2 / n_2))}. With
-equal ratios it is limma's moderated t; with unequal ones it is a Welch
-statistic whose variance ratio is estimated from all features instead
-of each feature's few samples. Shrinking stabilises the denominators of
-features whose few samples happen to agree closely, which is where the
-plain t statistic loses its power at three or four samples per group.
-The prior (\code{df}, \code{var}, and the ratios \code{ratio}) is estimated once from
-the observed data and recorded in the result's \code{"resample"} attribute
-(\code{prior}).
-
-What it assumes: the groups' variance ratio is the same for all
-features (a group noisier throughout is handled; single features whose
-groups differ in spread against the trend are not protected as the
-per-feature Welch test protects them), and the features' variances
-follow a scaled inverse chi-squared distribution well enough for the
-prior to describe them. \code{t.moderated} is the statistic that gets the
-p-value; column \code{t} stays the classical Welch t of \code{\link[=t.test]{t.test()}}.
+\details{
+With \code{moderate = TRUE} (the default) the test is \code{\link[=resample_lm]{resample_lm()}} with
+the design of the two group means, testing the second minus the first,
+with the two groups as variance groups (a group noisier throughout is
+allowed for); with equal variance ratios \code{t.moderated} is limma's
+moderated t. \code{t.moderated} gets the p-value; column \code{t} stays the Welch
+t of \code{\link[=t.test]{t.test()}}. \code{moderate = FALSE} tests that classical \code{t} against a
+null of residuals pooled over features: the better choice with ten or
+more samples per group, or for features that share no common variance
+level. The model, the moderation, the null, p-values past the
+resampling floor, missing values and reproducibility are described once,
+for all the tests, in \link{quillbrook_method}.
 }
-
-\section{The null distribution}{
-
-With \code{moderate = TRUE} the null is that of \code{\link[=resample_lm]{resample_lm()}}: each
-feature's residuals from its group means, divided by its group's
-\code{sqrt(lambda_g)}, by the feature's residual SD and by \code{sqrt(1 - 1 / n_g)}
-(their leverage), are internally studentised; their normal scores
-(exactly standard normal when the errors are normal, and heavier-tailed
-or skewed where the data's errors are) form one pool per group. (The
-studentised residuals themselves would not do: with few samples they are
-bounded and pile up near their bound, which makes the null far too
-wide.) In every replicate the variance of feature \code{j} is drawn from the
-prior, \verb{sigma*_j^2 = d0 s0^2 / X} with \code{X} a chi-squared draw on \code{d0}
-degrees of freedom (the prior's \code{s0^2} itself when \code{d0} is infinite),
-and its values in group \code{g} are pool draws times
-\verb{sqrt(lambda_g) sigma*_j}; the statistic is computed exactly as the
-observed one. So the null is the one the moderated statistic is built
-for (for normal errors its t has \code{d0 + n - 2} degrees of freedom, as
-limma's), with the data's own error shapes and the groups' own spreads.
-(Drawing each
-feature's variance from its own posterior instead follows the prior
-only as far as the features' variances fit it; on real data that null
-came out lighter in its far tail than the moderated t.) Its further
-assumption: the features' standardised errors within a group share one
-distribution, and the features are independent (or their dependence
-does not matter for the per-feature p-values).
-
-The tested statistics do not depend on the unit of a feature, so the
-null statistics of all features and replicates form one pooled null
-distribution of \code{M} values. The p-value of a feature is two-sided:
-\verb{(1 + #\{null |t*| >= |t|\}) / (1 + M)}. Counting the observed statistic
-as one of the draws keeps the p-value above 0 and, when the observed and
-the null statistics are exchangeable, valid (\code{P(p <= a) <= a}) for any
-\code{nsim}. \code{p.adjusted} is \code{\link[=p.adjust]{p.adjust()}} with \code{method = "BH"} over the
-features that have a p-value.
-
-With \code{moderate = FALSE} a feature is \emph{analysed} when all its values are
-finite. Its residuals (its values minus the mean of their group),
-divided by the feature's pooled standard deviation \code{sp} times
-\code{sqrt((n_g - 1) / n_g)}, are pooled over features and groups, and each
-replicate's value is a pool draw times its feature's \code{sp}: the null is
-that of two groups with the same mean and the same variance, and it is
-exact for the plain Welch t only when the groups' variances are equal.
-Prefer \code{moderate = FALSE} when there are many samples per group (ten or
-more, where moderation changes little), when the features do not share
-a common variance level (moderation then shrinks toward a value that
-fits none of them), or to reproduce results obtained before moderation
-became the default (see \code{NEWS.md}).
-
-With \code{null = "block"} (only with \code{moderate = FALSE}) each group's block
-of a replicate (all its samples and features) is drawn without
-replacement, so no residual occurs twice within a group of a replicate;
-these draws always go through \code{\link[=sample.int]{sample.int()}}'s generator path.
-}
-
 \section{Confidence intervals}{
 
-\code{conf.low} and \code{conf.high} bound an interval for \code{diff} at confidence
-\code{level}. With \code{moderate = FALSE} it is the Welch interval of \code{\link[=t.test]{t.test()}}:
-\verb{diff +- qt(1 - (1 - level) / 2, df) se}, with \code{se} from each group's
-own variance on the Welch-Satterthwaite \code{df}. With \code{moderate = TRUE} it
-is the interval of the moderated statistic,
-\verb{diff +- qt(1 - (1 - level) / 2, d0 + n - 2) sqrt(v_j (lambda_1 / n_1 + lambda_2 / n_2))}
-(the degrees of freedom capped, as limma caps them, at those of all
-features together); with equal ratios that is limma's
-\code{topTable(confint = TRUE)}. Both come from the t distributions, not from
-the resampled null.
+\code{conf.low} and \code{conf.high} bound \code{diff} at confidence \code{level}: with
+\code{moderate = FALSE} the Welch interval of \code{\link[=t.test]{t.test()}}; with \code{moderate = TRUE} that of the moderated statistic on \code{d0 + n - 2} degrees of
+freedom (capped, as limma caps them, at those of all features), which
+with equal ratios is limma's \code{topTable(confint = TRUE)}. Both come from
+t distributions, not from the resampled null.
 }
 
 \section{Paired samples}{
 
-With \code{pair}, each column belongs to a subject that has one column in
-each group (columns may come in any order), and the test is
-\code{\link[=resample_lm]{resample_lm()}} with the design \code{~ subject + group} (limma's paired
-design), moderated or not: the subjects' own levels are fitted, so they
-do not enter the null however much they vary. \code{t} is the paired t of
-\code{t.test(paired = TRUE)} on the subjects with both values, \code{sp} the
-standard deviation of their within-pair differences \code{d} (group 2 minus
-group 1), \code{diff} their mean and the interval that of the paired t (or,
-moderated, of \code{t.moderated}, which equals limma's moderated t of the
-differences). The null is the model's: each feature's residuals,
-studentised by the leverage of the paired design and turned into normal
-scores, are drawn with replacement and refitted, the feature's standard
-deviation drawn from the prior when moderated. The result's
-\code{"resample"} attribute records \code{paired = TRUE} and the number of
-\code{pairs}.
-}
-
-\section{Missing values and degenerate features}{
-
-With \code{moderate = TRUE} (and with pairs) a feature with missing values
-(\code{NA} or \code{NaN}) is fitted on the values it has, as \code{\link[=resample_lm]{resample_lm()}}
-does: its \code{t}, \code{diff} and interval are those of \code{\link[=t.test]{t.test()}} on them, its
-moderated statistic has its own residual degrees of freedom, and its
-residuals join the pools. It needs at least one value in each group
-(a paired feature, one complete pair); the prior is
-fitted with each feature's own degrees of freedom, as limma does. A
-feature with one value per group has no residual degree of freedom: it
-is tested on the prior's variance alone, as limma tests it, and its
-\code{t} and \code{sp} (which \code{\link[=t.test]{t.test()}} cannot compute) are \code{NA} beside its
-moderated t and p-value; \code{print()} counts such features. In the
-null its replicates are drawn on its own samples, and its statistic is
-carried to the complete design's degrees of freedom by its tail
-probability, so all features share one pooled null. The record's
-\code{reason} says why a feature has no p-value, and \code{n_partial} how many were
-tested on the values present.
-
-Where values go missing mostly at low intensity, as in label-free
-proteomics, the features left complete are the high-intensity ones, and
-a prior fitted to all features describes their variances less well: on
-real null splits with 40\% of values missing so, their share of p < 0.05
-moved by up to 1.5 points from the share with nothing missing (limma's
-moved as much). A prior that follows each feature's mean (the intensity
-trend, which the default \code{trend = "auto"} turns on where the variances
-follow the means) kept it within 0.05-1.1 points. Where most low values
-are missing (40\% of all values) the trend is read at the features'
-means of what is left, which are biased upwards: with planted effects
-the FDP at BH 5\% was then 0.02-0.03 above limma's (\code{trend = FALSE}
-stays within 0.01), while at 20\% missing it found up to 1.7 times
-limma's true discoveries at its FDP (the package's
-\code{validation/README.md}).
-
-With \code{moderate = FALSE} a feature with missing values that keeps at
-least two values in each group is tested on the values present against
-the null of its own group sizes (features that keep the same sizes share
-one pooled null, drawn after the complete features' from the same pool
-and scales, recorded in \code{partial}); with the block null it gets \code{NA}.
-A feature with an infinite value, or too few values, gets \code{NA} for every
-statistic and p-value; features without a p-value are not counted by
-the Benjamini-Hochberg adjustment. A feature that is constant carries no
-evidence: its statistic is 0 and its p-value 1. A feature that is
-constant within each group cannot give residuals; it is left out of the
-pools. The statistics do not depend on the unit of a feature: values of
-any magnitude that R can store give the same t.
-}
-
-\section{Number of replicates}{
-
-With \code{nsim = NULL} (the default) the number of replicates is chosen for
-the precision of the Benjamini-Hochberg decisions at 5\%:
-\code{nsim = ceiling(M0 / features)}, where \code{features} is the number of
-features in the null and \verb{M0 = 400 / p*}, held between 200,000 and a
-million; \verb{p*} is the BH cutoff of the observed statistics' normal-theory
-p-values (those of the tail fit's reference distribution); where no
-feature passes it, there is no decision to make precise and \code{M0} is
-200,000. A p-value \code{p} has a Monte Carlo
-standard error of about \code{sqrt(p / M)}, so the p-values at the cutoff
-are known to about 5\%. On 20,000 features with effects in 5-10\% of them
-(6 vs 6; normal errors, spread variances, t(3) errors, a batch design,
-missing values) the decisions were those of a run with 4e7 null
-statistics but for at most 2 + 2\% of them; at 3 vs 3, where the list's
-top is few and close, they differed by more at every \code{M} up to a
-million; on data without effects they were those of the long run,
-none (the package's \code{bench/null_size.R}). Features past the
-resampling floor \code{1 / (1 + M)} take their p-values from the tail fit
-(see the section on p-values past the floor). Give \code{nsim} to fix it
-yourself.
-}
-
-\section{P-values past the floor}{
-
-A resampled p-value cannot fall below \code{1 / (1 + M)}, and one with a few
-null statistics beyond it rests on those few. With \code{tail = "fit"} (the
-default) a feature with fewer than 10 null statistics at least as
-extreme takes its p-value from a fit to the null's own upper tail
-(Knijnenburg et al. 2009): the largest null statistics of the run (at
-most 2,000 are kept) are put on the scale \verb{z = -log P0(|t|)} (or
-\code{P0(F)}), \code{P0} the statistic's normal-theory tail probability on the
-reference degrees of freedom, where a tail is exponential (the
-generalised Pareto distribution of shape 0): exactly so for normal
-errors, and for errors with heavier, polynomial tails with a scale of
-its own. The number of exceedances \code{n} is chosen from 1,000 (at most 1\%
-of the null) down in steps of 10 to 50, the first whose Anderson-Darling
-test of the exponential passes at 5\%, and a feature beyond the threshold
-\code{u} gets \verb{(n + 1) / (M + 1) exp(-(z - u) / sigma)}. Every other feature
-keeps its count. Where the fit is rejected at every threshold, or the
-null is too short (\code{M} under 5,000), the features keep their counts and
-the record says why. \code{print()} says how many features took a tail
-p-value and gives the fit; the record (\code{attr(res, "resample")$tail})
-holds the number of exceedances, the threshold, the scale, the test's
-p-value and, as a check, the free shape's maximum-likelihood estimate
-and its likelihood-ratio p-value against 0. How close the tail
-p-values come to exact ones: the package's \code{validation/README.md}.
-\code{tail = "none"} keeps the counts everywhere. Features whose counts tie
-(no null statistic falls between them) are told apart by how far each
-one's statistic lies toward the next more extreme feature, by less than
-one null statistic, so that p-values fall strictly as the statistic
-grows and rank the features as their statistics do.
-}
-
-\section{Reproducibility and long runs}{
-
-Results depend only on the data, the arguments and the state of R's random
-number generator: \code{set.seed(s)} before the call reproduces them exactly.
-The replicates are run in successive chunks of \code{chunk_size} replicates;
-every chunk continues R's random stream where the previous one stopped, so
-the result does not depend on \code{chunk_size}. Between chunks a progress bar
-is updated (shown by \pkg{cli} once a run has taken about two seconds, and
-by default only in an interactive session, not in scripts, logs or
-knitted documents; \code{progress = TRUE} or \code{options(quillbrook.progress = TRUE)}
-shows it anywhere, \code{progress = FALSE} or the option \code{FALSE} nowhere)
-and an interrupt (Ctrl-C, Esc) or a time limit (\code{\link[=setTimeLimit]{setTimeLimit()}}) stops
-the run, reaching the caller as R raised it. Memory does not grow with
-\code{nsim}: each chunk's null statistics are counted against the observed
-ones as they are drawn and then dropped.
-}
-
-\section{Parallel runs}{
-
-With \code{parallel = TRUE} the replicates are cut into \emph{streams} of
-\code{chunk_size} replicates, each drawn from its own seed, and run as futures
-(package \pkg{future}) on the current \code{\link[future:plan]{future::plan()}}: this session,
-local workers, other machines or a scheduler. \code{set.seed(s)} before the
-call reproduces the result, and the result is the same on every plan and
-number of workers; it depends on \code{chunk_size} (the stream size) and
-differs, by resampling error, from the single-stream run with
-\code{parallel = FALSE} from the same seed. Set
-\code{options(socketOptions = "no-delay")} before starting socket workers.
-The result records its streams, and \code{\link[=replay_stream]{replay_stream()}} recomputes any one
-of them. Streams, seeds, plans, what is sent to the workers, stopping a
-run and its cost: \link{quillbrook_parallel}.
-}
-
-\section{Samplers}{
-
-\code{sampler = "auto"} (the default) uses the lattice sampler wherever the
-generator allows it (Mersenne-Twister, R's default, and L'Ecuyer-CMRG)
-and \code{\link[=sample.int]{sample.int()}}'s path otherwise; the result records which
-(\code{attr(res, "resample")$sampler}). \code{sampler = "sample.int"} draws every
-index exactly as \code{\link[=sample.int]{sample.int()}} does, through R's \code{R_unif_index()}, so it
-works with every generator and sample kind. \code{sampler = "lattice"} is
-faster (a default run took about 0.6 times as long in the package's
-benchmark, 20,000 features x 12 samples), but only works when \code{RNGkind()} is
-Mersenne-Twister or L'Ecuyer-CMRG, whose outputs lie on the lattice it
-reads back; see \code{\link[=sample_index]{sample_index()}}. The two samplers draw different indices
-from the same seed. The block null (and the permutation null of
-\code{\link[=resample_oneway]{resample_oneway()}}) always draws through \code{\link[=sample.int]{sample.int()}}'s path.
+With \code{pair}, every subject has one column in each group (in any order),
+and the test is \code{\link[=resample_lm]{resample_lm()}} with the design \code{~ subject + group}
+(limma's paired design): the subjects' levels are fitted, so they do not
+enter the null. \code{t}, \code{sp}, \code{diff} and the interval are those of
+\code{t.test(paired = TRUE)} on the within-pair differences (group 2 minus
+group 1) of the subjects with both values; \code{t.moderated} is limma's
+moderated t of the differences. The record holds \code{paired = TRUE} and
+the number of \code{pairs}.
 }
 
 \examples{
@@ -477,12 +232,9 @@ Biology} 3(1), Article 3.
 Demissie, M., Mascialino, B., Calza, S. and Pawitan, Y. (2008).
 Unequal group variances in microarray data analyses. \emph{Bioinformatics}
 24(9), 1168-1174 (moderated Welch statistics).
-
-Knijnenburg, T. A., Wessels, L. F. A., Reinders, M. J. T. and
-Shmulevich, I. (2009). Fewer permutations, more accurate P-values.
-\emph{Bioinformatics} 25(12), i161-i168.
 }
 \seealso{
+\link{quillbrook_method} for how the test works;
 \code{\link[=resample_oneway]{resample_oneway()}} for several classes; \code{\link[=row_welch]{row_welch()}} and
 \code{\link[=simulate_two_group]{simulate_two_group()}} for the statistics and simulations alone.
 }

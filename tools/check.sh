@@ -62,6 +62,12 @@ tarball=$(ls "$work"/quillbrook_*.tar.gz)
 echo "built $(basename "$tarball")"
 
 echo "== R CMD check --as-cran --no-manual"
+# R's own compiler flags carry -g, and the debug symbols would be most of
+# the installed size (the size NOTE). The check installs without them, as
+# binary distributions do, so the size it reports is the package's own;
+# the symbol table stays for the check of registered routines.
+export _R_SHLIB_STRIP_=true
+export R_STRIP_SHARED_LIB="strip --strip-debug"
 # No network here: skip the CRAN incoming feasibility checks that need it.
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_CRAN_INCOMING_=false

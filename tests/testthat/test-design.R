@@ -133,3 +133,95 @@ test_that("repeated coefficient names are refused, naming them", {
   expect_snapshot(error = TRUE, resample_lm(d$x, X, coef = "a"))
   expect_error(resample_lm(d$x, X, contrast = c(a = 0, a = 1, b = 0)), class = "quillbrook_error_design")
 })
+
+test_that("formulas find variables where model.matrix() does; text contrasts are limma's", {
+  skip_if_not_installed("limma")
+  set.seed(31)
+  x <- matrix(rnorm(200 * 9) * sqrt(4 / rchisq(200, 4)), 200,
+              dimnames = list(sprintf("f%03d", 1:200), sprintf("s%d", 1:9)))
+  grp <- factor(rep(c("A", "B", "C"), each = 3))
+  batch <- rep(c("u", "v", "w"), 3)
+  x[1:15, grp == "B"] <- x[1:15, grp == "B"] + 2
+  des <- model.matrix(~ 0 + grp)
+  limma_fit <- function(design, ...) {
+    cm <- limma::makeContrasts(..., levels = design)
+    limma::eBayes(limma::contrasts.fit(limma::lmFit(x, design), cm))
+  }
+  run <- function(design, contrast, data = NULL) {
+    resample_lm(x, design, contrast = contrast, data = data, var_group = FALSE, trend = FALSE,
+                nsim = 2, progress = FALSE)
+  }
+  # a formula written inside a function finds that function's variables
+  in_function <- function() {
+    g <- grp
+    run(~ 0 + g, "gB - gA")
+  }
+  cases <- list(
+    list(run(~ 0 + grp, "B - A"), limma_fit(des, grpB - grpA)),
+    list(run(~ 0 + grp, "grpB - grpA"), limma_fit(des, grpB - grpA)),
+    # a model matrix: its column names
+    list(run(des, "grpC - grpA"), limma_fit(des, grpC - grpA)),
+    list(run(~ 0 + grp, "(B + C)/2 - A"), limma_fit(des, (grpB + grpC) / 2 - grpA)),
+    list(run(~ 0 + grp, "-0.5 * A + B/2"), limma_fit(des, 0.5 * grpB - 0.5 * grpA)),
+    list(run(~ 0 + grp, limma::makeContrasts(grpC - grpB, levels = des)), limma_fit(des, grpC - grpB)),
+    list(in_function(), limma_fit(des, grpB - grpA)),
+    # batch from data, grp from the workspace
+    list(run(~ 0 + grp + batch, "C - A", data = data.frame(batch = batch)),
+         limma_fit(model.matrix(~ 0 + grp + batch), grpC - grpA)),
+    list(run(~ 0 + grp, c("B - A", "C - A")), limma_fit(des, grpB - grpA, grpC - grpA)))
+  for (i in seq_along(cases)) {
+    res <- cases[[i]][[1]]
+    fit <- cases[[i]][[2]]
+    if (ncol(fit$coefficients) == 1L) {
+      expect_equal(res$estimate, unname(fit$coefficients[, 1]), tolerance = 1e-8, info = i)
+      expect_equal(res$t.moderated, unname(fit$t[, 1]), tolerance = 1e-8, info = i)
+    } else {
+      expect_equal(unname(as.matrix(res[, 1:2])), unname(fit$coefficients), tolerance = 1e-8, info = i)
+      expect_equal(res$F.moderated, unname(fit$F), tolerance = 1e-8, info = i)
+    }
+  }
+  # contrasts are named by their text, or by the names given
+  info <- attr(run(~ 0 + grp, c(BvsA = "B - A", "(B + C)/2 - A")), "resample")
+  expect_identical(colnames(info$contrasts), c("BvsA", "(B + C)/2 - A"))
+  expect_identical(info$contrasts[, 1], c(grpA = -1, grpB = 1, grpC = 0))
+  # a named vector in the workspace is matched to the samples by name
+  shuffled <- sample(9)
+  named <- stats::setNames(grp[shuffled], colnames(x)[shuffled])
+  expect_equal(run(~ 0 + named, "B - A")$t.moderated, cases[[1]][[1]]$t.moderated, tolerance = 1e-12)
+  # the variance groups the text infers are those of the same numeric contrast
+  by_text <- resample_lm(x, ~ 0 + grp, contrast = "B - A", nsim = 2, trend = FALSE, progress = FALSE)
+  by_vector <- resample_lm(x, ~ 0 + grp, contrast = c(-1, 1, 0), nsim = 2, trend = FALSE,
+                           progress = FALSE)
+  expect_identical(attr(by_text, "resample")$groups, attr(by_vector, "resample")$groups)
+  expect_equal(by_text$t.moderated, by_vector$t.moderated, tolerance = 1e-12)
+})
+
+test_that("text contrasts and workspace variables that cannot be used are refused", {
+  set.seed(32)
+  x <- matrix(rnorm(20 * 6), 20)
+  grp <- factor(rep(c("A", "B"), each = 3))
+  short <- grp[1:5]
+  set.seed(9)
+  before <- get_seed()
+  expect_snapshot(error = TRUE, {
+    resample_lm(x, ~ 0 + nowhere)
+    resample_lm(x, ~ 0 + short)
+    resample_lm(x, ~ 0 + grp, contrast = "B - D")
+    resample_lm(x, ~ 0 + grp, contrast = "B * A")
+    resample_lm(x, ~ 0 + grp, contrast = "B / A")
+    resample_lm(x, ~ 0 + grp, contrast = "B - A + 1")
+    resample_lm(x, ~ 0 + grp, contrast = "A - A")
+    resample_lm(x, ~ 0 + grp, contrast = "exp(B) - A")
+    resample_lm(x, ~ 0 + grp, contrast = "B -")
+    resample_lm(x, ~ 0 + grp, contrast = c("B - A", NA))
+    resample_lm(x, ~ 0 + grp, contrast = c(1, NA))
+  })
+  expect_identical(get_seed(), before)
+  # the errors are of the kinds the package lists
+  expect_error(resample_lm(x, ~ 0 + grp, contrast = "B - D"), class = "quillbrook_error_contrast")
+  expect_error(resample_lm(x, ~ 0 + short), class = "quillbrook_error_design")
+  # a level that is also a column's name stays that column
+  A <- runif(6)
+  res <- resample_lm(x, ~ 0 + grp + A, contrast = "A", nsim = 2, progress = FALSE, var_group = FALSE)
+  expect_identical(unname(attr(res, "resample")$contrasts[, 1]), c(0, 0, 1))
+})

@@ -77,3 +77,33 @@ test_that("features with one value per group are tested on the prior's variance,
   res <- resample_welch(x, g, nsim = 2, moderate = FALSE, progress = FALSE)
   expect_true(all(is.na(res$p.value[61:100])))
 })
+
+test_that("the tests of groups count the features tested on the values present, as resample_lm()'s", {
+  set.seed(97)
+  x <- matrix(rnorm(400 * 9), 400)
+  x[cbind(1:30, sample(9, 30, TRUE))] <- NA       # tested on the values they have
+  x[31, 1:3] <- NA                                # a class missing: no p-value
+  g <- rep(c("a", "b", "c"), each = 3)
+  two <- g != "c"
+  runs <- list(
+    welch = function() resample_welch(x[, two], g[two], nsim = 2, progress = FALSE),
+    welch_classical = function() resample_welch(x[, two], g[two], nsim = 2, moderate = FALSE,
+                                                progress = FALSE),
+    oneway = function() resample_oneway(x, g, nsim = 2, progress = FALSE),
+    oneway_classical = function() resample_oneway(x, g, nsim = 2, moderate = FALSE, progress = FALSE),
+    lm = function() resample_lm(x, ~ g, data = data.frame(g = g), coef = 2:3, nsim = 2,
+                                progress = FALSE))
+  for (name in names(runs)) {
+    res <- runs[[name]]()
+    y <- if (startsWith(name, "welch")) x[, two] else x
+    # the oracle: features with a value missing that got a p-value
+    partial <- sum(rowSums(is.na(y)) > 0 & !is.na(res$p.value))
+    out <- grep("^Features:", withr::with_options(list(width = 200), capture.output(print(res))),
+                value = TRUE)
+    expect_match(out, sprintf("(%d tested on the values present;", partial), fixed = TRUE,
+                 info = name)
+  }
+  # without missing values the line says nothing of them
+  out <- capture.output(print(resample_welch(x[32:400, two], g[two], nsim = 2, progress = FALSE)))
+  expect_false(any(grepl("values present", out)))
+})

@@ -24,3 +24,14 @@ test_that("the help's Errors section lists exactly the kinds the code raises", {
   listed <- unlist(regmatches(heads, gregexpr("(?<=\\\\code\\{)[a-z_]+(?=\\})", heads, perl = TRUE)))
   expect_setequal(listed, kinds)
 })
+
+test_that("citation() cites this version of the package and the methods it builds on", {
+  cit <- expect_silent(citation("quillbrook"))
+  expect_length(cit, 3L)
+  expect_identical(unclass(cit)[[1L]]$note, sprintf("R package version %s", packageVersion("quillbrook")))
+  expect_identical(vapply(unclass(cit), attr, "", "bibtype"), c("Manual", "Article", "Article"))
+  # each entry prints as text and as BibTeX without a missing field
+  text <- format(cit, style = "text")
+  expect_false(any(grepl("\\bNA\\b|NULL", text)))
+  expect_length(grep("^@", toBibtex(cit)), 3L)
+})

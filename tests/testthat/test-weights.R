@@ -128,6 +128,8 @@ test_that("weights that are not valid are refused", {
     matrix_negative = replace(wm, 5, -1),
     matrix_zero = wm * 0,
     matrix_rows = `rownames<-`(wm, rev(rownames(wm))),
+    matrix_columns = cbind(wm, 1),
+    matrix_features = wm[-1, ],
     names = stats::setNames(d$w, paste0("z", 1:12)))
   for (i in seq_along(cases)) {
     expect_error(resample_lm(d$x, ~ group, data = d$samples, weights = cases[[i]], nsim = 2,
@@ -140,6 +142,7 @@ test_that("weights that are not valid are refused", {
     resample_lm(d$x, ~ group, data = d$samples, weights = d$w[-1])
     resample_lm(d$x, ~ group, data = d$samples, weights = replace(d$w, 2:3, c(-1, NA)))
     resample_lm(d$x, ~ group, data = d$samples, weights = replace(wm, 5, -1))
+    resample_lm(d$x, ~ group, data = d$samples, weights = cbind(wm, 1))
   })
 })
 
