@@ -284,8 +284,9 @@ contrast_tests <- function(result, contrast = NULL) {
 contrast_table <- function(result) {
   info <- check_lm_result(result, several = TRUE)
   stat <- if (isTRUE(info$moderate)) "t.moderated" else "t"
+  at <- feature_rows(result, info, call = environment())$at
   cols <- lapply(names(info$by_contrast), function(name) {
-    c <- info$by_contrast[[name]]$columns[c("estimate", stat, "p.value", "p.adjusted")]
+    c <- info$by_contrast[[name]]$columns[at, c("estimate", stat, "p.value", "p.adjusted"), drop = FALSE]
     names(c) <- paste(names(c), name, sep = ".")
     c
   })

@@ -96,7 +96,7 @@ table_record <- function(res, call = parent.frame()) {
   info <- attr(res, "resample")
   if (!is.data.frame(res) || !is_report(res, info)) {
     abort(c("{.arg res} must be a result of {.fn resample_welch}, {.fn resample_oneway} or {.fn resample_lm} with its record.",
-            x = if (is.data.frame(res)) "It has no record of its run (a subset taken with {.code [} drops it)."
+            x = if (is.data.frame(res)) "It has no record of its run ({.fn as.data.frame} drops it)."
                 else "It is {.obj_type_friendly {res}}."),
           class = "print", call = call)
   }
@@ -171,7 +171,7 @@ feature_rows <- function(res, info, call) {
     }
   }
   ann <- fd$annotation
-  list(AveExpr = fd$AveExpr[at], annotation = if (!is.null(ann)) ann[at, , drop = FALSE])
+  list(AveExpr = fd$AveExpr[at], annotation = if (!is.null(ann)) ann[at, , drop = FALSE], at = at)
 }
 
 choose_annotation <- function(ann, annotation, call) {

@@ -266,7 +266,8 @@ test_that("threshold and the per-contrast functions refuse what they cannot use"
   expect_error(contrast_tests(several, c(1, 2)), class = "quillbrook_error_contrast")
   expect_error(contrast_table(one), "one contrast", class = "quillbrook_error_argument")
   expect_error(contrast_tests(as.data.frame(several)), class = "quillbrook_error_argument")
-  expect_error(contrast_table(several[1:3, ]), class = "quillbrook_error_argument")
+  # a part of the run takes its own rows of every contrast
+  expect_identical(contrast_table(several[3:1, ]), contrast_table(several)[3:1, ])
   welch <- resample_welch(d$x[, 1:8], d$samples$group[1:8], nsim = 5, progress = FALSE)
   expect_error(contrast_tests(welch), class = "quillbrook_error_argument")
   for (bad in list(-0.1, 2, NA, "a")) {

@@ -143,7 +143,7 @@ test_that("top_table(), tidy() and glance() refuse what they cannot read", {
   d <- table_data(60)
   res <- withr::with_seed(4, resample_oneway(d$x, d$g, nsim = 5, progress = FALSE))
   bad <- list(
-    list(quote(top_table(res[1:5, ])), "no record"),
+    list(quote(top_table(as.data.frame(res))), "no record"),
     list(quote(top_table(d$x)), "must be a result"),
     list(quote(top_table(res, n = -1)), "number of features"),
     list(quote(top_table(res, sort_by = "B")), "sort_by"),
