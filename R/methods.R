@@ -246,9 +246,10 @@ plot.quillbrook_test <- function(x, which = 1:2, fdr = 0.05, label = 10, ...) {
   null <- info$null_sample
   null <- null[is.finite(null)]
   old <- graphics::par(c("cex", "mar"))
+  grid <- panel_grid(length(which), grDevices::dev.size("in"))
   if (length(which) > 1L) {
     mfrow <- graphics::par("mfrow")
-    graphics::layout(panel_grid(length(which), grDevices::dev.size("in")))
+    graphics::layout(grid)
     # restoring the grid resets cex, so it goes back before the rest
     on.exit(graphics::par(mfrow = mfrow), add = TRUE)
     # a row of three or four is laid out only where its panels are about
@@ -262,6 +263,8 @@ plot.quillbrook_test <- function(x, which = 1:2, fdr = 0.05, label = 10, ...) {
   style$scale <- text_scale(grDevices::dev.size("in"))
   graphics::par(cex = graphics::par("cex") * style$scale)
   graphics::par(mar = c(4.1, 4.1, 2.6, 1.6))
+  texts <- lapply(seq_along(which), function(i) panel_text(which[[i]], name, info, style$main[[i]]))
+  style$titles <- title_sizes(texts, cell_sizes(grid))
   for (i in seq_along(which)) {
     main <- style$main[[i]]
     switch(which[[i]],
@@ -342,27 +345,92 @@ fit_text <- function(text, room, cex = 1, font = 1L, floor = 0.6) {
   width <- function(s, cex) graphics::strwidth(s, "inches", cex = cex, font = font)
   w <- width(text, cex)
   if (w <= room) return(list(text = text, cex = cex))
-  if (cex * room / w >= cex * floor || !is.character(text)) {
-    return(list(text = text, cex = cex * room / w * 0.99))
-  }
+  # widths do not scale exactly with size (hinting, whole pixels): the size
+  # that should fit is measured again and lowered until it does
+  lowest <- cex * if (is.character(text)) floor else 0.1
+  size <- cex * room / w * 0.99
+  while (size >= lowest && width(text, size) > room) size <- size * 0.97
+  if (size >= lowest || !is.character(text)) return(list(text = text, cex = max(size, lowest)))
   cex <- cex * floor
   n <- nchar(text)
   while (n > 1L && width(paste0(substr(text, 1L, n), "..."), cex) > room) n <- n - 1L
   list(text = paste0(substr(text, 1L, n), "..."), cex = cex)
 }
 
-# The panel's title and axis titles, each fitted to its room.
-panel_titles <- function(main, xlab = NULL, ylab = NULL) {
-  m <- fit_text(main, title_room(3L), graphics::par("cex.main"), graphics::par("font.main"))
+# The panel's title and axis titles, each fitted to its room, from the
+# sizes that the figure's panels share (`style$titles`, see title_sizes()).
+panel_titles <- function(main, xlab = NULL, ylab = NULL, style = NULL) {
+  sizes <- style$titles
+  # at a shared size a title that still does not fit is shortened, not
+  # shrunk further
+  floor <- if (is.null(sizes)) 0.6 else 1
+  m <- fit_text(main, title_room(3L), sizes$main %||% graphics::par("cex.main"),
+                graphics::par("font.main"), floor)
   graphics::title(main = m$text, cex.main = m$cex)
   if (!is.null(xlab)) {
-    l <- fit_text(xlab, title_room(1L), graphics::par("cex.lab"), graphics::par("font.lab"))
+    l <- fit_text(xlab, title_room(1L), sizes$lab %||% graphics::par("cex.lab"),
+                  graphics::par("font.lab"), floor)
     graphics::title(xlab = l$text, cex.lab = l$cex)
   }
   if (!is.null(ylab)) {
-    l <- fit_text(ylab, title_room(2L), graphics::par("cex.lab"), graphics::par("font.lab"))
+    l <- fit_text(ylab, title_room(2L), sizes$lab %||% graphics::par("cex.lab"),
+                  graphics::par("font.lab"), floor)
     graphics::title(ylab = l$text, cex.lab = l$cex)
   }
+}
+
+# The titles of panel `k` unless given: its title and axis titles.
+panel_text <- function(k, name, info, main = NULL) {
+  sqrt_scale <- startsWith(name %||% "", "F")
+  switch(k,
+    list(main = main %||% "Observed and null statistics",
+         xlab = if (sqrt_scale) sprintf("%s (square-root scale)", name) else name,
+         ylab = if (sqrt_scale) sprintf("density of sqrt(%s)", name) else "density"),
+    list(main = main %||% "p-values", xlab = "p-value", ylab = "features"),
+    list(main = main %||% "Q-Q against the null", xlab = sprintf("null %s quantiles", name),
+         ylab = sprintf("observed %s", name)),
+    list(main = main %||% "Volcano plot", xlab = volcano_xlab(info), ylab = "-log10(p-value)"))
+}
+
+# One size for the panels' titles and one for their axis titles: the
+# largest at which every panel's fits its room (down to the floor that
+# fit_text() shortens at), so that no panel's text is smaller than the
+# others'. `cells` gives each panel's figure size in inches; the margins
+# and text size must already be set.
+title_sizes <- function(texts, cells) {
+  mai <- graphics::par("mai")
+  side_room <- function(fin, side) {
+    if (side %in% c(1L, 3L)) fin[1L] - mai[2L] - mai[4L] + 2 * min(mai[2L], mai[4L]) - 0.04
+    else fin[2L] - mai[1L] - mai[3L] + 2 * min(mai[1L], mai[3L]) - 0.04
+  }
+  fitted <- function(text, room, cex, font) {
+    if (is.null(text) || !is.character(text)) return(cex)
+    f <- fit_text(text, room, cex, font)
+    if (identical(f$text, text)) f$cex else cex * 0.6
+  }
+  main <- graphics::par("cex.main")
+  lab <- graphics::par("cex.lab")
+  for (i in seq_along(texts)) {
+    t <- texts[[i]]
+    main <- min(main, fitted(t$main, side_room(cells[[i]], 3L), graphics::par("cex.main"),
+                             graphics::par("font.main")))
+    lab <- min(lab, fitted(t$xlab, side_room(cells[[i]], 1L), graphics::par("cex.lab"),
+                           graphics::par("font.lab")),
+               fitted(t$ylab, side_room(cells[[i]], 2L), graphics::par("cex.lab"),
+                      graphics::par("font.lab")))
+  }
+  list(main = main, lab = lab)
+}
+
+# The size in inches of each cell of layout matrix `grid` on the device.
+cell_sizes <- function(grid) {
+  din <- grDevices::dev.size("in")
+  omi <- graphics::par("omi")
+  inner <- din - c(omi[2L] + omi[4L], omi[1L] + omi[3L])
+  lapply(seq_len(max(grid)), function(k) {
+    at <- which(grid == k, arr.ind = TRUE)
+    inner * c(length(unique(at[, 2L])) / ncol(grid), length(unique(at[, 1L])) / nrow(grid))
+  })
 }
 
 # Inches per user unit across and up, in the current plot region.
@@ -390,10 +458,10 @@ point_radius <- function(cex) 0.25 * graphics::par("cex") * cex * graphics::par(
 
 # ---- panels: the numbers drawn, computed apart from the drawing ----
 
-empty_panel <- function(main, message) {
+empty_panel <- function(main, message, style = NULL) {
   graphics::plot.new()
   graphics::plot.window(c(0, 1), c(0, 1))
-  panel_titles(main)
+  panel_titles(main, style = style)
   m <- fit_text(message, 0.95 * graphics::par("pin")[1L])
   graphics::text(0.5, 0.5, m$text, cex = m$cex)
   invisible()
@@ -455,7 +523,7 @@ draw_bars <- function(breaks, heights, curves, hlines, legend_args, xlim, main, 
   if (length(hlines)) graphics::abline(h = hlines, lty = 2, col = style$col)
   xaxis()
   graphics::axis(2L)
-  panel_titles(main, xlab, ylab)
+  panel_titles(main, xlab, ylab, style)
   if (!is.null(legend)) {
     do.call(graphics::legend, c(list(at, graphics::par("usr")[4L], xjust = 0, yjust = 1),
                                 legend$args))
@@ -463,8 +531,11 @@ draw_bars <- function(breaks, heights, curves, hlines, legend_args, xlim, main, 
 }
 
 draw_null_density <- function(panel, name, info, main = NULL, style = plot_style(list(), 1L)) {
-  main <- main %||% "Observed and null statistics"
-  if (is.null(panel)) return(empty_panel(main, sprintf("No finite %s statistics to show", name)))
+  titles <- panel_text(1L, name, info, main)
+  main <- titles$main
+  if (is.null(panel)) {
+    return(empty_panel(main, sprintf("No finite %s statistics to show", name), style))
+  }
   curves <- if (!is.null(panel$null)) list(list(x = panel$null$x, y = panel$null$y, col = style$col, lwd = 2))
   obs_label <- sprintf("observed (%s)", fmt_count(length(panel$obs)))
   legend_args <- if (is.null(panel$null)) {
@@ -480,20 +551,20 @@ draw_null_density <- function(panel, name, info, main = NULL, style = plot_style
     graphics::axis(1L, at = at, labels = format(at^2, big.mark = ",", trim = TRUE))
   } else function() graphics::axis(1L)
   draw_bars(panel$hist$breaks, panel$hist$density, curves, NULL, legend_args, panel$lim, main,
-            xlab = if (panel$sqrt_scale) sprintf("%s (square-root scale)", name) else name,
-            ylab = if (panel$sqrt_scale) sprintf("density of sqrt(%s)", name) else "density",
+            xlab = titles$xlab, ylab = titles$ylab,
             style = style, xaxis = xaxis)
 }
 
 draw_p_histogram <- function(p, main = NULL, style = plot_style(list(), 1L)) {
-  main <- main %||% "p-values"
+  titles <- panel_text(2L, NULL, NULL, main)
+  main <- titles$main
   p <- p[!is.na(p)]
-  if (length(p) == 0L) return(empty_panel(main, "No p-values to show"))
+  if (length(p) == 0L) return(empty_panel(main, "No p-values to show", style))
   h <- graphics::hist(p, breaks = seq(0, 1, by = 0.05), plot = FALSE)
   legend_args <- list(bty = "n", cex = 0.85, legend = "expected with no effect", lty = 2,
                       col = style$col)
   draw_bars(h$breaks, h$counts, list(), length(p) / 20, legend_args, c(0, 1), main,
-            xlab = "p-value", ylab = "features", style = style)
+            xlab = titles$xlab, ylab = titles$ylab, style = style)
 }
 
 # The sorted observed statistics themselves against the null quantiles at
@@ -519,8 +590,11 @@ tail_lines <- function(info) {
 }
 
 draw_null_qq <- function(panel, name, main = NULL, style = plot_style(list(), 1L), tail = NULL) {
-  main <- main %||% "Q-Q against the null"
-  if (is.null(panel)) return(empty_panel(main, sprintf("No finite %s statistics to show", name)))
+  titles <- panel_text(3L, name, NULL, main)
+  main <- titles$main
+  if (is.null(panel)) {
+    return(empty_panel(main, sprintf("No finite %s statistics to show", name), style))
+  }
   graphics::plot.new()
   graphics::plot.window(range(panel$null), range(panel$obs))
   graphics::points(panel$null, panel$obs, pch = 20, cex = 0.6 * style$cex)
@@ -529,7 +603,7 @@ draw_null_qq <- function(panel, name, main = NULL, style = plot_style(list(), 1L
   graphics::axis(1L)
   graphics::axis(2L)
   graphics::box()
-  panel_titles(main, sprintf("null %s quantiles", name), sprintf("observed %s", name))
+  panel_titles(main, titles$xlab, titles$ylab, style)
 }
 
 volcano_panel <- function(x, fdr, label, stat) {
@@ -543,6 +617,14 @@ volcano_panel <- function(x, fdr, label, stat) {
              label = !is.na(rank), rank = rank, stringsAsFactors = FALSE)[ok, , drop = FALSE]
 }
 
+# The volcano plot's x axis title: what its effect is.
+volcano_xlab <- function(info) {
+  lm_test <- has_design(info)
+  xlab <- if (lm_test) sprintf("estimate of %s", colnames(info$contrasts))
+          else sprintf("diff (%s minus %s)", quote_label(info$groups[1L]), quote_label(info$groups[2L]))
+  xlab
+}
+
 # The volcano plot. The names of the top features sit in rows above the
 # points, each joined to its point by a line, in at most a quarter of the
 # panel (two fifths with the legend beside or above them); names that do not
@@ -551,11 +633,12 @@ volcano_panel <- function(x, fdr, label, stat) {
 # bottom corner that holds no point and no line, or else at the top, beside
 # or above the names, where no line to a name passes behind it.
 draw_volcano <- function(panel, fdr, info, main = NULL, style = plot_style(list(), 1L)) {
-  main <- main %||% "Volcano plot"
+  titles <- panel_text(4L, NULL, info, main)
+  main <- titles$main
   lm_test <- has_design(info)
   if (nrow(panel) == 0L) {
     return(empty_panel(main, sprintf("No feature has %s and a p-value",
-                                     if (lm_test) "an estimate" else "a difference")))
+                                     if (lm_test) "an estimate" else "a difference"), style))
   }
   floor_y <- -log10(1 / (1 + info$n_null))
   top <- max(panel$logp, 1)
@@ -582,9 +665,15 @@ draw_volcano <- function(panel, fdr, info, main = NULL, style = plot_style(list(
     per_in <- top / max(pin_h - below - above, 0.3 * pin_h)
     c(-below * per_in, top + above * per_in)
   }
-  place <- function(budget, reserve = NULL) {
+  # how far below the highest point each named one lies, in inches, when
+  # the names take `above` inches over the points
+  depth <- function(above, extra = 0) {
+    (top - named$logp) * max(pin_h - below - above - extra, 0.3 * pin_h) / top
+  }
+  place <- function(budget, reserve = NULL, extra = 0) {
     place_labels(named$diff, named$name, label_cex, budget * pin_h, radius, usr[1:2],
-                 style$scale, reserve)
+                 style$scale, reserve, function(above) depth(above, extra),
+                 stretch = 0.5 * pin_h - extra)
   }
   labels <- place(0.25)
   ylim <- window(labels$above)
@@ -603,9 +692,7 @@ draw_volcano <- function(panel, fdr, info, main = NULL, style = plot_style(list(
   graphics::axis(1L)
   ticks <- pretty(c(0, top))
   graphics::axis(2L, at = ticks[ticks <= top])
-  xlab <- if (lm_test) sprintf("estimate of %s", colnames(info$contrasts))
-          else sprintf("diff (%s minus %s)", quote_label(info$groups[1L]), quote_label(info$groups[2L]))
-  panel_titles(main, xlab, "-log10(p-value)")
+  panel_titles(main, titles$xlab, titles$ylab, style)
   if (show_floor) graphics::abline(h = floor_y, lty = 3, col = "grey40")
   volcano_marks(panel, named[labels$keep, , drop = FALSE], labels, top, style)
   if (!is.null(legend)) {
@@ -624,9 +711,6 @@ volcano_marks <- function(panel, shown, labels, top, style) {
   graphics::points(panel$diff, panel$logp, pch = 20, col = ifelse(panel$discovery, style$col, "grey60"),
                    cex = style$cex)
   if (nrow(shown) > 0L) {
-    # white under each name hides the lines to the rows above it
-    graphics::rect(labels$at - labels$w / 2, rows$bottom, labels$at + labels$w / 2, rows$top,
-                   col = "white", border = NA)
     graphics::text(labels$at, rows$y, shown$name, cex = labels$cex)
   }
 }
@@ -643,7 +727,7 @@ legend_at_top <- function(legend, named, place, window, xlim, usr, inset, pin_h,
   options <- list(
     list(labels = place(0.4, c(h = legend$h, lo = usr[1L], hi = right)), at = right),
     list(labels = place(0.4, c(h = legend$h, lo = left + legend$w, hi = usr[2L])), at = left),
-    list(labels = place(0.4 - legend$h / pin_h), at = right))
+    list(labels = place(0.4 - legend$h / pin_h, NULL, legend$h), at = right))
   options[[3L]]$labels$above <- options[[3L]]$labels$above + legend$h
   score <- vapply(options, function(o) {
     lim <- window(o$labels$above)
@@ -724,16 +808,21 @@ free_corner <- function(panel, named, labels, legend, top, floor_y, radius) {
 
 # Where the names of the volcano plot go: rows above the points, in at most
 # `budget` inches with the gap above the points, each name as near the x of
-# its point as the others allow and inside the plot region `lim`. Names
-# come ranked; the largest size from `cex` down to about six points at
-# which they fit wins, and when none does the lowest ranked are left out
-# one at a time. `reserve` keeps the top `h` inches of the rows for the
-# legend, the rows beside it running from `lo` to `hi` only. Needs the
-# plot's x scale set. Returns the names kept, their centres, rows (1
-# nearest the points), widths (user units, with a gap) and size, the gap
-# above the points, the rows' pitch and the height above the points that
-# all of it takes (inches).
-place_labels <- function(x, names, cex, budget, radius, lim, scale = 1, reserve = NULL) {
+# its point as the others allow and inside the plot region `lim`, and no
+# line from a point to its name through another name. Names come ranked;
+# the largest size from `cex` down to about six points at which they fit
+# wins, and when none does the lowest ranked are left out one at a time.
+# `reserve` keeps the top `h` inches of the rows for the legend, the rows
+# beside it running from `lo` to `hi` only; where `budget` holds no row,
+# one row may take up to `stretch` inches, so that a short panel still
+# names its top features. `depth(above)` gives how far
+# (inches) each point lies below the highest when the names take `above`
+# inches. Needs the plot's x scale set. Returns the names kept, their
+# centres, rows (1 nearest the points), widths (user units, with a gap)
+# and size, the gap above the points, the rows' pitch and the height above
+# the points that all of it takes (inches).
+place_labels <- function(x, names, cex, budget, radius, lim, scale = 1, reserve = NULL,
+                         depth = NULL, stretch = budget) {
   smallest <- min(cex, max(0.7 * cex, 0.55 * scale / graphics::par("cex")))
   sizes <- unique(c(cex * 0.9^(0:3), smallest))
   sizes <- sizes[sizes >= smallest]
@@ -744,6 +833,7 @@ place_labels <- function(x, names, cex, budget, radius, lim, scale = 1, reserve 
       pitch <- 1.7 * h
       gap <- radius + max(h, 0.05)
       rows <- floor((max(budget, legend_h + gap + 0.02) - gap - 0.02) / pitch)
+      if (rows < 1L && gap + max(pitch, legend_h) + 0.02 <= stretch) rows <- 1L
       if (rows < 1L) next
       beside <- ceiling(legend_h / pitch)
       limits <- function(r) {
@@ -751,8 +841,11 @@ place_labels <- function(x, names, cex, budget, radius, lim, scale = 1, reserve 
         list(lo = c(rep(lim[1L], r - b), rep(reserve[["lo"]], b)),
              hi = c(rep(lim[2L], r - b), rep(reserve[["hi"]], b)))
       }
+      geom <- if (!is.null(depth)) list(gap = gap, pitch = pitch, depth = function(r) {
+        depth(gap + max(r * pitch, legend_h) + 0.02)[seq_len(k)]
+      })
       w <- graphics::strwidth(names[seq_len(k)], cex = size) + graphics::strwidth("m", cex = size)
-      packed <- pack_labels(x[seq_len(k)], w, rows, limits)
+      packed <- pack_labels(x[seq_len(k)], w, rows, limits, geom)
       if (is.null(packed)) next
       return(list(keep = seq_len(k), at = packed$at, row = packed$row, w = w, cex = size,
                   gap = gap, pitch = pitch,
@@ -767,15 +860,19 @@ place_labels <- function(x, names, cex, budget, radius, lim, scale = 1, reserve 
 # from `limits(rows)$lo[r]` to `$hi[r]`: each name, from the left, goes to
 # the lowest row where it fits at its x, or else to the row that ends
 # first, next to the last name there; rows are then pushed back inside
-# their limits. The fewest rows in which no name moves more than twice its
-# width win, or else the fewest that fit at all: the centres, the rows and
-# their number (some may stay empty); NULL when none fit.
-pack_labels <- function(x, w, rows, limits) {
+# their limits. With `geom` (the rows' gap and pitch, and the depth of each
+# point below them for r rows, in inches) a name only goes where its line
+# passes no name below it and its box no line to a name above. The fewest
+# rows in which no name moves more than twice its width win, or else the
+# fewest that fit at all: the centres, the rows and their number (some may
+# stay empty); NULL when none fit.
+pack_labels <- function(x, w, rows, limits, geom = NULL) {
   o <- order(x)
   fallback <- NULL
   for (r in seq_len(rows)) {
     lim <- limits(r)
     if (sum(w) > sum(lim$hi - lim$lo)) next
+    z0 <- if (!is.null(geom)) -geom$depth(r)
     row <- integer(length(x))
     at <- numeric(length(x))
     ends <- lim$lo
@@ -788,7 +885,19 @@ pack_labels <- function(x, w, rows, limits) {
       }
       want <- pmin(pmax(x[i], lim$lo + w[i] / 2), lim$hi - w[i] / 2)
       free <- which(wide & ends <= want - w[i] / 2)
-      j <- if (length(free)) free[1L] else which(wide)[which.min(ends[wide])]
+      busy <- setdiff(which(wide)[order(ends[wide])], free)
+      j <- NA_integer_
+      for (cand in c(free, busy)) {
+        pos <- max(want[cand], ends[cand] + w[i] / 2)
+        if (is.null(geom) || clear_of_names(i, cand, pos, x, z0, w, row, at, geom)) {
+          j <- cand
+          break
+        }
+      }
+      if (is.na(j)) {
+        fits <- FALSE
+        break
+      }
       row[i] <- j
       at[i] <- max(want[j], ends[j] + w[i] / 2)
       ends[j] <- at[i] + w[i] / 2
@@ -802,10 +911,33 @@ pack_labels <- function(x, w, rows, limits) {
       if (length(i) && at[i[1L]] - w[i[1L]] / 2 < lim$lo[j] - 1e-9 * span) fits <- FALSE
     }
     if (!fits) next
+    if (!is.null(geom) && !all(vapply(seq_along(x), function(i) {
+      clear_of_names(i, row[i], at[i], x, z0, w, replace(row, i, 0L), at, geom)
+    }, TRUE))) next
     if (all(abs(at - x) <= 2 * w)) return(list(at = at, row = row, rows = r))
     fallback <- fallback %||% list(at = at, row = row, rows = r)
   }
   fallback
+}
+
+# Whether name i, put in row j at `pos`, keeps clear of the names placed so
+# far (row > 0): its line (from its point at height z0[i], inches from the
+# first row's base) passes no name in a lower row, and its box no line to
+# a name in a higher row.
+clear_of_names <- function(i, j, pos, x, z0, w, row, at, geom) {
+  base <- function(r) geom$gap + (r - 1) * geom$pitch
+  placed <- which(row > 0L)
+  lower <- placed[row[placed] < j]
+  for (k in lower) {
+    box <- c(at[k] - w[k] / 2, at[k] + w[k] / 2, base(row[k]), base(row[k] + 1))
+    if (crosses(x[i], z0[i], pos, base(j), box)) return(FALSE)
+  }
+  higher <- placed[row[placed] > j]
+  box <- c(pos - w[i] / 2, pos + w[i] / 2, base(j), base(j + 1))
+  for (k in higher) {
+    if (crosses(x[k], z0[k], at[k], base(row[k]), box)) return(FALSE)
+  }
+  TRUE
 }
 
 # Centres for names of widths `w` wanted at `x` (sorted), pushed apart so

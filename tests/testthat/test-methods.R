@@ -285,8 +285,9 @@ test_that("panels with nothing finite to draw say so", {
 # and font family, read as soon as the panel is finished, while the device
 # still holds its layout: measured with the device's own text metrics at
 # that moment, as the plot measured them, whatever the fonts installed.
-panels_drawn <- function(expr, width = 480, height = 480, family = "sans", res = 72) {
-  png(withr::local_tempfile(fileext = ".png"), width, height, res = res)
+panels_drawn <- function(expr, width = 480, height = 480, family = "sans", res = 72,
+                         pointsize = 12) {
+  png(withr::local_tempfile(fileext = ".png"), width, height, res = res, pointsize = pointsize)
   dev.control("enable")
   par(family = family)
   panels <- list()
@@ -328,6 +329,11 @@ read_panel <- function(kind) {
                left = x - adj[1] * w, right = x + (1 - adj[1]) * w,
                bottom = y - ay * h, top = y + (1 - ay) * h, stringsAsFactors = FALSE)
   }))
+  if (is.null(text)) {
+    text <- data.frame(call = integer(), label = character(), x = numeric(), y = numeric(),
+                       size = numeric(), left = numeric(), right = numeric(), bottom = numeric(),
+                       top = numeric(), stringsAsFactors = FALSE)
+  }
   mai <- par("mai")
   pin <- par("pin")
   titles <- do.call(rbind, lapply(args[calls$name == "C_title"], function(a) {
@@ -336,10 +342,16 @@ read_panel <- function(kind) {
     cex <- if (side == 1L) a$cex.main else a$cex.lab
     font <- if (side == 1L) par("font.main") else par("font.lab")
     w <- strwidth(s, "inches", cex = cex, font = font)
+    h <- strheight(s, "inches", cex = cex, font = font)
     centre <- if (side == 3L) mai[1] + pin[2] / 2 else mai[2] + pin[1] / 2
-    data.frame(what = c("main", "xlab", "ylab")[side], label = as.character(s),
+    # an axis title sits mgp[1] lines out in its margin, a title in the
+    # middle of the top one: how far its far edge reaches, in inches
+    line <- mai[1] / par("mar")[1]
+    reach <- if (side == 1L) par("mar")[3] / 2 * line + h / 2 else par("mgp")[1] * line + 1.2 * h
+    data.frame(what = c("main", "xlab", "ylab")[side], label = as.character(s), cex = cex,
                low = centre - w / 2, high = centre + w / 2,
-               room = if (side == 3L) par("fin")[2] else par("fin")[1], stringsAsFactors = FALSE)
+               room = if (side == 3L) par("fin")[2] else par("fin")[1],
+               reach = reach, margin = mai[c(3, 1, 2)[side]], stringsAsFactors = FALSE)
   }))
   list(kind = kind, calls = calls$name, args = args, text = text, titles = titles,
        usr = par("usr"), fig = par("fig"), cex = par("cex"), ps = par("ps"),
@@ -370,6 +382,8 @@ check_text_fits <- function(p, what) {
   t <- p$titles
   expect_true(all(t$low >= 0 & t$high <= t$room), label = paste(what, p$kind, "title cut:",
                                                                  paste(t$label, collapse = ", ")))
+  expect_true(all(t$reach <= t$margin), label = paste(what, p$kind, "title out of its margin:",
+                                                       paste(t$label, collapse = ", ")))
 }
 
 # A volcano panel: names joined to their points by a line that shows,
@@ -378,9 +392,9 @@ check_text_fits <- function(p, what) {
 # The floor line's legend: plain, or saying that the tail fit lies beyond.
 floor_labels <- c("smallest attainable p-value", "resampling floor (tail fit beyond)")
 
-check_volcano <- function(p, res, what) {
+check_volcano <- function(p, res, what, label = 10) {
   calls <- p$calls
-  v <- quillbrook:::volcano_panel(res, 0.05, 10, attr(res, "resample")$statistic)
+  v <- quillbrook:::volcano_panel(res, 0.05, label, attr(res, "resample")$statistic)
   first_points <- which(calls == "C_plotXY")[1]
   pts <- p$args[[first_points]][[1]]
   expect_identical(length(pts$x), nrow(v))
@@ -390,11 +404,11 @@ check_volcano <- function(p, res, what) {
   names <- p$text[p$text$label %in% v$name, ]
   legend <- p$text[!p$text$label %in% v$name, ]
   ranked <- v$name[order(v$rank, na.last = NA)]
-  expect_gte(nrow(names), 1)
+  if (any(v$label)) expect_gte(nrow(names), 1, label = paste(what, "names shown"))
   expect_identical(sort(names$label), sort(head(ranked, nrow(names))), label = what)
   # every name has its line, from its point to just under the name, long
   # enough to see past the point
-  leaders <- p$args[[which(calls == "C_segments")[1]]]
+  leaders <- if (nrow(names)) p$args[[which(calls == "C_segments")[1]]] else list(0, 0, 0, 0)[0]
   for (k in seq_len(nrow(names))) {
     i <- match(names$label[k], v$name)
     hit <- which(leaders[[1]] == v$diff[i] & leaders[[2]] == v$logp[i])
@@ -406,6 +420,32 @@ check_volcano <- function(p, res, what) {
                 label = paste(what, names$label[k]))
     expect_gt((y1 - v$logp[i]) * p$in_per_y - radius, 0.04)
   }
+  for (k in seq_len(nrow(names))) {
+    expect_false(any(touches(names[k, ], pts$x, pts$y, rx, ry)), label = paste(what, names$label[k]))
+  }
+  # lines to names cross no other name
+  steps <- seq(0, 1, length.out = 50)
+  for (k in seq_len(nrow(names))) {
+    i <- match(names$label[k], v$name)
+    hit <- which(leaders[[1]] == v$diff[i] & leaders[[2]] == v$logp[i])
+    lx <- leaders[[1]][hit] * (1 - steps) + leaders[[3]][hit] * steps
+    ly <- leaders[[2]][hit] * (1 - steps) + leaders[[4]][hit] * steps
+    for (j in seq_len(nrow(names))[-k]) {
+      expect_false(any(touches(names[j, ], lx, ly, 0, 0)),
+                   label = paste(what, "line to", names$label[k], "crosses", names$label[j]))
+    }
+  }
+  # the legend names what is drawn, and only that
+  floor_y <- -log10(1 / (1 + attr(res, "resample")$n_null))
+  drawn_h <- unlist(lapply(p$args[calls == "C_abline"], `[[`, 3))
+  named_floor <- any(floor_labels %in% legend$label)
+  if (nrow(legend)) {
+    expect_identical(named_floor, isTRUE(any(abs(drawn_h - floor_y) < 1e-9)), label = what)
+  }
+  n_disc <- sum(v$discovery)
+  expect_true(sprintf("discoveries at FDR 5%% (%s)", format(n_disc, big.mark = ",")) %in% legend$label ||
+                n_disc == 0L || nrow(legend) == 0L, label = what)
+  if (nrow(legend) == 0L) return(invisible())
   # the legend: its text, and the symbols and lines drawn after the names
   after <- seq_along(calls) > max(first_points, names$call)
   legend_parts <- p$args[after & calls %in% c("C_plotXY", "C_segments")]
@@ -415,22 +455,13 @@ check_volcano <- function(p, res, what) {
   box <- data.frame(left = min(xs), right = max(xs), bottom = min(legend$bottom), top = max(legend$top))
   expect_false(any(touches(box, pts$x, pts$y, rx, ry)), label = paste(what, "legend over points"))
   for (k in seq_len(nrow(names))) {
-    expect_false(any(touches(names[k, ], pts$x, pts$y, rx, ry)), label = paste(what, names$label[k]))
     expect_false(overlaps(names[k, ], box), label = paste(what, names$label[k], "legend"))
   }
-  # lines to names stay out of the legend
-  steps <- seq(0, 1, length.out = 50)
-  lx <- outer(leaders[[1]], 1 - steps) + outer(leaders[[3]], steps)
-  ly <- outer(leaders[[2]], 1 - steps) + outer(leaders[[4]], steps)
-  expect_false(any(touches(box, lx, ly, 0, 0)), label = paste(what, "line under the legend"))
-  # the legend names what is drawn, and only that
-  floor_y <- -log10(1 / (1 + attr(res, "resample")$n_null))
-  drawn_h <- unlist(lapply(p$args[calls == "C_abline"], `[[`, 3))
-  named_floor <- any(floor_labels %in% legend$label)
-  expect_identical(named_floor, isTRUE(any(abs(drawn_h - floor_y) < 1e-9)), label = what)
-  n_disc <- sum(v$discovery)
-  expect_true(sprintf("discoveries at FDR 5%% (%s)", format(n_disc, big.mark = ",")) %in% legend$label ||
-                n_disc == 0L, label = what)
+  if (nrow(names)) {
+    lx <- outer(leaders[[1]], 1 - steps) + outer(leaders[[3]], steps)
+    ly <- outer(leaders[[2]], 1 - steps) + outer(leaders[[4]], steps)
+    expect_false(any(touches(box, lx, ly, 0, 0)), label = paste(what, "line under the legend"))
+  }
 }
 
 # A histogram panel: its legend above every bar, curve and line beneath it.
@@ -439,6 +470,7 @@ check_bars <- function(p, what) {
   rects <- which(calls == "C_rect")
   bars <- p$args[[rects[1]]]
   lg <- p$text
+  if (nrow(lg) == 0L) return(invisible())
   parts <- p$args[seq_along(calls) %in% c(rects[-1], which(calls == "C_segments"))]
   xs <- c(lg$left, lg$right, unlist(lapply(parts, function(a) c(a[[1]], a[[3]]))))
   box <- data.frame(left = min(xs), right = max(xs), bottom = min(lg$bottom), top = max(lg$top))
@@ -468,10 +500,10 @@ test_that("figures fit the device whatever its size and fonts", {
   runs <- list(list(res = welch, which = 1:4), list(res = welch, which = 4),
                list(res = oneway, which = 1:3), list(res = lm_res, which = 1:4))
   # R's default, the vignette's 7 x 7 in at 72 dpi, 7 x 5 in at 96 dpi
-  devices <- list(c(480, 480, 72), c(504, 504, 72), c(672, 480, 96))
-  for (family in c("sans", "serif", "mono")) for (d in devices) for (run in runs) {
-    what <- sprintf("%s %dx%d, which = %s", family, d[1], d[2], deparse(run$which))
-    panels <- panels_drawn(plot(run$res, which = run$which), d[1], d[2], family, d[3])
+  devices <- list(c(480, 480, 72), c(504, 504, 72), c(672, 480, 96), c(300, 300, 72))
+  for (family in c("sans", "serif", "mono", "DejaVu Sans Mono")) for (ps in c(12, 15)) for (d in devices) for (run in runs) {
+    what <- sprintf("%s %g pt %dx%d, which = %s", family, ps, d[1], d[2], deparse(run$which))
+    panels <- panels_drawn(plot(run$res, which = run$which), d[1], d[2], family, d[3], ps)
     expect_identical(vapply(panels, `[[`, "", "kind"),
                      c("density", "p-values", "qq", "volcano")[run$which], label = what)
     # the panels tile the device: no cell left empty, none shared
@@ -481,6 +513,13 @@ test_that("figures fit the device whatever its size and fonts", {
       apart <- figs[i, 2] <= figs[j, 1] || figs[j, 2] <= figs[i, 1] ||
         figs[i, 4] <= figs[j, 3] || figs[j, 4] <= figs[i, 3]
       expect_true(apart, label = what)
+    }
+    # titles, and axis titles, at one size in every panel (shortened ones
+    # aside, which are at the smallest)
+    titles <- do.call(rbind, lapply(panels, `[[`, "titles"))
+    for (kind in list("main", c("xlab", "ylab"))) {
+      sizes <- titles$cex[titles$what %in% kind & !grepl("\\.\\.\\.$", titles$label)]
+      expect_lt(diff(range(sizes)), 1e-9, label = paste(what, kind[1], "sizes differ"))
     }
     for (p in panels) {
       check_text_fits(p, what)
