@@ -55,7 +55,9 @@
 #' default of 480 pixels at 72 dpi (6.7 inches) in proportion to its
 #' shorter side. Every title, axis title, legend and name is measured on
 #' the open device when it is drawn, with its own fonts, and shrunk (and a
-#' title then shortened with "...") until it fits its panel. Each
+#' title then shortened with "...") until it fits its panel; the panels'
+#' titles share one size, and so do their axis titles, the largest at which
+#' all fit. Each
 #' histogram's legend sits in the top corner that needs the least room
 #' above the bars and curves beneath it, which the y axis leaves free, so
 #' that it hides no data; a legend with no room at all is left out. Panel 1
@@ -68,16 +70,18 @@
 #' statistics against the quantiles of the null at the same probabilities
 #' (`ppoints()`); with more than 2,000 features it thins the middle but
 #' keeps the 200 most extreme at each end, so the extremes are drawn at
-#' their observed values. Panel 4 is a volcano plot, for results with one
+#' their observed values; dotted lines, marked "tail fit beyond", show
+#' where the null's tail was fitted, past which features took p-values from
+#' the fit. Panel 4 is a volcano plot, for results with one
 #' effect per feature (a difference of two groups, or the estimate of the
 #' one coefficient or contrast that [resample_lm()] tested): the effect
 #' against `-log10(p.value)`, the features with `p.adjusted` at most `fdr`
 #' in red and, when the points come near it, a dotted line at the smallest
-#' attainable p-value. The `label` features first in the order of
-#' `print()` are named: the names sit in rows above the points, each as
-#' near its point as the others allow, joined to it by a thin line, inside
-#' the plot and apart, so that names of features sharing a p-value do not
-#' overprint. The rows take at most a quarter of the panel (two fifths when
+#' attainable p-value. The features that `label` picks are named: the
+#' names sit in rows above the points, each as near its point as the others
+#' allow, joined to it by a thin line that passes behind no other name,
+#' inside the plot and apart, so that names of features sharing a p-value
+#' do not overprint. The rows take at most a quarter of the panel (two fifths when
 #' the legend shares the top): names that do not fit are drawn smaller,
 #' down to about six points, and then left out, the lowest ranked first.
 #' The legend names only what is drawn and sits in a bottom corner without
@@ -104,9 +108,15 @@
 #'   with dotted lines at the threshold beyond which the null's tail was
 #'   fitted, where features took p-values from it (see `tail` in
 #'   [resample_welch()]); `4` volcano plot (results with one effect per feature: two groups, or
-#'   one coefficient or contrast of [resample_lm()]).
-#' @param label Number of features, those with the smallest p-values, that
-#'   the volcano plot names by their row names.
+#'   one coefficient or contrast of [resample_lm()]). For a result without
+#'   one (an F test), the volcano plot is left out of several panels, with
+#'   a message that says why, and asked alone is an error.
+#' @param label Which features the volcano plot names, by their row names:
+#'   a number of features, those with the smallest p-values, or the names
+#'   of the features themselves (ranked in the order given, when not all
+#'   fit). Left at its default it names at most ten, of the discoveries
+#'   only, so a plot without discoveries names none; a number given names
+#'   that many top features whether or not they are discoveries.
 #' @param ... For `print()`, further arguments passed to
 #'   [print.data.frame()]. For `plot()`, only `main` (panel titles, one per
 #'   panel drawn, recycled), `col` (one colour, for the null density, the
@@ -228,17 +238,23 @@ plot.quillbrook_test <- function(x, which = 1:2, fdr = 0.05, label = 10, ...) {
     abort("{.arg which} must hold panel numbers from 1 to 4.", class = "plot")
   }
   if (4 %in% which && is.null(effect_column(x, info))) {
-    abort(c("The volcano plot ({.code which = 4}) needs one effect per feature: a difference of two groups or the estimate of one contrast.",
-            x = no_effect_reason(info),
-            i = "{.fn resample_welch} gives one, and so does {.fn resample_lm} testing one coefficient or contrast."),
-            class = "plot")
+    why <- c("The volcano plot ({.code which = 4}) needs one effect per feature: a difference of two groups or the estimate of one contrast.",
+             x = no_effect_reason(info),
+             i = "{.fn resample_welch} gives one, and so does {.fn resample_lm} testing one coefficient or contrast.")
+    if (all(which == 4)) abort(why, class = "plot")
+    # the other panels still say something about the run
+    why[[1L]] <- sub("^The volcano plot (.*) needs", "Leaving out the volcano plot \\1, which needs",
+                     why[[1L]])
+    cli::cli_inform(why)
+    which <- which[which != 4]
   }
   if (!is.numeric(fdr) || length(fdr) != 1L || is.na(fdr) || fdr < 0 || fdr > 1) {
     abort("{.arg fdr} must be one false discovery rate between 0 and 1.", class = "plot")
   }
-  if (!is.numeric(label) || length(label) != 1L || is.na(label) || label < 0) {
-    abort("{.arg label} must be a number of features to name, at least 0.", class = "plot")
-  }
+  # unasked, names go to discoveries only: ten names on a plot without one
+  # would read as findings
+  label_all <- !missing(label)
+  label <- check_label(label, x, 4 %in% which)
   style <- plot_style(list(...), length(which))
   name <- info$statistic
   obs <- x[[name]]
@@ -271,7 +287,7 @@ plot.quillbrook_test <- function(x, which = 1:2, fdr = 0.05, label = 10, ...) {
       draw_null_density(density_panel(obs, null, name), name, info, main, style),
       draw_p_histogram(x$p.value, main, style),
       draw_null_qq(qq_panel(obs, null), name, main, style, tail_lines(info)),
-      draw_volcano(volcano_panel(x, fdr, label, name), fdr, info, main, style)
+      draw_volcano(volcano_panel(x, fdr, label, name, label_all), fdr, info, main, style)
     )
   }
   invisible(x)
@@ -599,22 +615,106 @@ draw_null_qq <- function(panel, name, main = NULL, style = plot_style(list(), 1L
   graphics::plot.window(range(panel$null), range(panel$obs))
   graphics::points(panel$null, panel$obs, pch = 20, cex = 0.6 * style$cex)
   graphics::abline(0, 1, col = style$col, lty = 2)
-  if (length(tail)) graphics::abline(h = tail, col = "grey40", lty = 3)
+  if (length(tail)) {
+    graphics::abline(h = tail, col = "grey40", lty = 3)
+    tail_labels(panel, tail, point_radius(0.6 * style$cex))
+  }
   graphics::axis(1L)
   graphics::axis(2L)
   graphics::box()
   panel_titles(main, titles$xlab, titles$ylab, style)
 }
 
-volcano_panel <- function(x, fdr, label, stat) {
+# The volcano's points: a number `label` names the top features (of the
+# discoveries only unless `all`), names those features, ranked as given.
+# Says what the dotted lines of the Q-Q plot are, next to each: at an end
+# of the line, above or below it, where the text covers no point and stays
+# in the plot (in shorter words where the longer do not fit); a line with
+# no such place stays unlabelled.
+tail_labels <- function(panel, tail, radius, texts = c("tail fit beyond", "tail fit")) {
+  usr <- graphics::par("usr")
+  inset <- 0.02 * diff(usr[1:2])
+  rx <- radius / in_per_x()
+  ry <- radius / in_per_y()
+  taken <- NULL
+  for (line in sort(tail, decreasing = TRUE)) {
+    # the upper line has room above it on the left, where the points are
+    # low; the lower one below it on the right
+    places <- if (line == max(tail)) list(c(0, 1), c(0, -1), c(1, 1), c(1, -1))
+              else list(c(1, -1), c(1, 1), c(0, -1), c(0, 1))
+    for (text in texts) {
+      fit <- fit_text(text, 0.6 * graphics::par("pin")[1L], 0.75)
+      if (!identical(fit$text, text)) next
+      box <- label_box(fit, line, places, usr, inset, panel, rx, ry, taken)
+      if (is.null(box)) next
+      graphics::text(box[1L], box[3L], text, adj = c(0, 0), cex = fit$cex, col = "grey30")
+      taken <- box
+      break
+    }
+  }
+}
+
+# The first of `places` (an end of the line, 0 left or 1 right, and a
+# side, 1 above or -1 below) where `fit`'s text is clear of the points,
+# of the box `taken` and of the plot's edges: its box, or NULL.
+label_box <- function(fit, line, places, usr, inset, panel, rx, ry, taken) {
+  w <- graphics::strwidth(fit$text, cex = fit$cex)
+  h <- graphics::strheight(fit$text, cex = fit$cex)
+  pad <- 0.4 * h
+  for (pl in places) {
+    left <- if (pl[1L] == 0) usr[1L] + inset else usr[2L] - inset - w
+    bottom <- if (pl[2L] > 0) line + pad else line - pad - h
+    box <- c(left, left + w, bottom, bottom + h)
+    if (box[3L] < usr[3L] || box[4L] > usr[4L]) next
+    if (any(panel$null >= box[1L] - rx & panel$null <= box[2L] + rx &
+            panel$obs >= box[3L] - ry & panel$obs <= box[4L] + ry)) next
+    if (!is.null(taken) && box[1L] < taken[2L] && taken[1L] < box[2L] &&
+        box[3L] < taken[4L] && taken[3L] < box[4L]) next
+    return(box)
+  }
+  NULL
+}
+
+volcano_panel <- function(x, fdr, label, stat, all = TRUE) {
   logp <- -log10(x$p.value)
   effect <- if ("diff" %in% names(x)) x$diff else x$estimate
   ok <- is.finite(effect) & is.finite(logp)
-  ord <- order(x$p.value, -abs(x[[stat]]), seq_len(nrow(x)), na.last = NA)
-  rank <- match(seq_len(nrow(x)), ord[seq_len(min(label, length(ord)))])
-  data.frame(name = rownames(x), diff = effect, logp = logp,
-             discovery = !is.na(x$p.adjusted) & x$p.adjusted <= fdr,
+  discovery <- !is.na(x$p.adjusted) & x$p.adjusted <= fdr
+  if (is.character(label)) {
+    ord <- match(label, rownames(x))
+  } else {
+    ord <- order(x$p.value, -abs(x[[stat]]), seq_len(nrow(x)), na.last = NA)
+    if (!all) ord <- ord[discovery[ord]]
+    ord <- ord[seq_len(min(label, length(ord)))]
+  }
+  ord <- ord[ok[ord]]
+  rank <- match(seq_len(nrow(x)), ord)
+  data.frame(name = rownames(x), diff = effect, logp = logp, discovery = discovery,
              label = !is.na(rank), rank = rank, stringsAsFactors = FALSE)[ok, , drop = FALSE]
+}
+
+# `label` as a number of features, or as names of rows of `x`; names
+# without a p-value (so without a point) are said, and left out later.
+check_label <- function(label, x, volcano = TRUE, call = parent.frame()) {
+  if (is.factor(label)) label <- as.character(label)
+  if (is.character(label)) {
+    label <- unique(label[!is.na(label)])
+    unknown <- setdiff(label, rownames(x))
+    if (length(unknown)) {
+      abort(c("{.arg label} names features that {.arg x} does not hold.",
+              x = "Not found: {.val {unknown}}."), class = "plot", call = call)
+    }
+    gone <- label[is.na(x$p.value[match(label, rownames(x))])]
+    if (length(gone) && volcano) {
+      cli::cli_inform(c(i = "Not named on the volcano plot, for want of a p-value: {.val {gone}}."))
+    }
+    return(label)
+  }
+  if (!is.numeric(label) || length(label) != 1L || is.na(label) || label < 0) {
+    abort("{.arg label} must be a number of features to name, at least 0, or feature names.",
+          class = "plot", call = call)
+  }
+  label
 }
 
 # The volcano plot's x axis title: what its effect is.

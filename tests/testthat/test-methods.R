@@ -212,10 +212,11 @@ test_that("plot draws every panel without warnings and refuses bad input", {
   expect_snapshot(error = TRUE, {
     plot(w, which = 5)
     plot(structure(w, resample = NULL))
-    plot(f, which = c(1, 4))
+    plot(f, which = 4)
     plot(two, which = 4)
     plot(w, which = 4, fdr = c(0.05, 0.1))
     plot(w, which = 4, label = -1)
+    plot(w, which = 4, label = c("gene001", "nothing", "gene1000"))
   })
 })
 
@@ -392,9 +393,9 @@ check_text_fits <- function(p, what) {
 # The floor line's legend: plain, or saying that the tail fit lies beyond.
 floor_labels <- c("smallest attainable p-value", "resampling floor (tail fit beyond)")
 
-check_volcano <- function(p, res, what, label = 10) {
+check_volcano <- function(p, res, what, label = 10, all = FALSE) {
   calls <- p$calls
-  v <- quillbrook:::volcano_panel(res, 0.05, label, attr(res, "resample")$statistic)
+  v <- quillbrook:::volcano_panel(res, 0.05, label, attr(res, "resample")$statistic, all)
   first_points <- which(calls == "C_plotXY")[1]
   pts <- p$args[[first_points]][[1]]
   expect_identical(length(pts$x), nrow(v))
@@ -464,6 +465,20 @@ check_volcano <- function(p, res, what, label = 10) {
   }
 }
 
+# A Q-Q panel: the dotted lines where the null's tail was fitted say so,
+# on no point.
+check_qq <- function(p, res, what) {
+  lines <- quillbrook:::tail_lines(attr(res, "resample"))
+  said <- p$text[p$text$label %in% c("tail fit beyond", "tail fit"), ]
+  expect_identical(nrow(said) > 0L, length(lines) > 0L, label = paste(what, "tail lines said"))
+  pts <- p$args[[which(p$calls == "C_plotXY")[1]]][[1]]
+  radius <- 0.25 * p$cex * 0.6 * p$ps / 72
+  for (k in seq_len(nrow(said))) {
+    expect_false(any(touches(said[k, ], pts$x, pts$y, radius / p$in_per_x, radius / p$in_per_y)),
+                 label = paste(what, "tail label over points"))
+  }
+}
+
 # A histogram panel: its legend above every bar, curve and line beneath it.
 check_bars <- function(p, what) {
   calls <- p$calls
@@ -524,6 +539,7 @@ test_that("figures fit the device whatever its size and fonts", {
     for (p in panels) {
       check_text_fits(p, what)
       if (p$kind == "volcano") check_volcano(p, run$res, what)
+      if (p$kind == "qq") check_qq(p, run$res, what)
       if (p$kind %in% c("density", "p-values")) check_bars(p, what)
     }
   }
@@ -601,6 +617,55 @@ test_that("a volcano legend names the floor line only when it is drawn", {
   near <- panels_drawn(plot(welch_fixture(), which = 4))[[1]]
   expect_true(any(floor_labels %in% near$text$label))
   check_volcano(near, welch_fixture(), "floor")
+})
+
+test_that("the volcano names the features asked for, and none unasked without discoveries", {
+  set.seed(8)
+  x <- matrix(rnorm(200 * 8), 200, dimnames = list(sprintf("f%03d", 1:200), NULL))
+  far <- resample_welch(x, rep(1:2, each = 4), nsim = 200, progress = FALSE)
+  expect_identical(sum(far$p.adjusted <= 0.05), 0L)
+  res <- welch_fixture()
+  top <- function(r, n) head(rownames(r)[order(r$p.value, -abs(r$t))], n)
+  cases <- list(
+    list(res = far, label = NULL, named = character()),
+    list(res = far, label = 3, named = top(far, 3)),
+    list(res = far, label = c("f150", "f010"), named = c("f150", "f010")),
+    list(res = res, label = NULL, named = top(res, sum(res$p.adjusted <= 0.05, na.rm = TRUE))),
+    list(res = res, label = c("gene200", "gene001", "gene200"), named = c("gene200", "gene001")),
+    list(res = res, label = factor("gene300"), named = "gene300"))
+  for (case in cases) {
+    what <- paste("label =", deparse(case$label))
+    args <- list(case$res, which = 4)
+    if (!is.null(case$label)) args$label <- case$label
+    p <- panels_drawn(do.call(plot, args))[[1]]
+    expect_setequal(intersect(p$text$label, rownames(case$res)), case$named)
+    check_text_fits(p, what)
+    label <- if (is.null(case$label)) 10 else if (is.factor(case$label)) "gene300"
+             else unique(case$label)
+    check_volcano(p, case$res, what, label, all = !is.null(case$label))
+  }
+  # a name without a p-value has no point: said, and the others named
+  expect_message(p <- panels_drawn(plot(res, which = 4, label = c("gene007", "gene002")))[[1]],
+                 "gene007")
+  expect_identical(intersect(p$text$label, rownames(res)), "gene002")
+})
+
+test_that("an F test draws the panels it can and says why the volcano is left out", {
+  set.seed(2)
+  oneway <- resample_oneway(chiaretti, chiaretti_class, nsim = 5, progress = FALSE)
+  samples <- data.frame(batch = rep(c("b1", "b2"), 4), group = rep(c("u", "v", "w", "z"), each = 2))
+  set.seed(3)
+  two <- resample_lm(fixture(), ~ group, coef = 2:3, data = samples, nsim = 5, progress = FALSE)
+  for (case in list(list(res = oneway, why = "one-way analysis of variance of 3 classes"),
+                    list(res = two, why = "tests 2 contrasts at once"))) {
+    for (which in list(1:4, c(4, 2))) {
+      expect_message(p <- panels_drawn(plot(case$res, which = which)),
+                     paste("Leaving out the volcano plot.*", case$why))
+      expect_identical(vapply(p, `[[`, "", "kind"),
+                       c("density", "p-values", "qq")[setdiff(which, 4)])
+    }
+    expect_error(plot(case$res, which = 4), class = "quillbrook_error_plot")
+  }
 })
 
 test_that("plot() honours main, col and cex and refuses other arguments", {
