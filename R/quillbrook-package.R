@@ -59,7 +59,8 @@
 #' false discovery rates, the estimated share of features without an effect
 #' (`pi0`) and, on request, Storey's q-values; [plot()][plot.quillbrook_test]
 #' draws the observed statistics against the null, the p-value histogram, a
-#' Q-Q plot and a volcano plot. Rows or columns taken from a result
+#' Q-Q plot and a volcano plot, and [plot_feature()] one feature's values by
+#' group. Rows or columns taken from a result
 #' ([`[`][extract.quillbrook_test]) are a plain data frame.
 #'
 #' @section The null and its size:

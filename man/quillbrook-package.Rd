@@ -72,7 +72,8 @@ moderation's prior and lists the top features;
 false discovery rates, the estimated share of features without an effect
 (\code{pi0}) and, on request, Storey's q-values; \link[=plot.quillbrook_test]{plot()}
 draws the observed statistics against the null, the p-value histogram, a
-Q-Q plot and a volcano plot. Rows or columns taken from a result
+Q-Q plot and a volcano plot, and \code{\link[=plot_feature]{plot_feature()}} one feature's values by
+group. Rows or columns taken from a result
 (\code{\link[=extract.quillbrook_test]{[}}) are a plain data frame.
 }
 

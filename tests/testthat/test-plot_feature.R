@@ -107,3 +107,16 @@ test_that("plot_feature() refuses features, data and groups that are not the run
     plot_feature(structure(welch, resample = NULL), x, "gene001")
   })
 })
+
+test_that("plot_feature() draws a voom run's log-CPM values, as limma::voom() gives them", {
+  skip_if_not_installed("limma")
+  set.seed(1)
+  counts <- matrix(rpois(200 * 8, 50), 200, dimnames = list(sprintf("g%03d", 1:200), NULL))
+  counts[1:10, 1:4] <- counts[1:10, 1:4] * 4L
+  g <- rep(c("a", "b"), each = 4)
+  res <- resample_welch(counts, g, counts = TRUE, nsim = 10, progress = FALSE)
+  v <- limma::voom(counts, model.matrix(~ 0 + factor(g)))
+  d <- feature_drawn(plot_feature(res, counts, "g001"))
+  expect_equal(d$value$value, unname(v$E["g001", ]))
+  expect_equal(d$y, unname(v$E["g001", ]))
+})
