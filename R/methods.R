@@ -81,9 +81,10 @@
 #' names sit in rows above the points, each as near its point as the others
 #' allow, joined to it by a thin line that passes behind no other name,
 #' inside the plot and apart, so that names of features sharing a p-value
-#' do not overprint. The rows take at most a quarter of the panel (two fifths when
-#' the legend shares the top): names that do not fit are drawn smaller,
-#' down to about six points, and then left out, the lowest ranked first.
+#' do not overprint. The rows take at most a quarter of the panel (two
+#' fifths when the legend shares the top, half for one row of a short
+#' panel): names that do not fit are drawn smaller, down to about six
+#' points, and then left out, the lowest ranked first.
 #' The legend names only what is drawn and sits in a bottom corner without
 #' points, or else at the top, beside or above the names. A panel with
 #' nothing finite to draw says so.
@@ -237,17 +238,7 @@ plot.quillbrook_test <- function(x, which = 1:2, fdr = 0.05, label = 10, ...) {
   if (!is.numeric(which) || length(which) == 0L || anyNA(which) || !all(which %in% 1:4)) {
     abort("{.arg which} must hold panel numbers from 1 to 4.", class = "plot")
   }
-  if (4 %in% which && is.null(effect_column(x, info))) {
-    why <- c("The volcano plot ({.code which = 4}) needs one effect per feature: a difference of two groups or the estimate of one contrast.",
-             x = no_effect_reason(info),
-             i = "{.fn resample_welch} gives one, and so does {.fn resample_lm} testing one coefficient or contrast.")
-    if (all(which == 4)) abort(why, class = "plot")
-    # the other panels still say something about the run
-    why[[1L]] <- sub("^The volcano plot (.*) needs", "Leaving out the volcano plot \\1, which needs",
-                     why[[1L]])
-    cli::cli_inform(why)
-    which <- which[which != 4]
-  }
+  which <- drawable_panels(which, x, info)
   if (!is.numeric(fdr) || length(fdr) != 1L || is.na(fdr) || fdr < 0 || fdr > 1) {
     abort("{.arg fdr} must be one false discovery rate between 0 and 1.", class = "plot")
   }
@@ -291,6 +282,21 @@ plot.quillbrook_test <- function(x, which = 1:2, fdr = 0.05, label = 10, ...) {
     )
   }
   invisible(x)
+}
+
+# The panels of `which` that `x` can draw: the volcano plot needs one effect
+# per feature. Asked alone it is an error; with others it is left out, and
+# the message says why, since the other panels still say something.
+drawable_panels <- function(which, x, info, call = parent.frame()) {
+  if (!4 %in% which || !is.null(effect_column(x, info))) return(which)
+  why <- c("The volcano plot ({.code which = 4}) needs one effect per feature: a difference of two groups or the estimate of one contrast.",
+           x = no_effect_reason(info),
+           i = "{.fn resample_welch} gives one, and so does {.fn resample_lm} testing one coefficient or contrast.")
+  if (all(which == 4)) abort(why, class = "plot", call = call)
+  why[[1L]] <- sub("^The volcano plot (.*) needs", "Leaving out the volcano plot \\1, which needs",
+                   why[[1L]])
+  cli::cli_inform(why)
+  which[which != 4]
 }
 
 # The layout of n panels on a device of size `din` (inches): side by side,
@@ -656,7 +662,8 @@ tail_labels <- function(panel, tail, radius, texts = c("tail fit beyond", "tail 
 
 # The first of `places` (an end of the line, 0 left or 1 right, and a
 # side, 1 above or -1 below) where `fit`'s text is clear of the points,
-# of the box `taken` and of the plot's edges: its box, or NULL.
+# of the box `taken` and of the plot's edges: its box, or NULL. (Nine
+# arguments: the panel's scales, passed rather than read again.)
 label_box <- function(fit, line, places, usr, inset, panel, rx, ry, taken) {
   w <- graphics::strwidth(fit$text, cex = fit$cex)
   h <- graphics::strheight(fit$text, cex = fit$cex)
@@ -726,19 +733,20 @@ volcano_xlab <- function(info) {
 }
 
 # The volcano plot. The names of the top features sit in rows above the
-# points, each joined to its point by a line, in at most a quarter of the
-# panel (two fifths with the legend beside or above them); names that do not
-# fit there, measured on the device, are drawn smaller (down to about six
+# points, each joined to its point by a line that passes through no other
+# name, in at most a quarter of the panel (two fifths with the legend
+# beside or above them, half for a single row); names that do not fit
+# there, measured on the device, are drawn smaller (down to about six
 # points) and then left out, the lowest ranked first. The legend sits in a
 # bottom corner that holds no point and no line, or else at the top, beside
-# or above the names, where no line to a name passes behind it.
+# or above the names, where no line to a name passes behind it. (One long
+# function: its steps share the panel's scales through the closures.)
 draw_volcano <- function(panel, fdr, info, main = NULL, style = plot_style(list(), 1L)) {
   titles <- panel_text(4L, NULL, info, main)
   main <- titles$main
-  lm_test <- has_design(info)
   if (nrow(panel) == 0L) {
     return(empty_panel(main, sprintf("No feature has %s and a p-value",
-                                     if (lm_test) "an estimate" else "a difference"), style))
+                                     if (has_design(info)) "an estimate" else "a difference"), style))
   }
   floor_y <- -log10(1 / (1 + info$n_null))
   top <- max(panel$logp, 1)
@@ -765,15 +773,12 @@ draw_volcano <- function(panel, fdr, info, main = NULL, style = plot_style(list(
     per_in <- top / max(pin_h - below - above, 0.3 * pin_h)
     c(-below * per_in, top + above * per_in)
   }
-  # how far below the highest point each named one lies, in inches, when
-  # the names take `above` inches over the points
-  depth <- function(above, extra = 0) {
-    (top - named$logp) * max(pin_h - below - above - extra, 0.3 * pin_h) / top
-  }
   place <- function(budget, reserve = NULL, extra = 0) {
+    # how far below the highest point each named one lies, in inches, when
+    # the names (and `extra` above them) take `above` inches over the points
+    depth <- function(above) (top - named$logp) * max(pin_h - below - above - extra, 0.3 * pin_h) / top
     place_labels(named$diff, named$name, label_cex, budget * pin_h, radius, usr[1:2],
-                 style$scale, reserve, function(above) depth(above, extra),
-                 stretch = 0.5 * pin_h - extra)
+                 style$scale, reserve, depth, stretch = 0.5 * pin_h - extra)
   }
   labels <- place(0.25)
   ylim <- window(labels$above)
@@ -921,6 +926,8 @@ free_corner <- function(panel, named, labels, legend, top, floor_y, radius) {
 # centres, rows (1 nearest the points), widths (user units, with a gap)
 # and size, the gap above the points, the rows' pitch and the height above
 # the points that all of it takes (inches).
+# (Ten arguments: the names' geometry is the panel's, passed as numbers so
+# that the layout can be tried apart from any drawing.)
 place_labels <- function(x, names, cex, budget, radius, lim, scale = 1, reserve = NULL,
                          depth = NULL, stretch = budget) {
   smallest <- min(cex, max(0.7 * cex, 0.55 * scale / graphics::par("cex")))
@@ -1023,7 +1030,7 @@ pack_labels <- function(x, w, rows, limits, geom = NULL) {
 # Whether name i, put in row j at `pos`, keeps clear of the names placed so
 # far (row > 0): its line (from its point at height z0[i], inches from the
 # first row's base) passes no name in a lower row, and its box no line to
-# a name in a higher row.
+# a name in a higher row. (Nine arguments: the layout so far, as vectors.)
 clear_of_names <- function(i, j, pos, x, z0, w, row, at, geom) {
   base <- function(r) geom$gap + (r - 1) * geom$pitch
   placed <- which(row > 0L)

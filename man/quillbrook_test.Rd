@@ -150,9 +150,10 @@ attainable p-value. The features that \code{label} picks are named: the
 names sit in rows above the points, each as near its point as the others
 allow, joined to it by a thin line that passes behind no other name,
 inside the plot and apart, so that names of features sharing a p-value
-do not overprint. The rows take at most a quarter of the panel (two fifths when
-the legend shares the top): names that do not fit are drawn smaller,
-down to about six points, and then left out, the lowest ranked first.
+do not overprint. The rows take at most a quarter of the panel (two
+fifths when the legend shares the top, half for one row of a short
+panel): names that do not fit are drawn smaller, down to about six
+points, and then left out, the lowest ranked first.
 The legend names only what is drawn and sits in a bottom corner without
 points, or else at the top, beside or above the names. A panel with
 nothing finite to draw says so.
