@@ -514,9 +514,13 @@ test_that("figures fit the device whatever its size and fonts", {
   lm_res <- resample_lm(x, ~ batch + group, data = samples, nsim = 40, progress = FALSE)
   runs <- list(list(res = welch, which = 1:4), list(res = welch, which = 4),
                list(res = oneway, which = 1:3), list(res = lm_res, which = 1:4))
-  # R's default, the vignette's 7 x 7 in at 72 dpi, 7 x 5 in at 96 dpi
+  # R's default, the vignette's 7 x 7 in at 72 dpi, 7 x 5 in at 96 dpi, and
+  # a small one. A 15 point device draws every text a quarter larger than
+  # the layout's sizes assume, as a font wider than this machine's would:
+  # the layout must measure, not trust the fonts installed here.
   devices <- list(c(480, 480, 72), c(504, 504, 72), c(672, 480, 96), c(300, 300, 72))
-  for (family in c("sans", "serif", "mono", "DejaVu Sans Mono")) for (ps in c(12, 15)) for (d in devices) for (run in runs) {
+  families <- c("sans", "serif", "mono", "DejaVu Sans Mono")
+  for (family in families) for (ps in c(12, 15)) for (d in devices) for (run in runs) {
     what <- sprintf("%s %g pt %dx%d, which = %s", family, ps, d[1], d[2], deparse(run$which))
     panels <- panels_drawn(plot(run$res, which = run$which), d[1], d[2], family, d[3], ps)
     expect_identical(vapply(panels, `[[`, "", "kind"),
