@@ -49,7 +49,7 @@ plot_feature <- function(result, x, feature, group = NULL, assay = NULL, main = 
   }
   row <- feature_row(result, feature)
   values <- feature_values(result, info, x, group, assay)
-  y <- values$x[row, ]
+  y <- values$x[data_row(result, row, values$x), ]
   keep <- !is.na(values$group)
   drawn <- data.frame(sample = colnames(values$x) %||% as.character(seq_along(y)),
                       group = values$group, value = y, stringsAsFactors = FALSE)[keep, , drop = FALSE]
@@ -77,6 +77,18 @@ feature_row <- function(result, feature, call = parent.frame()) {
   }
   abort("{.arg feature} must be one row name of {.arg result}, or a row number from 1 to {nrow(result)}.",
         class = "plot", call = call)
+}
+
+# The row of the data that holds row `row` of `result`: found by name, since
+# a result may be a subset of its run (dplyr's filter() keeps the record).
+data_row <- function(result, row, x, call = parent.frame()) {
+  name <- rownames(result)[row]
+  at <- if (!is.null(rownames(x))) match(name, rownames(x))
+        else if (nrow(result) == nrow(x)) row else NA_integer_
+  if (is.na(at)) {
+    abort("{.arg x} has no feature {.val {name}} of {.arg result}.", class = "plot", call = call)
+  }
+  at
 }
 
 # The values the run analysed, checked against its record, and the group

@@ -106,6 +106,12 @@ test_that("plot_feature() refuses features, data and groups that are not the run
     plot_feature(welch, x, "gene001", group = 1:3)
     plot_feature(structure(welch, resample = NULL), x, "gene001")
   })
+  # a subset that keeps the record (as dplyr::filter() does) draws its
+  # features' own values, found by name
+  part <- structure(as.data.frame(welch)[c(250, 3), ], resample = attr(welch, "resample"),
+                    class = class(welch))
+  d <- plot_feature(part, x, 1)
+  expect_identical(d$value, unname(x["gene250", ]))
 })
 
 test_that("plot_feature() draws a voom run's log-CPM values, as limma::voom() gives them", {
