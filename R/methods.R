@@ -58,7 +58,9 @@
 #' default of 480 pixels at 72 dpi (6.7 inches) in proportion to its
 #' shorter side. Every title, axis title, legend and name is measured on
 #' the open device when it is drawn, with its own fonts, and shrunk (and a
-#' title then shortened with "...") until it fits its panel. Each
+#' title then shortened with "...") until it fits its panel; the panels'
+#' titles share one size, and so do their axis titles, the largest at which
+#' all fit. Each
 #' histogram's legend sits in the top corner that needs the least room
 #' above the bars and curves beneath it, which the y axis leaves free, so
 #' that it hides no data; a legend with no room at all is left out. Panel 1
@@ -71,18 +73,21 @@
 #' statistics against the quantiles of the null at the same probabilities
 #' (`ppoints()`); with more than 2,000 features it thins the middle but
 #' keeps the 200 most extreme at each end, so the extremes are drawn at
-#' their observed values. Panel 4 is a volcano plot, for results with one
+#' their observed values; dotted lines, marked "tail fit beyond", show
+#' where the null's tail was fitted, past which features took p-values from
+#' the fit. Panel 4 is a volcano plot, for results with one
 #' effect per feature (a difference of two groups, or the estimate of the
 #' one coefficient or contrast that [resample_lm()] tested): the effect
 #' against `-log10(p.value)`, the features with `p.adjusted` at most `fdr`
 #' in red and, when the points come near it, a dotted line at the smallest
-#' attainable p-value. The `label` features first in the order of
-#' `print()` are named: the names sit in rows above the points, each as
-#' near its point as the others allow, joined to it by a thin line, inside
-#' the plot and apart, so that names of features sharing a p-value do not
-#' overprint. The rows take at most a quarter of the panel (two fifths when
-#' the legend shares the top): names that do not fit are drawn smaller,
-#' down to about six points, and then left out, the lowest ranked first.
+#' attainable p-value. The features that `label` picks are named: the
+#' names sit in rows above the points, each as near its point as the others
+#' allow, joined to it by a thin line that passes behind no other name,
+#' inside the plot and apart, so that names of features sharing a p-value
+#' do not overprint. The rows take at most a quarter of the panel (two
+#' fifths when the legend shares the top, half for one row of a short
+#' panel): names that do not fit are drawn smaller, down to about six
+#' points, and then left out, the lowest ranked first.
 #' The legend names only what is drawn and sits in a bottom corner without
 #' points, or else at the top, beside or above the names. A panel with
 #' nothing finite to draw says so.
@@ -107,9 +112,15 @@
 #'   with dotted lines at the threshold beyond which the null's tail was
 #'   fitted, where features took p-values from it (see `tail` in
 #'   [resample_welch()]); `4` volcano plot (results with one effect per feature: two groups, or
-#'   one coefficient or contrast of [resample_lm()]).
-#' @param label Number of features, those with the smallest p-values, that
-#'   the volcano plot names by their row names.
+#'   one coefficient or contrast of [resample_lm()]). For a result without
+#'   one (an F test), the volcano plot is left out of several panels, with
+#'   a message that says why, and asked alone is an error.
+#' @param label Which features the volcano plot names, by their row names:
+#'   a number of features, those with the smallest p-values, or the names
+#'   of the features themselves (ranked in the order given, when not all
+#'   fit). Left at its default it names at most ten, of the discoveries
+#'   only, so a plot without discoveries names none; a number given names
+#'   that many top features whether or not they are discoveries.
 #' @param ... For `print()`, further arguments passed to
 #'   [print.data.frame()]. For `plot()`, only `main` (panel titles, one per
 #'   panel drawn, recycled), `col` (one colour, for the null density, the
@@ -233,18 +244,14 @@ plot.quillbrook_test <- function(x, which = 1:2, fdr = 0.05, label = 10, ...) {
   if (!is.numeric(which) || length(which) == 0L || anyNA(which) || !all(which %in% 1:4)) {
     abort("{.arg which} must hold panel numbers from 1 to 4.", class = "plot")
   }
-  if (4 %in% which && is.null(effect_column(x, info))) {
-    abort(c("The volcano plot ({.code which = 4}) needs one effect per feature: a difference of two groups or the estimate of one contrast.",
-            x = no_effect_reason(info),
-            i = "{.fn resample_welch} gives one, and so does {.fn resample_lm} testing one coefficient or contrast."),
-            class = "plot")
-  }
+  which <- drawable_panels(which, x, info)
   if (!is.numeric(fdr) || length(fdr) != 1L || is.na(fdr) || fdr < 0 || fdr > 1) {
     abort("{.arg fdr} must be one false discovery rate between 0 and 1.", class = "plot")
   }
-  if (!is.numeric(label) || length(label) != 1L || is.na(label) || label < 0) {
-    abort("{.arg label} must be a number of features to name, at least 0.", class = "plot")
-  }
+  # unasked, names go to discoveries only: ten names on a plot without one
+  # would read as findings
+  label_all <- !missing(label)
+  label <- check_label(label, x, 4 %in% which)
   style <- plot_style(list(...), length(which))
   name <- info$statistic
   obs <- x[[name]]
@@ -252,9 +259,10 @@ plot.quillbrook_test <- function(x, which = 1:2, fdr = 0.05, label = 10, ...) {
   null <- info$null_sample
   null <- null[is.finite(null)]
   old <- graphics::par(c("cex", "mar"))
+  grid <- panel_grid(length(which), grDevices::dev.size("in"))
   if (length(which) > 1L) {
     mfrow <- graphics::par("mfrow")
-    graphics::layout(panel_grid(length(which), grDevices::dev.size("in")))
+    graphics::layout(grid)
     # restoring the grid resets cex, so it goes back before the rest
     on.exit(graphics::par(mfrow = mfrow), add = TRUE)
     # a row of three or four is laid out only where its panels are about
@@ -268,16 +276,33 @@ plot.quillbrook_test <- function(x, which = 1:2, fdr = 0.05, label = 10, ...) {
   style$scale <- text_scale(grDevices::dev.size("in"))
   graphics::par(cex = graphics::par("cex") * style$scale)
   graphics::par(mar = c(4.1, 4.1, 2.6, 1.6))
+  texts <- lapply(seq_along(which), function(i) panel_text(which[[i]], name, info, style$main[[i]]))
+  style$titles <- title_sizes(texts, cell_sizes(grid))
   for (i in seq_along(which)) {
     main <- style$main[[i]]
     switch(which[[i]],
       draw_null_density(density_panel(obs, null, name), name, info, main, style),
       draw_p_histogram(x$p.value, main, style),
       draw_null_qq(qq_panel(obs, null), name, main, style, tail_lines(info)),
-      draw_volcano(volcano_panel(x, fdr, label, name), fdr, info, main, style)
+      draw_volcano(volcano_panel(x, fdr, label, name, label_all), fdr, info, main, style)
     )
   }
   invisible(x)
+}
+
+# The panels of `which` that `x` can draw: the volcano plot needs one effect
+# per feature. Asked alone it is an error; with others it is left out, and
+# the message says why, since the other panels still say something.
+drawable_panels <- function(which, x, info, call = parent.frame()) {
+  if (!4 %in% which || !is.null(effect_column(x, info))) return(which)
+  why <- c("The volcano plot ({.code which = 4}) needs one effect per feature: a difference of two groups or the estimate of one contrast.",
+           x = no_effect_reason(info),
+           i = "{.fn resample_welch} gives one, and so does {.fn resample_lm} testing one coefficient or contrast.")
+  if (all(which == 4)) abort(why, class = "plot", call = call)
+  why[[1L]] <- sub("^The volcano plot (.*) needs", "Leaving out the volcano plot \\1, which needs",
+                   why[[1L]])
+  cli::cli_inform(why)
+  which[which != 4]
 }
 
 # The layout of n panels on a device of size `din` (inches): side by side,
@@ -348,27 +373,92 @@ fit_text <- function(text, room, cex = 1, font = 1L, floor = 0.6) {
   width <- function(s, cex) graphics::strwidth(s, "inches", cex = cex, font = font)
   w <- width(text, cex)
   if (w <= room) return(list(text = text, cex = cex))
-  if (cex * room / w >= cex * floor || !is.character(text)) {
-    return(list(text = text, cex = cex * room / w * 0.99))
-  }
+  # widths do not scale exactly with size (hinting, whole pixels): the size
+  # that should fit is measured again and lowered until it does
+  lowest <- cex * if (is.character(text)) floor else 0.1
+  size <- cex * room / w * 0.99
+  while (size >= lowest && width(text, size) > room) size <- size * 0.97
+  if (size >= lowest || !is.character(text)) return(list(text = text, cex = max(size, lowest)))
   cex <- cex * floor
   n <- nchar(text)
   while (n > 1L && width(paste0(substr(text, 1L, n), "..."), cex) > room) n <- n - 1L
   list(text = paste0(substr(text, 1L, n), "..."), cex = cex)
 }
 
-# The panel's title and axis titles, each fitted to its room.
-panel_titles <- function(main, xlab = NULL, ylab = NULL) {
-  m <- fit_text(main, title_room(3L), graphics::par("cex.main"), graphics::par("font.main"))
+# The panel's title and axis titles, each fitted to its room, from the
+# sizes that the figure's panels share (`style$titles`, see title_sizes()).
+panel_titles <- function(main, xlab = NULL, ylab = NULL, style = NULL) {
+  sizes <- style$titles
+  # at a shared size a title that still does not fit is shortened, not
+  # shrunk further
+  floor <- if (is.null(sizes)) 0.6 else 1
+  m <- fit_text(main, title_room(3L), sizes$main %||% graphics::par("cex.main"),
+                graphics::par("font.main"), floor)
   graphics::title(main = m$text, cex.main = m$cex)
   if (!is.null(xlab)) {
-    l <- fit_text(xlab, title_room(1L), graphics::par("cex.lab"), graphics::par("font.lab"))
+    l <- fit_text(xlab, title_room(1L), sizes$lab %||% graphics::par("cex.lab"),
+                  graphics::par("font.lab"), floor)
     graphics::title(xlab = l$text, cex.lab = l$cex)
   }
   if (!is.null(ylab)) {
-    l <- fit_text(ylab, title_room(2L), graphics::par("cex.lab"), graphics::par("font.lab"))
+    l <- fit_text(ylab, title_room(2L), sizes$lab %||% graphics::par("cex.lab"),
+                  graphics::par("font.lab"), floor)
     graphics::title(ylab = l$text, cex.lab = l$cex)
   }
+}
+
+# The titles of panel `k` unless given: its title and axis titles.
+panel_text <- function(k, name, info, main = NULL) {
+  sqrt_scale <- startsWith(name %||% "", "F")
+  switch(k,
+    list(main = main %||% "Observed and null statistics",
+         xlab = if (sqrt_scale) sprintf("%s (square-root scale)", name) else name,
+         ylab = if (sqrt_scale) sprintf("density of sqrt(%s)", name) else "density"),
+    list(main = main %||% "p-values", xlab = "p-value", ylab = "features"),
+    list(main = main %||% "Q-Q against the null", xlab = sprintf("null %s quantiles", name),
+         ylab = sprintf("observed %s", name)),
+    list(main = main %||% "Volcano plot", xlab = volcano_xlab(info), ylab = "-log10(p-value)"))
+}
+
+# One size for the panels' titles and one for their axis titles: the
+# largest at which every panel's fits its room (down to the floor that
+# fit_text() shortens at), so that no panel's text is smaller than the
+# others'. `cells` gives each panel's figure size in inches; the margins
+# and text size must already be set.
+title_sizes <- function(texts, cells) {
+  mai <- graphics::par("mai")
+  side_room <- function(fin, side) {
+    if (side %in% c(1L, 3L)) fin[1L] - mai[2L] - mai[4L] + 2 * min(mai[2L], mai[4L]) - 0.04
+    else fin[2L] - mai[1L] - mai[3L] + 2 * min(mai[1L], mai[3L]) - 0.04
+  }
+  fitted <- function(text, room, cex, font) {
+    if (is.null(text) || !is.character(text)) return(cex)
+    f <- fit_text(text, room, cex, font)
+    if (identical(f$text, text)) f$cex else cex * 0.6
+  }
+  main <- graphics::par("cex.main")
+  lab <- graphics::par("cex.lab")
+  for (i in seq_along(texts)) {
+    t <- texts[[i]]
+    main <- min(main, fitted(t$main, side_room(cells[[i]], 3L), graphics::par("cex.main"),
+                             graphics::par("font.main")))
+    lab <- min(lab, fitted(t$xlab, side_room(cells[[i]], 1L), graphics::par("cex.lab"),
+                           graphics::par("font.lab")),
+               fitted(t$ylab, side_room(cells[[i]], 2L), graphics::par("cex.lab"),
+                      graphics::par("font.lab")))
+  }
+  list(main = main, lab = lab)
+}
+
+# The size in inches of each cell of layout matrix `grid` on the device.
+cell_sizes <- function(grid) {
+  din <- grDevices::dev.size("in")
+  omi <- graphics::par("omi")
+  inner <- din - c(omi[2L] + omi[4L], omi[1L] + omi[3L])
+  lapply(seq_len(max(grid)), function(k) {
+    at <- which(grid == k, arr.ind = TRUE)
+    inner * c(length(unique(at[, 2L])) / ncol(grid), length(unique(at[, 1L])) / nrow(grid))
+  })
 }
 
 # Inches per user unit across and up, in the current plot region.
@@ -396,10 +486,10 @@ point_radius <- function(cex) 0.25 * graphics::par("cex") * cex * graphics::par(
 
 # ---- panels: the numbers drawn, computed apart from the drawing ----
 
-empty_panel <- function(main, message) {
+empty_panel <- function(main, message, style = NULL) {
   graphics::plot.new()
   graphics::plot.window(c(0, 1), c(0, 1))
-  panel_titles(main)
+  panel_titles(main, style = style)
   m <- fit_text(message, 0.95 * graphics::par("pin")[1L])
   graphics::text(0.5, 0.5, m$text, cex = m$cex)
   invisible()
@@ -461,7 +551,7 @@ draw_bars <- function(breaks, heights, curves, hlines, legend_args, xlim, main, 
   if (length(hlines)) graphics::abline(h = hlines, lty = 2, col = style$col)
   xaxis()
   graphics::axis(2L)
-  panel_titles(main, xlab, ylab)
+  panel_titles(main, xlab, ylab, style)
   if (!is.null(legend)) {
     do.call(graphics::legend, c(list(at, graphics::par("usr")[4L], xjust = 0, yjust = 1),
                                 legend$args))
@@ -469,8 +559,11 @@ draw_bars <- function(breaks, heights, curves, hlines, legend_args, xlim, main, 
 }
 
 draw_null_density <- function(panel, name, info, main = NULL, style = plot_style(list(), 1L)) {
-  main <- main %||% "Observed and null statistics"
-  if (is.null(panel)) return(empty_panel(main, sprintf("No finite %s statistics to show", name)))
+  titles <- panel_text(1L, name, info, main)
+  main <- titles$main
+  if (is.null(panel)) {
+    return(empty_panel(main, sprintf("No finite %s statistics to show", name), style))
+  }
   curves <- if (!is.null(panel$null)) list(list(x = panel$null$x, y = panel$null$y, col = style$col, lwd = 2))
   obs_label <- sprintf("observed (%s)", fmt_count(length(panel$obs)))
   legend_args <- if (is.null(panel$null)) {
@@ -486,20 +579,20 @@ draw_null_density <- function(panel, name, info, main = NULL, style = plot_style
     graphics::axis(1L, at = at, labels = format(at^2, big.mark = ",", trim = TRUE))
   } else function() graphics::axis(1L)
   draw_bars(panel$hist$breaks, panel$hist$density, curves, NULL, legend_args, panel$lim, main,
-            xlab = if (panel$sqrt_scale) sprintf("%s (square-root scale)", name) else name,
-            ylab = if (panel$sqrt_scale) sprintf("density of sqrt(%s)", name) else "density",
+            xlab = titles$xlab, ylab = titles$ylab,
             style = style, xaxis = xaxis)
 }
 
 draw_p_histogram <- function(p, main = NULL, style = plot_style(list(), 1L)) {
-  main <- main %||% "p-values"
+  titles <- panel_text(2L, NULL, NULL, main)
+  main <- titles$main
   p <- p[!is.na(p)]
-  if (length(p) == 0L) return(empty_panel(main, "No p-values to show"))
+  if (length(p) == 0L) return(empty_panel(main, "No p-values to show", style))
   h <- graphics::hist(p, breaks = seq(0, 1, by = 0.05), plot = FALSE)
   legend_args <- list(bty = "n", cex = 0.85, legend = "expected with no effect", lty = 2,
                       col = style$col)
   draw_bars(h$breaks, h$counts, list(), length(p) / 20, legend_args, c(0, 1), main,
-            xlab = "p-value", ylab = "features", style = style)
+            xlab = titles$xlab, ylab = titles$ylab, style = style)
 }
 
 # The sorted observed statistics themselves against the null quantiles at
@@ -525,43 +618,140 @@ tail_lines <- function(info) {
 }
 
 draw_null_qq <- function(panel, name, main = NULL, style = plot_style(list(), 1L), tail = NULL) {
-  main <- main %||% "Q-Q against the null"
-  if (is.null(panel)) return(empty_panel(main, sprintf("No finite %s statistics to show", name)))
+  titles <- panel_text(3L, name, NULL, main)
+  main <- titles$main
+  if (is.null(panel)) {
+    return(empty_panel(main, sprintf("No finite %s statistics to show", name), style))
+  }
   graphics::plot.new()
   graphics::plot.window(range(panel$null), range(panel$obs))
   graphics::points(panel$null, panel$obs, pch = 20, cex = 0.6 * style$cex)
   graphics::abline(0, 1, col = style$col, lty = 2)
-  if (length(tail)) graphics::abline(h = tail, col = "grey40", lty = 3)
+  if (length(tail)) {
+    graphics::abline(h = tail, col = "grey40", lty = 3)
+    tail_labels(panel, tail, point_radius(0.6 * style$cex))
+  }
   graphics::axis(1L)
   graphics::axis(2L)
   graphics::box()
-  panel_titles(main, sprintf("null %s quantiles", name), sprintf("observed %s", name))
+  panel_titles(main, titles$xlab, titles$ylab, style)
 }
 
-volcano_panel <- function(x, fdr, label, stat) {
+# The volcano's points: a number `label` names the top features (of the
+# discoveries only unless `all`), names those features, ranked as given.
+# Says what the dotted lines of the Q-Q plot are, next to each: at an end
+# of the line, above or below it, where the text covers no point and stays
+# in the plot (in shorter words where the longer do not fit); a line with
+# no such place stays unlabelled.
+tail_labels <- function(panel, tail, radius, texts = c("tail fit beyond", "tail fit")) {
+  usr <- graphics::par("usr")
+  inset <- 0.02 * diff(usr[1:2])
+  rx <- radius / in_per_x()
+  ry <- radius / in_per_y()
+  taken <- NULL
+  for (line in sort(tail, decreasing = TRUE)) {
+    # the upper line has room above it on the left, where the points are
+    # low; the lower one below it on the right
+    places <- if (line == max(tail)) list(c(0, 1), c(0, -1), c(1, 1), c(1, -1))
+              else list(c(1, -1), c(1, 1), c(0, -1), c(0, 1))
+    for (text in texts) {
+      fit <- fit_text(text, 0.6 * graphics::par("pin")[1L], 0.75)
+      if (!identical(fit$text, text)) next
+      box <- label_box(fit, line, places, usr, inset, panel, rx, ry, taken)
+      if (is.null(box)) next
+      graphics::text(box[1L], box[3L], text, adj = c(0, 0), cex = fit$cex, col = "grey30")
+      taken <- box
+      break
+    }
+  }
+}
+
+# The first of `places` (an end of the line, 0 left or 1 right, and a
+# side, 1 above or -1 below) where `fit`'s text is clear of the points,
+# of the box `taken` and of the plot's edges: its box, or NULL. (Nine
+# arguments: the panel's scales, passed rather than read again.)
+label_box <- function(fit, line, places, usr, inset, panel, rx, ry, taken) {
+  w <- graphics::strwidth(fit$text, cex = fit$cex)
+  h <- graphics::strheight(fit$text, cex = fit$cex)
+  pad <- 0.4 * h
+  for (pl in places) {
+    left <- if (pl[1L] == 0) usr[1L] + inset else usr[2L] - inset - w
+    bottom <- if (pl[2L] > 0) line + pad else line - pad - h
+    box <- c(left, left + w, bottom, bottom + h)
+    if (box[3L] < usr[3L] || box[4L] > usr[4L]) next
+    if (any(panel$null >= box[1L] - rx & panel$null <= box[2L] + rx &
+            panel$obs >= box[3L] - ry & panel$obs <= box[4L] + ry)) next
+    if (!is.null(taken) && box[1L] < taken[2L] && taken[1L] < box[2L] &&
+        box[3L] < taken[4L] && taken[3L] < box[4L]) next
+    return(box)
+  }
+  NULL
+}
+
+volcano_panel <- function(x, fdr, label, stat, all = TRUE) {
   logp <- -log10(x$p.value)
   effect <- if ("diff" %in% names(x)) x$diff else x$estimate
   ok <- is.finite(effect) & is.finite(logp)
-  ord <- order(x$p.value, -abs(x[[stat]]), seq_len(nrow(x)), na.last = NA)
-  rank <- match(seq_len(nrow(x)), ord[seq_len(min(label, length(ord)))])
-  data.frame(name = rownames(x), diff = effect, logp = logp,
-             discovery = !is.na(x$p.adjusted) & x$p.adjusted <= fdr,
+  discovery <- !is.na(x$p.adjusted) & x$p.adjusted <= fdr
+  if (is.character(label)) {
+    ord <- match(label, rownames(x))
+  } else {
+    ord <- order(x$p.value, -abs(x[[stat]]), seq_len(nrow(x)), na.last = NA)
+    if (!all) ord <- ord[discovery[ord]]
+    ord <- ord[seq_len(min(label, length(ord)))]
+  }
+  ord <- ord[ok[ord]]
+  rank <- match(seq_len(nrow(x)), ord)
+  data.frame(name = rownames(x), diff = effect, logp = logp, discovery = discovery,
              label = !is.na(rank), rank = rank, stringsAsFactors = FALSE)[ok, , drop = FALSE]
 }
 
+# `label` as a number of features, or as names of rows of `x`; names
+# without a p-value (so without a point) are said, and left out later.
+check_label <- function(label, x, volcano = TRUE, call = parent.frame()) {
+  if (is.factor(label)) label <- as.character(label)
+  if (is.character(label)) {
+    label <- unique(label[!is.na(label)])
+    unknown <- setdiff(label, rownames(x))
+    if (length(unknown)) {
+      abort(c("{.arg label} names features that {.arg x} does not hold.",
+              x = "Not found: {.val {unknown}}."), class = "plot", call = call)
+    }
+    gone <- label[is.na(x$p.value[match(label, rownames(x))])]
+    if (length(gone) && volcano) {
+      cli::cli_inform(c(i = "Not named on the volcano plot, for want of a p-value: {.val {gone}}."))
+    }
+    return(label)
+  }
+  if (!is.numeric(label) || length(label) != 1L || is.na(label) || label < 0) {
+    abort("{.arg label} must be a number of features to name, at least 0, or feature names.",
+          class = "plot", call = call)
+  }
+  label
+}
+
+# The volcano plot's x axis title: what its effect is.
+volcano_xlab <- function(info) {
+  lm_test <- has_design(info)
+  if (lm_test) sprintf("estimate of %s", colnames(info$contrasts))
+  else sprintf("diff (%s)", effect_contrast(info))
+}
+
 # The volcano plot. The names of the top features sit in rows above the
-# points, each joined to its point by a line, in at most a quarter of the
-# panel (two fifths with the legend beside or above them); names that do not
-# fit there, measured on the device, are drawn smaller (down to about six
+# points, each joined to its point by a line that passes through no other
+# name, in at most a quarter of the panel (two fifths with the legend
+# beside or above them, half for a single row); names that do not fit
+# there, measured on the device, are drawn smaller (down to about six
 # points) and then left out, the lowest ranked first. The legend sits in a
 # bottom corner that holds no point and no line, or else at the top, beside
-# or above the names, where no line to a name passes behind it.
+# or above the names, where no line to a name passes behind it. (One long
+# function: its steps share the panel's scales through the closures.)
 draw_volcano <- function(panel, fdr, info, main = NULL, style = plot_style(list(), 1L)) {
-  main <- main %||% "Volcano plot"
-  lm_test <- has_design(info)
+  titles <- panel_text(4L, NULL, info, main)
+  main <- titles$main
   if (nrow(panel) == 0L) {
     return(empty_panel(main, sprintf("No feature has %s and a p-value",
-                                     if (lm_test) "an estimate" else "a difference")))
+                                     if (has_design(info)) "an estimate" else "a difference"), style))
   }
   floor_y <- -log10(1 / (1 + info$n_null))
   top <- max(panel$logp, 1)
@@ -588,9 +778,12 @@ draw_volcano <- function(panel, fdr, info, main = NULL, style = plot_style(list(
     per_in <- top / max(pin_h - below - above, 0.3 * pin_h)
     c(-below * per_in, top + above * per_in)
   }
-  place <- function(budget, reserve = NULL) {
+  place <- function(budget, reserve = NULL, extra = 0) {
+    # how far below the highest point each named one lies, in inches, when
+    # the names (and `extra` above them) take `above` inches over the points
+    depth <- function(above) (top - named$logp) * max(pin_h - below - above - extra, 0.3 * pin_h) / top
     place_labels(named$diff, named$name, label_cex, budget * pin_h, radius, usr[1:2],
-                 style$scale, reserve)
+                 style$scale, reserve, depth, stretch = 0.5 * pin_h - extra)
   }
   labels <- place(0.25)
   ylim <- window(labels$above)
@@ -609,9 +802,7 @@ draw_volcano <- function(panel, fdr, info, main = NULL, style = plot_style(list(
   graphics::axis(1L)
   ticks <- pretty(c(0, top))
   graphics::axis(2L, at = ticks[ticks <= top])
-  xlab <- if (lm_test) sprintf("estimate of %s", colnames(info$contrasts))
-          else sprintf("diff (%s)", effect_contrast(info))
-  panel_titles(main, xlab, "-log10(p-value)")
+  panel_titles(main, titles$xlab, titles$ylab, style)
   if (show_floor) graphics::abline(h = floor_y, lty = 3, col = "grey40")
   volcano_marks(panel, named[labels$keep, , drop = FALSE], labels, top, style)
   if (!is.null(legend)) {
@@ -630,9 +821,6 @@ volcano_marks <- function(panel, shown, labels, top, style) {
   graphics::points(panel$diff, panel$logp, pch = 20, col = ifelse(panel$discovery, style$col, "grey60"),
                    cex = style$cex)
   if (nrow(shown) > 0L) {
-    # white under each name hides the lines to the rows above it
-    graphics::rect(labels$at - labels$w / 2, rows$bottom, labels$at + labels$w / 2, rows$top,
-                   col = "white", border = NA)
     graphics::text(labels$at, rows$y, shown$name, cex = labels$cex)
   }
 }
@@ -649,7 +837,7 @@ legend_at_top <- function(legend, named, place, window, xlim, usr, inset, pin_h,
   options <- list(
     list(labels = place(0.4, c(h = legend$h, lo = usr[1L], hi = right)), at = right),
     list(labels = place(0.4, c(h = legend$h, lo = left + legend$w, hi = usr[2L])), at = left),
-    list(labels = place(0.4 - legend$h / pin_h), at = right))
+    list(labels = place(0.4 - legend$h / pin_h, NULL, legend$h), at = right))
   options[[3L]]$labels$above <- options[[3L]]$labels$above + legend$h
   score <- vapply(options, function(o) {
     lim <- window(o$labels$above)
@@ -730,16 +918,23 @@ free_corner <- function(panel, named, labels, legend, top, floor_y, radius) {
 
 # Where the names of the volcano plot go: rows above the points, in at most
 # `budget` inches with the gap above the points, each name as near the x of
-# its point as the others allow and inside the plot region `lim`. Names
-# come ranked; the largest size from `cex` down to about six points at
-# which they fit wins, and when none does the lowest ranked are left out
-# one at a time. `reserve` keeps the top `h` inches of the rows for the
-# legend, the rows beside it running from `lo` to `hi` only. Needs the
-# plot's x scale set. Returns the names kept, their centres, rows (1
-# nearest the points), widths (user units, with a gap) and size, the gap
-# above the points, the rows' pitch and the height above the points that
-# all of it takes (inches).
-place_labels <- function(x, names, cex, budget, radius, lim, scale = 1, reserve = NULL) {
+# its point as the others allow and inside the plot region `lim`, and no
+# line from a point to its name through another name. Names come ranked;
+# the largest size from `cex` down to about six points at which they fit
+# wins, and when none does the lowest ranked are left out one at a time.
+# `reserve` keeps the top `h` inches of the rows for the legend, the rows
+# beside it running from `lo` to `hi` only; where `budget` holds no row,
+# one row may take up to `stretch` inches, so that a short panel still
+# names its top features. `depth(above)` gives how far
+# (inches) each point lies below the highest when the names take `above`
+# inches. Needs the plot's x scale set. Returns the names kept, their
+# centres, rows (1 nearest the points), widths (user units, with a gap)
+# and size, the gap above the points, the rows' pitch and the height above
+# the points that all of it takes (inches).
+# (Ten arguments: the names' geometry is the panel's, passed as numbers so
+# that the layout can be tried apart from any drawing.)
+place_labels <- function(x, names, cex, budget, radius, lim, scale = 1, reserve = NULL,
+                         depth = NULL, stretch = budget) {
   smallest <- min(cex, max(0.7 * cex, 0.55 * scale / graphics::par("cex")))
   sizes <- unique(c(cex * 0.9^(0:3), smallest))
   sizes <- sizes[sizes >= smallest]
@@ -750,6 +945,7 @@ place_labels <- function(x, names, cex, budget, radius, lim, scale = 1, reserve 
       pitch <- 1.7 * h
       gap <- radius + max(h, 0.05)
       rows <- floor((max(budget, legend_h + gap + 0.02) - gap - 0.02) / pitch)
+      if (rows < 1L && gap + max(pitch, legend_h) + 0.02 <= stretch) rows <- 1L
       if (rows < 1L) next
       beside <- ceiling(legend_h / pitch)
       limits <- function(r) {
@@ -757,8 +953,11 @@ place_labels <- function(x, names, cex, budget, radius, lim, scale = 1, reserve 
         list(lo = c(rep(lim[1L], r - b), rep(reserve[["lo"]], b)),
              hi = c(rep(lim[2L], r - b), rep(reserve[["hi"]], b)))
       }
+      geom <- if (!is.null(depth)) list(gap = gap, pitch = pitch, depth = function(r) {
+        depth(gap + max(r * pitch, legend_h) + 0.02)[seq_len(k)]
+      })
       w <- graphics::strwidth(names[seq_len(k)], cex = size) + graphics::strwidth("m", cex = size)
-      packed <- pack_labels(x[seq_len(k)], w, rows, limits)
+      packed <- pack_labels(x[seq_len(k)], w, rows, limits, geom)
       if (is.null(packed)) next
       return(list(keep = seq_len(k), at = packed$at, row = packed$row, w = w, cex = size,
                   gap = gap, pitch = pitch,
@@ -773,15 +972,19 @@ place_labels <- function(x, names, cex, budget, radius, lim, scale = 1, reserve 
 # from `limits(rows)$lo[r]` to `$hi[r]`: each name, from the left, goes to
 # the lowest row where it fits at its x, or else to the row that ends
 # first, next to the last name there; rows are then pushed back inside
-# their limits. The fewest rows in which no name moves more than twice its
-# width win, or else the fewest that fit at all: the centres, the rows and
-# their number (some may stay empty); NULL when none fit.
-pack_labels <- function(x, w, rows, limits) {
+# their limits. With `geom` (the rows' gap and pitch, and the depth of each
+# point below them for r rows, in inches) a name only goes where its line
+# passes no name below it and its box no line to a name above. The fewest
+# rows in which no name moves more than twice its width win, or else the
+# fewest that fit at all: the centres, the rows and their number (some may
+# stay empty); NULL when none fit.
+pack_labels <- function(x, w, rows, limits, geom = NULL) {
   o <- order(x)
   fallback <- NULL
   for (r in seq_len(rows)) {
     lim <- limits(r)
     if (sum(w) > sum(lim$hi - lim$lo)) next
+    z0 <- if (!is.null(geom)) -geom$depth(r)
     row <- integer(length(x))
     at <- numeric(length(x))
     ends <- lim$lo
@@ -794,7 +997,19 @@ pack_labels <- function(x, w, rows, limits) {
       }
       want <- pmin(pmax(x[i], lim$lo + w[i] / 2), lim$hi - w[i] / 2)
       free <- which(wide & ends <= want - w[i] / 2)
-      j <- if (length(free)) free[1L] else which(wide)[which.min(ends[wide])]
+      busy <- setdiff(which(wide)[order(ends[wide])], free)
+      j <- NA_integer_
+      for (cand in c(free, busy)) {
+        pos <- max(want[cand], ends[cand] + w[i] / 2)
+        if (is.null(geom) || clear_of_names(i, cand, pos, x, z0, w, row, at, geom)) {
+          j <- cand
+          break
+        }
+      }
+      if (is.na(j)) {
+        fits <- FALSE
+        break
+      }
       row[i] <- j
       at[i] <- max(want[j], ends[j] + w[i] / 2)
       ends[j] <- at[i] + w[i] / 2
@@ -808,10 +1023,33 @@ pack_labels <- function(x, w, rows, limits) {
       if (length(i) && at[i[1L]] - w[i[1L]] / 2 < lim$lo[j] - 1e-9 * span) fits <- FALSE
     }
     if (!fits) next
+    if (!is.null(geom) && !all(vapply(seq_along(x), function(i) {
+      clear_of_names(i, row[i], at[i], x, z0, w, replace(row, i, 0L), at, geom)
+    }, TRUE))) next
     if (all(abs(at - x) <= 2 * w)) return(list(at = at, row = row, rows = r))
     fallback <- fallback %||% list(at = at, row = row, rows = r)
   }
   fallback
+}
+
+# Whether name i, put in row j at `pos`, keeps clear of the names placed so
+# far (row > 0): its line (from its point at height z0[i], inches from the
+# first row's base) passes no name in a lower row, and its box no line to
+# a name in a higher row. (Nine arguments: the layout so far, as vectors.)
+clear_of_names <- function(i, j, pos, x, z0, w, row, at, geom) {
+  base <- function(r) geom$gap + (r - 1) * geom$pitch
+  placed <- which(row > 0L)
+  lower <- placed[row[placed] < j]
+  for (k in lower) {
+    box <- c(at[k] - w[k] / 2, at[k] + w[k] / 2, base(row[k]), base(row[k] + 1))
+    if (crosses(x[i], z0[i], pos, base(j), box)) return(FALSE)
+  }
+  higher <- placed[row[placed] > j]
+  box <- c(pos - w[i] / 2, pos + w[i] / 2, base(j), base(j + 1))
+  for (k in higher) {
+    if (crosses(x[k], z0[k], at[k], base(row[k]), box)) return(FALSE)
+  }
+  TRUE
 }
 
 # Centres for names of widths `w` wanted at `x` (sorted), pushed apart so

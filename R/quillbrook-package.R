@@ -60,7 +60,8 @@
 #' false discovery rates, the estimated share of features without an effect
 #' (`pi0`) and, on request, Storey's q-values; [plot()][plot.quillbrook_test]
 #' draws the observed statistics against the null, the p-value histogram, a
-#' Q-Q plot and a volcano plot. [top_table()] gives the ordered table as
+#' Q-Q plot and a volcano plot, and [plot_feature()] one feature's values by
+#' group. [top_table()] gives the ordered table as
 #' limma's `topTable()` does (limma's column names, the average value
 #' `AveExpr` and the container's feature annotation), and
 #' [tidy()][tidy.quillbrook_test] and [glance()][glance.quillbrook_test]

@@ -73,7 +73,8 @@ moderation's prior and lists the top features;
 false discovery rates, the estimated share of features without an effect
 (\code{pi0}) and, on request, Storey's q-values; \link[=plot.quillbrook_test]{plot()}
 draws the observed statistics against the null, the p-value histogram, a
-Q-Q plot and a volcano plot. \code{\link[=top_table]{top_table()}} gives the ordered table as
+Q-Q plot and a volcano plot, and \code{\link[=plot_feature]{plot_feature()}} one feature's values by
+group. \code{\link[=top_table]{top_table()}} gives the ordered table as
 limma's \code{topTable()} does (limma's column names, the average value
 \code{AveExpr} and the container's feature annotation), and
 \link[=tidy.quillbrook_test]{tidy()} and \link[=glance.quillbrook_test]{glance()}

@@ -45,10 +45,16 @@ the p-values, with the count expected when no feature has an effect;
 with dotted lines at the threshold beyond which the null's tail was
 fitted, where features took p-values from it (see \code{tail} in
 \code{\link[=resample_welch]{resample_welch()}}); \code{4} volcano plot (results with one effect per feature: two groups, or
-one coefficient or contrast of \code{\link[=resample_lm]{resample_lm()}}).}
+one coefficient or contrast of \code{\link[=resample_lm]{resample_lm()}}). For a result without
+one (an F test), the volcano plot is left out of several panels, with
+a message that says why, and asked alone is an error.}
 
-\item{label}{Number of features, those with the smallest p-values, that
-the volcano plot names by their row names.}
+\item{label}{Which features the volcano plot names, by their row names:
+a number of features, those with the smallest p-values, or the names
+of the features themselves (ranked in the order given, when not all
+fit). Left at its default it names at most ten, of the discoveries
+only, so a plot without discoveries names none; a number given names
+that many top features whether or not they are discoveries.}
 }
 \value{
 \code{print()} returns \code{x} invisibly; \code{summary()} an object of class
@@ -121,7 +127,9 @@ so that no cell stays empty. Text grows with the device: past R's
 default of 480 pixels at 72 dpi (6.7 inches) in proportion to its
 shorter side. Every title, axis title, legend and name is measured on
 the open device when it is drawn, with its own fonts, and shrunk (and a
-title then shortened with "...") until it fits its panel. Each
+title then shortened with "...") until it fits its panel; the panels'
+titles share one size, and so do their axis titles, the largest at which
+all fit. Each
 histogram's legend sits in the top corner that needs the least room
 above the bars and curves beneath it, which the y axis leaves free, so
 that it hides no data; a legend with no room at all is left out. Panel 1
@@ -134,18 +142,21 @@ bar when no feature has an effect. Panel 3 plots the sorted observed
 statistics against the quantiles of the null at the same probabilities
 (\code{ppoints()}); with more than 2,000 features it thins the middle but
 keeps the 200 most extreme at each end, so the extremes are drawn at
-their observed values. Panel 4 is a volcano plot, for results with one
+their observed values; dotted lines, marked "tail fit beyond", show
+where the null's tail was fitted, past which features took p-values from
+the fit. Panel 4 is a volcano plot, for results with one
 effect per feature (a difference of two groups, or the estimate of the
 one coefficient or contrast that \code{\link[=resample_lm]{resample_lm()}} tested): the effect
 against \code{-log10(p.value)}, the features with \code{p.adjusted} at most \code{fdr}
 in red and, when the points come near it, a dotted line at the smallest
-attainable p-value. The \code{label} features first in the order of
-\code{print()} are named: the names sit in rows above the points, each as
-near its point as the others allow, joined to it by a thin line, inside
-the plot and apart, so that names of features sharing a p-value do not
-overprint. The rows take at most a quarter of the panel (two fifths when
-the legend shares the top): names that do not fit are drawn smaller,
-down to about six points, and then left out, the lowest ranked first.
+attainable p-value. The features that \code{label} picks are named: the
+names sit in rows above the points, each as near its point as the others
+allow, joined to it by a thin line that passes behind no other name,
+inside the plot and apart, so that names of features sharing a p-value
+do not overprint. The rows take at most a quarter of the panel (two
+fifths when the legend shares the top, half for one row of a short
+panel): names that do not fit are drawn smaller, down to about six
+points, and then left out, the lowest ranked first.
 The legend names only what is drawn and sits in a bottom corner without
 points, or else at the top, beside or above the names. A panel with
 nothing finite to draw says so.

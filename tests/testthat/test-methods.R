@@ -212,10 +212,11 @@ test_that("plot draws every panel without warnings and refuses bad input", {
   expect_snapshot(error = TRUE, {
     plot(w, which = 5)
     plot(structure(w, resample = NULL))
-    plot(f, which = c(1, 4))
+    plot(f, which = 4)
     plot(two, which = 4)
     plot(w, which = 4, fdr = c(0.05, 0.1))
     plot(w, which = 4, label = -1)
+    plot(w, which = 4, label = c("gene001", "nothing", "gene1000"))
   })
 })
 
@@ -292,8 +293,9 @@ test_that("panels with nothing finite to draw say so", {
 # and font family, read as soon as the panel is finished, while the device
 # still holds its layout: measured with the device's own text metrics at
 # that moment, as the plot measured them, whatever the fonts installed.
-panels_drawn <- function(expr, width = 480, height = 480, family = "sans", res = 72) {
-  png(withr::local_tempfile(fileext = ".png"), width, height, res = res)
+panels_drawn <- function(expr, width = 480, height = 480, family = "sans", res = 72,
+                         pointsize = 12) {
+  png(withr::local_tempfile(fileext = ".png"), width, height, res = res, pointsize = pointsize)
   dev.control("enable")
   par(family = family)
   panels <- list()
@@ -335,6 +337,11 @@ read_panel <- function(kind) {
                left = x - adj[1] * w, right = x + (1 - adj[1]) * w,
                bottom = y - ay * h, top = y + (1 - ay) * h, stringsAsFactors = FALSE)
   }))
+  if (is.null(text)) {
+    text <- data.frame(call = integer(), label = character(), x = numeric(), y = numeric(),
+                       size = numeric(), left = numeric(), right = numeric(), bottom = numeric(),
+                       top = numeric(), stringsAsFactors = FALSE)
+  }
   mai <- par("mai")
   pin <- par("pin")
   titles <- do.call(rbind, lapply(args[calls$name == "C_title"], function(a) {
@@ -343,10 +350,16 @@ read_panel <- function(kind) {
     cex <- if (side == 1L) a$cex.main else a$cex.lab
     font <- if (side == 1L) par("font.main") else par("font.lab")
     w <- strwidth(s, "inches", cex = cex, font = font)
+    h <- strheight(s, "inches", cex = cex, font = font)
     centre <- if (side == 3L) mai[1] + pin[2] / 2 else mai[2] + pin[1] / 2
-    data.frame(what = c("main", "xlab", "ylab")[side], label = as.character(s),
+    # an axis title sits mgp[1] lines out in its margin, a title in the
+    # middle of the top one: how far its far edge reaches, in inches
+    line <- mai[1] / par("mar")[1]
+    reach <- if (side == 1L) par("mar")[3] / 2 * line + h / 2 else par("mgp")[1] * line + 1.2 * h
+    data.frame(what = c("main", "xlab", "ylab")[side], label = as.character(s), cex = cex,
                low = centre - w / 2, high = centre + w / 2,
-               room = if (side == 3L) par("fin")[2] else par("fin")[1], stringsAsFactors = FALSE)
+               room = if (side == 3L) par("fin")[2] else par("fin")[1],
+               reach = reach, margin = mai[c(3, 1, 2)[side]], stringsAsFactors = FALSE)
   }))
   list(kind = kind, calls = calls$name, args = args, text = text, titles = titles,
        usr = par("usr"), fig = par("fig"), cex = par("cex"), ps = par("ps"),
@@ -377,6 +390,8 @@ check_text_fits <- function(p, what) {
   t <- p$titles
   expect_true(all(t$low >= 0 & t$high <= t$room), label = paste(what, p$kind, "title cut:",
                                                                  paste(t$label, collapse = ", ")))
+  expect_true(all(t$reach <= t$margin), label = paste(what, p$kind, "title out of its margin:",
+                                                       paste(t$label, collapse = ", ")))
 }
 
 # A volcano panel: names joined to their points by a line that shows,
@@ -385,9 +400,9 @@ check_text_fits <- function(p, what) {
 # The floor line's legend: plain, or saying that the tail fit lies beyond.
 floor_labels <- c("smallest attainable p-value", "resampling floor (tail fit beyond)")
 
-check_volcano <- function(p, res, what) {
+check_volcano <- function(p, res, what, label = 10, all = FALSE) {
   calls <- p$calls
-  v <- quillbrook:::volcano_panel(res, 0.05, 10, attr(res, "resample")$statistic)
+  v <- quillbrook:::volcano_panel(res, 0.05, label, attr(res, "resample")$statistic, all)
   first_points <- which(calls == "C_plotXY")[1]
   pts <- p$args[[first_points]][[1]]
   expect_identical(length(pts$x), nrow(v))
@@ -397,11 +412,11 @@ check_volcano <- function(p, res, what) {
   names <- p$text[p$text$label %in% v$name, ]
   legend <- p$text[!p$text$label %in% v$name, ]
   ranked <- v$name[order(v$rank, na.last = NA)]
-  expect_gte(nrow(names), 1)
+  if (any(v$label)) expect_gte(nrow(names), 1, label = paste(what, "names shown"))
   expect_identical(sort(names$label), sort(head(ranked, nrow(names))), label = what)
   # every name has its line, from its point to just under the name, long
   # enough to see past the point
-  leaders <- p$args[[which(calls == "C_segments")[1]]]
+  leaders <- if (nrow(names)) p$args[[which(calls == "C_segments")[1]]] else list(0, 0, 0, 0)[0]
   for (k in seq_len(nrow(names))) {
     i <- match(names$label[k], v$name)
     hit <- which(leaders[[1]] == v$diff[i] & leaders[[2]] == v$logp[i])
@@ -413,6 +428,32 @@ check_volcano <- function(p, res, what) {
                 label = paste(what, names$label[k]))
     expect_gt((y1 - v$logp[i]) * p$in_per_y - radius, 0.04)
   }
+  for (k in seq_len(nrow(names))) {
+    expect_false(any(touches(names[k, ], pts$x, pts$y, rx, ry)), label = paste(what, names$label[k]))
+  }
+  # lines to names cross no other name
+  steps <- seq(0, 1, length.out = 50)
+  for (k in seq_len(nrow(names))) {
+    i <- match(names$label[k], v$name)
+    hit <- which(leaders[[1]] == v$diff[i] & leaders[[2]] == v$logp[i])
+    lx <- leaders[[1]][hit] * (1 - steps) + leaders[[3]][hit] * steps
+    ly <- leaders[[2]][hit] * (1 - steps) + leaders[[4]][hit] * steps
+    for (j in seq_len(nrow(names))[-k]) {
+      expect_false(any(touches(names[j, ], lx, ly, 0, 0)),
+                   label = paste(what, "line to", names$label[k], "crosses", names$label[j]))
+    }
+  }
+  # the legend names what is drawn, and only that
+  floor_y <- -log10(1 / (1 + attr(res, "resample")$n_null))
+  drawn_h <- unlist(lapply(p$args[calls == "C_abline"], `[[`, 3))
+  named_floor <- any(floor_labels %in% legend$label)
+  if (nrow(legend)) {
+    expect_identical(named_floor, isTRUE(any(abs(drawn_h - floor_y) < 1e-9)), label = what)
+  }
+  n_disc <- sum(v$discovery)
+  expect_true(sprintf("discoveries at FDR 5%% (%s)", format(n_disc, big.mark = ",")) %in% legend$label ||
+                n_disc == 0L || nrow(legend) == 0L, label = what)
+  if (nrow(legend) == 0L) return(invisible())
   # the legend: its text, and the symbols and lines drawn after the names
   after <- seq_along(calls) > max(first_points, names$call)
   legend_parts <- p$args[after & calls %in% c("C_plotXY", "C_segments")]
@@ -422,22 +463,27 @@ check_volcano <- function(p, res, what) {
   box <- data.frame(left = min(xs), right = max(xs), bottom = min(legend$bottom), top = max(legend$top))
   expect_false(any(touches(box, pts$x, pts$y, rx, ry)), label = paste(what, "legend over points"))
   for (k in seq_len(nrow(names))) {
-    expect_false(any(touches(names[k, ], pts$x, pts$y, rx, ry)), label = paste(what, names$label[k]))
     expect_false(overlaps(names[k, ], box), label = paste(what, names$label[k], "legend"))
   }
-  # lines to names stay out of the legend
-  steps <- seq(0, 1, length.out = 50)
-  lx <- outer(leaders[[1]], 1 - steps) + outer(leaders[[3]], steps)
-  ly <- outer(leaders[[2]], 1 - steps) + outer(leaders[[4]], steps)
-  expect_false(any(touches(box, lx, ly, 0, 0)), label = paste(what, "line under the legend"))
-  # the legend names what is drawn, and only that
-  floor_y <- -log10(1 / (1 + attr(res, "resample")$n_null))
-  drawn_h <- unlist(lapply(p$args[calls == "C_abline"], `[[`, 3))
-  named_floor <- any(floor_labels %in% legend$label)
-  expect_identical(named_floor, isTRUE(any(abs(drawn_h - floor_y) < 1e-9)), label = what)
-  n_disc <- sum(v$discovery)
-  expect_true(sprintf("discoveries at FDR 5%% (%s)", format(n_disc, big.mark = ",")) %in% legend$label ||
-                n_disc == 0L, label = what)
+  if (nrow(names)) {
+    lx <- outer(leaders[[1]], 1 - steps) + outer(leaders[[3]], steps)
+    ly <- outer(leaders[[2]], 1 - steps) + outer(leaders[[4]], steps)
+    expect_false(any(touches(box, lx, ly, 0, 0)), label = paste(what, "line under the legend"))
+  }
+}
+
+# A Q-Q panel: the dotted lines where the null's tail was fitted say so,
+# on no point.
+check_qq <- function(p, res, what) {
+  lines <- quillbrook:::tail_lines(attr(res, "resample"))
+  said <- p$text[p$text$label %in% c("tail fit beyond", "tail fit"), ]
+  expect_identical(nrow(said) > 0L, length(lines) > 0L, label = paste(what, "tail lines said"))
+  pts <- p$args[[which(p$calls == "C_plotXY")[1]]][[1]]
+  radius <- 0.25 * p$cex * 0.6 * p$ps / 72
+  for (k in seq_len(nrow(said))) {
+    expect_false(any(touches(said[k, ], pts$x, pts$y, radius / p$in_per_x, radius / p$in_per_y)),
+                 label = paste(what, "tail label over points"))
+  }
 }
 
 # A histogram panel: its legend above every bar, curve and line beneath it.
@@ -446,6 +492,7 @@ check_bars <- function(p, what) {
   rects <- which(calls == "C_rect")
   bars <- p$args[[rects[1]]]
   lg <- p$text
+  if (nrow(lg) == 0L) return(invisible())
   parts <- p$args[seq_along(calls) %in% c(rects[-1], which(calls == "C_segments"))]
   xs <- c(lg$left, lg$right, unlist(lapply(parts, function(a) c(a[[1]], a[[3]]))))
   box <- data.frame(left = min(xs), right = max(xs), bottom = min(lg$bottom), top = max(lg$top))
@@ -474,11 +521,15 @@ test_that("figures fit the device whatever its size and fonts", {
   lm_res <- resample_lm(x, ~ batch + group, data = samples, nsim = 40, progress = FALSE)
   runs <- list(list(res = welch, which = 1:4), list(res = welch, which = 4),
                list(res = oneway, which = 1:3), list(res = lm_res, which = 1:4))
-  # R's default, the vignette's 7 x 7 in at 72 dpi, 7 x 5 in at 96 dpi
-  devices <- list(c(480, 480, 72), c(504, 504, 72), c(672, 480, 96))
-  for (family in c("sans", "serif", "mono")) for (d in devices) for (run in runs) {
-    what <- sprintf("%s %dx%d, which = %s", family, d[1], d[2], deparse(run$which))
-    panels <- panels_drawn(plot(run$res, which = run$which), d[1], d[2], family, d[3])
+  # R's default, the vignette's 7 x 7 in at 72 dpi, 7 x 5 in at 96 dpi, and
+  # a small one. A 15 point device draws every text a quarter larger than
+  # the layout's sizes assume, as a font wider than this machine's would:
+  # the layout must measure, not trust the fonts installed here.
+  devices <- list(c(480, 480, 72), c(504, 504, 72), c(672, 480, 96), c(300, 300, 72))
+  families <- c("sans", "serif", "mono", "DejaVu Sans Mono")
+  for (family in families) for (ps in c(12, 15)) for (d in devices) for (run in runs) {
+    what <- sprintf("%s %g pt %dx%d, which = %s", family, ps, d[1], d[2], deparse(run$which))
+    panels <- panels_drawn(plot(run$res, which = run$which), d[1], d[2], family, d[3], ps)
     expect_identical(vapply(panels, `[[`, "", "kind"),
                      c("density", "p-values", "qq", "volcano")[run$which], label = what)
     # the panels tile the device: no cell left empty, none shared
@@ -489,9 +540,17 @@ test_that("figures fit the device whatever its size and fonts", {
         figs[i, 4] <= figs[j, 3] || figs[j, 4] <= figs[i, 3]
       expect_true(apart, label = what)
     }
+    # titles, and axis titles, at one size in every panel (shortened ones
+    # aside, which are at the smallest)
+    titles <- do.call(rbind, lapply(panels, `[[`, "titles"))
+    for (kind in list("main", c("xlab", "ylab"))) {
+      sizes <- titles$cex[titles$what %in% kind & !grepl("\\.\\.\\.$", titles$label)]
+      expect_lt(diff(range(sizes)), 1e-9, label = paste(what, kind[1], "sizes differ"))
+    }
     for (p in panels) {
       check_text_fits(p, what)
       if (p$kind == "volcano") check_volcano(p, run$res, what)
+      if (p$kind == "qq") check_qq(p, run$res, what)
       if (p$kind %in% c("density", "p-values")) check_bars(p, what)
     }
   }
@@ -569,6 +628,55 @@ test_that("a volcano legend names the floor line only when it is drawn", {
   near <- panels_drawn(plot(welch_fixture(), which = 4))[[1]]
   expect_true(any(floor_labels %in% near$text$label))
   check_volcano(near, welch_fixture(), "floor")
+})
+
+test_that("the volcano names the features asked for, and none unasked without discoveries", {
+  set.seed(8)
+  x <- matrix(rnorm(200 * 8), 200, dimnames = list(sprintf("f%03d", 1:200), NULL))
+  far <- resample_welch(x, rep(1:2, each = 4), nsim = 200, progress = FALSE)
+  expect_identical(sum(far$p.adjusted <= 0.05), 0L)
+  res <- welch_fixture()
+  top <- function(r, n) head(rownames(r)[order(r$p.value, -abs(r$t))], n)
+  cases <- list(
+    list(res = far, label = NULL, named = character()),
+    list(res = far, label = 3, named = top(far, 3)),
+    list(res = far, label = c("f150", "f010"), named = c("f150", "f010")),
+    list(res = res, label = NULL, named = top(res, sum(res$p.adjusted <= 0.05, na.rm = TRUE))),
+    list(res = res, label = c("gene200", "gene001", "gene200"), named = c("gene200", "gene001")),
+    list(res = res, label = factor("gene300"), named = "gene300"))
+  for (case in cases) {
+    what <- paste("label =", deparse(case$label))
+    args <- list(case$res, which = 4)
+    if (!is.null(case$label)) args$label <- case$label
+    p <- panels_drawn(do.call(plot, args))[[1]]
+    expect_setequal(intersect(p$text$label, rownames(case$res)), case$named)
+    check_text_fits(p, what)
+    label <- if (is.null(case$label)) 10 else if (is.factor(case$label)) "gene300"
+             else unique(case$label)
+    check_volcano(p, case$res, what, label, all = !is.null(case$label))
+  }
+  # a name without a p-value has no point: said, and the others named
+  expect_message(p <- panels_drawn(plot(res, which = 4, label = c("gene007", "gene002")))[[1]],
+                 "gene007")
+  expect_identical(intersect(p$text$label, rownames(res)), "gene002")
+})
+
+test_that("an F test draws the panels it can and says why the volcano is left out", {
+  set.seed(2)
+  oneway <- resample_oneway(chiaretti, chiaretti_class, nsim = 5, progress = FALSE)
+  samples <- data.frame(batch = rep(c("b1", "b2"), 4), group = rep(c("u", "v", "w", "z"), each = 2))
+  set.seed(3)
+  two <- resample_lm(fixture(), ~ group, coef = 2:3, data = samples, nsim = 5, progress = FALSE)
+  for (case in list(list(res = oneway, why = "one-way analysis of variance of 3 classes"),
+                    list(res = two, why = "tests 2 contrasts at once"))) {
+    for (which in list(1:4, c(4, 2))) {
+      expect_message(p <- panels_drawn(plot(case$res, which = which)),
+                     paste("Leaving out the volcano plot.*", case$why))
+      expect_identical(vapply(p, `[[`, "", "kind"),
+                       c("density", "p-values", "qq")[setdiff(which, 4)])
+    }
+    expect_error(plot(case$res, which = 4), class = "quillbrook_error_plot")
+  }
 })
 
 test_that("plot() honours main, col and cex and refuses other arguments", {
