@@ -153,28 +153,45 @@ test_that("a time limit ends a long tally within a second, as R's own error, on 
     resample_welch(x[1:40, ], rep(1:2, each = 4), nsim = 5, progress = FALSE)
   }
   before <- short()
-  paths <- list(single = FALSE)
-  if (requireNamespace("future", quietly = TRUE)) paths$streams <- TRUE
-  old <- if (!is.null(paths$streams)) future::plan(future::sequential)
-  on.exit(if (!is.null(old)) future::plan(old), add = TRUE)
+  # the plan of each path, set (and its workers up) before the clock starts
+  plans <- list(single = NULL)
+  if (requireNamespace("future", quietly = TRUE)) {
+    plans$sequential <- function() future::plan(future::sequential)
+    plans$multisession <- function() {
+      future::plan(future::multisession, workers = 2)
+      invisible(future::value(lapply(1:2, function(i) future::future(NULL))))
+    }
+    old <- future::plan()
+    withr::local_options(socketOptions = "no-delay")
+    on.exit(future::plan(old), add = TRUE)
+  }
   limit <- 0.5
   for (kind in names(stop_runs)) {
-    for (path in names(paths)) {
+    for (path in names(plans)) {
       label <- paste(kind, path)
+      # a stop leaves socket workers' connections out of step: new ones
+      if (!is.null(plans[[path]])) plans[[path]]()
       set.seed(3)
       t0 <- proc.time()[["elapsed"]]
       err <- tryCatch({
         setTimeLimit(elapsed = limit, transient = TRUE)
-        stop_runs[[kind]](x, paths[[path]])
+        stop_runs[[kind]](x, !is.null(plans[[path]]))
         NULL
       }, error = identity)
       setTimeLimit()
       seconds <- proc.time()[["elapsed"]] - t0
+      expect_lt(seconds - limit, 1, label = label)
+      # R's error, or future's when the limit fell while a result was read
+      # (as ?quillbrook_parallel says), which names R's
+      if (inherits(err, "FutureError")) {
+        expect_match(conditionMessage(err), conditionMessage(own), fixed = TRUE, label = label)
+        next
+      }
       expect_identical(class(err), class(own), label = label)
       expect_identical(conditionMessage(err), conditionMessage(own), label = label)
-      expect_lt(seconds - limit, 1, label = label)
     }
   }
+  if (!is.null(plans$sequential)) plans$sequential()
   # the stopped runs left the RNG scope: a run from a seed draws as before
   expect_identical(short(), before)
 })
