@@ -487,10 +487,12 @@ next_piece <- function(run) {
 
 # run_piece() is looked up on the worker: a function of the namespace as
 # a global costs the future's set-up about 50 ms, a lookup nothing. The
-# arguments go as one global: future assigns each global on the worker in
-# a round trip of its own before it sends the call.
-piece_call <- quote(asNamespace("quillbrook")$run_piece(job$key, job$fun, job$units, job$chunk,
-                                                        job$keep))
+# arguments are values in the call itself, not globals: future assigns
+# each global on the worker in a round trip of its own before it sends
+# the call, a wait for a worker that shares its core with another.
+piece_call <- function(key, fun, units, chunk, keep) {
+  as.call(list(quote(asNamespace("quillbrook")$run_piece), key, fun, units, chunk, keep))
+}
 
 launch_piece <- function(run, units, again = FALSE) {
   # the first piece of each worker carries the function, and a piece sent
@@ -501,10 +503,8 @@ launch_piece <- function(run, units, again = FALSE) {
   # a piece sent again carries the function itself, not the file
   payload <- if (!with_fun) NULL else if (!is.null(run$shared) && !again) run$shared else run$fun
   bs <- vapply(units, `[[`, 0L, "b")
-  f <- future::future(piece_call, substitute = FALSE,
-                      globals = list(job = list(key = run$key, fun = payload, units = units,
-                                                chunk = run$chunk, keep = run$keep)),
-                      packages = "quillbrook", seed = FALSE,
+  f <- future::future(piece_call(run$key, payload, units, run$chunk, run$keep), substitute = FALSE,
+                      globals = FALSE, packages = "quillbrook", seed = FALSE,
                       label = sprintf("quillbrook-%d", bs[[1L]]))
   list(future = f, units = units, start = now(), n = sum(vapply(units, `[[`, 0L, "n")),
        by_file = is.character(payload))
