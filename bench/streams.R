@@ -34,8 +34,8 @@ reps <- if (length(plain_args)) as.integer(plain_args[[1]]) else 3L
 
 allowed <- function(pid = Sys.getpid()) {
   out <- system2("taskset", c("-pc", pid), stdout = TRUE)
-  spec <- strsplit(sub(".*: *", "", out), ",")[[1]]
-  unlist(lapply(spec, function(s) {
+  cpus <- strsplit(sub(".*: *", "", out), ",")[[1]]
+  unlist(lapply(cpus, function(s) {
     r <- as.integer(strsplit(s, "-")[[1]])
     if (length(r) == 2L) seq(r[[1]], r[[2]]) else r
   }))
