@@ -464,14 +464,19 @@ next_piece <- function(run) {
   # end cuts made chains of pieces of a replicate or two, each paying a
   # turnaround while the other workers had nothing left: a piece takes
   # whole streams, and cuts one only when it holds nothing else, at a
-  # whole number of chunks, leaving at least one.
+  # whole number of chunks, leaving at least one. A whole stream joins
+  # while half of it fits: streams shorter than the budget then fill it
+  # instead of going one a piece, each piece a turnaround.
   units <- list()
   for (b in which(left > 0 & !run$busy)) {
     n <- left[[b]]
     if (n > budget) {
-      if (length(units)) break
-      cut <- max(1L, budget %/% chunk) * chunk
-      if (n - cut >= chunk) n <- cut
+      if (length(units)) {
+        if (2 * budget < n) break
+      } else {
+        cut <- max(1L, budget %/% chunk) * chunk
+        if (n - cut >= chunk) n <- cut
+      }
     }
     units[[length(units) + 1L]] <- list(b = b, n = as.integer(n), state = run$states[[b]])
     budget <- budget - n
@@ -482,10 +487,12 @@ next_piece <- function(run) {
 
 # run_piece() is looked up on the worker: a function of the namespace as
 # a global costs the future's set-up about 50 ms, a lookup nothing. The
-# arguments go as one global: future assigns each global on the worker in
-# a round trip of its own before it sends the call.
-piece_call <- quote(asNamespace("quillbrook")$run_piece(job$key, job$fun, job$units, job$chunk,
-                                                        job$keep))
+# arguments are values in the call itself, not globals: future assigns
+# each global on the worker in a round trip of its own before it sends
+# the call, a wait for a worker that shares its core with another.
+piece_call <- function(key, fun, units, chunk, keep) {
+  as.call(list(quote(asNamespace("quillbrook")$run_piece), key, fun, units, chunk, keep))
+}
 
 launch_piece <- function(run, units, again = FALSE) {
   # the first piece of each worker carries the function, and a piece sent
@@ -496,10 +503,8 @@ launch_piece <- function(run, units, again = FALSE) {
   # a piece sent again carries the function itself, not the file
   payload <- if (!with_fun) NULL else if (!is.null(run$shared) && !again) run$shared else run$fun
   bs <- vapply(units, `[[`, 0L, "b")
-  f <- future::future(piece_call, substitute = FALSE,
-                      globals = list(job = list(key = run$key, fun = payload, units = units,
-                                                chunk = run$chunk, keep = run$keep)),
-                      packages = "quillbrook", seed = FALSE,
+  f <- future::future(piece_call(run$key, payload, units, run$chunk, run$keep), substitute = FALSE,
+                      globals = FALSE, packages = "quillbrook", seed = FALSE,
                       label = sprintf("quillbrook-%d", bs[[1L]]))
   list(future = f, units = units, start = now(), n = sum(vapply(units, `[[`, 0L, "n")),
        by_file = is.character(payload))
@@ -662,7 +667,10 @@ hint_no_delay <- function(sockets = inherits(future::plan("next"), "cluster")) {
 # backends ignore the timeout), it polls in steps of 2 ms. While a worker
 # is still starting (see warm_workers()) it waits on that worker's
 # warm-up instead, which ends at no rate.
+# Socket workers' pieces are waited on by their connections instead, all
+# at once (see await_sockets()).
 await_result <- function(running, rate) {
+  if (await_sockets(running)) return(invisible())
   warm <- vapply(running, function(r) isTRUE(r$warm), TRUE)
   if (!length(running)) return(Sys.sleep(0.002))
   first <- which(warm)[1L]
@@ -680,6 +688,32 @@ await_result <- function(running, rate) {
 }
 
 now <- function() proc.time()[["elapsed"]]
+
+# Waits, for at most 0.1 s, until the connection of some running piece of
+# socket workers has data, without polling: the session then takes no CPU
+# from the workers while they draw (each future::resolved() call costs a
+# millisecond or more of it, and a piece's end was found only at the next
+# poll). TRUE when it waited; FALSE, to poll instead, when some piece's
+# connection is not known (another backend, a future not yet running).
+await_sockets <- function(running) {
+  cons <- lapply(running, function(r) piece_connection(r$future))
+  if (!length(cons) || any(vapply(cons, is.null, TRUE))) return(FALSE)
+  socketSelect(cons, timeout = 0.1)
+  # the wait does not fire a time limit itself
+  check_interrupt()
+  TRUE
+}
+
+# The socket a future of a cluster plan waits on its worker by, or NULL.
+piece_connection <- function(f) {
+  if (!inherits(f, "ClusterFuture") || !is.environment(f) || !identical(f$state, "running") ||
+      !is.numeric(f$node) || length(f$node) != 1L || !is.list(f$workers) ||
+      !isTRUE(f$node >= 1 && f$node <= length(f$workers))) {
+    return(NULL)
+  }
+  con <- f$workers[[f$node]]$con
+  if (inherits(con, "sockconn") && isOpen(con)) con
+}
 
 # The streams of each future when the call groups them: `future.chunk.size`
 # streams per future, or `future.scheduling` futures per worker (Inf: one
@@ -969,10 +1003,12 @@ replay_stream <- function(result, x, group, stream, pair = NULL, assay = NULL, p
 #' @section Stopping a run:
 #' Parallel runs show no progress bar, and stop at once on an interrupt, a
 #' time limit ([setTimeLimit()]) or an error raised on a worker, which
-#' reaches the caller as it was raised: under `plan(sequential)` the
-#' streams run in the session in chunks, and on workers the session polls
-#' small futures; a worker finishes the piece it has (a second or two at
-#' most) and is free. No code a run goes through catches errors (R clears a
+#' reaches the caller as it was raised, within a second of it: the native
+#' draws ask R about every 0.1 s whether one is pending, even inside a
+#' chunk or a replicate; under `plan(sequential)` the streams run in the
+#' session in chunks, and on workers the session waits on small futures
+#' (on socket workers, on their connections, taking no CPU from them); a
+#' worker finishes the piece it has (a second or two at most) and is free. No code a run goes through catches errors (R clears a
 #' time limit once it fires, so a caught one would let the run go on
 #' unbounded). A stop that falls while the session is reading a worker's
 #' result (R checks a time limit inside the read) comes as \pkg{future}'s

@@ -193,10 +193,12 @@ different pairing are refused with a message naming what differs.
 
 Parallel runs show no progress bar, and stop at once on an interrupt, a
 time limit (\code{\link[=setTimeLimit]{setTimeLimit()}}) or an error raised on a worker, which
-reaches the caller as it was raised: under \code{plan(sequential)} the
-streams run in the session in chunks, and on workers the session polls
-small futures; a worker finishes the piece it has (a second or two at
-most) and is free. No code a run goes through catches errors (R clears a
+reaches the caller as it was raised, within a second of it: the native
+draws ask R about every 0.1 s whether one is pending, even inside a
+chunk or a replicate; under \code{plan(sequential)} the streams run in the
+session in chunks, and on workers the session waits on small futures
+(on socket workers, on their connections, taking no CPU from them); a
+worker finishes the piece it has (a second or two at most) and is free. No code a run goes through catches errors (R clears a
 time limit once it fires, so a caught one would let the run go on
 unbounded). A stop that falls while the session is reading a worker's
 result (R checks a time limit inside the read) comes as \pkg{future}'s

@@ -95,7 +95,7 @@ inline void within1(const double* values, int rows, int ncols,
 // order), which is all the results depend on.
 void anova_stats(const double* values, int rows, int ncols, int k,
                  const int* labels, AnovaWorkspace& ws, double* f_out,
-                 double* rmse_out) {
+                 double* rmse_out, StopPoll* poll) {
   double* cm = ws.class_means.data();
   double* gm = ws.grand_means.data();
   double* counts = ws.class_counts.data();
@@ -139,6 +139,7 @@ void anova_stats(const double* values, int rows, int ncols, int k,
       f_out[j] = (ssb[j] / df_between) / msw;
       rmse_out[j] = msw;
     }
+    if (poll != nullptr) (*poll)(static_cast<i64>(j1 - j0) * ncols);
   }
   host_sqrt(rmse_out, rows);
 }
@@ -257,14 +258,14 @@ ClassPermutations::ClassPermutations(const double* z, int rows, int ncols, const
 // with all their rows) in random order, each times the scale of the row it
 // lands in. Blocks start at a column boundary, so cell m of a block lies in
 // row m mod rows. Then the replicate's statistics.
-void ClassPermutations::next(double* f, double* rmse) {
+void ClassPermutations::next(double* f, double* rmse, StopPoll* poll) {
   i64 o = 0;
   for (int c = 0; c < k_; ++c) {
     const i64 v = static_cast<i64>(sizes_[c]) * rows_;
-    shuffle_scaled(index_.data(), v, v, z_ + o, scale_, rows_, permuted_.data() + o, bad_);
+    shuffle_scaled(index_.data(), v, v, z_ + o, scale_, rows_, permuted_.data() + o, bad_, poll);
     o += v;
   }
-  anova_stats(permuted_.data(), rows_, ncols_, k_, labels_.data(), ws_, f, rmse);
+  anova_stats(permuted_.data(), rows_, ncols_, k_, labels_.data(), ws_, f, rmse, poll);
 }
 
 extern "C" SEXP cf_sim_perm(SEXP z_, SEXP sizes_, SEXP scale_, SEXP nsim_) {

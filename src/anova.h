@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <vector>
 
+#include "host.h"
 #include "numeric.h"
 
 // The within-class sum of squares is accumulated in x87 extended precision
@@ -31,9 +32,10 @@ struct AnovaWorkspace {
 // F and rmse of every feature of a sample-major block `values` (ncols
 // samples of `rows` doubles) with 0-based labels in [0, k), which the
 // caller has checked.
+// A `poll`, when given, hears of every tile of features.
 void anova_stats(const double* values, int rows, int ncols, int k,
                  const int* labels, AnovaWorkspace& ws, double* f_out,
-                 double* rmse_out);
+                 double* rmse_out, StopPoll* poll = nullptr);
 
 // The class labels of columns grouped by class (the first sizes[0] columns
 // are class 0, and so on), checked against the columns with cf_sim_perm's
@@ -49,7 +51,7 @@ class ClassPermutations {
  public:
   ClassPermutations(const double* z, int rows, int ncols, const int* sizes, int k,
                     const double* scale, std::vector<int> labels, i64 largest);
-  void next(double* f, double* rmse);
+  void next(double* f, double* rmse, StopPoll* poll = nullptr);
   bool bad() const { return bad_; }
 
  private:

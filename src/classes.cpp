@@ -135,7 +135,8 @@ void make_work(const TallyArgs& a, TallyWork& wk) {
 
 // Cells: column by column, feature by feature; the indices of a chunk are
 // drawn before the pool is read so that its cache misses overlap.
-void draw_cells(const TallyArgs& a, TallyWork& wk, std::vector<IndexSampler>& samplers) {
+void draw_cells(const TallyArgs& a, TallyWork& wk, std::vector<IndexSampler>& samplers,
+                StopPoll& poll) {
   const int rows = a.rows;
   for (const Run& run : wk.runs) {
     IndexSampler& sampler = samplers[run.cls];
@@ -152,6 +153,7 @@ void draw_cells(const TallyArgs& a, TallyWork& wk, std::vector<IndexSampler>& sa
         x[s + q] = base[idx[q]] * f[j];
         if (++j == rows) j = 0;
       }
+      poll(len);
     }
   }
 }
@@ -160,7 +162,7 @@ void draw_cells(const TallyArgs& a, TallyWork& wk, std::vector<IndexSampler>& sa
 // order as in the other routines; then the sums of squares each statistic
 // needs: per class, or the within-class sum in extended precision as the
 // ANOVA kernel takes it.
-void class_moments(const TallyArgs& a, TallyWork& wk) {
+void class_moments(const TallyArgs& a, TallyWork& wk, StopPoll& poll) {
   const int rows = a.rows;
   const i64 ncols = a.labels.size();
   const int* lab = a.labels.begin();
@@ -175,6 +177,7 @@ void class_moments(const TallyArgs& a, TallyWork& wk) {
       double* g = wk.grand.data();
       for (int j = 0; j < rows; ++j) g[j] += x[j];
     }
+    poll(rows);
   }
   for (int c = 0; c < a.k; ++c) {
     double* mc = wk.mean.data() + static_cast<i64>(c) * rows;
@@ -195,6 +198,7 @@ void class_moments(const TallyArgs& a, TallyWork& wk) {
         const double q = d * d;
         acc[j] = acc[j] + static_cast<long double>(q);
       }
+      poll(rows);
     }
   } else {
     std::fill(wk.ss.begin(), wk.ss.end(), 0.0);
@@ -207,6 +211,7 @@ void class_moments(const TallyArgs& a, TallyWork& wk) {
         const double e = x[j] - mc[j];
         ssc[j] += e * e;
       }
+      poll(rows);
     }
   }
 }
@@ -266,13 +271,14 @@ class ClassReplicates : public Replicates {
 
   int rows() const override { return a_.rows; }
 
-  void draw(TallySink& sink) override {
-    draw_cells(a_, wk_, samplers_);
-    class_moments(a_, wk_);
+  void draw(TallySink& sink, StopPoll& poll) override {
+    draw_cells(a_, wk_, samplers_, poll);
+    class_moments(a_, wk_, poll);
     for (int j = 0; j < a_.rows; ++j) {
       double v;
       const double y = statistic_of(a_, wk_, j, v);
       sink.add(y, v, 0);
+      poll(a_.k);
     }
   }
 

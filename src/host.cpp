@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <Rinternals.h>
+
 namespace {
 
 struct SqrtJob {
@@ -45,7 +47,78 @@ SEXP alloc_vector(SEXPTYPE type, std::int64_t n) {
   return Rcpp::unwindProtect(&alloc_in_r, &job);
 }
 
+// Units of work between two readings of the clock: well under a
+// millisecond of any loop, a few clock reads a millisecond at most.
+const std::int64_t kPollWork = 1 << 16;
+const std::chrono::milliseconds kPollEvery(100);
+
+struct Probe {
+  SEXP condition;
+};
+
+SEXP probe_body(void*) {
+  R_CheckUserInterrupt();
+  return R_NilValue;
+}
+
+SEXP probe_caught(SEXP condition, void* data) {
+  R_PreserveObject(condition);
+  static_cast<Probe*>(data)->condition = condition;
+  return R_NilValue;
+}
+
+// R's check for an interrupt, which also fires an expired time limit as
+// an error. Inside R_ToplevelExec the caller's handlers are out of reach,
+// and the condition is caught here rather than printed as an unhandled
+// one, to be raised again once the loop has unwound.
+void probe(void* data) {
+  SEXP classes = Rf_protect(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(classes, 0, Rf_mkChar("interrupt"));
+  SET_STRING_ELT(classes, 1, Rf_mkChar("error"));
+  R_tryCatch(&probe_body, nullptr, classes, &probe_caught, data, nullptr, nullptr);
+  Rf_unprotect(1);
+}
+
+SEXP stop_in_r(void* data) {
+  SEXP call = Rf_protect(Rf_lang2(Rf_install("stop"), static_cast<SEXP>(data)));
+  Rf_eval(call, R_BaseEnv);
+  Rf_unprotect(1);
+  return R_NilValue;
+}
+
 }  // namespace
+
+StopPoll::StopPoll() : budget_(kPollWork), due_(std::chrono::steady_clock::now() + kPollEvery) {}
+
+void StopPoll::tick() {
+  budget_ = kPollWork;
+  const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+  if (now < due_) return;
+  Probe p = {R_NilValue};
+  const Rboolean finished = R_ToplevelExec(&probe, &p);
+  // asked after R's answer, so that the time R took is not a loop's
+  due_ = std::chrono::steady_clock::now() + kPollEvery;
+  if (p.condition != R_NilValue || !finished) throw StopRequest(p.condition);
+}
+
+void raise_stop(SEXP condition) {
+  if (condition == R_NilValue || Rf_inherits(condition, "interrupt")) {
+    if (condition != R_NilValue) R_ReleaseObject(condition);
+    // Rcpp's END_RCPP raises it as R's own interrupt (Rf_onintr)
+    throw Rcpp::internal::InterruptedException();
+  }
+  Rcpp::Shield<SEXP> kept(condition);
+  R_ReleaseObject(condition);
+  // R's call inside the check means nothing to the caller
+  if (TYPEOF(condition) == VECSXP) {
+    SEXP names = Rf_getAttrib(condition, R_NamesSymbol);
+    for (R_xlen_t i = 0; names != R_NilValue && i < Rf_xlength(condition); ++i) {
+      if (std::strcmp(CHAR(STRING_ELT(names, i)), "call") == 0) SET_VECTOR_ELT(condition, i, R_NilValue);
+    }
+  }
+  Rcpp::unwindProtect(&stop_in_r, static_cast<void*>(condition));
+  throw std::logic_error("raise_stop: stop() returned");
+}
 
 void host_sqrt(double* x, std::int64_t count) {
   if (count <= 0) return;

@@ -1,11 +1,12 @@
 // Host binding helpers: R's own square root, zeroed result vectors, the
-// two-element named result list, and allocation that never longjumps over
-// C++ destructors.
+// two-element named result list, allocation that never longjumps over
+// C++ destructors, and the stops (interrupts, time limits) of long loops.
 #ifndef QUILLBROOK_HOST_H
 #define QUILLBROOK_HOST_H
 
 #include <Rcpp.h>
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <stdexcept>
@@ -51,6 +52,56 @@ std::vector<T> make_buffer(std::int64_t n) {
   }
   v.assign(static_cast<std::size_t>(n), T());
   return v;
+}
+
+// An interrupt or an error (a time limit) that R raised when a long loop
+// asked it, carried out of the loop's C++ frames as an exception; holds
+// R's condition (preserved), or R NULL for a stop that left none.
+class StopRequest {
+ public:
+  explicit StopRequest(SEXP condition) : condition_(condition) {}
+  SEXP condition() const { return condition_; }
+
+ private:
+  SEXP condition_;
+};
+
+// Lets a long native loop honour interrupts and time limits while its hot
+// path stays free of calls into R: the loop reports the work it has done,
+// the clock is read once per kPollWork units of it, and R is asked about
+// every 0.1 s (inside R_ToplevelExec, so no R jump crosses C++ frames). A
+// pending stop is thrown as a StopRequest; run the loop in raise_stops().
+class StopPoll {
+ public:
+  StopPoll();
+  inline void operator()(std::int64_t work) {
+    budget_ -= work;
+    if (budget_ <= 0) tick();
+  }
+
+ private:
+  void tick();
+  std::int64_t budget_;
+  std::chrono::steady_clock::time_point due_;
+};
+
+// R's condition of a stop, raised as R raised it: an interrupt as an
+// interrupt, an error (a time limit's) by stop() on its condition. Call it
+// only once every C++ object of the run is gone.
+[[noreturn]] void raise_stop(SEXP condition);
+
+// body(), whose StopPolls' stops end it: its frames unwind (destructors
+// run, an RNG scope is left, R keeps the generator state of the draws
+// made), then the stop is raised.
+template <class Body>
+SEXP raise_stops(Body body) {
+  SEXP condition = R_NilValue;
+  try {
+    return body();
+  } catch (const StopRequest& stop) {
+    condition = stop.condition();
+  }
+  raise_stop(condition);
 }
 
 #endif

@@ -293,7 +293,7 @@ class LmReplicates : public Replicates {
 
   // Tile by tile: the chi-squared variates of its features, then the cells
   // of each variance group in turn, feature by feature.
-  void draw(TallySink& sink) override {
+  void draw(TallySink& sink, StopPoll& poll) override {
     const int G = model_.groups;
     for (int first = 0; first < d_.rows; first += kTile) {
       const int last = std::min(d_.rows, first + kTile);
@@ -308,6 +308,7 @@ class LmReplicates : public Replicates {
         draw_in_chunks(samplers_[g], need,
                        [&](i64 start, const std::uint64_t* idx, int len) {
                          for (int a = 0; a < len; ++a) out[start + a] = base[idx[a]];
+                         poll(len);
                        });
         cursor_[g] = 0;
       }
@@ -324,6 +325,7 @@ class LmReplicates : public Replicates {
         const double e = fit_statistic(model_, d_, j, y_.data(), prior_[j - first], c_.data(),
                                        u_.data(), value);
         sink.add(e, value, tally_of_[p]);
+        poll(i);
       }
     }
   }

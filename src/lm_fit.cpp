@@ -3,6 +3,7 @@
 #include "lm_fit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -236,8 +237,11 @@ inline double project(const Pattern& p, const double* basis, Scratch& s, double 
 
 // Fits the features rows[begin .. end - 1]; the first of them that fills
 // the pools takes row `next_pool` of the residuals. Plain memory only (no
-// R API, no allocation), so that disjoint ranges can run on threads.
-void fit_range(const FitTask& t, const Pattern& p, Scratch& s, int begin, int end, int next_pool) {
+// R API, no allocation), so that disjoint ranges can run on threads. Each
+// block of rows looks at `halt` (a stop found by the range with the
+// `poll`, the one run here), and stops early when it is set.
+void fit_range(const FitTask& t, const Pattern& p, Scratch& s, int begin, int end, int next_pool,
+               const std::atomic<bool>& halt, StopPoll* poll) {
   const int q = p.q;
   const int r = p.r;
   const i64 len = t.len;
@@ -252,7 +256,11 @@ void fit_range(const FitTask& t, const Pattern& p, Scratch& s, int begin, int en
     const double* estimate = p.estimate + at * qr;
     const double* lev = p.lev + at * p.n;
     const int slot = (i - begin) % block;
-    if (slot == 0) gather_block(t, p, s, i, end);
+    if (slot == 0) {
+      if (halt.load(std::memory_order_relaxed)) return;
+      if (poll != nullptr) (*poll)(static_cast<i64>(block) * p.n);
+      gather_block(t, p, s, i, end);
+    }
     const double* xi = s.values.data() + static_cast<std::size_t>(slot) * p.n;
     const RowScan scan = whiten_row(p, xi, t.unit[t.rows[i] - 1], sw, s);
     t.flat[i] = scan.equal;
@@ -306,6 +314,7 @@ void fit_range(const FitTask& t, const Pattern& p, Scratch& s, int begin, int en
 // whitening matrix too, y = W (x / unit * sw) with the row's own sw.
 extern "C" SEXP nt_lm_fit(SEXP x_, SEXP unit_, SEXP rows_, SEXP pattern_, SEXP pool_, SEXP threads_) {
   BEGIN_RCPP
+  return raise_stops([&]() -> SEXP {
   Rcpp::NumericMatrix x(x_);
   Rcpp::NumericVector unit(unit_);
   Rcpp::IntegerVector rows(rows_);
@@ -372,19 +381,30 @@ extern "C" SEXP nt_lm_fit(SEXP x_, SEXP unit_, SEXP rows_, SEXP pattern_, SEXP p
   std::vector<Scratch> scratch(parts, Scratch(p));
   std::vector<std::thread> running;
   running.reserve(parts);
-  for (int k = 1; k < parts; ++k) {
-    try {
-      running.emplace_back(fit_range, std::cref(t), std::cref(p), std::ref(scratch[k]), from[k],
-                           from[k + 1], pool_from[k]);
-    } catch (const std::system_error&) {
-      fit_range(t, p, scratch[k], from[k], from[k + 1], pool_from[k]);
+  // Only this thread may ask R; a stop it finds halts the others, which
+  // are joined before it goes on.
+  std::atomic<bool> halt(false);
+  StopPoll poll;
+  try {
+    for (int k = 1; k < parts; ++k) {
+      try {
+        running.emplace_back(fit_range, std::cref(t), std::cref(p), std::ref(scratch[k]), from[k],
+                             from[k + 1], pool_from[k], std::cref(halt), nullptr);
+      } catch (const std::system_error&) {
+        fit_range(t, p, scratch[k], from[k], from[k + 1], pool_from[k], halt, &poll);
+      }
     }
+    fit_range(t, p, scratch[0], from[0], from[1], pool_from[0], halt, &poll);
+  } catch (...) {
+    halt.store(true);
+    for (std::thread& th : running) th.join();
+    throw;
   }
-  fit_range(t, p, scratch[0], from[0], from[1], pool_from[0]);
   for (std::thread& th : running) th.join();
   return named_list({{"rss", rss}, {"standard", stand}, {"estimate", est},
                      {"group_ss", group_ss}, {"flat", flat}, {"infinite", infinite},
                      {"res", res}, {"usable", usable_out}});
+  });
   END_RCPP
 }
 

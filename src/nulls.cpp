@@ -52,8 +52,8 @@ class BlockReplicates : public Replicates {
 
   int rows() const override { return rows_; }
 
-  void draw(TallySink& sink) override {
-    blocks_->next(sp_.data(), t_.data());
+  void draw(TallySink& sink, StopPoll& poll) override {
+    blocks_->next(sp_.data(), t_.data(), &poll);
     for (int j = 0; j < rows_; ++j) sink.add(std::fabs(t_[j]), t_[j], 0);
   }
 
@@ -111,8 +111,8 @@ class PermutationReplicates : public Replicates {
 
   int rows() const override { return z_.nrow(); }
 
-  void draw(TallySink& sink) override {
-    perms_->next(f_.data(), rmse_.data());
+  void draw(TallySink& sink, StopPoll& poll) override {
+    perms_->next(f_.data(), rmse_.data(), &poll);
     const int rows = z_.nrow();
     for (int j = 0; j < rows; ++j) {
       double v = f_[j];
@@ -171,6 +171,7 @@ extern "C" SEXP nt_statistic_code(SEXP name_) {
 extern "C" SEXP nt_tally(SEXP model_, SEXP draw_, SEXP obs_, SEXP nsim_, SEXP keep_,
                          SEXP use_lattice_, SEXP cmrg_grid_) {
   BEGIN_RCPP
+  return raise_stops([&]() -> SEXP {
   Rcpp::List model(model_);
   Rcpp::List draw(draw_);
   Rcpp::NumericVector obs(obs_);
@@ -195,5 +196,6 @@ extern "C" SEXP nt_tally(SEXP model_, SEXP draw_, SEXP obs_, SEXP nsim_, SEXP ke
   std::vector<Tally> tallies;
   source->add_tallies(tallies, ob, nobs);
   return tally_replicates(*source, tallies, nobs + 1, nsim, keep, top);
+  });
   END_RCPP
 }

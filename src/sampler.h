@@ -21,6 +21,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "host.h"
+
 // Lattice sizes of the two generator families.
 const std::uint64_t kCmrgGridCount = 4294967087ULL;
 const std::uint64_t kBitsGridCount = 4294967296ULL;
@@ -224,9 +226,10 @@ inline void draw_in_chunks(IndexSampler& sampler, std::int64_t count, Put put) {
 // for m = 0 .. cells - 1, one draw per cell in cell order. With period =
 // rows and a sample-major block, scale[m mod period] is the scale of the
 // cell's feature.
+// A `poll`, when given, hears of every chunk.
 inline void draw_scaled(IndexSampler& sampler, const double* pool,
                         const double* scale, std::int64_t period,
-                        std::int64_t cells, double* out) {
+                        std::int64_t cells, double* out, StopPoll* poll = nullptr) {
   std::int64_t f = 0;  // m mod period, without a division per cell
   draw_in_chunks(sampler, cells,
                  [&](std::int64_t start, const std::uint64_t* idx, int len) {
@@ -235,6 +238,7 @@ inline void draw_scaled(IndexSampler& sampler, const double* pool,
                      x[m] = pool[idx[m]] * scale[f];
                      if (++f == period) f = 0;
                    }
+                   if (poll != nullptr) (*poll)(len);
                  });
 }
 
@@ -245,10 +249,11 @@ inline void draw_scaled(IndexSampler& sampler, const double* pool,
 // handed to put(start, pos, len) chunk by chunk. All n rounds are drawn
 // whatever `take` is, so the generator advances as for a full permutation;
 // past `take` the swaps could change no position handed out, and are
-// skipped. perm holds n entries; a draw out of range sets `bad`.
+// skipped. perm holds n entries; a draw out of range sets `bad`. A
+// `poll`, when given, hears of every chunk of rounds.
 template <class Put>
 inline void shuffle_in_chunks(int* perm, std::int64_t n, std::int64_t take,
-                              bool& bad, Put put) {
+                              bool& bad, Put put, StopPoll* poll = nullptr) {
   for (std::int64_t p = 0; p < n; ++p) perm[p] = static_cast<int>(p);
   int pos[kDrawChunk];
   std::int64_t r = n;
@@ -260,8 +265,17 @@ inline void shuffle_in_chunks(int* perm, std::int64_t n, std::int64_t take,
       perm[u] = perm[r - 1];
     }
     put(start, pos, len);
+    if (poll != nullptr) (*poll)(len);
   }
-  for (; r >= 1; --r) unif_index(static_cast<double>(r), bad);
+  if (poll == nullptr) {
+    for (; r >= 1; --r) unif_index(static_cast<double>(r), bad);
+    return;
+  }
+  while (r >= 1) {
+    const std::int64_t stop = r > kDrawChunk ? r - kDrawChunk : 0;
+    for (; r > stop; --r) unif_index(static_cast<double>(r), bad);
+    (*poll)(kDrawChunk);
+  }
 }
 
 // Cells drawn without replacement: out[m] = src[position m] *
@@ -269,7 +283,7 @@ inline void shuffle_in_chunks(int* perm, std::int64_t n, std::int64_t take,
 // shuffle_in_chunks over src[0 .. n-1].
 inline void shuffle_scaled(int* perm, std::int64_t n, std::int64_t take,
                            const double* src, const double* scale,
-                           int period, double* out, bool& bad) {
+                           int period, double* out, bool& bad, StopPoll* poll = nullptr) {
   int f = 0;  // m mod period, without a division per cell
   shuffle_in_chunks(perm, n, take, bad,
                     [&](std::int64_t start, const int* pos, int len) {
@@ -278,7 +292,7 @@ inline void shuffle_scaled(int* perm, std::int64_t n, std::int64_t take,
                         x[m] = src[pos[m]] * scale[f];
                         if (++f == period) f = 0;
                       }
-                    });
+                    }, poll);
 }
 
 // Refuses, before any draw, a lattice-mode range beyond the lattice: no

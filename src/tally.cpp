@@ -46,8 +46,9 @@ Rcpp::List tally_replicates(Replicates& source, const std::vector<Tally>& tallie
   TallySink sink(tallies, bins, keep_cap, top);
   {
     Rcpp::RNGScope scope;
+    StopPoll poll;
     // Replicates without features draw nothing.
-    for (int r = 0; r < nsim && source.rows() > 0; ++r) source.draw(sink);
+    for (int r = 0; r < nsim && source.rows() > 0; ++r) source.draw(sink, poll);
   }
   source.check();
   return sink.result(source);

@@ -136,8 +136,9 @@ Rcpp::NumericVector largest_values(std::vector<double> values, std::int64_t cap)
 // pools, the classical statistics' class pools, blocks drawn without
 // replacement, permutations within classes). Each call of `draw` makes one
 // replicate and offers every feature's statistic to the sink, in feature
-// order. Sources hold every working array before the first draw and draw
-// only inside the caller's RNG scope.
+// order, telling `poll` of its work as it goes (so that a stop ends a long
+// replicate). Sources hold every working array before the first draw and
+// draw only inside the caller's RNG scope.
 class TallySink;
 
 class Replicates {
@@ -150,7 +151,7 @@ class Replicates {
   virtual void add_tallies(std::vector<Tally>& out, const double* obs, std::int64_t nobs) const {
     out.emplace_back(obs, nobs);
   }
-  virtual void draw(TallySink& sink) = 0;
+  virtual void draw(TallySink& sink, StopPoll& poll) = 0;
   // A statistic of tally k (k > 0: on another residual df) on the reference
   // df's scale; monotone increasing.
   virtual double to_reference(int, double x) const { return x; }
@@ -194,7 +195,8 @@ class TallySink {
   std::vector<TopValues> largest_;
 };
 
-// nsim replicates of `source` tallied in one RNG scope.
+// nsim replicates of `source` tallied in one RNG scope; a stop throws a
+// StopRequest once the scope is left (see raise_stops()).
 Rcpp::List tally_replicates(Replicates& source, const std::vector<Tally>& tallies,
                             std::int64_t bins, int nsim, int keep, int top);
 

@@ -268,20 +268,22 @@ TwoGroupBlocks::TwoGroupBlocks(const double* pool, i64 npool, const double* scal
 // the pool, and the draw takes all N rounds, so that a block is the head
 // of a full permutation. Otherwise the cells are drawn with replacement,
 // which is the sample.int mode of an IndexSampler over the pool.
-void TwoGroupBlocks::draw_block(i64 q) {
+void TwoGroupBlocks::draw_block(i64 q, StopPoll* poll) {
   if (npool_ >= q) {
-    shuffle_scaled(perm_.data(), npool_, q, pool_, scale_, rows_, ws_.block.data(), bad_);
+    shuffle_scaled(perm_.data(), npool_, q, pool_, scale_, rows_, ws_.block.data(), bad_, poll);
   } else {
-    draw_scaled(with_replacement_, pool_, scale_, rows_, q, ws_.block.data());
+    draw_scaled(with_replacement_, pool_, scale_, rows_, q, ws_.block.data(), poll);
   }
 }
 
-void TwoGroupBlocks::next(double* sp, double* t) {
+void TwoGroupBlocks::next(double* sp, double* t, StopPoll* poll) {
   std::fill(ws_.pooled_ss.begin(), ws_.pooled_ss.end(), 0.0);
-  draw_block(q1_);
+  draw_block(q1_, poll);
   ws_.moments(1, rows_, n1_, true);
-  draw_block(q2_);
+  if (poll != nullptr) (*poll)(q1_);
+  draw_block(q2_, poll);
   ws_.moments(2, rows_, n2_, true);
+  if (poll != nullptr) (*poll)(q2_);
   pooled_sd(ws_.pooled_ss.data(), n1_, n2_, rows_, sp);
   if (want_t_) ws_.welch(n1_, n2_, rows_, se_.data(), t);
 }

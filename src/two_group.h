@@ -81,11 +81,12 @@ class TwoGroupBlocks {
   // long as the pool is made only then).
   TwoGroupBlocks(const double* pool, i64 npool, const double* scale, int rows, int n1, int n2,
                  bool want_t, bool draws);
-  void next(double* sp, double* t);
+  // A `poll`, when given, hears of the draws' work.
+  void next(double* sp, double* t, StopPoll* poll = nullptr);
   bool bad() const { return bad_ || with_replacement_.bad_index; }
 
  private:
-  void draw_block(i64 q);
+  void draw_block(i64 q, StopPoll* poll);
 
   const double* pool_;
   i64 npool_;

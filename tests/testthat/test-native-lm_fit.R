@@ -191,3 +191,39 @@ test_that("nt_lm_fit's per-row patterns fit each row as its own pattern", {
                  "^nt_lm_fit: ")
   }
 })
+
+test_that("a time limit ends a long fit within a second, on one thread and on two", {
+  skip_on_cran()
+  set.seed(8)
+  n <- 600
+  X <- cbind(1, batch = rep(0:1, n / 2), group = rep(0:1, each = n / 2))
+  x <- matrix(rnorm(6 * n), 6)
+  u <- quillbrook:::unit_scale(x)
+  group <- rep(1:2, each = n / 2)
+  fp <- fit_pattern(X, seq_len(n), rep(1, n), matrix(c(0, 0, 1), ncol = 1), group)
+  # a million fits of the six rows: seconds on either number of threads
+  rows <- rep_len(1:6, 1e6)
+  pool <- logical(length(rows))
+  own <- tryCatch({
+    setTimeLimit(elapsed = 0.05, transient = TRUE)
+    repeat Sys.sleep(0.01)
+  }, error = identity)
+  setTimeLimit()
+  limit <- 0.3
+  for (threads in 1:2) {
+    t0 <- proc.time()[["elapsed"]]
+    err <- tryCatch({
+      setTimeLimit(elapsed = limit, transient = TRUE)
+      .Call(quillbrook:::nt_lm_fit, x, u, rows, fp$pattern, pool, threads)
+      NULL
+    }, error = identity)
+    setTimeLimit()
+    expect_identical(class(err), class(own), label = threads)
+    expect_identical(conditionMessage(err), conditionMessage(own), label = threads)
+    expect_lt(proc.time()[["elapsed"]] - t0 - limit, 1, label = threads)
+  }
+  # a fit afterwards is whole
+  f <- .Call(quillbrook:::nt_lm_fit, x, u, 1:6, fp$pattern, logical(6), 2L)
+  expect_equal(f$rss, vapply(1:6, function(i) sum(lm.fit(X, x[i, ] / u[i])$residuals^2), 0),
+               tolerance = 1e-10)
+})

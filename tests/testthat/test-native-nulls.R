@@ -114,3 +114,137 @@ test_that("statistic codes come from the native side, by name", {
   expect_identical(codes, stat_code)
   expect_native_error(.Call(nt_statistic_code, "welch"), "nt_statistic_code: no statistic \"welch\"")
 })
+
+# Runs of one long native tally each (chunk_size = nsim) on every kind of
+# null, far longer than the stops below allow them.
+stop_x <- function() {
+  withr::local_seed(41)
+  matrix(rnorm(2000 * 8), 2000)
+}
+stop_runs <- list(
+  pools = function(x, parallel) {
+    resample_welch(x, rep(1:2, each = 4), nsim = 1e5, chunk_size = 1e5, progress = FALSE,
+                   parallel = parallel)
+  },
+  classes = function(x, parallel) {
+    resample_welch(x, rep(1:2, each = 4), nsim = 1e5, chunk_size = 1e5, progress = FALSE,
+                   parallel = parallel, moderate = FALSE)
+  },
+  blocks = function(x, parallel) {
+    resample_welch(x, rep(1:2, each = 4), nsim = 1e5, chunk_size = 1e5, progress = FALSE,
+                   parallel = parallel, moderate = FALSE, null = "block")
+  },
+  permutations = function(x, parallel) {
+    resample_oneway(x, rep(1:3, c(3, 3, 2)), nsim = 1e5, chunk_size = 1e5, progress = FALSE,
+                    parallel = parallel, null = "permutation")
+  })
+
+test_that("a time limit ends a long tally within a second, as R's own error, on every null", {
+  skip_on_cran()
+  x <- stop_x()
+  # R's own error at a time limit, the oracle for what the caller gets
+  own <- tryCatch({
+    setTimeLimit(elapsed = 0.05, transient = TRUE)
+    repeat Sys.sleep(0.01)
+  }, error = identity)
+  setTimeLimit()
+  short <- function() {
+    set.seed(9)
+    resample_welch(x[1:40, ], rep(1:2, each = 4), nsim = 5, progress = FALSE)
+  }
+  before <- short()
+  # the plan of each path, set (and its workers up) before the clock starts
+  plans <- list(single = NULL)
+  if (requireNamespace("future", quietly = TRUE)) {
+    plans$sequential <- function() future::plan(future::sequential)
+    plans$multisession <- function() {
+      future::plan(future::multisession, workers = 2)
+      invisible(future::value(lapply(1:2, function(i) future::future(NULL))))
+    }
+    old <- future::plan()
+    withr::local_options(socketOptions = "no-delay")
+    on.exit(future::plan(old), add = TRUE)
+  }
+  limit <- 0.5
+  for (kind in names(stop_runs)) {
+    for (path in names(plans)) {
+      label <- paste(kind, path)
+      # a stop leaves socket workers' connections out of step: new ones
+      if (!is.null(plans[[path]])) plans[[path]]()
+      set.seed(3)
+      t0 <- proc.time()[["elapsed"]]
+      err <- tryCatch({
+        setTimeLimit(elapsed = limit, transient = TRUE)
+        stop_runs[[kind]](x, !is.null(plans[[path]]))
+        NULL
+      }, error = identity)
+      setTimeLimit()
+      seconds <- proc.time()[["elapsed"]] - t0
+      expect_lt(seconds - limit, 1, label = label)
+      # R's error, or future's when the limit fell while a result was read
+      # (as ?quillbrook_parallel says), which names R's
+      if (inherits(err, "FutureError")) {
+        expect_match(conditionMessage(err), conditionMessage(own), fixed = TRUE, label = label)
+        next
+      }
+      expect_identical(class(err), class(own), label = label)
+      expect_identical(conditionMessage(err), conditionMessage(own), label = label)
+    }
+  }
+  if (!is.null(plans$sequential)) plans$sequential()
+  # the stopped runs left the RNG scope: a run from a seed draws as before
+  expect_identical(short(), before)
+})
+
+test_that("an interrupt ends a long tally within a second, as R's own, on every null", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("callr")
+  # a child R process runs each long run in turn, and is sent SIGINT once
+  # each has been going for half a second
+  child <- callr::r_bg(function(runs, x) {
+    suppressPackageStartupMessages(library(quillbrook))
+    out <- list()
+    for (kind in names(runs)) {
+      cat("go", kind, "\n")
+      flush(stdout())
+      got <- tryCatch({
+        runs[[kind]](x, FALSE)
+        "finished"
+      }, interrupt = function(cond) class(cond))
+      out[[kind]] <- got
+      cat("stopped", kind, "\n")
+      flush(stdout())
+    }
+    set.seed(9)
+    out$short <- resample_welch(x[1:40, ], rep(1:2, each = 4), nsim = 5, progress = FALSE)
+    out
+  }, args = list(runs = lapply(stop_runs, `environment<-`, globalenv()), x = stop_x()))
+  on.exit(child$kill(), add = TRUE)
+  # seconds from each SIGINT to the child's word that the run stopped
+  waited <- numeric()
+  deadline <- proc.time()[["elapsed"]] + 120
+  sent <- NA
+  while (child$is_alive() && proc.time()[["elapsed"]] < deadline) {
+    child$poll_io(50)
+    for (line in trimws(child$read_output_lines())) {
+      if (startsWith(line, "go ")) {
+        Sys.sleep(0.5)
+        sent <- proc.time()[["elapsed"]]
+        child$interrupt()
+      } else if (startsWith(line, "stopped ")) {
+        waited[[sub("stopped ", "", line)]] <- proc.time()[["elapsed"]] - sent
+      }
+    }
+  }
+  child$wait(10000)
+  got <- child$get_result()
+  set.seed(9)
+  short <- resample_welch(stop_x()[1:40, ], rep(1:2, each = 4), nsim = 5, progress = FALSE)
+  for (kind in names(stop_runs)) {
+    expect_identical(got[[kind]], c("interrupt", "condition"), label = kind)
+    expect_lt(waited[[kind]], 1, label = kind)
+  }
+  # the interrupted runs left the RNG scope: a run from a seed draws as here
+  expect_identical(got$short, short)
+})

@@ -269,6 +269,52 @@ test_that("streams cut into pieces across futures give the tally of whole stream
                    ref)
 })
 
+test_that("pieces take whole streams shorter than their budget together", {
+  # the queue of a 1500-replicate run in streams of 24, chunks of 10, two
+  # workers: pieces sent in turn, each back before the next is made
+  run <- new.env()
+  sizes <- quillbrook:::stream_sizes(1500L, 24L)
+  run$left <- sizes
+  run$busy <- logical(length(sizes))
+  run$states <- as.list(seq_along(sizes))
+  run$chunk <- 10L
+  run$workers <- 2L
+  pieces <- list()
+  while (!is.null(units <- quillbrook:::next_piece(run))) {
+    for (u in units) run$left[[u$b]] <- run$left[[u$b]] - u$n
+    pieces[[length(pieces) + 1L]] <- vapply(units, `[[`, 0L, "n")
+  }
+  expect_identical(sum(unlist(pieces)), 1500L)
+  # a piece of one whole stream only near the end, when less than a piece
+  # of two is left per worker
+  held <- lengths(pieces)
+  left_after <- 1500L - cumsum(vapply(pieces, sum, 0L))
+  one <- held == 1L & vapply(pieces, function(p) p[[1L]] == 24L, TRUE)
+  expect_true(all(left_after[one] < 2L * 2L * 24L))
+})
+
+test_that("the session waits for socket workers' pieces without polling them", {
+  skip_on_cran()
+  # a tally that sleeps 0.2 s a replicate on the worker and draws nothing
+  slow <- function(n, keep = 10L) {
+    Sys.sleep(0.2 * n)
+    list(counts = c(n, 0), m = n, keep = numeric())
+  }
+  environment(slow) <- baseenv()
+  with_plan({
+    invisible(future::value(lapply(1:2, function(i) future::future(NULL))))
+    used <- function() sum(proc.time()[c("user.self", "sys.self")])
+    cpu <- used()
+    wall <- proc.time()[["elapsed"]]
+    tally <- quillbrook:::run_streams(16L, 2L, 1L, slow)
+    cpu <- used() - cpu
+    wall <- proc.time()[["elapsed"]] - wall
+    expect_equal(tally$m, 16)
+    # polling each piece through future::resolved() took 7-10% of a core
+    expect_lt(cpu / wall, 0.05)
+  }, future::multisession, workers = 2)
+})
+
 test_that("workers keep the run's tally function between its pieces, and get it again when they lost it", {
   withr::local_seed(1)
   setup <- quillbrook:::welch_setup(x2, factor(g2), "residual", TRUE, c(use_lattice = 1L, cmrg_grid = 0L))
