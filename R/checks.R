@@ -406,7 +406,7 @@ check_run <- function(nsim, null, nulls, sampler, progress, parallel, tail = "fi
 }
 
 # Replicates per chunk: about two million draws, a fraction of a second, so
-# the progress bar moves and an interrupt is honoured promptly.
+# the progress bar moves smoothly.
 check_chunk_size <- function(chunk_size, draws_per_replicate, nsim, call = parent.frame()) {
   if (is.null(chunk_size)) {
     return(as.integer(max(1, min(nsim, floor(2^21 / max(1, draws_per_replicate))))))

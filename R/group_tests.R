@@ -60,8 +60,8 @@
 #' @param sampler `"auto"`, `"sample.int"` or `"lattice"`; see
 #'   [quillbrook_method].
 #' @param chunk_size Replicates per chunk; `NULL` chooses about two million
-#'   draws per chunk. It changes only how often the progress bar is updated
-#'   and an interrupt is possible, never the result, except with
+#'   draws per chunk. It changes only how often the progress bar is
+#'   updated, never the result, except with
 #'   `parallel = TRUE`, where it is the stream size.
 #' @param progress Show a progress bar for long runs; `NULL` takes
 #'   `getOption("quillbrook.progress")`, and without that option shows it

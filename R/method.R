@@ -129,8 +129,9 @@
 #' Results depend only on the data, the arguments and R's random number
 #' generator: `set.seed(s)` before the call reproduces them exactly,
 #' whatever `chunk_size` (the replicates per chunk, which only sets how
-#' often the progress bar moves and an interrupt or [setTimeLimit()] is
-#' honoured). Memory does not grow with `nsim`. The progress bar (from
+#' often the progress bar moves). An interrupt or a time limit
+#' ([setTimeLimit()]) ends a run within a fraction of a second, inside a
+#' chunk too. Memory does not grow with `nsim`. The progress bar (from
 #' \pkg{cli}, after about two seconds) shows in interactive sessions, or
 #' wherever `progress = TRUE` or `options(quillbrook.progress = TRUE)`.
 #'

@@ -138,8 +138,9 @@ that is calibrated beside limma: the package's \code{validation/README.md}.
 Results depend only on the data, the arguments and R's random number
 generator: \code{set.seed(s)} before the call reproduces them exactly,
 whatever \code{chunk_size} (the replicates per chunk, which only sets how
-often the progress bar moves and an interrupt or \code{\link[=setTimeLimit]{setTimeLimit()}} is
-honoured). Memory does not grow with \code{nsim}. The progress bar (from
+often the progress bar moves). An interrupt or a time limit
+(\code{\link[=setTimeLimit]{setTimeLimit()}}) ends a run within a fraction of a second, inside a
+chunk too. Memory does not grow with \code{nsim}. The progress bar (from
 \pkg{cli}, after about two seconds) shows in interactive sessions, or
 wherever \code{progress = TRUE} or \code{options(quillbrook.progress = TRUE)}.
 

@@ -52,8 +52,8 @@ from the number of features, for a null of about a million statistics
 \link{quillbrook_method}.}
 
 \item{chunk_size}{Replicates per chunk; \code{NULL} chooses about two million
-draws per chunk. It changes only how often the progress bar is updated
-and an interrupt is possible, never the result, except with
+draws per chunk. It changes only how often the progress bar is
+updated, never the result, except with
 \code{parallel = TRUE}, where it is the stream size.}
 
 \item{progress}{Show a progress bar for long runs; \code{NULL} takes
