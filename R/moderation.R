@@ -66,27 +66,110 @@ fit_variance_prior <- function(var, df, covariate = NULL) {
 }
 
 # Whether the features' variances follow their mean intensity beyond
-# chance: the log-variances (less their expectation on their df) regressed
-# on the natural spline of the covariate that fit_variance_prior() would
-# use, F-tested against a constant. list(p, use): `use` when p < `alpha`.
-# With thousands of features a slight trend passes; then the trend's prior
-# is close to the constant one, so little is lost by using it.
+# chance. Read off the features' own means, the answer would be yes on any
+# data whose variances are spread: a noisier feature's mean strays further,
+# and with skewed errors its mean and variance move together. So each
+# sample's value, and the product of two samples' values (whose mean is
+# the product of their means, so that a curved trend shows too), is set
+# against the residual variance of the feature's other samples: under no
+# trend the two are uncorrelated whatever the errors' law. Each feature's
+# sums of these products (its score) are one independent draw, so the
+# scores' sum over their empirical covariance is chi-squared. `sw`
+# whitens the design's samples as the fit does; `rows`: the features in
+# the prior. list(p, use, statistic, df): `use` when p < `alpha`. With
+# thousands of features a slight trend passes; then the trend's prior is
+# close to the constant one, so little is lost by using it.
 trend_alpha <- 0.01
-trend_evidence <- function(var, df, covariate, alpha = trend_alpha) {
-  ok <- is.finite(var) & var > 0 & is.finite(covariate) & is.finite(df) & df > 0
-  n <- sum(ok)
-  k <- min(1L + (n >= 3L) + (n >= 6L) + (n >= 30L), length(unique(covariate[ok])))
-  if (k < 2L || n <= k + 1L) return(list(p = 1, use = FALSE))
-  d <- df[ok]
-  e <- log(var[ok]) - digamma(d / 2) + log(d / 2)
-  fit <- stats::lm.fit(splines::ns(covariate[ok], df = k, intercept = TRUE), e)
-  rss1 <- sum(fit$residuals^2)
-  rss0 <- sum((e - mean(e))^2)
-  r <- fit$rank
-  if (r < 2L || rss1 <= 0) return(list(p = if (rss0 > 0 && rss1 <= 0) 0 else 1, use = rss0 > 0 && rss1 <= 0))
-  f <- ((rss0 - rss1) / (r - 1)) / (rss1 / (n - r))
-  p <- stats::pf(f, r - 1, n - r, lower.tail = FALSE)
-  list(p = p, use = p < alpha)
+trend_evidence <- function(x, X, sw, rows = seq_len(nrow(x)), alpha = trend_alpha) {
+  none <- list(p = 1, use = FALSE, statistic = 0, df = 0)
+  terms <- held_out_terms(x, X, sw, rows)
+  if (is.null(terms)) return(none)
+  # centred by sample or pair of samples: they differ in level and design
+  vc <- terms$v - stats::ave(terms$v, terms$key)
+  ec <- terms$e - stats::ave(terms$e, terms$key)
+  score <- rowsum(cbind(vc * ec * !terms$pair, vc * ec * terms$pair), terms$feature, reorder = FALSE)
+  score <- score[, colSums(score^2) > 0, drop = FALSE]
+  if (nrow(score) < 10L || ncol(score) == 0L) return(none)
+  total <- colSums(score)
+  ch <- .Call(nt_chol, crossprod(score))
+  if (is.null(ch)) return(none)
+  statistic <- sum(backsolve(ch, total, transpose = TRUE)^2)
+  p <- stats::pchisq(statistic, ncol(score), lower.tail = FALSE)
+  list(p = p, use = p < alpha, statistic = statistic, df = ncol(score))
+}
+
+# The terms of trend_evidence()'s test, pattern by pattern of values
+# present (features with missing values fitted on the samples they have):
+# for each feature and each sample i it can leave out, `v` its value less
+# the sample's mean over features and `e` the log of the other samples'
+# residual variance less its expectation on their df; with `pair`, the
+# same for two samples left out and the product of their values. `key`
+# names the sample or pair. NULL when no feature has two residual df.
+held_out_terms <- function(x, X, sw, rows) {
+  y <- x[rows, , drop = FALSE]
+  centre <- colMeans(y, na.rm = TRUE)
+  pats <- feature_patterns(y, factor(rep(1L, ncol(y))))
+  by_pattern <- split(seq_along(rows), factor(pats$index, levels = seq_along(pats$samples)))
+  parts <- lapply(seq_along(pats$samples), function(p) {
+    f <- by_pattern[[p]]
+    if (length(f)) pattern_terms(y[f, , drop = FALSE], centre, f, sort(pats$samples[[p]]), X, sw)
+  })
+  parts <- parts[!vapply(parts, is.null, TRUE)]
+  if (!length(parts)) return(NULL)
+  lapply(c(feature = "feature", key = "key", v = "v", e = "e", pair = "pair"),
+         function(k) unlist(lapply(parts, `[[`, k), use.names = FALSE))
+}
+
+# One pattern's terms: the features `f` (their values `y`, and `centre`
+# the samples' means) on the samples `s`. Leaving the samples S out of a least-squares fit removes
+# r_S' (I - H_SS)^-1 r_S from the residual sum of squares. Every pair of
+# samples up to seven, beyond that each sample with its next three: the
+# pairs' information grows no faster than the data's.
+pattern_terms <- function(y, centre, f, s, X, sw) {
+  n <- length(s)
+  q <- qr(X[s, , drop = FALSE] * sw[s])
+  df <- n - q$rank
+  if (df < 2L) return(NULL)
+  Q <- qr.Q(q)[, seq_len(q$rank), drop = FALSE]
+  H <- tcrossprod(Q)
+  yw <- sweep(y[, s, drop = FALSE], 2L, sw[s], "*")
+  r <- yw - (yw %*% Q) %*% t(Q)
+  rss <- rowSums(r^2)
+  y <- sweep(y, 2L, centre)
+  one <- which(diag(H) < 1 - 1e-8)
+  out <- held_out_part(rss - sweep(r[, one, drop = FALSE]^2, 2L, 1 - diag(H)[one], "/"), df - 1,
+                       y[, s[one], drop = FALSE], f, s[one], FALSE, rss / df)
+  if (df < 3L) return(out)
+  pairs <- if (n <= 7L) t(utils::combn(n, 2L))
+           else cbind(rep(seq_len(n), 3L), (rep(seq_len(n), 3L) + rep(0:2, each = n)) %% n + 1L)
+  i <- pmin(pairs[, 1L], pairs[, 2L])
+  k <- pmax(pairs[, 1L], pairs[, 2L])
+  # (I - H_SS)^-1 of each pair, [a b; b c]
+  a <- 1 - H[cbind(i, i)]
+  c <- 1 - H[cbind(k, k)]
+  b <- -H[cbind(i, k)]
+  det <- a * c - b^2
+  fine <- det > 1e-8
+  i <- i[fine]
+  k <- k[fine]
+  if (!length(i)) return(out)
+  removed <- sweep(r[, i, drop = FALSE]^2, 2L, c[fine] / det[fine], "*") +
+    sweep(r[, k, drop = FALSE]^2, 2L, a[fine] / det[fine], "*") -
+    sweep(r[, i, drop = FALSE] * r[, k, drop = FALSE], 2L, 2 * b[fine] / det[fine], "*")
+  both <- held_out_part(rss - removed, df - 2, y[, s[i], drop = FALSE] * y[, s[k], drop = FALSE], f,
+                        ncol(y) * s[i] + s[k], TRUE, rss / df)
+  Map(c, out, both)
+}
+
+# The terms of one way of leaving samples out: `ss` the features' residual
+# sums of squares left (features x ways, on `d` df), `v` the values, `key`
+# one per way. A variance that rounding alone leaves above 0 says nothing
+# of a trend.
+held_out_part <- function(ss, d, v, f, key, pair, s2) {
+  e <- log(ss / d) - digamma(d / 2) + log(d / 2)
+  ok <- is.finite(e) & ss / d > 1e-10 * s2 & !is.na(v)
+  list(feature = rep(f, ncol(ss))[ok], key = rep(key, each = length(f))[ok], v = v[ok], e = e[ok],
+       pair = rep(pair, sum(ok)))
 }
 
 # The y > 0 with trigamma(y) = x, by Newton's method on 1 / trigamma(y),
