@@ -42,12 +42,20 @@
 #' as limma's `eBayes(trend = TRUE)` fits it), for data whose variances
 #' fall with intensity, as proteomics and RNA-seq data often do; each
 #' feature's statistic and its null then use its own `s0^2`. With
-#' `trend = "auto"` (the default) the data decide: the log-variances (less
-#' their expectation on their degrees of freedom) are regressed on that
-#' spline of the means and F-tested against a constant; the trend is used
-#' when p < 0.01. With thousands of features even a slight trend passes;
-#' the trend's prior is then close to the constant one. `print()` gives the
-#' test's p-value and the record holds it (`prior$trend_test`).
+#' `trend = "auto"` (the default) the data decide. A feature's own mean
+#' cannot: a noisier feature's mean strays further, so its log-variance
+#' would seem to follow the means on any data whose variances differ. The
+#' test instead sets each sample's value, and the product of two samples'
+#' values (for a curved trend), against the residual variance of the
+#' feature's other samples, which under no trend are uncorrelated whatever
+#' the errors' law; the features' summed products are tested by their
+#' empirical covariance (a chi-squared test on 2 df, 1 df when leaving two
+#' samples out leaves no residual df), and the trend is used when p < 0.01.
+#' Observation weights and blocks are left out of the test; variance
+#' groups' ratios and sample weights are not. With thousands of features
+#' even a slight trend passes; the trend's prior is then close to the
+#' constant one. `print()` gives the test's p-value and the record holds it
+#' (`prior$trend_test`).
 #'
 #' What it assumes: the design fits every feature; the variance ratios of
 #' the groups are the same for all features; the features' variances

@@ -166,7 +166,7 @@ pattern_terms <- function(y, centre, f, s, X, sw) {
 # one per way. A variance that rounding alone leaves above 0 says nothing
 # of a trend.
 held_out_part <- function(ss, d, v, f, key, pair, s2) {
-  e <- log(ss / d) - digamma(d / 2) + log(d / 2)
+  e <- log(pmax(ss, 0) / d) - digamma(d / 2) + log(d / 2)
   ok <- is.finite(e) & ss / d > 1e-10 * s2 & !is.na(v)
   list(feature = rep(f, ncol(ss))[ok], key = rep(key, each = length(f))[ok], v = v[ok], e = e[ok],
        pair = rep(pair, sum(ok)))
