@@ -82,14 +82,28 @@ fit_variance_prior <- function(var, df, covariate = NULL) {
 trend_alpha <- 0.01
 trend_evidence <- function(x, X, sw, rows = seq_len(nrow(x)), alpha = trend_alpha) {
   none <- list(p = 1, use = FALSE, statistic = 0, df = 0)
-  terms <- held_out_terms(x, X, sw, rows)
-  if (is.null(terms)) return(none)
-  # centred by sample or pair of samples: they differ in level and design
-  vc <- terms$v - stats::ave(terms$v, terms$key)
-  ec <- terms$e - stats::ave(terms$e, terms$key)
-  score <- rowsum(cbind(vc * ec * !terms$pair, vc * ec * terms$pair), terms$feature, reorder = FALSE)
+  parts <- held_out_terms(x, X, sw, rows)
+  if (!length(parts)) return(none)
+  # centred by sample or pair of samples, over all patterns: they differ
+  # in level and design
+  key <- unlist(lapply(parts, `[[`, "key"))
+  ukey <- unique(key)
+  mean_by_key <- function(part) {
+    sums <- rowsum(unlist(lapply(parts, function(p) colSums(p[[part]], na.rm = TRUE))), key, reorder = FALSE)
+    sums / rowsum(unlist(lapply(parts, function(p) colSums(!is.na(p[[part]])))), key, reorder = FALSE)
+  }
+  mv <- mean_by_key("v")
+  me <- mean_by_key("e")
+  score <- matrix(0, length(rows), 2L)
+  for (p in parts) {
+    at <- match(p$key, ukey)
+    vc <- sweep(p$v, 2L, mv[at])
+    ec <- sweep(p$e, 2L, me[at])
+    col <- 1L + p$pair
+    score[p$f, col] <- score[p$f, col] + rowSums(vc * ec, na.rm = TRUE)
+  }
   score <- score[, colSums(score^2) > 0, drop = FALSE]
-  if (nrow(score) < 10L || ncol(score) == 0L) return(none)
+  if (ncol(score) == 0L || sum(rowSums(score != 0) > 0) < 10L) return(none)
   total <- colSums(score)
   ch <- .Call(nt_chol, crossprod(score))
   if (is.null(ch)) return(none)
@@ -99,30 +113,33 @@ trend_evidence <- function(x, X, sw, rows = seq_len(nrow(x)), alpha = trend_alph
 }
 
 # The terms of trend_evidence()'s test, pattern by pattern of values
-# present (features with missing values fitted on the samples they have):
-# for each feature and each sample i it can leave out, `v` its value less
-# the sample's mean over features and `e` the log of the other samples'
-# residual variance less its expectation on their df; with `pair`, the
-# same for two samples left out and the product of their values. `key`
-# names the sample or pair. NULL when no feature has two residual df.
+# present (features with missing values fitted on the samples they have),
+# as parts: for the features `f` of a pattern and the samples it can leave
+# out one at a time (or, with `pair`, two at a time), `v` their values
+# less the samples' means over features (or the product of the two) and
+# `e` the log of the other samples' residual variance less its
+# expectation on their df, features x ways, NA where there is no term.
+# `key` names each way's sample or pair. Empty when no feature has two
+# residual df.
+held_out_patterns <- 256L
 held_out_terms <- function(x, X, sw, rows) {
   y <- x[rows, , drop = FALSE]
   centre <- colMeans(y, na.rm = TRUE)
   pats <- feature_patterns(y, factor(rep(1L, ncol(y))))
   by_pattern <- split(seq_along(rows), factor(pats$index, levels = seq_along(pats$samples)))
-  parts <- lapply(seq_along(pats$samples), function(p) {
+  # the largest patterns: each further one costs a fit for a few features
+  use <- utils::head(order(-lengths(by_pattern)), held_out_patterns)
+  parts <- lapply(use, function(p) {
     f <- by_pattern[[p]]
     if (length(f)) pattern_terms(y[f, , drop = FALSE], centre, f, sort(pats$samples[[p]]), X, sw)
   })
-  parts <- parts[!vapply(parts, is.null, TRUE)]
-  if (!length(parts)) return(NULL)
-  lapply(c(feature = "feature", key = "key", v = "v", e = "e", pair = "pair"),
-         function(k) unlist(lapply(parts, `[[`, k), use.names = FALSE))
+  unlist(parts, recursive = FALSE)
 }
 
-# One pattern's terms: the features `f` (their values `y`, and `centre`
-# the samples' means) on the samples `s`. Leaving the samples S out of a least-squares fit removes
-# r_S' (I - H_SS)^-1 r_S from the residual sum of squares. Every pair of
+# One pattern's parts: the features `f` (their values `y`, and `centre`
+# the samples' means) on the samples `s`. Leaving the samples S out of a
+# least-squares fit removes r_S' (I - H_SS)^-1 r_S from the residual sum
+# of squares. Every pair of
 # samples up to seven, beyond that each sample with its next three: the
 # pairs' information grows no faster than the data's.
 pattern_terms <- function(y, centre, f, s, X, sw) {
@@ -137,8 +154,8 @@ pattern_terms <- function(y, centre, f, s, X, sw) {
   rss <- rowSums(r^2)
   y <- sweep(y, 2L, centre)
   one <- which(diag(H) < 1 - 1e-8)
-  out <- held_out_part(rss - sweep(r[, one, drop = FALSE]^2, 2L, 1 - diag(H)[one], "/"), df - 1,
-                       y[, s[one], drop = FALSE], f, s[one], FALSE, rss / df)
+  out <- list(held_out_part(rss - sweep(r[, one, drop = FALSE]^2, 2L, 1 - diag(H)[one], "/"), df - 1,
+                            y[, s[one], drop = FALSE], f, s[one], FALSE, rss / df))
   if (df < 3L) return(out)
   pairs <- if (n <= 7L) t(utils::combn(n, 2L))
            else cbind(rep(seq_len(n), 3L), (rep(seq_len(n), 3L) + rep(0:2, each = n)) %% n + 1L)
@@ -156,20 +173,19 @@ pattern_terms <- function(y, centre, f, s, X, sw) {
   removed <- sweep(r[, i, drop = FALSE]^2, 2L, c[fine] / det[fine], "*") +
     sweep(r[, k, drop = FALSE]^2, 2L, a[fine] / det[fine], "*") -
     sweep(r[, i, drop = FALSE] * r[, k, drop = FALSE], 2L, 2 * b[fine] / det[fine], "*")
-  both <- held_out_part(rss - removed, df - 2, y[, s[i], drop = FALSE] * y[, s[k], drop = FALSE], f,
-                        ncol(y) * s[i] + s[k], TRUE, rss / df)
-  Map(c, out, both)
+  c(out, list(held_out_part(rss - removed, df - 2, y[, s[i], drop = FALSE] * y[, s[k], drop = FALSE],
+                            f, ncol(y) * s[i] + s[k], TRUE, rss / df)))
 }
 
-# The terms of one way of leaving samples out: `ss` the features' residual
-# sums of squares left (features x ways, on `d` df), `v` the values, `key`
-# one per way. A variance that rounding alone leaves above 0 says nothing
-# of a trend.
+# One part: `ss` the features' residual sums of squares left (features x
+# ways, on `d` df), `v` the values, `key` one per way. A variance that
+# rounding alone leaves above 0 says nothing of a trend.
 held_out_part <- function(ss, d, v, f, key, pair, s2) {
   e <- log(pmax(ss, 0) / d) - digamma(d / 2) + log(d / 2)
   ok <- is.finite(e) & ss / d > 1e-10 * s2 & !is.na(v)
-  list(feature = rep(f, ncol(ss))[ok], key = rep(key, each = length(f))[ok], v = v[ok], e = e[ok],
-       pair = rep(pair, sum(ok)))
+  e[!ok] <- NA_real_
+  v[!ok] <- NA_real_
+  list(f = f, key = key, v = v, e = e, pair = pair)
 }
 
 # The y > 0 with trigamma(y) = x, by Newton's method on 1 / trigamma(y),

@@ -328,9 +328,12 @@ test_that("the trend test's held-out variances are lm()'s on the samples kept", 
     want <- log(sum(fit$weights * fit$residuals^2) / rdf) - digamma(rdf / 2) + log(rdf / 2)
     pair <- length(cs$out) == 2L
     key <- if (pair) 8L * cs$out[1L] + cs$out[2L] else cs$out
-    at <- which(terms$feature == cs$feature & terms$key == key)
-    expect_equal(terms$e[at], want, tolerance = 1e-10)
-    expect_equal(terms$v[at], prod(x[cs$feature, cs$out] - centre[cs$out]), tolerance = 1e-12)
-    expect_identical(terms$pair[at], pair)
+    part <- Filter(function(p) cs$feature %in% p$f && key %in% p$key, terms)
+    expect_length(part, 1L)
+    part <- part[[1L]]
+    at <- cbind(match(cs$feature, part$f), match(key, part$key))
+    expect_equal(part$e[at], want, tolerance = 1e-10)
+    expect_equal(part$v[at], prod(x[cs$feature, cs$out] - centre[cs$out]), tolerance = 1e-12)
+    expect_identical(part$pair, pair)
   }
 })
