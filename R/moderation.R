@@ -139,9 +139,7 @@ held_out_terms <- function(x, X, sw, rows) {
 # One pattern's parts: the features `f` (their values `y`, and `centre`
 # the samples' means) on the samples `s`. Leaving the samples S out of a
 # least-squares fit removes r_S' (I - H_SS)^-1 r_S from the residual sum
-# of squares. Every pair of
-# samples up to seven, beyond that each sample with its next three: the
-# pairs' information grows no faster than the data's.
+# of squares.
 pattern_terms <- function(y, centre, f, s, X, sw) {
   n <- length(s)
   q <- qr(X[s, , drop = FALSE] * sw[s])
@@ -157,10 +155,10 @@ pattern_terms <- function(y, centre, f, s, X, sw) {
   out <- list(held_out_part(rss - sweep(r[, one, drop = FALSE]^2, 2L, 1 - diag(H)[one], "/"), df - 1,
                             y[, s[one], drop = FALSE], f, s[one], FALSE, rss / df))
   if (df < 3L) return(out)
-  pairs <- if (n <= 7L) t(utils::combn(n, 2L))
-           else cbind(rep(seq_len(n), 3L), (rep(seq_len(n), 3L) + rep(0:2, each = n)) %% n + 1L)
-  i <- pmin(pairs[, 1L], pairs[, 2L])
-  k <- pmax(pairs[, 1L], pairs[, 2L])
+  pairs <- held_out_pairs(X[s, , drop = FALSE])
+  if (!nrow(pairs)) return(out)
+  i <- pairs[, 1L]
+  k <- pairs[, 2L]
   # (I - H_SS)^-1 of each pair, [a b; b c]
   a <- 1 - H[cbind(i, i)]
   c <- 1 - H[cbind(k, k)]
@@ -175,6 +173,25 @@ pattern_terms <- function(y, centre, f, s, X, sw) {
     sweep(r[, i, drop = FALSE] * r[, k, drop = FALSE], 2L, 2 * b[fine] / det[fine], "*")
   c(out, list(held_out_part(rss - removed, df - 2, y[, s[i], drop = FALSE] * y[, s[k], drop = FALSE],
                             f, ncol(y) * s[i] + s[k], TRUE, rss / df)))
+}
+
+# The pairs of samples (rows of the design `X`) whose products stand for
+# the squared intensity, as a two-column matrix, smaller index first. Two
+# samples of one cell of the design would carry the square of its effect,
+# which may grow with the variance without any trend: only samples of
+# different cells pair. Every such pair up to seven samples, beyond that
+# each sample with three from half the samples on: the pairs' information
+# grows no faster than the data's.
+held_out_pairs <- function(X) {
+  n <- nrow(X)
+  cell <- match(do.call(paste, as.data.frame(X)), unique(do.call(paste, as.data.frame(X))))
+  pairs <- if (n <= 7L) t(utils::combn(n, 2L))
+           else do.call(rbind, lapply(seq_len(n), function(i) {
+             o <- (i - 1L + n %/% 2L + seq_len(n) - 1L) %% n + 1L
+             cbind(i, utils::head(o[cell[o] != cell[i]], 3L))
+           }))
+  pairs <- pairs[cell[pairs[, 1L]] != cell[pairs[, 2L]], , drop = FALSE]
+  unique(cbind(pmin(pairs[, 1L], pairs[, 2L]), pmax(pairs[, 1L], pairs[, 2L])))
 }
 
 # One part: `ss` the features' residual sums of squares left (features x

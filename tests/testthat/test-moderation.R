@@ -283,6 +283,18 @@ test_that("the trend test holds its level where variances are spread but follow 
     expect_lte(mean(ps < 0.01), 0.1, label = info)
     expect_gt(mean(ps > 0.5), 0.3, label = info)
   }
+  # effects in units of the features' SDs: two samples of the shifted
+  # group would carry the effect's square, growing with the variance
+  X <- model.matrix(~ g, data.frame(g = rep(c("a", "b"), each = 6)))
+  ps <- vapply(1:20, function(s) {
+    set.seed(450 + s)
+    sd <- sqrt(4 / rchisq(2000, 4))
+    x <- rnorm(2000, 8, 1.5) + matrix(rnorm(24000), 2000) * sd
+    hit <- 1:400
+    x[hit, 7:12] <- x[hit, 7:12] + 5 * sd[hit] * sample(c(-1, 1), 400, TRUE)
+    trend_evidence(x, X, rep(1, 12))$p
+  }, 0)
+  expect_lte(sum(ps < 0.01), 2)
   # a group three times noisier, whose unweighted means stray the more:
   # still off, through the setup that whitens the groups
   g <- rep(c("a", "b"), each = 3)
