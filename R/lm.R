@@ -41,7 +41,10 @@
 #' the feature's mean (a natural spline of the log-variances on the means,
 #' as limma's `eBayes(trend = TRUE)` fits it), for data whose variances
 #' fall with intensity, as proteomics and RNA-seq data often do; each
-#' feature's statistic and its null then use its own `s0^2`. With
+#' feature's statistic and its null then use its own `s0^2`. With variance
+#' groups the means are weighted by the groups' precision (one over their
+#' variance ratio), so that a noisier group's values do not move the
+#' intensity with the feature's difference. With
 #' `trend = "auto"` (the default) the data decide. A feature's own mean
 #' cannot: a noisier feature's mean strays further, so its log-variance
 #' would seem to follow the means on any data whose variances differ. The
@@ -329,7 +332,8 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
     sw <- weight_factors(weights, ncol(x)) / sqrt(fitted$lambda[as.integer(vg)])
     trend_evidence(x, X, sw, rows)
   }
-  mod <- lm_moderation(x, u, fitted$fit, moderate, trend, evidence)
+  intensity <- function(rows) trend_intensity(x, 1 / fitted$lambda[as.integer(vg)], rows)
+  mod <- lm_moderation(x, u, fitted$fit, moderate, trend, evidence, intensity)
   fit <- mod$fit
   full_df <- nrow(X) - ncol(X)
   ref_df <- mod$d0 + full_df
@@ -406,12 +410,14 @@ lm_fit_stage <- function(x, u, X, C, vg, pats, threads, block, weights, call) {
 
 # The moderation: the prior of the residual variances (with a trend on the
 # features' means where asked, or where "auto" finds one: `evidence`,
-# a function of the features in the prior, tests for it) and each
+# a function of the features in the prior, tests for it; `intensity`
+# gives the features' means the trend reads) and each
 # feature's moderated variance `v` on its residual df `df`. Features
 # without residual df (one value per group) have the prior's variance
 # alone on d0 df, as in limma, when there is a prior; they are `no_df`.
 # `tested`: the features that get a statistic; `fit$reason` is updated.
-lm_moderation <- function(x, u, fit, moderate, trend, evidence) {
+lm_moderation <- function(x, u, fit, moderate, trend, evidence,
+                          intensity = function(rows) rowMeans(x[rows, , drop = FALSE], na.rm = TRUE)) {
   tested <- which(is.na(fit$reason))
   df <- fit$df
   no_df <- if (moderate) which(fit$reason == no_df_reason) else integer()
@@ -423,7 +429,7 @@ lm_moderation <- function(x, u, fit, moderate, trend, evidence) {
     trend_test <- evidence(with_prior)
     trend <- trend_test$use
   }
-  covariate <- if (trend) rowMeans(x, na.rm = TRUE)[with_prior]
+  covariate <- if (trend) intensity(with_prior)
   prior <- if (moderate) {
     fit_variance_prior(s2[with_prior] * u[with_prior]^2, df[with_prior], covariate)
   }

@@ -205,6 +205,18 @@ held_out_part <- function(ss, d, v, f, key, pair, s2) {
   list(f = f, key = key, v = v, e = e, pair = pair)
 }
 
+# The features' intensity the trend is read at: their means weighted by
+# the samples' precision `w` (the variance groups'). With a noisier group
+# the plain mean strays with that group's values, and so with the
+# features' differences: the trend would hand a larger prior variance to
+# the features that differ most. Over the values present, for `rows`.
+trend_intensity <- function(x, w, rows = seq_len(nrow(x))) {
+  y <- x[rows, , drop = FALSE]
+  present <- !is.na(y)
+  y[!present] <- 0
+  as.vector((y %*% w) / (present %*% w))
+}
+
 # The y > 0 with trigamma(y) = x, by Newton's method on 1 / trigamma(y),
 # which is nearly linear in y (Smyth 2004, appendix).
 trigamma_inverse <- function(x) {

@@ -197,7 +197,10 @@ With \code{trend = TRUE} the prior's scale \code{s0^2} is a smooth function of
 the feature's mean (a natural spline of the log-variances on the means,
 as limma's \code{eBayes(trend = TRUE)} fits it), for data whose variances
 fall with intensity, as proteomics and RNA-seq data often do; each
-feature's statistic and its null then use its own \code{s0^2}. With
+feature's statistic and its null then use its own \code{s0^2}. With variance
+groups the means are weighted by the groups' precision (one over their
+variance ratio), so that a noisier group's values do not move the
+intensity with the feature's difference. With
 \code{trend = "auto"} (the default) the data decide. A feature's own mean
 cannot: a noisier feature's mean strays further, so its log-variance
 would seem to follow the means on any data whose variances differ. The

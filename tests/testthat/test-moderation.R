@@ -224,6 +224,27 @@ test_that("an intensity trend in the prior is limma's trend = TRUE, and keeps th
   })
 })
 
+test_that("with variance groups the trend reads the means weighted by the groups' precision", {
+  skip_if_not_installed("limma")
+  # a noisier group's values move the plain mean, and with it the
+  # difference: the trend would then give the largest differences the
+  # largest prior variances
+  set.seed(102)
+  g <- rep(c("a", "b"), each = 3)
+  mu <- rnorm(1500, 8, 1.5)
+  x <- mu + matrix(rnorm(9000), 1500) * exp(-0.3 * (mu - 8)) * rep(c(1, 1, 1, 3, 3, 3), each = 1500)
+  x[7, 4] <- NA
+  prior <- attr(resample_welch(x, g, trend = TRUE, nsim = 2, progress = FALSE), "resample")$prior
+  w <- 1 / prior$ratio[g]
+  # limma's fit with the groups' weights, the trend on the weighted means
+  fit <- limma::lmFit(x, model.matrix(~ g), weights = matrix(w, nrow(x), 6, byrow = TRUE))
+  means <- apply(x, 1, function(v) weighted.mean(v, w, na.rm = TRUE))
+  expect_equal(trend_intensity(x, w), means, tolerance = 1e-12)
+  sq <- limma::squeezeVar(fit$sigma^2, fit$df.residual, covariate = means)
+  expect_equal(prior$df, sq$df.prior, tolerance = 1e-6)
+  expect_equal(prior$var, sq$var.prior, tolerance = 1e-6)
+})
+
 test_that("trend = \"auto\" uses the trend where variances follow the means, and only there", {
   g <- rep(c("a", "b"), each = 3)
   # (with variances spread by a prior, a feature's mean says something of
