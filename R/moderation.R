@@ -212,6 +212,7 @@ held_out_part <- function(ss, d, v, f, key, pair, s2) {
 # the features that differ most. Over the values present, for `rows`.
 trend_intensity <- function(x, w, rows = seq_len(nrow(x))) {
   y <- x[rows, , drop = FALSE]
+  if (all(w == w[1L])) return(rowMeans(y, na.rm = TRUE))
   present <- !is.na(y)
   y[!present] <- 0
   as.vector((y %*% w) / (present %*% w))
