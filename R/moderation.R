@@ -82,6 +82,10 @@ fit_variance_prior <- function(var, df, covariate = NULL) {
 trend_alpha <- 0.01
 trend_evidence <- function(x, X, sw, rows = seq_len(nrow(x)), alpha = trend_alpha) {
   none <- list(p = 1, use = FALSE, statistic = 0, df = 0)
+  # evenly spaced features beyond about 2^21 values: they decide as well,
+  # and the terms stay a few times the data's size
+  stride <- max(1, floor(length(rows) * ncol(x) / 2^21))
+  rows <- rows[seq(1L, length(rows), by = stride)]
   parts <- held_out_terms(x, X, sw, rows)
   if (!length(parts)) return(none)
   # centred by sample or pair of samples, over all patterns: they differ
