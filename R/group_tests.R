@@ -82,10 +82,11 @@
 #' @param trend Whether the prior's variance is a smooth function of each
 #'   feature's mean (limma's `trend = TRUE`), for data whose variances fall
 #'   with intensity, as proteomics and count data's do. `"auto"` (the
-#'   default) decides from the data: the features' log-variances are
-#'   regressed on a natural spline of their means (the spline the trend
-#'   itself uses) and the trend is used when an F test against a constant
-#'   gives p < 0.01; `print()` reports the test. `TRUE` and `FALSE` force
+#'   default) decides from the data: each sample's value, and the product
+#'   of two samples' values, is set against the residual variance of the
+#'   feature's other samples, and the trend is used when the features'
+#'   summed products differ from 0 at p < 0.01 (see [resample_lm()]);
+#'   `print()` reports the test. `TRUE` and `FALSE` force
 #'   it on or off. Only for the moderated statistics (`"auto"` is off
 #'   without moderation).
 #' @param threshold A test of |effect| > `threshold` (in the data's units)

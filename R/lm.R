@@ -269,7 +269,14 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
   # threads pay for their start on large data only
   threads <- if (length(x) >= 2^20) flags[["threads"]] else 1L
   fitted <- lm_fit_stage(x, u, X, C, vg, pats, threads, block, weights, call)
-  mod <- lm_moderation(x, u, fitted$fit, moderate, trend)
+  # the trend's test sees the groups' ratios and the samples' weights as
+  # the fit does (observation weights and blocks apart)
+  evidence <- function(rows) {
+    sw <- weight_factors(weights, ncol(x)) / sqrt(fitted$lambda[as.integer(vg)])
+    trend_evidence(x, X, sw, rows)
+  }
+  intensity <- function(rows) trend_intensity(x, 1 / fitted$lambda[as.integer(vg)], rows)
+  mod <- lm_moderation(x, u, fitted$fit, moderate, trend, evidence, intensity)
   fit <- mod$fit
   full_df <- nrow(X) - ncol(X)
   ref_df <- mod$d0 + full_df
@@ -357,12 +364,15 @@ lm_fit_stage <- function(x, u, X, C, vg, pats, threads, block, weights, call) {
 }
 
 # The moderation: the prior of the residual variances (with a trend on the
-# features' means where asked, or where "auto" finds one) and each
+# features' means where asked, or where "auto" finds one: `evidence`,
+# a function of the features in the prior, tests for it; `intensity`
+# gives the features' means the trend reads) and each
 # feature's moderated variance `v` on its residual df `df`. Features
 # without residual df (one value per group) have the prior's variance
 # alone on d0 df, as in limma, when there is a prior; they are `no_df`.
 # `tested`: the features that get a statistic; `fit$reason` is updated.
-lm_moderation <- function(x, u, fit, moderate, trend) {
+lm_moderation <- function(x, u, fit, moderate, trend, evidence,
+                          intensity = function(rows) rowMeans(x[rows, , drop = FALSE], na.rm = TRUE)) {
   on.exit(forget_splines())
   tested <- which(is.na(fit$reason))
   df <- fit$df
@@ -370,13 +380,12 @@ lm_moderation <- function(x, u, fit, moderate, trend) {
   with_prior <- sort(c(tested, no_df))
   df[no_df] <- 0
   s2 <- fit$rss / df
-  trend_test <- means <- NULL
+  trend_test <- NULL
   if (identical(trend, "auto")) {
-    means <- rowMeans(x, na.rm = TRUE)
-    trend_test <- trend_evidence(s2[with_prior] * u[with_prior]^2, df[with_prior], means[with_prior])
+    trend_test <- evidence(with_prior)
     trend <- trend_test$use
   }
-  covariate <- if (trend) (means %||% rowMeans(x, na.rm = TRUE))[with_prior]
+  covariate <- if (trend) intensity(with_prior)
   prior <- if (moderate) {
     fit_variance_prior(s2[with_prior] * u[with_prior]^2, df[with_prior], covariate)
   }

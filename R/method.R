@@ -47,9 +47,20 @@
 #'
 #' With `trend = TRUE` the prior's scale `s0^2` is a smooth function of the
 #' feature's mean (a natural spline, as limma's `eBayes(trend = TRUE)`),
-#' for variances that fall with intensity. `trend = "auto"` (the default)
-#' F-tests that spline of the log-variances against a constant and uses
-#' the trend when p < 0.01; `print()` gives the test's p-value. With
+#' for variances that fall with intensity; with variance groups the means
+#' are weighted by the groups' precision, so that a noisier group's values
+#' do not move the intensity with the feature's difference.
+#' `trend = "auto"` (the default) lets the data decide, but not by the
+#' features' own means: a noisier feature's mean strays further, so its
+#' log-variance would seem to follow the means on any data whose
+#' variances differ. The test sets each sample's value, and the product of
+#' two samples' values from different cells of the design (for a curved
+#' trend), against the residual variance of the feature's other samples,
+#' which under no trend are uncorrelated whatever the errors' law; the
+#' features' summed products are tested by their empirical covariance (a
+#' chi-squared test on 2 df), and the trend is used when p < 0.01.
+#' Observation weights and blocks are left out of the test. `print()`
+#' gives the test's p-value (`prior$trend_test` in the record). With
 #' `moderate = FALSE` there is no prior (`d0 = 0`): the classical
 #' statistic is tested.
 #'

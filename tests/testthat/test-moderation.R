@@ -224,6 +224,27 @@ test_that("an intensity trend in the prior is limma's trend = TRUE, and keeps th
   })
 })
 
+test_that("with variance groups the trend reads the means weighted by the groups' precision", {
+  skip_if_not_installed("limma")
+  # a noisier group's values move the plain mean, and with it the
+  # difference: the trend would then give the largest differences the
+  # largest prior variances
+  set.seed(102)
+  g <- rep(c("a", "b"), each = 3)
+  mu <- rnorm(1500, 8, 1.5)
+  x <- mu + matrix(rnorm(9000), 1500) * exp(-0.3 * (mu - 8)) * rep(c(1, 1, 1, 3, 3, 3), each = 1500)
+  x[7, 4] <- NA
+  prior <- attr(resample_welch(x, g, trend = TRUE, nsim = 2, progress = FALSE), "resample")$prior
+  w <- 1 / prior$ratio[g]
+  # limma's fit with the groups' weights, the trend on the weighted means
+  fit <- limma::lmFit(x, model.matrix(~ g), weights = matrix(w, nrow(x), 6, byrow = TRUE))
+  means <- apply(x, 1, function(v) weighted.mean(v, w, na.rm = TRUE))
+  expect_equal(trend_intensity(x, w), means, tolerance = 1e-12)
+  sq <- limma::squeezeVar(fit$sigma^2, fit$df.residual, covariate = means)
+  expect_equal(prior$df, sq$df.prior, tolerance = 1e-6)
+  expect_equal(prior$var, sq$var.prior, tolerance = 1e-6)
+})
+
 test_that("trend = \"auto\" uses the trend where variances follow the means, and only there", {
   g <- rep(c("a", "b"), each = 3)
   # (with variances spread by a prior, a feature's mean says something of
@@ -248,21 +269,104 @@ test_that("trend = \"auto\" uses the trend where variances follow the means, and
   expect_identical(auto$p.value, on$p.value)
   expect_identical(auto$t.moderated, on$t.moderated)
   expect_match(capture.output(print(auto)), "Intensity trend on", fixed = TRUE, all = FALSE)
-  # no trend: the test's p-value is uniform, so it is off in about 1% of data sets
-  ps <- vapply(1:60, function(s) {
-    y <- sim(1000, 0, 300 + s)
-    fit <- rowMeans((y - rowMeans(y))^2) * 6 / 5
-    trend_evidence(fit, rep(5, 1000), rowMeans(y))$p
-  }, 0)
-  expect_lt(mean(ps < 0.01), 0.1)
-  expect_gt(mean(ps > 0.5), 0.3)
   off <- run(sim(2000, 0, 202), "auto")
   expect_false(attr(off, "resample")$prior$trend)
   expect_identical(off$p.value, run(sim(2000, 0, 202), FALSE)$p.value)
   expect_match(capture.output(print(off)), "Intensity trend off", fixed = TRUE, all = FALSE)
   # the classical test has no prior: "auto" is off without an error
   expect_null(attr(resample_welch(x, g, moderate = FALSE, nsim = 2, progress = FALSE), "resample")$prior)
-  # too few features or one mean for a spline: no trend
-  expect_false(trend_evidence(c(1, 2, 3), c(2, 2, 2), c(1, 2, 3))$use)
-  expect_false(trend_evidence(runif(50), rep(3, 50), rep(1, 50))$use)
+  # too few features, or no residual df to leave a sample out of: no test
+  X <- model.matrix(~ g)
+  expect_false(trend_evidence(x[1:5, ], X, rep(1, 6))$use)
+  expect_identical(trend_evidence(x[, c(1:2, 4)], X[c(1:2, 4), ], rep(1, 3))$df, 0)
+})
+
+test_that("the trend test holds its level where variances are spread but follow no mean", {
+  # the features' variances from a scaled inverse chi-square, their means
+  # unrelated to them: on such data a test read off the features' own
+  # means fires nearly always (a noisier feature's mean strays further)
+  laws <- list(normal = function(n) rnorm(n), t3 = function(n) rt(n, 3),
+               lognormal = function(n) exp(rnorm(n)) - exp(0.5),
+               mixture = function(n) rnorm(n) * ifelse(runif(n) < 0.1, 3, 1))
+  cases <- expand.grid(law = names(laws), design = c("3v3", "batch"), stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    d <- data.frame(g = rep(c("a", "b"), each = 4), batch = rep(c("p", "q"), 4))
+    if (cs$design == "3v3") d <- d[c(1:3, 5:7), ]
+    X <- model.matrix(if (cs$design == "3v3") ~ g else ~ batch + g, d)
+    ps <- vapply(1:40, function(s) {
+      set.seed(400 + s)
+      m <- 1500
+      x <- rnorm(m, 8, 1.5) + matrix(laws[[cs$law]](m * nrow(d)), m) * sqrt(4 / rchisq(m, 4)) / 2
+      trend_evidence(x, X, rep(1, nrow(d)))$p
+    }, 0)
+    info <- paste(cs$law, cs$design)
+    expect_lte(mean(ps < 0.01), 0.1, label = info)
+    expect_gt(mean(ps > 0.5), 0.3, label = info)
+  }
+  # effects in units of the features' SDs: two samples of the shifted
+  # group would carry the effect's square, growing with the variance
+  X <- model.matrix(~ g, data.frame(g = rep(c("a", "b"), each = 6)))
+  ps <- vapply(1:20, function(s) {
+    set.seed(450 + s)
+    sd <- sqrt(4 / rchisq(2000, 4))
+    x <- rnorm(2000, 8, 1.5) + matrix(rnorm(24000), 2000) * sd
+    hit <- 1:400
+    x[hit, 7:12] <- x[hit, 7:12] + 5 * sd[hit] * sample(c(-1, 1), 400, TRUE)
+    trend_evidence(x, X, rep(1, 12))$p
+  }, 0)
+  expect_lte(sum(ps < 0.01), 2)
+  # a group three times noisier, whose unweighted means stray the more:
+  # still off, through the setup that whitens the groups
+  g <- rep(c("a", "b"), each = 3)
+  ps <- vapply(1:10, function(s) {
+    set.seed(500 + s)
+    x <- rnorm(2000, 8, 1.5) + matrix(rnorm(12000), 2000) * sqrt(4 / rchisq(2000, 4)) *
+      rep(c(1, 1, 1, 3, 3, 3), each = 2000)
+    attr(resample_welch(x, g, nsim = 2, progress = FALSE), "resample")$prior$trend_test$p
+  }, 0)
+  expect_lte(sum(ps < 0.01), 1)
+})
+
+test_that("the trend test finds straight and curved trends, with and without missing values", {
+  # log-variances falling with the mean, or highest in the middle (which a
+  # straight line through the means would miss)
+  shapes <- list(falling = function(mu) -0.6 * (mu - 8), hump = function(mu) 1 - 0.5 * (mu - 8)^2)
+  X <- model.matrix(~ g, data.frame(g = rep(c("a", "b"), each = 3)))
+  for (shape in names(shapes)) for (holes in c(FALSE, TRUE)) {
+    set.seed(600)
+    mu <- rnorm(1500, 8, 1.5)
+    x <- mu + matrix(rnorm(9000), 1500) * exp(shapes[[shape]](mu) / 2)
+    if (holes) x[sample(length(x), 1000)] <- NA
+    expect_lt(trend_evidence(x, X, rep(1, 6))$p, 1e-4, label = paste(shape, holes))
+  }
+})
+
+test_that("the trend test's held-out variances are lm()'s on the samples kept", {
+  d <- data.frame(g = rep(c("a", "b"), each = 4), batch = rep(c("p", "q"), 4))
+  X <- model.matrix(~ batch + g, d)
+  set.seed(700)
+  x <- matrix(rnorm(80), 10)
+  x[2, 3] <- NA
+  sw <- c(1, 1, 1, 1, 2, 2, 2, 2)
+  terms <- held_out_terms(x, X, sw, 1:10)
+  centre <- colMeans(x, na.rm = TRUE)
+  # leaving out one sample, and two: the weighted fit of the rest
+  cases <- list(list(feature = 1L, out = 3L), list(feature = 2L, out = 5L),
+                list(feature = 1L, out = c(2L, 7L)), list(feature = 2L, out = c(1L, 8L)))
+  for (cs in cases) {
+    keep <- setdiff(which(!is.na(x[cs$feature, ])), cs$out)
+    fit <- lm(x[cs$feature, keep] ~ X[keep, ] - 1, weights = sw[keep]^2)
+    rdf <- fit$df.residual
+    want <- log(sum(fit$weights * fit$residuals^2) / rdf) - digamma(rdf / 2) + log(rdf / 2)
+    pair <- length(cs$out) == 2L
+    key <- if (pair) 8L * cs$out[1L] + cs$out[2L] else cs$out
+    part <- Filter(function(p) cs$feature %in% p$f && key %in% p$key, terms)
+    expect_length(part, 1L)
+    part <- part[[1L]]
+    at <- cbind(match(cs$feature, part$f), match(key, part$key))
+    expect_equal(part$e[at], want, tolerance = 1e-10)
+    expect_equal(part$v[at], prod(x[cs$feature, cs$out] - centre[cs$out]), tolerance = 1e-12)
+    expect_identical(part$pair, pair)
+  }
 })
