@@ -261,10 +261,12 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
                         nsim = NULL, sampler = "auto", chunk_size = NULL, progress = NULL,
                         parallel = FALSE, moderate = TRUE, level = 0.95, assay = NULL,
                         trend = "auto", block = NULL, correlation = NULL, weights = NULL,
-                        counts = FALSE, tail = "fit") {
+                        counts = FALSE, tail = "fit", normalize = TRUE) {
   stamp <- run_stamp(match.call())
   counts <- check_counts(counts)
+  normalize <- check_normalize(normalize, counts, x)
   d <- as_feature_data(x, NULL, assay, counts = counts)
+  d$normalize <- normalize
   x <- d$x
   if (is.null(data) && !is.null(d$samples)) data <- as.data.frame(d$samples$data)
   check_features(x)

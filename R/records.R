@@ -7,6 +7,7 @@
 # interval level among them) are the setup's to record.
 data_record <- function(d, g, pairs = NULL) {
   list(data_class = d$class, assay = d$assay, voom = if (isTRUE(d$counts)) TRUE,
+       normalization = d$normalization,
        fingerprint = fingerprint(d$x, g, pairs))
 }
 
