@@ -310,7 +310,8 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
 lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C) > 1L,
                      trend = FALSE, call = parent.frame(), block = NULL, weights = NULL) {
   # the data are rescaled on the fly, never copied
-  u <- unit_scale(x)
+  u_present <- unit_scale(x)
+  u <- lm_unit(u_present)
   G <- nlevels(vg)
   q <- ncol(C)
   pats <- if (is.matrix(weights)) observation_patterns(x, vg, weights) else feature_patterns(x, vg)
@@ -356,7 +357,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
             sum(vapply(pats$samples, length, 1L)[pats$index[drawn]]), info,
             unique_names(rownames(x)),
             # for the designs' classical columns, not to be computed twice
-            present = list(u = u, flat = fit$flat, partial = pats$missing > 0L & is.na(fit$reason)))
+            present = list(u = u_present, flat = fit$flat, partial = pats$missing > 0L & is.na(fit$reason)))
 }
 
 # ---- the stages: fit, moderation, statistics, null ----

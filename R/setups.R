@@ -302,7 +302,26 @@ test_setup <- function(columns, stat, extreme, draw, null, info, flags, names, c
 # out in the same bits, but no value is so small that the native routines'
 # guard for identical groups (below 1e-6) takes it for zero, nor so large
 # that a sum of squares overflows.
-unit_scale <- function(x) .Call(nt_row_unit, x)
+# Above 2^500 the unit is brought halfway to 1 (at most 2^500 below the
+# largest value): values much smaller than the largest, such as those of
+# another group far away, then keep their squares from underflowing.
+unit_scale <- function(x) {
+  u <- .Call(nt_row_unit, x)
+  e <- log2(u)
+  big <- which(e > 500)
+  u[big] <- 2^pmax(e[big] - 500, round(e[big] / 2))
+  u
+}
+
+# The unit of the linear model's fit and moderation: below 2^-500 also
+# halfway to 1, so that the prior's variance in the unit (divided by u^2)
+# stays finite where the feature's values are tiny.
+lm_unit <- function(u) {
+  e <- log2(u)
+  small <- which(e < -500)
+  u[small] <- 2^round(e[small] / 2)
+  u
+}
 
 # Group means, per-class sums of squares, the features that can be analysed,
 # and the columns of each class.
