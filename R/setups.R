@@ -35,6 +35,7 @@ welch_classical_setup <- function(x, g, null, flags, level, call, shared = NULL)
                groups = levels(g),
                sizes = sizes, null = null, moderate = FALSE, features = nrow(x),
                analysed = sum(ok), level = level)
+  info <- rough_reason(info, fit)
   draw <- shared %||% shared_draw(fit, obs$sp, sizes, g)
   draw$labels <- rep(0:1, sizes)
   stat <- columns$t
@@ -248,6 +249,7 @@ oneway_classical_setup <- function(x, g, null, moderate, flags, call, shared = N
                groups = levels(g),
                sizes = sizes, null = null, moderate = moderate, features = nrow(x),
                analysed = sum(ok))
+  info <- rough_reason(info, fit)
   labels <- as.integer(g) - 1L
   # A constant feature has F = NaN, as oneway.test() gives; it carries no
   # evidence, so it is tested as F = 0.
@@ -340,7 +342,22 @@ class_fit <- function(x, g) {
   constant <- ok & row_range(x) == 0
   means[constant, ] <- x[constant, 1L]
   ss[constant, ] <- 0
-  list(x = x, g = g, ok = ok, constant = constant, means = means, ss = ss)
+  # A spread within classes below the rounding of the largest value (one
+  # class far from the others) gives statistics of rounding, not of data:
+  # such features are left out, with a reason. Classes each constant have
+  # an exact spread of 0 and stay.
+  top <- abs(x[, 1L])
+  for (j in seq_len(ncol(x))[-1L]) top <- pmax(top, abs(x[, j]))
+  rough <- ok & !constant & rowSums(ss > 0) > 0 &
+    sqrt(rowSums(ss) / (ncol(x) - k)) < 1024 * .Machine$double.eps * top
+  ok <- ok & !rough
+  list(x = x, g = g, ok = ok, constant = constant, means = means, ss = ss, rough = rough)
+}
+
+# The reasons of a classical setup's record: only where a feature is rough.
+rough_reason <- function(info, fit) {
+  if (any(fit$rough)) info$reason <- ifelse(fit$rough, spread_reason, NA_character_)
+  info
 }
 
 row_range <- function(x) {

@@ -27,6 +27,7 @@ test_that("fits are lm.wfit()'s on each feature's values present, for any varian
   }
 })
 
+# Extreme values run through every test's fit (here and in class_fit()).
 test_that("a feature of extreme but finite values is tested consistently or not at all", {
   set.seed(15)
   base <- matrix(stats::rnorm(120 * 6), 120)
@@ -50,7 +51,10 @@ test_that("a feature of extreme but finite values is tested consistently or not 
       oneway = resample_oneway(x, g, trend = FALSE, nsim = 20, progress = FALSE),
       # weights by observation: each feature fitted on its own basis
       weighted = resample_lm(x, ~ g, data = samples, weights = w, var_group = FALSE,
-                             trend = FALSE, nsim = 20, progress = FALSE))
+                             trend = FALSE, nsim = 20, progress = FALSE),
+      # the classical statistics and limma's moderated F with permutations
+      classical = resample_welch(x, g, moderate = FALSE, nsim = 20, progress = FALSE),
+      permutation = resample_oneway(x, g, null = "permutation", nsim = 20, progress = FALSE))
     for (fn in names(runs)) {
       res <- runs[[fn]]
       info <- attr(res, "resample")
