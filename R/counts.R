@@ -165,14 +165,15 @@ hint_counts <- function(d) {
   named <- identical(d$assay, "counts")
   if (!named && !looks_like_counts(y)) return(invisible())
   cli::cli_inform(c(i = if (named) "{.arg x} gives its assay {.val counts}, tested as log-scale values."
-                        else "{.arg x} holds whole numbers from 0 to {format(max(y, na.rm = TRUE), big.mark = ',')}, tested as log-scale values.",
+                        else "{.arg x} holds whole numbers from {min(y, na.rm = TRUE)} to {format(max(y, na.rm = TRUE), big.mark = ',')}, tested as log-scale values.",
                     " " = "For counts, use {.code counts = TRUE}: they then go through {.fn limma::voom}."),
                   class = "quillbrook_counts_message")
 }
 
 looks_like_counts <- function(y) {
   v <- y[is.finite(y)]
-  length(v) > 0L && min(v) >= 0 && max(v) >= 1000 && all(v == round(v))
+  pos <- v[v > 0]
+  length(pos) > 0L && min(v) >= 0 && max(pos) >= 1000 * min(pos) && all(v == round(v))
 }
 
 # Unfiltered counts: most features too low for voom()'s trend and for a

@@ -189,6 +189,8 @@ test_that("counts and values that look like them get a message saying what is do
   cases <- list(
     list(x = d$counts, counts = FALSE, says = "whole numbers from 0 to"),
     list(x = log2(d$counts + 1), counts = FALSE, says = ""),
+    # whole numbers within a few-fold of each other: not a count's range
+    list(x = d$counts + 1000, counts = FALSE, says = ""),
     list(x = d$counts, counts = TRUE, says = ""),
     list(x = sparse, counts = TRUE, says = "filterByExpr"),
     # estimated counts need not be whole
