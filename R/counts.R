@@ -109,8 +109,9 @@ voom_counts <- function(d, X, call = parent.frame()) {
   normalize <- !isFALSE(d$normalize)
   dge <- d$dge
   if (!is.null(dge)) {
-    how <- if (normalize) "DGEList" else "none"
     if (!normalize) dge$samples$norm.factors <- 1
+    # a DGEList never given factors has library sizes alone
+    how <- if (any(dge$samples$norm.factors != 1)) "DGEList" else "none"
   } else if (normalize) {
     how <- "TMM"
     dge <- edgeR::calcNormFactors(edgeR::DGEList(y))

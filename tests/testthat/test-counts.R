@@ -47,6 +47,12 @@ test_that("counts through voom() give limma-voom's moderated statistics", {
     # the DGEList's samples are the sample data, its factors voom()'s
     check(fit_counts(dge), limma::voom(dge, X), "DGEList")
     check(fit_counts(dge, normalize = FALSE), limma::voom(d$counts, X), "DGEList, factors off")
+    said <- function(res) {
+      paste(withr::with_options(list(width = 200), capture.output(print(res))), collapse = " ")
+    }
+    expect_match(said(fit_counts(dge)), "(the DGEList's normalisation factors)", fixed = TRUE)
+    bare <- edgeR::DGEList(d$counts, samples = d$samples)
+    expect_match(said(fit_counts(bare)), "(library sizes alone)", fixed = TRUE)
   }
   if (requireNamespace("SummarizedExperiment", quietly = TRUE)) {
     se <- SummarizedExperiment::SummarizedExperiment(
