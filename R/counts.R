@@ -87,7 +87,7 @@ analysed_data <- function(d, X, weights, call = parent.frame()) {
           class = "weights", call = call)
   }
   v <- voom_counts(d, X, call)
-  hint_filter(d, X, v$low)
+  hint_filter(v$low)
   d$x <- v$x
   d$normalization <- v$normalization
   list(d = d, weights = v$weights)
@@ -180,7 +180,7 @@ looks_like_counts <- function(y) {
 # Unfiltered counts: most features too low for voom()'s trend and for a
 # null pooled over all features. `low` is filterByExpr()'s verdict (NULL
 # without edgeR).
-hint_filter <- function(d, X, low) {
+hint_filter <- function(low) {
   if (is.null(low) || mean(low) <= 0.5) return(invisible())
   cli::cli_inform(c(i = "{sum(low)} of the {length(low)} features ({round(100 * mean(low))}%) have counts too low to test: {.fn edgeR::filterByExpr} would drop them.",
                     " " = "Filter them out first, e.g. {.code x[edgeR::filterByExpr(x, design), ]} with the test's design."),

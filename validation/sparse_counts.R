@@ -1,7 +1,8 @@
 # Sparse counts given as counts, unfiltered, on null splits: the share of
 # small p-values and the BH 5% discoveries of resample_welch(counts = TRUE)
 # with TMM factors (the default) and with library sizes alone (what 0.3.1
-# did), beside limma-voom with and without calcNormFactors(). Prints the
+# did), and resample_lm() with limma-voom's model (one variance group, no
+# trend), beside limma-voom with and without calcNormFactors(). Prints the
 # table of validation/README.md, section 22.
 #
 #   R_LIBS=<library with quillbrook> Rscript validation/sparse_counts.R [splits]
@@ -33,7 +34,12 @@ methods <- function(counts, group) {
                                     progress = FALSE))$p.value
   }
   lv <- function(y) eBayes(lmFit(voom(y, X), X))$p.value[, 2]
-  list(`quillbrook TMM` = q(TRUE), `quillbrook lib. sizes` = q(FALSE),
+  # limma-voom's model: one variance group, no trend
+  ql <- suppressMessages(resample_lm(counts, ~ group, data = data.frame(group = group),
+                                     counts = TRUE, var_group = FALSE, trend = FALSE,
+                                     progress = FALSE))$p.value
+  list(`quillbrook TMM` = q(TRUE), `quillbrook TMM, limma's model` = ql,
+       `quillbrook lib. sizes` = q(FALSE),
        `limma-voom TMM` = lv(calcNormFactors(DGEList(counts))), `limma-voom lib. sizes` = lv(counts))
 }
 
@@ -59,6 +65,7 @@ rows <- function(label, per_group, draw, seed) {
         bh = sum(p.adjust(v, "BH") <= 0.05))
     }, numeric(4))
     acc <- if (is.null(acc)) one else acc + one
+    if (s %% 20 == 0) message(label, " ", per_group, ": ", s, " splits")
   }
   acc <- acc / splits
   data.frame(data = label, n = sprintf("%d vs %d", per_group, per_group),
