@@ -72,10 +72,7 @@ as_feature_data <- function(x, group, assay = NULL, pair = NULL, counts = FALSE,
     genes <- lc$genes
   } else if (isS4(x) && methods::is(x, "SummarizedExperiment")) {
     need_package("SummarizedExperiment", call)
-    # counts are the assay "counts" unless told otherwise
-    if (counts && is.null(assay) && "counts" %in% SummarizedExperiment::assayNames(x)) {
-      assay <- "counts"
-    }
+    if (is.null(assay)) assay <- counts_assay(x, counts, call)
     i <- select_assay(x, assay, call)
     several <- if (is.null(assay)) SummarizedExperiment::assayNames(x) %||% seq_along(SummarizedExperiment::assays(x))
     used <- SummarizedExperiment::assayNames(x)[i] %||% i

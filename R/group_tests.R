@@ -107,11 +107,24 @@
 #'   matrix, an edgeR `DGEList` (its library sizes and normalisation
 #'   factors are used, and its `samples` are the sample annotation) or a
 #'   `SummarizedExperiment` (its assay `"counts"`, or the one `assay`
-#'   names). The counts then go through [limma::voom()] on the test's
-#'   design, and the test analyses its log-CPM values with its weights by
-#'   observation, as a limma-voom analysis does; `print()` says so.
-#'   Needs \pkg{limma}. `FALSE` (the default) takes `x` as log-scale
-#'   values.
+#'   names; without either it is an error). The counts then go through
+#'   [limma::voom()] on the test's design, and the test analyses its
+#'   log-CPM values with its weights by observation, as a limma-voom
+#'   analysis does; `print()` says so. Values that look like log values
+#'   (not whole numbers, none above 50) or like FPKM or TPM (not whole
+#'   numbers, many below 0.5) are refused; estimated counts that are not
+#'   whole are taken. When [edgeR::filterByExpr()] would drop most
+#'   features, a message says so: a null pooled over mostly empty
+#'   features is not theirs. Needs \pkg{limma}. `FALSE` (the default)
+#'   takes `x` as log-scale values; whole numbers reaching 1,000 or more,
+#'   or an assay named `"counts"`, then get a message suggesting
+#'   `counts = TRUE`.
+#' @param normalize With `counts = TRUE`: `TRUE` (the default) gives a
+#'   count matrix or `SummarizedExperiment` TMM normalisation factors from
+#'   [edgeR::calcNormFactors()] (needs \pkg{edgeR}), as
+#'   `voom(calcNormFactors(DGEList(x)))` does, while a `DGEList` keeps its
+#'   own factors; `FALSE` takes library sizes alone (a `DGEList`'s factors
+#'   are then set to 1). `print()` says which.
 #' @param weights Precision weights, one per column of `x` or a features x
 #'   samples matrix (see [resample_lm()]'s section on them): the moderated statistic is
 #'   then the weighted fit's, as limma's `lmFit(weights =)`, while the
@@ -175,10 +188,13 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
                            sampler = "auto", chunk_size = NULL, progress = NULL,
                            parallel = FALSE, moderate = TRUE, level = 0.95, pair = NULL,
                            assay = NULL, trend = "auto", block = NULL, correlation = NULL,
-                           weights = NULL, counts = FALSE, tail = "fit", threshold = 0) {
+                           weights = NULL, counts = FALSE, tail = "fit", threshold = 0,
+                           normalize = TRUE) {
   stamp <- run_stamp(match.call())
   counts <- check_counts(counts)
+  normalize <- check_normalize(normalize, counts, x)
   d <- as_feature_data(x, group, assay, pair, counts = counts)
+  d$normalize <- normalize
   x <- d$x
   g <- check_two_groups(d$group, x)
   check_group_sizes(g, "group", lm_hint = TRUE)
@@ -263,10 +279,12 @@ resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permuta
                             sampler = "auto", chunk_size = NULL, progress = NULL,
                             parallel = FALSE, moderate = TRUE, assay = NULL, trend = "auto",
                             block = NULL, correlation = NULL, weights = NULL, counts = FALSE,
-                            tail = "fit") {
+                            tail = "fit", normalize = TRUE) {
   stamp <- run_stamp(match.call())
   counts <- check_counts(counts)
+  normalize <- check_normalize(normalize, counts, x)
   d <- as_feature_data(x, group, assay, counts = counts)
+  d$normalize <- normalize
   x <- d$x
   g <- check_classes(d$group, x)
   check_group_sizes(g, "class", lm_hint = TRUE)

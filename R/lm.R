@@ -209,10 +209,12 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
                         nsim = NULL, sampler = "auto", chunk_size = NULL, progress = NULL,
                         parallel = FALSE, moderate = TRUE, level = 0.95, assay = NULL,
                         trend = "auto", block = NULL, correlation = NULL, weights = NULL,
-                        counts = FALSE, tail = "fit", threshold = 0) {
+                        counts = FALSE, tail = "fit", threshold = 0, normalize = TRUE) {
   stamp <- run_stamp(match.call())
   counts <- check_counts(counts)
+  normalize <- check_normalize(normalize, counts, x)
   d <- as_feature_data(x, NULL, assay, counts = counts)
+  d$normalize <- normalize
   x <- d$x
   if (is.null(data) && !is.null(d$samples)) data <- as.data.frame(d$samples$data)
   check_features(x)
@@ -258,7 +260,8 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
                      trend = FALSE, call = parent.frame(), block = NULL, weights = NULL,
                      threshold = 0) {
   # the data are rescaled on the fly, never copied
-  u <- unit_scale(x)
+  u_present <- unit_scale(x)
+  u <- lm_unit(u_present)
   G <- nlevels(vg)
   force(f_test)
   # the F tests the span of the contrasts: the first that span it
@@ -316,7 +319,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
             sum(vapply(pats$samples, length, 1L)[pats$index[drawn]]), info,
             unique_names(rownames(x)),
             # for the designs' classical columns, not to be computed twice
-            present = list(u = u, flat = fit$flat, partial = pats$missing > 0L & is.na(fit$reason)))
+            present = list(u = u_present, flat = fit$flat, partial = pats$missing > 0L & is.na(fit$reason)))
   setup$by_contrast <- contrast_setups(tested, fitted$refit, list(
     fit = fit, mod = mod, lmd = lmd, pats = pats, drawn = drawn, u = u, moderate = moderate,
     level = level, ref_df = ref_df, flags = flags, threshold = threshold))

@@ -63,6 +63,40 @@ column_norms <- function(X) {
 }
 
 no_df_reason <- "no residual degrees of freedom on the values present"
+spread_reason <- "spread within groups below the rounding of its values"
+
+# Which of the features `rows`, fitted on the samples `s` (in the cells
+# `cell` of the design, see design_cells()) on `df` residual df and
+# whitened by factors up to `scale`, have a residual spread at the
+# rounding error of their largest value: one group far from the others
+# (values past 1e15 times the spread) leaves statistics of rounding, not of
+# data. Candidates are few (a small rss, or a unit moved from the largest
+# value), so only they are read again. Values equal within each cell of
+# the design have an exact spread of 0 and keep their statistics.
+imprecise_rows <- function(x, u, rows, s, cell, rss, df, flat, scale) {
+  out <- logical(length(rows))
+  tol <- 1024 * .Machine$double.eps
+  scale <- rep_len(scale, length(rows))
+  df <- rep_len(df, length(rows))
+  ur <- u[rows]
+  cand <- which(!flat & !is.na(rss) & df >= 1 &
+                  (rss < df * (2 * tol * scale)^2 | ur > 2^250 | ur < 2^-250))
+  for (k in cand) {
+    v <- x[rows[k], s]
+    present <- !is.na(v)
+    top <- max(abs(v[present])) / ur[k] * scale[k]
+    if (sqrt(rss[k] / df[k]) >= tol * top) next
+    spread <- tapply(v[present], cell[present], function(z) max(z) - min(z))
+    out[k] <- any(spread > 0)
+  }
+  out
+}
+
+# The cell of each row of a design: rows equal in every column share one.
+design_cells <- function(X) {
+  key <- do.call(paste, unname(as.data.frame(X)))
+  match(key, unique(key))
+}
 
 # Fits every feature of `x` (features x samples, rescaled by dividing by
 # `u` on the fly) with the variance ratios `lambda` of the groups `vg`. For
@@ -127,6 +161,12 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL, threads
     ok <- !f$infinite
     if (no_df) out$reason[rows[ok]] <- no_df_reason
     out$reason[rows[f$infinite]] <- "an infinite value"
+    if (!no_df) {
+      rough <- ok & imprecise_rows(x, u, rows, s, design_cells(X[s, , drop = FALSE]), f$rss,
+                                   b$df, f$flat, max(abs(if (is.null(W)) sw[s] else W)))
+      out$reason[rows[rough]] <- spread_reason
+      ok <- ok & !rough
+    }
     out <- store_fit(out, f, rows, ok, b, no_df, m, q, G)
     if (any(take)) {
       keep <- ok[take]

@@ -1292,7 +1292,12 @@ describe_data <- function(info, x = NULL) {
   } else if (!is.null(info$data_class)) {
     parts <- sprintf("a %s", info$data_class)
   }
-  if (isTRUE(info$voom)) parts <- sprintf("counts of %s, as log-CPM with weights from limma::voom()", parts)
+  if (isTRUE(info$voom)) {
+    norm <- switch(info$normalization %||% "none",
+                   TMM = "TMM factors from edgeR::calcNormFactors()",
+                   DGEList = "the DGEList's normalisation factors", "library sizes alone")
+    parts <- sprintf("counts of %s, as log-CPM with weights from limma::voom() (%s)", parts, norm)
+  }
   if (!is.null(info$level) && all(c("conf.low", "conf.high") %in% names(x))) {
     parts <- c(parts, sprintf("intervals at level %s", format(info$level)))
   }

@@ -811,6 +811,8 @@ replay_stream <- function(result, x, group, stream, pair = NULL, assay = NULL, p
   # a container gives the assay the run recorded, unless told otherwise
   if (is.null(assay) && isS4(x) && methods::is(x, "SummarizedExperiment")) assay <- info$assay
   d <- as_feature_data(x, group, assay, counts = isTRUE(info$voom))
+  # a run recorded before normalisation was recorded had none
+  d$normalize <- !identical(info$normalization %||% "none", "none")
   x <- d$x
   design <- test$design(x, d$group, pair, info)
   # counts: the log-CPM values voom() gave the run, on the run's design

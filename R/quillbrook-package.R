@@ -124,11 +124,15 @@
 #'   building blocks.
 #' * `data`: the data `x` is not a numeric matrix or data frame, has no
 #'   rows, is too large for the native routines, has no feature that can
-#'   be tested, or has missing values [permute_oneway()] cannot permute.
+#'   be tested, or has missing values [permute_oneway()] cannot permute;
+#'   with `counts = TRUE`, values that are not counts (negative, log
+#'   values, FPKM or TPM).
 #' * `container`: `x` is a `SummarizedExperiment` or `ExpressionSet` and
 #'   the package to read it is missing, or `assay` names no assay of it, or
-#'   `assay` is given for another `x`; `counts = TRUE` without \pkg{limma},
-#'   or for an `EList`; a `DGEList` without `counts = TRUE`; an `EList`
+#'   `assay` is given for another `x`; `counts = TRUE` without \pkg{limma}
+#'   (or, to normalise, \pkg{edgeR}), for an `EList`, or for a
+#'   `SummarizedExperiment` without an assay `"counts"` and without
+#'   `assay`; a `DGEList` without `counts = TRUE`; an `EList`
 #'   with weights given to a statistic that takes none.
 #' * `group`, `pair`, `block`, `var_group`: that argument is missing, of
 #'   the wrong type or length, has missing values, names no column of the

@@ -10,6 +10,7 @@
 # top_table(), so that neither needs the data again.
 data_record <- function(d, g, pairs = NULL) {
   list(data_class = d$class, assay = d$assay, voom = if (isTRUE(d$counts)) TRUE,
+       normalization = d$normalization,
        fingerprint = fingerprint(d$x, g, pairs),
        features_data = list(AveExpr = unname(rowMeans(d$x, na.rm = TRUE)), annotation = d$genes,
                             names = unique_names(rownames(d$x))))

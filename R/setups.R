@@ -42,6 +42,7 @@ welch_classical_setup <- function(x, g, null, flags, level, call, shared = NULL)
                groups = levels(g), contrast = two_group_contrast(levels(g)),
                sizes = sizes, null = null, moderate = FALSE, features = nrow(x),
                analysed = sum(ok), level = level)
+  info <- rough_reason(info, fit)
   draw <- shared %||% shared_draw(fit, obs$sp, sizes, g)
   draw$labels <- rep(0:1, sizes)
   stat <- columns$t
@@ -276,6 +277,7 @@ oneway_classical_setup <- function(x, g, null, moderate, flags, call, shared = N
                groups = levels(g),
                sizes = sizes, null = null, moderate = moderate, features = nrow(x),
                analysed = sum(ok))
+  info <- rough_reason(info, fit)
   labels <- as.integer(g) - 1L
   # A constant feature has F = NaN, as oneway.test() gives; it carries no
   # evidence, so it is tested as F = 0.
@@ -330,7 +332,26 @@ test_setup <- function(columns, stat, extreme, draw, null, info, flags, names, c
 # out in the same bits, but no value is so small that the native routines'
 # guard for identical groups (below 1e-6) takes it for zero, nor so large
 # that a sum of squares overflows.
-unit_scale <- function(x) .Call(nt_row_unit, x)
+# Above 2^500 the unit is brought halfway to 1 (at most 2^500 below the
+# largest value): values much smaller than the largest, such as those of
+# another group far away, then keep their squares from underflowing.
+unit_scale <- function(x) {
+  u <- .Call(nt_row_unit, x)
+  e <- log2(u)
+  big <- which(e > 500)
+  u[big] <- 2^pmax(e[big] - 500, round(e[big] / 2))
+  u
+}
+
+# The unit of the linear model's fit and moderation: below 2^-500 also
+# halfway to 1, so that the prior's variance in the unit (divided by u^2)
+# stays finite where the feature's values are tiny.
+lm_unit <- function(u) {
+  e <- log2(u)
+  small <- which(e < -500)
+  u[small] <- 2^round(e[small] / 2)
+  u
+}
 
 # Group means, per-class sums of squares, the features that can be analysed,
 # and the columns of each class.
@@ -349,7 +370,22 @@ class_fit <- function(x, g) {
   constant <- ok & row_range(x) == 0
   means[constant, ] <- x[constant, 1L]
   ss[constant, ] <- 0
-  list(x = x, g = g, ok = ok, constant = constant, means = means, ss = ss)
+  # A spread within classes below the rounding of the largest value (one
+  # class far from the others) gives statistics of rounding, not of data:
+  # such features are left out, with a reason. Classes each constant have
+  # an exact spread of 0 and stay.
+  top <- abs(x[, 1L])
+  for (j in seq_len(ncol(x))[-1L]) top <- pmax(top, abs(x[, j]))
+  rough <- ok & !constant & rowSums(ss > 0) > 0 &
+    sqrt(rowSums(ss) / (ncol(x) - k)) < 1024 * .Machine$double.eps * top
+  ok <- ok & !rough
+  list(x = x, g = g, ok = ok, constant = constant, means = means, ss = ss, rough = rough)
+}
+
+# The reasons of a classical setup's record: only where a feature is rough.
+rough_reason <- function(info, fit) {
+  if (any(fit$rough)) info$reason <- ifelse(fit$rough, spread_reason, NA_character_)
+  info
 }
 
 row_range <- function(x) {

@@ -278,6 +278,7 @@ fit_observations <- function(x, u, X, C, vg, lambda, pats, pool_rows, threads, w
   Xs <- X[s, , drop = FALSE]
   whiten <- if (!is.null(block)) block_whitening(block, s)
   b <- observation_bases(Fw, Xs, C, whiten)
+  b$cell <- design_cells(Xs)
   df <- rowSums(Fw > 0) - p
   # the blocks' whitening is that of all samples: features with fewer are
   # fitted alone
@@ -328,6 +329,10 @@ fit_rows_by_observation <- function(out, x, u, rows, b, Fw, df, s, gi, G, n, p, 
                   whiten = whiten),
              take, as.integer(threads))
   ok <- !f$infinite
+  rough <- ok & imprecise_rows(x, u, rows, s, b$cell, f$rss, df[rows], f$flat,
+                               apply(Fw[rows, , drop = FALSE], 1L, max))
+  out$reason[rows[rough]] <- spread_reason
+  ok <- ok & !rough
   fitted <- rows[ok]
   out$df[fitted] <- df[fitted]
   out$rss[fitted] <- f$rss[ok]

@@ -144,11 +144,15 @@ needs), and \code{pool}, \code{scale}, \code{n1}, \code{n2}, \code{n} and \code{
 building blocks.
 \item \code{data}: the data \code{x} is not a numeric matrix or data frame, has no
 rows, is too large for the native routines, has no feature that can
-be tested, or has missing values \code{\link[=permute_oneway]{permute_oneway()}} cannot permute.
+be tested, or has missing values \code{\link[=permute_oneway]{permute_oneway()}} cannot permute;
+with \code{counts = TRUE}, values that are not counts (negative, log
+values, FPKM or TPM).
 \item \code{container}: \code{x} is a \code{SummarizedExperiment} or \code{ExpressionSet} and
 the package to read it is missing, or \code{assay} names no assay of it, or
-\code{assay} is given for another \code{x}; \code{counts = TRUE} without \pkg{limma},
-or for an \code{EList}; a \code{DGEList} without \code{counts = TRUE}; an \code{EList}
+\code{assay} is given for another \code{x}; \code{counts = TRUE} without \pkg{limma}
+(or, to normalise, \pkg{edgeR}), for an \code{EList}, or for a
+\code{SummarizedExperiment} without an assay \code{"counts"} and without
+\code{assay}; a \code{DGEList} without \code{counts = TRUE}; an \code{EList}
 with weights given to a statistic that takes none.
 \item \code{group}, \code{pair}, \code{block}, \code{var_group}: that argument is missing, of
 the wrong type or length, has missing values, names no column of the

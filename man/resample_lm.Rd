@@ -25,7 +25,8 @@ resample_lm(
   weights = NULL,
   counts = FALSE,
   tail = "fit",
-  threshold = 0
+  threshold = 0,
+  normalize = TRUE
 )
 }
 \arguments{
@@ -146,11 +147,18 @@ columns matched by name; a matrix of equal rows is the vector).
 matrix, an edgeR \code{DGEList} (its library sizes and normalisation
 factors are used, and its \code{samples} are the sample annotation) or a
 \code{SummarizedExperiment} (its assay \code{"counts"}, or the one \code{assay}
-names). The counts then go through \code{\link[limma:voom]{limma::voom()}} on the test's
-design, and the test analyses its log-CPM values with its weights by
-observation, as a limma-voom analysis does; \code{print()} says so.
-Needs \pkg{limma}. \code{FALSE} (the default) takes \code{x} as log-scale
-values.}
+names; without either it is an error). The counts then go through
+\code{\link[limma:voom]{limma::voom()}} on the test's design, and the test analyses its
+log-CPM values with its weights by observation, as a limma-voom
+analysis does; \code{print()} says so. Values that look like log values
+(not whole numbers, none above 50) or like FPKM or TPM (not whole
+numbers, many below 0.5) are refused; estimated counts that are not
+whole are taken. When \code{\link[edgeR:filterByExpr]{edgeR::filterByExpr()}} would drop most
+features, a message says so: a null pooled over mostly empty
+features is not theirs. Needs \pkg{limma}. \code{FALSE} (the default)
+takes \code{x} as log-scale values; whole numbers reaching 1,000 or more,
+or an assay named \code{"counts"}, then get a message suggesting
+\code{counts = TRUE}.}
 
 \item{tail}{\code{"fit"} (the default) gives features past the resampling
 floor p-values from a fit to the null's upper tail; \code{"none"} keeps the
@@ -166,6 +174,13 @@ of a t is symmetric) in place of the t distribution's. \code{t.moderated}
 stays the statistic of effect = 0; an F of several contrasts is not
 changed (see \code{\link[=contrast_tests]{contrast_tests()}} for each one's). \code{0} (the default): no
 threshold.}
+
+\item{normalize}{With \code{counts = TRUE}: \code{TRUE} (the default) gives a
+count matrix or \code{SummarizedExperiment} TMM normalisation factors from
+\code{\link[edgeR:calcNormFactors]{edgeR::calcNormFactors()}} (needs \pkg{edgeR}), as
+\code{voom(calcNormFactors(DGEList(x)))} does, while a \code{DGEList} keeps its
+own factors; \code{FALSE} takes library sizes alone (a \code{DGEList}'s factors
+are then set to 1). \code{print()} says which.}
 }
 \value{
 A data frame of class \code{quillbrook_test} with one row per feature

@@ -49,3 +49,66 @@ test_that("bases are shared by equal designs of any size", {
   expect_true(all(is.finite(res$t.moderated)))
   expect_gt(attr(res, "resample")$prior$ratio[[2]], 1.5)
 })
+
+# Extreme values run through every test's fit (here and in class_fit()).
+test_that("a feature of extreme but finite values is tested consistently or not at all", {
+  set.seed(15)
+  base <- matrix(stats::rnorm(120 * 6), 120)
+  g <- rep(c("a", "b"), each = 3)
+  samples <- data.frame(g = g)
+  b <- g == "b"
+  w <- matrix(stats::runif(length(base), 0.5, 2), nrow(base))
+  # shifts put one group past the precision of the other's spread; scales
+  # move the whole feature, whose statistics do not depend on its unit
+  cases <- list(list(shift = 1e30), list(shift = 1e200), list(shift = -1e200),
+                list(scale = 1e-300), list(scale = 1e200), list(scale = 1e300))
+  tt <- stats::t.test(base[1, b], base[1, !b], var.equal = TRUE)$statistic
+  for (case in cases) {
+    x <- base
+    if (!is.null(case$shift)) x[1, b] <- x[1, b] + case$shift else x[1, ] <- x[1, ] * case$scale
+    what <- paste(names(case), case[[1]])
+    runs <- list(
+      lm = resample_lm(x, ~ g, data = samples, var_group = FALSE, trend = FALSE, nsim = 20,
+                       progress = FALSE),
+      welch = resample_welch(x, g, trend = FALSE, nsim = 20, progress = FALSE),
+      oneway = resample_oneway(x, g, trend = FALSE, nsim = 20, progress = FALSE),
+      # weights by observation: each feature fitted on its own basis
+      weighted = resample_lm(x, ~ g, data = samples, weights = w, var_group = FALSE,
+                             trend = FALSE, nsim = 20, progress = FALSE),
+      # the classical statistics and limma's moderated F with permutations
+      classical = resample_welch(x, g, moderate = FALSE, nsim = 20, progress = FALSE),
+      permutation = resample_oneway(x, g, null = "permutation", nsim = 20, progress = FALSE))
+    for (fn in names(runs)) {
+      res <- runs[[fn]]
+      info <- attr(res, "resample")
+      stat <- res[[info$statistic]]
+      # the other features are untouched by the one
+      expect_true(all(is.finite(stat[-1])), info = paste(fn, what))
+      if (!is.null(case$shift)) {
+        expect_true(is.na(stat[1]) && is.na(res$p.value[1]), info = paste(fn, what))
+        expect_identical(info$reason[1], "spread within groups below the rounding of its values",
+                         info = paste(fn, what))
+        shown <- gsub("\\s+", " ", paste(capture.output(print(res)), collapse = " "))
+        expect_match(shown, "1 spread within groups below the rounding of its values",
+                     fixed = TRUE, info = paste(fn, what))
+        next
+      }
+      expect_true(is.finite(stat[1]) && res$p.value[1] >= 0 && res$p.value[1] <= 1,
+                  info = paste(fn, what))
+      expect_true(all(is.finite(c(res$conf.low[1], res$conf.high[1]))), info = paste(fn, what))
+    }
+    if (!is.null(case$shift)) next
+    lm <- runs$lm
+    prior <- attr(lm, "resample")$prior
+    expect_equal(lm$t[1], unname(tt), tolerance = 1e-10, info = what)
+    # the moderated t on the feature's own unit, where the prior's variance
+    # is divided by the unit's square
+    s2 <- stats::var(base[1, b]) / 2 + stats::var(base[1, !b]) / 2
+    v <- (4 * s2 + prior$df * prior$var / case$scale^2) / (4 + prior$df)
+    expect_equal(lm$t.moderated[1], unname(tt) * sqrt(s2 / v), tolerance = 1e-10, info = what)
+    expect_lte(abs(lm$t.moderated[1]), abs(lm$t[1]) * sqrt((prior$df + 4) / 4) * (1 + 1e-12))
+    # two classes: F.moderated is the moderated Welch t squared
+    expect_equal(runs$oneway$F.moderated[1], runs$welch$t.moderated[1]^2, tolerance = 1e-8,
+                 info = what)
+  }
+})
