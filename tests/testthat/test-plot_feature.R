@@ -121,7 +121,9 @@ test_that("plot_feature() draws a voom run's log-CPM values, as limma::voom() gi
   counts[1:10, 1:4] <- counts[1:10, 1:4] * 4L
   g <- rep(c("a", "b"), each = 4)
   res <- resample_welch(counts, g, counts = TRUE, nsim = 10, progress = FALSE)
-  v <- limma::voom(counts, model.matrix(~ 0 + factor(g)))
+  skip_if_not_installed("edgeR")
+  # counts = TRUE normalises by TMM, as voom() of a normalised DGEList
+  v <- limma::voom(edgeR::calcNormFactors(edgeR::DGEList(counts)), model.matrix(~ 0 + factor(g)))
   d <- feature_drawn(plot_feature(res, counts, "g001"))
   expect_equal(d$value$value, unname(v$E["g001", ]))
   expect_equal(d$y, unname(v$E["g001", ]))

@@ -131,7 +131,8 @@ test_that("counts: AveExpr is limma-voom's, of the log-CPM values", {
   res <- withr::with_seed(3, resample_lm(counts, ~ group, data = data.frame(group = group),
                                          counts = TRUE, var_group = FALSE, nsim = 5,
                                          progress = FALSE))
-  v <- limma::voom(counts, model.matrix(~ group))
+  skip_if_not_installed("edgeR")
+  v <- limma::voom(edgeR::calcNormFactors(edgeR::DGEList(counts)), model.matrix(~ group))
   theirs <- limma::topTable(limma::eBayes(limma::lmFit(v, model.matrix(~ group))), coef = 2,
                             number = Inf, sort.by = "none")
   ours <- top_table(res, n = Inf, sort_by = "none")
