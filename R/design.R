@@ -72,10 +72,7 @@ formula_design <- function(design, data, n, samples, call) {
   }
   mf <- stats::model.frame(design, data, na.action = stats::na.pass, drop.unused.levels = TRUE)
   bad <- names(mf)[vapply(mf, anyNA, TRUE)]
-  if (length(bad)) {
-    abort("The design's variable{?s} {.val {bad}} must not contain missing values.",
-          i = "Drop the samples whose annotation is unknown before the call.", class = "design", call = call)
-  }
+  if (length(bad)) abort_missing_variables(mf[bad], samples %||% given_names(data), call)
   X <- stats::model.matrix(design, mf)
   labels <- attr(stats::terms(mf), "term.labels")
   assign <- attr(X, "assign")
@@ -91,6 +88,25 @@ formula_design <- function(design, data, n, samples, call) {
   attr(X, "contrasts") <- NULL
   list(X = X, term = term, is_factor = is_factor, variables = variables, label = label)
 }
+
+# Which samples each variable of `mf` leaves unknown, by name or position.
+abort_missing_variables <- function(mf, names, call) {
+  bad <- names(mf)
+  which_na <- lapply(mf, function(v) which(!stats::complete.cases(v)))
+  lines <- vapply(seq_along(bad), function(i) {
+    k <- length(which_na[[i]])
+    sprintf("%d sample%s %s no %s: %s.", k, if (k == 1L) "" else "s", if (k == 1L) "has" else "have",
+            bad[[i]], sample_list(which_na[[i]], names))
+  }, "")
+  # the lines go in as values, so that braces in sample names stay text
+  bullets <- stats::setNames(sprintf("{lines[[%d]]}", seq_along(lines)), rep("x", length(lines)))
+  abort(c("The design's variable{?s} {.val {bad}} must not contain missing values.", bullets,
+          i = "Drop the samples whose annotation is unknown before the call."),
+        class = "design", call = call)
+}
+
+# Row names of a data frame that were given, not numbered by R.
+given_names <- function(data) if (.row_names_info(data) > 0L) rownames(data)
 
 # A model matrix as given, its rows matched to the samples by name.
 matrix_design <- function(design, n, samples, call) {

@@ -30,6 +30,33 @@ test_that("bad designs, coefficients and variance groups are refused before any 
   expect_identical(get_seed(), before)
 })
 
+test_that("a design variable with missing values says how many and which samples", {
+  d <- lm_data(6, seed = 5)
+  x <- d$x
+  s <- d$samples
+  named <- `colnames<-`(x, sprintf("s%02d", 1:12))
+  cases <- list(
+    list(x, s, "2 samples have no group: columns 5, 6."),
+    list(named, s, "2 samples have no group: \"s05\", \"s06\"."),
+    # the sample data's own names, when x has none
+    list(x, `rownames<-`(s, sprintf("p%02d", 1:12)), "2 samples have no group: \"p05\", \"p06\".")
+  )
+  for (case in cases) {
+    data <- case[[2]]
+    data$group[5:6] <- NA
+    expect_error(resample_lm(case[[1]], ~ group, data = data, nsim = 2, progress = FALSE),
+                 case[[3]], fixed = TRUE, class = "quillbrook_error_design")
+  }
+  # each variable says its own samples; a variable from the workspace too
+  age <- replace(seq_len(12), 12, NA)
+  data <- transform(s, group = replace(group, 1, NA))
+  err <- expect_error(resample_lm(x, ~ group + age, data = data, nsim = 2, progress = FALSE),
+                      class = "quillbrook_error_design")
+  for (line in c("1 sample has no group: column 1.", "1 sample has no age: column 12.")) {
+    expect_match(conditionMessage(err), line, fixed = TRUE)
+  }
+})
+
 test_that("statistics do not depend on a design column's unit or offset (limma's at any scale)", {
   skip_if_not_installed("limma")
   d <- lm_data(300, seed = 21)
