@@ -177,7 +177,10 @@ lm_contrasts <- function(X, coef, contrast, factors = character(), call = parent
             class = "contrast", call = call)
     }
   } else {
-    if (is.null(coef)) coef <- p
+    if (is.null(coef)) {
+      coef <- p
+      say_mean_tested(X, factors)
+    }
     if (is.character(coef)) {
       at <- match(coef, cn)
       if (anyNA(at)) {
@@ -203,6 +206,30 @@ lm_contrasts <- function(X, coef, contrast, factors = character(), call = parent
   # contrasts that depend on one another (every pairwise comparison) are
   # tested each alone, and together by the F of their span
   C
+}
+
+# The default coefficient, the last, of a design without an intercept
+# (~ 0 + grp) is one group's mean: tested against 0, rarely what is meant,
+# so the message says so and how to write a difference. It is the case
+# when the last column is needed to make the constant, and is not itself
+# the constant (~ 1 tests a mean on purpose).
+say_mean_tested <- function(X, factors) {
+  p <- ncol(X)
+  one <- rep(1, nrow(X))
+  if (all(X[, p] == X[1L, p])) return(invisible())
+  q <- qr(X)
+  if (q$rank < p || max(abs(qr.resid(q, one))) > 1e-8) return(invisible())
+  a <- qr.coef(q, one)
+  if (abs(a[p]) < 1e-8 || any(apply(X, 2L, function(v) all(v == v[1L])))) return(invisible())
+  cn <- colnames(X)
+  other <- cn[which(abs(a) > 1e-8)[1L]]
+  # a factor's levels read as the user wrote them: "C - A" for grpC, grpA
+  alias <- level_aliases(cn, factors)
+  lev <- function(name) if (name %in% alias) names(alias)[match(name, alias)] else name
+  hint <- sprintf("%s - %s", lev(cn[p]), lev(other))
+  cli::cli_inform(c(i = "Testing coefficient {.val {cn[p]}} against 0 (the last, as neither {.arg coef} nor {.arg contrast} was given): in a design without an intercept that is a mean, not a difference.",
+                    " " = "For a difference give a contrast, such as {.code contrast = {.val {hint}}}."),
+                  class = "quillbrook_coef_message")
 }
 
 # Contrasts written as limma's makeContrasts() takes them, "B - A" or
