@@ -297,12 +297,23 @@ drawable_panels <- function(which, x, info, call = parent.frame()) {
   if (!4 %in% which || !is.null(effect_column(x, info))) return(which)
   why <- c("The volcano plot ({.code which = 4}) needs one effect per feature: a difference of two groups or the estimate of one contrast.",
            x = no_effect_reason(info),
-           i = "{.fn resample_welch} gives one, and so does {.fn resample_lm} testing one coefficient or contrast.")
+           i = volcano_hint(info))
   if (all(which == 4)) abort(why, class = "plot", call = call)
   why[[1L]] <- sub("^The volcano plot (.*) needs", "Leaving out the volcano plot \\1, which needs",
                    why[[1L]])
   cli::cli_inform(why)
   which[which != 4]
+}
+
+# Where a volcano plot is to be had: each contrast of a several-contrast
+# run has its own.
+volcano_hint <- function(info) {
+  if (!is.null(info$by_contrast)) {
+    first <- encodeString(colnames(info$contrasts)[[1L]], quote = "\"")
+    return(sprintf("Each contrast has one: {.code plot(contrast_tests(x, %s), which = 4)}.",
+                   gsub("([{}])", "\\1\\1", first)))
+  }
+  "{.fn resample_welch} gives one, and so does {.fn resample_lm} testing one coefficient or contrast."
 }
 
 # The layout of n panels on a device of size `din` (inches): side by side,

@@ -684,11 +684,15 @@ test_that("an F test draws the panels it can and says why the volcano is left ou
   samples <- data.frame(batch = rep(c("b1", "b2"), 4), group = rep(c("u", "v", "w", "z"), each = 2))
   set.seed(3)
   two <- resample_lm(fixture(), ~ group, coef = 2:3, data = samples, nsim = 5, progress = FALSE)
-  for (case in list(list(res = oneway, why = "one-way analysis of variance of 3 classes"),
-                    list(res = two, why = "tests 2 contrasts at once"))) {
+  for (case in list(list(res = oneway, why = "one-way analysis of variance of 3 classes",
+                         hint = "resample_welch()"),
+                    list(res = two, why = "tests 2 contrasts at once",
+                         hint = 'plot(contrast_tests(x, "groupv"), which = 4)'))) {
     for (which in list(1:4, c(4, 2))) {
       expect_message(p <- panels_drawn(plot(case$res, which = which)),
                      paste("Leaving out the volcano plot.*", case$why))
+      said <- tryCatch(panels_drawn(plot(case$res, which = which)), message = conditionMessage)
+      expect_match(said, case$hint, fixed = TRUE)
       expect_identical(vapply(p, `[[`, "", "kind"),
                        c("density", "p-values", "qq")[setdiff(which, 4)])
     }
