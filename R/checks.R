@@ -206,13 +206,7 @@ as_grouping <- function(group, ncol, names_x = NULL, arg = "group", call = paren
   }
   if (anyNA(group) || is.factor(group) && anyNA(levels(group))) {
     at <- which(is.na(as.character(group)))
-    # the samples by the names they carry, or by position
-    names_g <- sample_names(group) %||% names_x
-    first <- at[seq_len(min(10L, length(at)))]
-    named <- if (is.null(names_g)) sprintf("column%s %s", if (length(at) > 1L) "s" else "",
-                                           paste(first, collapse = ", "))
-             else paste(encodeString(names_g[first], quote = "\""), collapse = ", ")
-    if (length(at) > 10L) named <- sprintf("%s and %d more", named, length(at) - 10L)
+    named <- sample_list(at, sample_names(group) %||% names_x)
     abort(c("{.arg {arg}} must not contain missing values.",
             x = if (length(at)) "{length(at)} sample{?s} {?has/have} no {arg}: {named}.",
             i = "Drop the columns whose group is unknown before the call."), class = arg, call = call)
@@ -223,6 +217,17 @@ as_grouping <- function(group, ncol, names_x = NULL, arg = "group", call = paren
     abort("{.arg {arg}} must not contain empty labels {.val {\"\"}}.", class = arg, call = call)
   }
   g
+}
+
+# Samples `at` by the names they carry, or by position: the first ten,
+# then how many more.
+sample_list <- function(at, names) {
+  first <- at[seq_len(min(10L, length(at)))]
+  named <- if (is.null(names)) sprintf("column%s %s", if (length(at) > 1L) "s" else "",
+                                       paste(first, collapse = ", "))
+           else paste(encodeString(names[first], quote = "\""), collapse = ", ")
+  if (length(at) > 10L) named <- sprintf("%s and %d more", named, length(at) - 10L)
+  named
 }
 
 abort_missing_group <- function(call) {

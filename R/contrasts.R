@@ -267,7 +267,9 @@ contrast_tests <- function(result, contrast = NULL) {
   part <- info$by_contrast[[j]]
   out <- part$columns
   one <- info
+  # what only the F of the contrasts together tests
   one$by_contrast <- NULL
+  one$contrast_rank <- NULL
   one$contrasts <- info$contrasts[, j, drop = FALSE]
   one$statistic <- if (isTRUE(info$moderate)) "t.moderated" else "t"
   one$title <- lm_title(one$statistic, names_c[j])
@@ -393,13 +395,13 @@ check_lm_result <- function(result, several = FALSE, call = parent.frame()) {
   info
 }
 
-contrast_index <- function(contrast, names, call = parent.frame()) {
+contrast_index <- function(contrast, names, arg = "contrast", call = parent.frame()) {
   j <- if (is.character(contrast) && length(contrast) == 1L) match(contrast, names)
        else if (is.numeric(contrast) && length(contrast) == 1L && contrast == round(contrast)) {
          if (contrast >= 1 && contrast <= length(names)) as.integer(contrast) else NA_integer_
        } else NA_integer_
   if (is.na(j)) {
-    abort(c("{.arg contrast} must be the name or position of one contrast of the run.",
+    abort(c("{.arg {arg}} must be the name or position of one contrast of the run.",
             i = "The run's contrasts: {.val {names}}."), class = "contrast", call = call)
   }
   j

@@ -72,10 +72,7 @@ formula_design <- function(design, data, n, samples, call) {
   }
   mf <- stats::model.frame(design, data, na.action = stats::na.pass, drop.unused.levels = TRUE)
   bad <- names(mf)[vapply(mf, anyNA, TRUE)]
-  if (length(bad)) {
-    abort("The design's variable{?s} {.val {bad}} must not contain missing values.",
-          i = "Drop the samples whose annotation is unknown before the call.", class = "design", call = call)
-  }
+  if (length(bad)) abort_missing_variables(mf[bad], samples %||% given_names(data), call)
   X <- stats::model.matrix(design, mf)
   labels <- attr(stats::terms(mf), "term.labels")
   assign <- attr(X, "assign")
@@ -91,6 +88,25 @@ formula_design <- function(design, data, n, samples, call) {
   attr(X, "contrasts") <- NULL
   list(X = X, term = term, is_factor = is_factor, variables = variables, label = label)
 }
+
+# Which samples each variable of `mf` leaves unknown, by name or position.
+abort_missing_variables <- function(mf, names, call) {
+  bad <- names(mf)
+  which_na <- lapply(mf, function(v) which(!stats::complete.cases(v)))
+  lines <- vapply(seq_along(bad), function(i) {
+    k <- length(which_na[[i]])
+    sprintf("%d sample%s %s no %s: %s.", k, if (k == 1L) "" else "s", if (k == 1L) "has" else "have",
+            bad[[i]], sample_list(which_na[[i]], names))
+  }, "")
+  # the lines go in as values, so that braces in sample names stay text
+  bullets <- stats::setNames(sprintf("{lines[[%d]]}", seq_along(lines)), rep("x", length(lines)))
+  abort(c("The design's variable{?s} {.val {bad}} must not contain missing values.", bullets,
+          i = "Drop the samples whose annotation is unknown before the call."),
+        class = "design", call = call)
+}
+
+# Row names of a data frame that were given, not numbered by R.
+given_names <- function(data) if (.row_names_info(data) > 0L) rownames(data)
 
 # A model matrix as given, its rows matched to the samples by name.
 matrix_design <- function(design, n, samples, call) {
@@ -161,7 +177,10 @@ lm_contrasts <- function(X, coef, contrast, factors = character(), call = parent
             class = "contrast", call = call)
     }
   } else {
-    if (is.null(coef)) coef <- p
+    if (is.null(coef)) {
+      coef <- p
+      say_mean_tested(X, factors)
+    }
     if (is.character(coef)) {
       at <- match(coef, cn)
       if (anyNA(at)) {
@@ -187,6 +206,30 @@ lm_contrasts <- function(X, coef, contrast, factors = character(), call = parent
   # contrasts that depend on one another (every pairwise comparison) are
   # tested each alone, and together by the F of their span
   C
+}
+
+# The default coefficient, the last, of a design without an intercept
+# (~ 0 + grp) is one group's mean: tested against 0, rarely what is meant,
+# so the message says so and how to write a difference. It is the case
+# when the last column is needed to make the constant, and is not itself
+# the constant (~ 1 tests a mean on purpose).
+say_mean_tested <- function(X, factors) {
+  p <- ncol(X)
+  one <- rep(1, nrow(X))
+  if (all(X[, p] == X[1L, p])) return(invisible())
+  q <- qr(X)
+  if (q$rank < p || max(abs(qr.resid(q, one))) > 1e-8) return(invisible())
+  a <- qr.coef(q, one)
+  if (abs(a[p]) < 1e-8 || any(apply(X, 2L, function(v) all(v == v[1L])))) return(invisible())
+  cn <- colnames(X)
+  other <- cn[which(abs(a) > 1e-8)[1L]]
+  # a factor's levels read as the user wrote them: "C - A" for grpC, grpA
+  alias <- level_aliases(cn, factors)
+  lev <- function(name) if (name %in% alias) names(alias)[match(name, alias)] else name
+  hint <- sprintf("%s - %s", lev(cn[p]), lev(other))
+  cli::cli_inform(c(i = "Testing coefficient {.val {cn[p]}} against 0 (the last, as neither {.arg coef} nor {.arg contrast} was given): in a design without an intercept that is a mean, not a difference.",
+                    " " = "For a difference give a contrast, such as {.code contrast = {.val {hint}}}."),
+                  class = "quillbrook_coef_message")
 }
 
 # Contrasts written as limma's makeContrasts() takes them, "B - A" or

@@ -99,7 +99,9 @@
 #'   first, so a covariate in molar or in counts of molecules gives the
 #'   same statistics.
 #' @param coef The tested coefficient(s): names or positions of columns of
-#'   the model matrix; by default the last. Several give an F test.
+#'   the model matrix; by default the last (in a design without an
+#'   intercept, such as `~ 0 + grp`, that is one group's mean, tested
+#'   against 0, and a message says so). Several give an F test.
 #' @param contrast Instead of `coef`: text as limma's `makeContrasts()`
 #'   takes it, such as `"B - A"` or `"(B + C)/2 - A"`, in the names of the
 #'   design's columns (or, for a factor term, its levels: `B` for `grpB`),

@@ -118,7 +118,7 @@
 #' @param label Which features the volcano plot names, by their row names:
 #'   a number of features, those with the smallest p-values, or the names
 #'   of the features themselves (ranked in the order given, when not all
-#'   fit). Left at its default it names at most ten, of the discoveries
+#'   fit; a message names those left out). Left at its default it names at most ten, of the discoveries
 #'   only, so a plot without discoveries names none; a number given names
 #'   that many top features whether or not they are discoveries.
 #' @param ... For `print()`, further arguments passed to
@@ -297,12 +297,23 @@ drawable_panels <- function(which, x, info, call = parent.frame()) {
   if (!4 %in% which || !is.null(effect_column(x, info))) return(which)
   why <- c("The volcano plot ({.code which = 4}) needs one effect per feature: a difference of two groups or the estimate of one contrast.",
            x = no_effect_reason(info),
-           i = "{.fn resample_welch} gives one, and so does {.fn resample_lm} testing one coefficient or contrast.")
+           i = volcano_hint(info))
   if (all(which == 4)) abort(why, class = "plot", call = call)
   why[[1L]] <- sub("^The volcano plot (.*) needs", "Leaving out the volcano plot \\1, which needs",
                    why[[1L]])
   cli::cli_inform(why)
   which[which != 4]
+}
+
+# Where a volcano plot is to be had: each contrast of a several-contrast
+# run has its own.
+volcano_hint <- function(info) {
+  if (!is.null(info$by_contrast)) {
+    first <- encodeString(colnames(info$contrasts)[[1L]], quote = "\"")
+    return(sprintf("Each contrast has one: {.code plot(contrast_tests(x, %s), which = 4)}.",
+                   gsub("([{}])", "\\1\\1", first)))
+  }
+  "{.fn resample_welch} gives one, and so does {.fn resample_lm} testing one coefficient or contrast."
 }
 
 # The layout of n panels on a device of size `din` (inches): side by side,
@@ -702,8 +713,11 @@ volcano_panel <- function(x, fdr, label, stat, all = TRUE) {
   }
   ord <- ord[ok[ord]]
   rank <- match(seq_len(nrow(x)), ord)
-  data.frame(name = rownames(x), diff = effect, logp = logp, discovery = discovery,
-             label = !is.na(rank), rank = rank, stringsAsFactors = FALSE)[ok, , drop = FALSE]
+  out <- data.frame(name = rownames(x), diff = effect, logp = logp, discovery = discovery,
+                    label = !is.na(rank), rank = rank, stringsAsFactors = FALSE)[ok, , drop = FALSE]
+  # names the user gave are owed a word when the plot leaves any out
+  attr(out, "asked") <- is.character(label)
+  out
 }
 
 # `label` as a number of features, or as names of rows of `x`; names
@@ -805,10 +819,19 @@ draw_volcano <- function(panel, fdr, info, main = NULL, style = plot_style(list(
   panel_titles(main, titles$xlab, titles$ylab, style)
   if (show_floor) graphics::abline(h = floor_y, lty = 3, col = "grey40")
   volcano_marks(panel, named[labels$keep, , drop = FALSE], labels, top, style)
+  if (isTRUE(attr(panel, "asked"))) say_unplaced(named$name[!seq_len(nrow(named)) %in% labels$keep])
   if (!is.null(legend)) {
     do.call(graphics::legend, c(list(corner[1L], corner[2L], xjust = 0, yjust = corner[3L]),
                                 legend$args))
   }
+}
+
+# Names asked for by name that found no room on the volcano.
+say_unplaced <- function(names) {
+  if (!length(names)) return(invisible())
+  cli::cli_inform(c(i = "Not named on the volcano plot, for want of room: {.val {names}}.",
+                    " " = "A larger device, a smaller {.arg cex} or fewer or shorter names fit more; they are ranked in the order given."),
+                  class = "quillbrook_label_message")
 }
 
 # The volcano's points, and the names laid out in `labels` with their

@@ -95,8 +95,10 @@ data_row <- function(result, row, x, call = parent.frame()) {
 # of each sample: the one given, or the run's own.
 feature_values <- function(result, info, x, group, assay, call = parent.frame()) {
   recorded <- recorded_groups(info, is.null(group), call)
-  d <- as_feature_data(x, group %||% recorded, assay %||% info$assay,
-                       counts = isTRUE(info$voom), call = call)
+  # the recorded assay names one of a SummarizedExperiment; an ExpressionSet
+  # records "exprs" and a plain matrix has no assays to choose from
+  if (is.null(assay) && isS4(x) && methods::is(x, "SummarizedExperiment")) assay <- info$assay
+  d <- as_feature_data(x, group %||% recorded, assay, counts = isTRUE(info$voom), call = call)
   if (isTRUE(info$voom)) d <- analysed_data(d, info$model$X, NULL, call)$d
   fp <- info$fingerprint$values
   if (!is.null(fp) && (!identical(unname(dim(d$x)), unname(as.integer(fp[1:2]))) ||

@@ -33,6 +33,12 @@
 #'   of a `SummarizedExperiment`, `fData()` of an `ExpressionSet`, `genes`
 #'   of an `EList` or `DGEList`; a matrix has none.
 #' @param ... Nothing else: any other argument is an error.
+#' @param number limma's name for `n`: give one of them.
+#' @param coef For a run of [resample_lm()] with several contrasts, the
+#'   contrast whose table to give (its name or position), as
+#'   `topTable(coef =)`: the table of [`contrast_tests(res, coef)`][contrast_tests()].
+#'   `NULL` (the default) gives the result's own table (for several
+#'   contrasts, that of their F test).
 #' @return A data frame, one row per feature given (row names those of the
 #'   result), with the annotation columns chosen, any column added to the
 #'   result by its user, and then for results with one effect per feature
@@ -55,9 +61,19 @@
 #' top_table(res, n = 5)
 #' top_table(res, sort_by = "logFC", p_max = 0.05, n = 3)
 #' @export
-top_table <- function(res, n = 10, sort_by = "p", p_max = 1, annotation = TRUE, ...) {
+top_table <- function(res, n = 10, sort_by = "p", p_max = 1, annotation = TRUE, ...,
+                      number = NULL, coef = NULL) {
   check_no_dots(...)
   info <- table_record(res)
+  # limma's names for the same choices, so that a topTable() call carries over
+  if (!is.null(number)) {
+    if (!missing(n)) abort("Give {.arg n} or {.arg number} (limma's name for it), not both.", class = "print")
+    n <- number
+  }
+  if (!is.null(coef)) {
+    res <- contrast_of_table(res, info, coef)
+    info <- attr(res, "resample")
+  }
   if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0) {
     abort("{.arg n} must be a number of features to give, at least 0 ({.code Inf} for all).",
           class = "print")
@@ -88,6 +104,19 @@ top_table <- function(res, n = 10, sort_by = "p", p_max = 1, annotation = TRUE, 
   if (p_max < 1) ord <- ord[which(tab$adj.P.Val[ord] <= p_max)]
   out <- tab[ord[seq_len(min(n, length(ord)))], , drop = FALSE]
   attr(out, "contrast") <- attr(tab, "contrast")
+  out
+}
+
+# The result of one contrast `coef` of a run, for top_table(coef =); a
+# part of the run keeps its rows.
+contrast_of_table <- function(res, info, coef, call = parent.frame()) {
+  if (!has_design(info)) {
+    abort(c("{.arg coef} chooses one contrast of a {.fn resample_lm} run; {.arg res} is not one.",
+            i = "Leave {.arg coef} out: {.code top_table(res)} is its table."), class = "print", call = call)
+  }
+  contrast_index(coef, colnames(info$contrasts), arg = "coef", call = call)
+  out <- contrast_tests(res, coef)
+  if (nrow(out) != nrow(res)) out <- out[feature_rows(res, info, call)$at, , drop = FALSE]
   out
 }
 

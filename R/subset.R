@@ -5,7 +5,10 @@
 #' data frame holds, in the order asked for. Rows (`res[i, ]`, `res[i, j]`,
 #' `head()`, `subset()`) keep the class and the record of the run (the
 #' attribute `"resample"`), as `dplyr::filter()` and `dplyr::arrange()`
-#' keep them; columns alone (`res[j]`, `res[, j]`) are a plain data frame. The record describes the whole run, and
+#' keep them; columns alone (`res[j]`, `res[, j]`) are a plain data frame,
+#' unless they keep every column the test made: the result with columns
+#' added or moved (as `res$symbol <- ...`, `dplyr::mutate()` and
+#' `dplyr::relocate()` give it) is still the result. The record describes the whole run, and
 #' the methods tell a part of a run from the run by its number of features:
 #' `print()` of rows of a result says that they are rows of a run and lists
 #' them in their order (all of them, or the first `n` when `n` is given);
@@ -35,7 +38,9 @@
   rows <- !missing(i) && nargs() - (!missing(drop)) > 2L
   out <- NextMethod()
   if (whole || !is.data.frame(out)) return(out)
-  if (!rows) return(unclass_test(out))
+  # dplyr's mutate() and relocate() end in x[j]: columns that still hold
+  # all of the test's own are the result with some added or moved
+  if (!rows && !keeps_test_columns(out, x)) return(unclass_test(out))
   # the record goes with the rows: the methods tell a part from the run
   # by the run's feature count, whichever tool took the rows
   attr(out, "resample") <- attr(x, "resample")
@@ -45,6 +50,11 @@
 
 #' @export
 as.data.frame.quillbrook_test <- function(x, ...) unclass_test(x)
+
+keeps_test_columns <- function(out, x) {
+  info <- attr(x, "resample")
+  !is.null(info) && all(intersect(names(x), own_columns(info)) %in% names(out))
+}
 
 # Rows of a run rather than the run: fewer (or more) rows than it tested.
 is_part <- function(x, info) {

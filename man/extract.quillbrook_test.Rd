@@ -24,7 +24,10 @@ Rows or columns selected from a result of \code{\link[=resample_welch]{resample_
 data frame holds, in the order asked for. Rows (\code{res[i, ]}, \code{res[i, j]},
 \code{head()}, \code{subset()}) keep the class and the record of the run (the
 attribute \code{"resample"}), as \code{dplyr::filter()} and \code{dplyr::arrange()}
-keep them; columns alone (\code{res[j]}, \code{res[, j]}) are a plain data frame. The record describes the whole run, and
+keep them; columns alone (\code{res[j]}, \code{res[, j]}) are a plain data frame,
+unless they keep every column the test made: the result with columns
+added or moved (as \code{res$symbol <- ...}, \code{dplyr::mutate()} and
+\code{dplyr::relocate()} give it) is still the result. The record describes the whole run, and
 the methods tell a part of a run from the run by its number of features:
 \code{print()} of rows of a result says that they are rows of a run and lists
 them in their order (all of them, or the first \code{n} when \code{n} is given);

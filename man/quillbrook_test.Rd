@@ -52,7 +52,7 @@ a message that says why, and asked alone is an error.}
 \item{label}{Which features the volcano plot names, by their row names:
 a number of features, those with the smallest p-values, or the names
 of the features themselves (ranked in the order given, when not all
-fit). Left at its default it names at most ten, of the discoveries
+fit; a message names those left out). Left at its default it names at most ten, of the discoveries
 only, so a plot without discoveries names none; a number given names
 that many top features whether or not they are discoveries.}
 }

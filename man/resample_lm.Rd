@@ -43,7 +43,9 @@ first, so a covariate in molar or in counts of molecules gives the
 same statistics.}
 
 \item{coef}{The tested coefficient(s): names or positions of columns of
-the model matrix; by default the last. Several give an F test.}
+the model matrix; by default the last (in a design without an
+intercept, such as \code{~ 0 + grp}, that is one group's mean, tested
+against 0, and a message says so). Several give an F test.}
 
 \item{contrast}{Instead of \code{coef}: text as limma's \code{makeContrasts()}
 takes it, such as \code{"B - A"} or \code{"(B + C)/2 - A"}, in the names of the

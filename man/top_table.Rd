@@ -4,7 +4,16 @@
 \alias{top_table}
 \title{The top table of a result, as limma's topTable() gives it}
 \usage{
-top_table(res, n = 10, sort_by = "p", p_max = 1, annotation = TRUE, ...)
+top_table(
+  res,
+  n = 10,
+  sort_by = "p",
+  p_max = 1,
+  annotation = TRUE,
+  ...,
+  number = NULL,
+  coef = NULL
+)
 }
 \arguments{
 \item{res}{A result of \code{\link[=resample_welch]{resample_welch()}}, \code{\link[=resample_oneway]{resample_oneway()}} or
@@ -29,6 +38,14 @@ of a \code{SummarizedExperiment}, \code{fData()} of an \code{ExpressionSet}, \co
 of an \code{EList} or \code{DGEList}; a matrix has none.}
 
 \item{...}{Nothing else: any other argument is an error.}
+
+\item{number}{limma's name for \code{n}: give one of them.}
+
+\item{coef}{For a run of \code{\link[=resample_lm]{resample_lm()}} with several contrasts, the
+contrast whose table to give (its name or position), as
+\code{topTable(coef =)}: the table of \code{\link[=contrast_tests]{contrast_tests(res, coef)}}.
+\code{NULL} (the default) gives the result's own table (for several
+contrasts, that of their F test).}
 }
 \value{
 A data frame, one row per feature given (row names those of the

@@ -84,6 +84,10 @@ test_that("print() says what the F of contrasts that depend on one another tests
                      progress = FALSE)
   expect_identical(names(res)[1:3], colnames(pairs))
   expect_output(print(res), "3 contrasts span 2 dimensions: the F tests them on 2 numerator df")
+  # one contrast's t is no F: its print says nothing of the others' span
+  one <- capture.output(print(contrast_tests(res, "C - A")))
+  expect_false(any(grepl("span|numerator df", one)))
+  expect_true(any(grepl("C - A", one, fixed = TRUE)))
   twice <- resample_lm(d$x, ~ 0 + group, contrast = cbind(a = pairs[, 1], b = 2 * pairs[, 1]),
                        data = d$samples, nsim = 5, progress = FALSE)
   expect_output(print(twice), "span 1 dimension: ")

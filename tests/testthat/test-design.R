@@ -30,6 +30,65 @@ test_that("bad designs, coefficients and variance groups are refused before any 
   expect_identical(get_seed(), before)
 })
 
+test_that("a design variable with missing values says how many and which samples", {
+  d <- lm_data(6, seed = 5)
+  x <- d$x
+  s <- d$samples
+  named <- `colnames<-`(x, sprintf("s%02d", 1:12))
+  cases <- list(
+    list(x, s, "2 samples have no group: columns 5, 6."),
+    list(named, s, "2 samples have no group: \"s05\", \"s06\"."),
+    # the sample data's own names, when x has none
+    list(x, `rownames<-`(s, sprintf("p%02d", 1:12)), "2 samples have no group: \"p05\", \"p06\".")
+  )
+  for (case in cases) {
+    data <- case[[2]]
+    data$group[5:6] <- NA
+    expect_error(resample_lm(case[[1]], ~ group, data = data, nsim = 2, progress = FALSE),
+                 case[[3]], fixed = TRUE, class = "quillbrook_error_design")
+  }
+  # each variable says its own samples; a variable from the workspace too
+  age <- replace(seq_len(12), 12, NA)
+  data <- transform(s, group = replace(group, 1, NA))
+  err <- expect_error(resample_lm(x, ~ group + age, data = data, nsim = 2, progress = FALSE),
+                      class = "quillbrook_error_design")
+  for (line in c("1 sample has no group: column 1.", "1 sample has no age: column 12.")) {
+    expect_match(conditionMessage(err), line, fixed = TRUE)
+  }
+})
+
+test_that("the default coefficient of a design without an intercept is said to be a mean", {
+  d <- lm_data(6, seed = 5)
+  s <- d$samples
+  s$grp <- rep(c("A", "B", "C"), 4)
+  quiet <- function(...) resample_lm(d$x, ..., data = s, nsim = 2, progress = FALSE)
+  cases <- list(
+    list(quote(quiet(~ 0 + grp)), "contrast = \"C - A\""),
+    list(quote(quiet(model.matrix(~ 0 + grp, s))), "contrast = \"grpC - grpA\""),
+    # a difference, or a coefficient or contrast asked for: nothing to say
+    list(quote(quiet(~ grp)), NA), list(quote(quiet(~ 0 + grp + batch)), NA),
+    list(quote(quiet(~ 0 + batch + group)), NA),
+    list(quote(quiet(~ 0 + grp, coef = "grpC")), NA),
+    list(quote(quiet(~ 0 + grp, contrast = "C - A")), NA), list(quote(quiet(~ 1)), NA),
+    list(quote(quiet(~ 0 + dose)), NA))
+  for (case in cases) {
+    if (is.na(case[[2]])) {
+      expect_no_message(eval(case[[1]]), class = "quillbrook_coef_message")
+    } else {
+      said <- tryCatch(eval(case[[1]]), quillbrook_coef_message = conditionMessage)
+      expect_true(is.character(said) && grepl(case[[2]], said, fixed = TRUE),
+                  label = deparse(case[[1]]))
+    }
+  }
+  # the hint is a contrast the design takes, and tests the difference
+  d3 <- lm_data(100, seed = 6)
+  d3$samples$grp <- rep(c("A", "B", "C"), 4)
+  res <- withr::with_seed(2, resample_lm(d3$x, ~ 0 + grp, contrast = "C - A", data = d3$samples,
+                                         nsim = 2, progress = FALSE))
+  fit <- lm(t(d3$x)[, 1] ~ grp, data = transform(d3$samples, grp = factor(grp)))
+  expect_equal(res$estimate[1], unname(coef(fit)["grpC"]), tolerance = 1e-10)
+})
+
 test_that("statistics do not depend on a design column's unit or offset (limma's at any scale)", {
   skip_if_not_installed("limma")
   d <- lm_data(300, seed = 21)

@@ -591,6 +591,23 @@ test_that("volcano names are left out, smallest ranks last, when they cannot fit
   shown <- p$text$label[p$text$label %in% rownames(res)]
   expect_setequal(shown, rownames(res)[ranked[1:3]])
   check_text_fits(p, "long names")
+  # names asked for by name are said when left out, in the order given;
+  # a number of top features is not
+  expect_no_message(panels_drawn(plot(res, which = 4, label = 6), 480, 480))
+  asked <- rownames(res)[ranked[c(1, 2, 5, 4)]]
+  expect_message(p <- panels_drawn(plot(res, which = 4, label = asked), 480, 480)[[1]],
+                 class = "quillbrook_label_message")
+  said <- tryCatch(panels_drawn(plot(res, which = 4, label = asked), 480, 480),
+                   quillbrook_label_message = function(m) conditionMessage(m))
+  at <- vapply(strrep(c("E", "D", "F"), 150), function(n) regexpr(n, said, fixed = TRUE)[[1]], 1L)
+  expect_true(at[1] > 0 && at[2] > at[1] && at[3] < 0, label = "the left-out names, in the order given")
+  expect_false(grepl(rownames(res)[ranked[1]], said, fixed = TRUE))
+  expect_setequal(intersect(p$text$label, rownames(res)), rownames(res)[ranked[1:2]])
+  # a first name that cannot fit leaves the rest out with it, all said
+  first <- rownames(res)[ranked[c(6, 1)]]
+  expect_message(p <- panels_drawn(plot(res, which = 4, label = first), 480, 480)[[1]],
+                 rownames(res)[ranked[1]], class = "quillbrook_label_message")
+  expect_length(intersect(p$text$label, rownames(res)), 0L)
   # the rows of names: within their limits, apart, and NULL when nothing fits
   rows <- function(r) list(lo = rep(0, r), hi = rep(10, r))
   cases <- list(
@@ -667,11 +684,15 @@ test_that("an F test draws the panels it can and says why the volcano is left ou
   samples <- data.frame(batch = rep(c("b1", "b2"), 4), group = rep(c("u", "v", "w", "z"), each = 2))
   set.seed(3)
   two <- resample_lm(fixture(), ~ group, coef = 2:3, data = samples, nsim = 5, progress = FALSE)
-  for (case in list(list(res = oneway, why = "one-way analysis of variance of 3 classes"),
-                    list(res = two, why = "tests 2 contrasts at once"))) {
+  for (case in list(list(res = oneway, why = "one-way analysis of variance of 3 classes",
+                         hint = "resample_welch()"),
+                    list(res = two, why = "tests 2 contrasts at once",
+                         hint = 'plot(contrast_tests(x, "groupv"), which = 4)'))) {
     for (which in list(1:4, c(4, 2))) {
       expect_message(p <- panels_drawn(plot(case$res, which = which)),
                      paste("Leaving out the volcano plot.*", case$why))
+      said <- tryCatch(panels_drawn(plot(case$res, which = which)), message = conditionMessage)
+      expect_match(said, case$hint, fixed = TRUE)
       expect_identical(vapply(p, `[[`, "", "kind"),
                        c("density", "p-values", "qq")[setdiff(which, 4)])
     }

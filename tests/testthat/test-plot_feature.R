@@ -128,3 +128,33 @@ test_that("plot_feature() draws a voom run's log-CPM values, as limma::voom() gi
   expect_equal(d$value$value, unname(v$E["g001", ]))
   expect_equal(d$y, unname(v$E["g001", ]))
 })
+
+test_that("plot_feature() draws the runs of an ExpressionSet, or of its matrix", {
+  skip_if_not_installed("Biobase")
+  skip_if_not_installed("SummarizedExperiment")
+  x <- fixture()
+  colnames(x) <- sprintf("s%d", 1:8)
+  samples <- data.frame(cell = rep(c("B", "T"), each = 4), row.names = colnames(x))
+  es <- Biobase::ExpressionSet(x, phenoData = Biobase::AnnotatedDataFrame(samples))
+  se <- SummarizedExperiment::SummarizedExperiment(list(expr = x), colData = samples)
+  set.seed(7)
+  welch <- resample_welch(es, "cell", nsim = 5, progress = FALSE)
+  set.seed(7)
+  lm_res <- resample_lm(es, ~ cell, nsim = 5, progress = FALSE)
+  set.seed(7)
+  se_res <- resample_welch(se, "cell", nsim = 5, progress = FALSE)
+  # the run's own data, given as its container or as the matrix inside it,
+  # with the groups recorded or named again
+  cases <- list(list(welch, es, NULL), list(welch, es, "cell"), list(welch, x, NULL),
+                list(lm_res, es, NULL), list(lm_res, Biobase::exprs(es), samples$cell),
+                list(se_res, SummarizedExperiment::assay(se), NULL))
+  pdf(NULL)
+  on.exit(dev.off())
+  for (i in seq_along(cases)) {
+    d <- plot_feature(cases[[i]][[1]], cases[[i]][[2]], "gene002", group = cases[[i]][[3]])
+    expect_identical(d$value, unname(x["gene002", ]), label = paste("case", i))
+    expect_identical(as.character(d$group), samples$cell, label = paste("case", i))
+  }
+  # an assay asked for by name still refers to a SummarizedExperiment only
+  expect_error(plot_feature(welch, es, 1, assay = "exprs"), class = "quillbrook_error_container")
+})

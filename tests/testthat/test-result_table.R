@@ -68,6 +68,45 @@ test_that("top_table() orders, averages and annotates as limma's topTable()", {
   expect_identical(attr(welch, "resample")$contrast, "b - a")
 })
 
+test_that("top_table() takes limma's coef and number", {
+  skip_if_not_installed("limma")
+  d <- table_data(120)
+  fit <- limma::eBayes(limma::lmFit(d$x, model.matrix(~ g, d$samples)))
+  several <- withr::with_seed(1, resample_lm(d$x, ~ g, coef = 2:3, data = d$samples,
+                                              var_group = FALSE, trend = FALSE, nsim = 20,
+                                              progress = FALSE))
+  one <- withr::with_seed(1, resample_lm(d$x, ~ g, coef = "gc", data = d$samples,
+                                          var_group = FALSE, trend = FALSE, nsim = 20,
+                                          progress = FALSE))
+  # a contrast by name or position: its own table, as topTable(coef =)
+  for (coef in list("gc", 2L)) {
+    ours <- top_table(several, coef = coef, n = Inf, sort_by = "logFC")
+    theirs <- limma::topTable(fit, coef = 3, number = Inf, sort.by = "logFC")
+    expect_identical(rownames(ours), rownames(theirs), label = deparse(coef))
+    expect_equal(ours$logFC, theirs$logFC, tolerance = 1e-10, label = deparse(coef))
+    expect_identical(ours, top_table(contrast_tests(several, "gc"), n = Inf, sort_by = "logFC"))
+    expect_identical(attr(ours, "contrast"), "gc")
+  }
+  # a run of that contrast alone is its own table
+  expect_identical(top_table(one, coef = "gc"), top_table(one))
+  expect_identical(top_table(several, number = 5), top_table(several, n = 5))
+  # a part of the run keeps its rows
+  part <- several[c(40, 2, 31), ]
+  expect_identical(rownames(top_table(part, coef = "gc", sort_by = "none")), rownames(part))
+  welch <- withr::with_seed(1, resample_welch(d$x[, 1:8], d$g[1:8], nsim = 5, progress = FALSE))
+  bad <- list(
+    list(quote(top_table(several, coef = "gd")), "must be the name or position", "contrast"),
+    list(quote(top_table(several, coef = 3)), "must be the name or position", "contrast"),
+    list(quote(top_table(welch, coef = "b")), "Leave `coef` out", "print"),
+    list(quote(top_table(several, n = 3, number = 5)), "not both", "print")
+  )
+  for (b in bad) {
+    expect_error(eval(b[[1]]), b[[2]], fixed = TRUE, class = paste0("quillbrook_error_", b[[3]]),
+                 label = deparse(b[[1]]))
+  }
+  expect_error(top_table(several, coef = "gd"), "`coef`", fixed = TRUE)
+})
+
 test_that("top_table() gives n rows at most adjusted p p_max, the annotation asked for and added columns", {
   skip_if_not_installed("SummarizedExperiment")
   d <- table_data()
@@ -149,7 +188,7 @@ test_that("top_table(), tidy() and glance() refuse what they cannot read", {
     list(quote(top_table(res, n = -1)), "number of features"),
     list(quote(top_table(res, sort_by = "B")), "sort_by"),
     list(quote(top_table(res, p_max = NA)), "p_max"),
-    list(quote(top_table(res, number = 5)), "Unknown argument"),
+    list(quote(top_table(res, adjust.method = "BH")), "Unknown argument"),
     list(quote(top_table(res, sort_by = "logFC")), "one effect per feature"),
     list(quote(top_table(res, annotation = "symbol")), "no feature annotation"),
     list(quote(top_table(res, annotation = NA)), "must be"),

@@ -44,6 +44,29 @@ test_that("rows and columns of a result are what the same data frame gives", {
   expect_identical(capture.output(print(res[order(res$t), ])), report)
 })
 
+test_that("columns added or moved keep the result, as res$col <- does", {
+  withr::local_options(width = 150)
+  res <- welch_fixture()
+  symbol <- sprintf("SYM%d", seq_len(nrow(res)))
+  added <- res
+  added$symbol <- symbol
+  kept <- list(`[` = res[c(names(res), "p.value")], moved = res[rev(names(res))],
+               add = `[<-`(res, "symbol", value = symbol)[c("symbol", names(res))])
+  if (requireNamespace("dplyr", quietly = TRUE)) {
+    kept$mutate <- dplyr::mutate(res, symbol = symbol)
+    kept$relocate <- dplyr::relocate(added, symbol)
+    expect_identical(kept$mutate, added)
+    # fewer than the test's columns are a plain table, as before
+    expect_identical(class(dplyr::select(res, t, p.value)), "data.frame")
+  }
+  for (name in names(kept)) {
+    expect_s3_class(kept[[name]], "quillbrook_test")
+    expect_identical(attr(kept[[name]], "resample"), attr(res, "resample"), label = name)
+    expect_output(print(kept[[name]], n = 2), "Welch t tests", info = name)
+  }
+  expect_identical(summary(kept$moved)$pi0, summary(res)$pi0)
+})
+
 test_that("summary() and plot() refuse rows of a run, however they were taken", {
   res <- welch_fixture()
   parts <- list(`[` = res[res$p.value < 0.5, ], head = head(res), subset = subset(res, t > 0))
