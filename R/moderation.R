@@ -189,11 +189,14 @@ pattern_terms <- function(y, centre, f, s, X, sw) {
 held_out_pairs <- function(X) {
   n <- nrow(X)
   cell <- match(do.call(paste, as.data.frame(X)), unique(do.call(paste, as.data.frame(X))))
+  # a design of one cell (~ 1) has no pair to offer
+  partners <- function(i) {
+    o <- (i - 1L + n %/% 2L + seq_len(n) - 1L) %% n + 1L
+    j <- utils::head(o[cell[o] != cell[i]], 3L)
+    if (length(j)) cbind(i, j)
+  }
   pairs <- if (n <= 7L) t(utils::combn(n, 2L))
-           else do.call(rbind, lapply(seq_len(n), function(i) {
-             o <- (i - 1L + n %/% 2L + seq_len(n) - 1L) %% n + 1L
-             cbind(i, utils::head(o[cell[o] != cell[i]], 3L))
-           }))
+           else do.call(rbind, c(list(matrix(0L, 0L, 2L)), lapply(seq_len(n), partners)))
   pairs <- pairs[cell[pairs[, 1L]] != cell[pairs[, 2L]], , drop = FALSE]
   unique(cbind(pmin(pairs[, 1L], pairs[, 2L]), pmax(pairs[, 1L], pairs[, 2L])))
 }
