@@ -273,6 +273,7 @@ class LmReplicates : public Replicates {
     samplers_.reserve(G);
     for (int g = 0; g < G; ++g) {
       samplers_.push_back(IndexSampler(static_cast<double>(d_.width[g]), use_lattice, cmrg_grid));
+      samplers_.back().split_lattice();
     }
   }
 
@@ -292,7 +293,8 @@ class LmReplicates : public Replicates {
   }
 
   // Tile by tile: the chi-squared variates of its features, then the cells
-  // of each variance group in turn, feature by feature.
+  // of each variance group in turn, feature by feature. The lattice sampler
+  // draws in halves mode where the group's pool allows (split_lattice()).
   void draw(TallySink& sink, StopPoll& poll) override {
     const int G = model_.groups;
     for (int first = 0; first < d_.rows; first += kTile) {
@@ -305,6 +307,9 @@ class LmReplicates : public Replicates {
         }
         const double* base = d_.pool + d_.start[g];
         double* out = cells_[g].data();
+        // a tile's cells of a group are one run of draws: no half is
+        // carried out of it, whatever the calls a run is cut into
+        samplers_[g].drop_pending();
         draw_in_chunks(samplers_[g], need,
                        [&](i64 start, const std::uint64_t* idx, int len) {
                          for (int a = 0; a < len; ++a) out[start + a] = base[idx[a]];

@@ -127,7 +127,7 @@ test_that("replicates are the plain-R model's, drawn in the routine's order, for
       after <- get_seed()
       set.seed(82)
       index <- function(w, need) {
-        if (sampler == "lattice") sample_index(w, need, "lattice") else sample.int(w, need, TRUE)
+        if (sampler == "lattice") pool_lattice_draw(w, need, FALSE) else sample.int(w, need, TRUE)
       }
       ref <- lm_ref(case, d, 3L, index)
       info <- paste("case", i, sampler)
@@ -141,6 +141,32 @@ test_that("replicates are the plain-R model's, drawn in the routine's order, for
       expect_equal(got$top, head(sort(ext, decreasing = TRUE), 5L), tolerance = 1e-10,
                    info = info)
     }
+  }
+})
+
+test_that("the lattice draws take halves of lattice values up to 2^15 pool values", {
+  # the widths either side of the halves' limit, a width whose halves
+  # reject about a third of their candidates, on both lattices
+  cases <- expand.grid(width = c(5, 21846, 2^15, 2^15 + 1), kind = c("Mersenne-Twister", "L'Ecuyer-CMRG"),
+                       stringsAsFactors = FALSE)
+  X <- cbind(1, rep(0:1, 3))
+  case <- lm_case(X, matrix(c(0, 1)), rep(1:2, each = 3))
+  for (i in seq_len(nrow(cases))) {
+    local_rng(cases$kind[i])
+    cmrg <- cases$kind[i] == "L'Ecuyer-CMRG"
+    set.seed(90 + i)
+    pools <- list(rnorm(cases$width[i]), rnorm(7))
+    d <- lm_args(case, pools, rep(0, 40), 3, 7)
+    obs <- sort(rnorm(5, sd = 2))
+    d$top <- 0L
+    set.seed(95)
+    got <- .Call(nt_tally, case$model, d, obs, 2L, 1000L, 1L, as.integer(cmrg))
+    after <- get_seed()
+    set.seed(95)
+    ref <- lm_ref(case, d, 2L, function(w, need) pool_lattice_draw(w, need, cmrg))
+    info <- paste(cases$width[i], cases$kind[i])
+    expect_identical(get_seed(), after, info = info)
+    expect_equal(got$keep, ref$stat, tolerance = 1e-10, info = info)
   }
 })
 
