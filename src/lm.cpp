@@ -179,8 +179,8 @@ Draw read_draw(const Rcpp::List& d, const Model& model, Rcpp::NumericVector& poo
   return out;
 }
 
-// A replicate feature's values are pool draws, and the prior adds
-// `prior_ss` to its residual sum of squares. Under the moderation's model
+// A replicate feature's values are pool draws, and the prior adds a sum
+// of squares (PriorDraw) to its residual sum of squares. Under the moderation's model
 // the feature's variance is sigma^2 = d0 s0^2 / chisq(d0), a draw from the
 // prior; the statistics do not depend on the unit, so the values are drawn
 // in units of s0 and the prior's sum of squares becomes chisq(d0) (which
@@ -191,10 +191,39 @@ Draw read_draw(const Rcpp::List& d, const Model& model, Rcpp::NumericVector& poo
 // posteriors' mixture describes more narrowly than the prior does. With d0
 // infinite the variance is s0^2 itself (1 in these units); without a prior
 // (d0 = 0) t and F do not depend on the unit at all.
-inline double prior_ss(const Draw& d) {
-  if (d.prior_df == 0.0 || std::isinf(d.prior_df)) return 0.0;
-  return R::rchisq(d.prior_df);
-}
+//
+// chisq(d0) is 2 Gamma(d0 / 2). For d0 >= 2 it is drawn by Marsaglia and
+// Tsang's method ("A simple method for generating gamma variables", ACM
+// TOMS 2000), exact for shape a >= 1: with d = a - 1/3 and c = 1 / sqrt(9 d),
+// repeat x = norm_rand(), v = (1 + c x)^3 until v > 0 and u = unif_rand()
+// has u < 1 - 0.0331 x^4 or log(u) < x^2 / 2 + d (1 - v + log(v)); the
+// gamma variate is d v. One normal and one uniform per draw nearly always,
+// where R's rchisq() also pays for its own tests and logarithms. Below
+// d0 = 2 (a < 1) R's rchisq() draws it. A broken generator (NaN, or
+// outputs that never pass) gives NaN instead of hanging.
+struct PriorDraw {
+  double d0, d, c;
+  explicit PriorDraw(double prior_df)
+      : d0(prior_df), d(prior_df / 2.0 - 1.0 / 3.0), c(1.0 / std::sqrt(9.0 * d)) {}
+
+  inline double operator()() const {
+    if (d0 == 0.0 || std::isinf(d0)) return 0.0;
+    if (d0 < 2.0) return R::rchisq(d0);
+    for (std::uint64_t tries = 0; tries < kMaxRejections; ++tries) {
+      const double x = norm_rand();
+      double v = 1.0 + c * x;
+      if (std::isnan(v)) return v;
+      if (v <= 0.0) continue;
+      v = v * v * v;
+      const double u = unif_rand();
+      if (std::isnan(u)) return u;
+      const double x2 = x * x;
+      if (u < 1.0 - 0.0331 * x2 * x2) return 2.0 * d * v;
+      if (std::log(u) < 0.5 * x2 + d * (1.0 - v + std::log(v))) return 2.0 * d * v;
+    }
+    return R_NaN;
+  }
+};
 
 // The statistic of one replicate feature from its whitened values y (its
 // own residual df), and its extremeness. Coordinates c = Q'y, residual sum of squares
@@ -252,7 +281,8 @@ class LmReplicates : public Replicates {
   LmReplicates(const Rcpp::List& model_list, const Rcpp::List& draw_list, int use_lattice,
                int cmrg_grid)
       : model_(read_model(model_list, counts_, rank_, df_, basis_, contrast_)),
-        d_(read_draw(draw_list, model_, pool_, pattern_, use_lattice, cmrg_grid)) {
+        d_(read_draw(draw_list, model_, pool_, pattern_, use_lattice, cmrg_grid)),
+        prior_draw_(d_.prior_df) {
     read_back(draw_list);
     // Working arrays, all before the first draw: each group's cells of a
     // tile, one feature's values, its coordinates and contrasts.
@@ -299,7 +329,7 @@ class LmReplicates : public Replicates {
     const int G = model_.groups;
     for (int first = 0; first < d_.rows; first += kTile) {
       const int last = std::min(d_.rows, first + kTile);
-      for (int j = first; j < last; ++j) prior_[j - first] = prior_ss(d_);
+      for (int j = first; j < last; ++j) prior_[j - first] = prior_draw_();
       for (int g = 0; g < G; ++g) {
         i64 need = 0;
         for (int j = first; j < last; ++j) {
@@ -373,6 +403,7 @@ class LmReplicates : public Replicates {
   Rcpp::NumericVector df_, basis_, contrast_, pool_;
   Model model_;
   Draw d_;
+  PriorDraw prior_draw_;
   std::vector<Rcpp::NumericVector> back_;
   std::vector<int> tally_of_;
   std::vector<double> tally_df_;
