@@ -180,8 +180,8 @@ Draw read_draw(const Rcpp::List& d, const Model& model, Rcpp::NumericVector& poo
 }
 
 // A replicate feature's values are pool draws, and the prior adds a sum
-// of squares (PriorDraw) to its residual sum of squares. Under the moderation's model
-// the feature's variance is sigma^2 = d0 s0^2 / chisq(d0), a draw from the
+// of squares (a ChisqSampler draw) to its residual sum of squares. Under
+// the moderation's model the feature's variance is sigma^2 = d0 s0^2 / chisq(d0), a draw from the
 // prior; the statistics do not depend on the unit, so the values are drawn
 // in units of s0 and the prior's sum of squares becomes chisq(d0) (which
 // also keeps a chisq(d0) near 0 from overflowing). In these units every
@@ -191,39 +191,6 @@ Draw read_draw(const Rcpp::List& d, const Model& model, Rcpp::NumericVector& poo
 // posteriors' mixture describes more narrowly than the prior does. With d0
 // infinite the variance is s0^2 itself (1 in these units); without a prior
 // (d0 = 0) t and F do not depend on the unit at all.
-//
-// chisq(d0) is 2 Gamma(d0 / 2). For d0 >= 2 it is drawn by Marsaglia and
-// Tsang's method ("A simple method for generating gamma variables", ACM
-// TOMS 2000), exact for shape a >= 1: with d = a - 1/3 and c = 1 / sqrt(9 d),
-// repeat x = norm_rand(), v = (1 + c x)^3 until v > 0 and u = unif_rand()
-// has u < 1 - 0.0331 x^4 or log(u) < x^2 / 2 + d (1 - v + log(v)); the
-// gamma variate is d v. One normal and one uniform per draw nearly always,
-// where R's rchisq() also pays for its own tests and logarithms. Below
-// d0 = 2 (a < 1) R's rchisq() draws it. A broken generator (NaN, or
-// outputs that never pass) gives NaN instead of hanging.
-struct PriorDraw {
-  double d0, d, c;
-  explicit PriorDraw(double prior_df)
-      : d0(prior_df), d(prior_df / 2.0 - 1.0 / 3.0), c(1.0 / std::sqrt(9.0 * d)) {}
-
-  inline double operator()() const {
-    if (d0 == 0.0 || std::isinf(d0)) return 0.0;
-    if (d0 < 2.0) return R::rchisq(d0);
-    for (std::uint64_t tries = 0; tries < kMaxRejections; ++tries) {
-      const double x = norm_rand();
-      double v = 1.0 + c * x;
-      if (std::isnan(v)) return v;
-      if (v <= 0.0) continue;
-      v = v * v * v;
-      const double u = unif_rand();
-      if (std::isnan(u)) return u;
-      const double x2 = x * x;
-      if (u < 1.0 - 0.0331 * x2 * x2) return 2.0 * d * v;
-      if (std::log(u) < 0.5 * x2 + d * (1.0 - v + std::log(v))) return 2.0 * d * v;
-    }
-    return R_NaN;
-  }
-};
 
 // The statistic of one replicate feature from its whitened values y (its
 // own residual df), and its extremeness. Coordinates c = Q'y, residual sum of squares
@@ -403,7 +370,7 @@ class LmReplicates : public Replicates {
   Rcpp::NumericVector df_, basis_, contrast_, pool_;
   Model model_;
   Draw d_;
-  PriorDraw prior_draw_;
+  ChisqSampler prior_draw_;
   std::vector<Rcpp::NumericVector> back_;
   std::vector<int> tally_of_;
   std::vector<double> tally_df_;

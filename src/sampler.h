@@ -1,7 +1,9 @@
 // Sampling primitives: every random draw of the library is made here.
 //
 //   IndexSampler     uniform indices in [0, n), by R_unif_index() (what
-//                    sample.int() draws) or by the lattice sampler;
+//                    sample.int() draws) or by the lattice sampler (one
+//                    index a lattice value, or two: split_lattice());
+//   ChisqSampler     chi-squared variates of one df;
 //   draw_in_chunks   a run of IndexSampler draws handed out chunk by chunk;
 //   draw_scaled      cells pool[index] * scale[cell mod period];
 //   shuffle_in_chunks / shuffle_scaled
@@ -315,6 +317,41 @@ struct IndexSampler {
     } else {
       fill_as<1>(out, len);
     }
+  }
+};
+
+// chisq(d0) variates, 0 where d0 is 0 or infinite (no prior variance to
+// draw). chisq(d0) is 2 Gamma(d0 / 2). For d0 >= 2 it is drawn by
+// Marsaglia and Tsang's method ("A simple method for generating gamma
+// variables", ACM TOMS 2000), exact for shape a >= 1: with d = a - 1/3 and
+// c = 1 / sqrt(9 d), repeat x = norm_rand(), v = (1 + c x)^3 until v > 0
+// and u = unif_rand() has u < 1 - 0.0331 x^4 or
+// log(u) < x^2 / 2 + d (1 - v + log(v)); the gamma variate is d v. One
+// normal and one uniform per draw nearly always, where R's rchisq() also
+// pays for its own tests and logarithms. Below d0 = 2 (a < 1) R's
+// rchisq() draws it. A broken generator (NaN, or outputs that never pass)
+// gives NaN instead of hanging.
+struct ChisqSampler {
+  double d0, d, c;
+  explicit ChisqSampler(double df)
+      : d0(df), d(df / 2.0 - 1.0 / 3.0), c(1.0 / std::sqrt(9.0 * d)) {}
+
+  inline double operator()() const {
+    if (d0 == 0.0 || std::isinf(d0)) return 0.0;
+    if (d0 < 2.0) return R::rchisq(d0);
+    for (std::uint64_t tries = 0; tries < kMaxRejections; ++tries) {
+      const double x = norm_rand();
+      double v = 1.0 + c * x;
+      if (std::isnan(v)) return v;
+      if (v <= 0.0) continue;
+      v = v * v * v;
+      const double u = unif_rand();
+      if (std::isnan(u)) return u;
+      const double x2 = x * x;
+      if (u < 1.0 - 0.0331 * x2 * x2) return 2.0 * d * v;
+      if (std::log(u) < 0.5 * x2 + d * (1.0 - v + std::log(v))) return 2.0 * d * v;
+    }
+    return R_NaN;
   }
 };
 
