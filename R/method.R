@@ -149,9 +149,13 @@
 #' `sampler = "auto"` uses the lattice sampler where the generator allows
 #' it (Mersenne-Twister, L'Ecuyer-CMRG) and [sample.int()]'s path
 #' otherwise; `"sample.int"` draws every index as [sample.int()] does, with
-#' any generator; `"lattice"` is faster (see [sample_index()]). The two
-#' draw different indices from the same seed; the record says which was
-#' used.
+#' any generator; `"lattice"` is faster (see [sample_index()]). In the
+#' linear-model null (resampled pools of residual scores per variance
+#' group: [resample_lm()], and the moderated tests) the lattice sampler
+#' reads two indices from each generator output where a variance
+#' group's pool holds at most 2^15 scores: the output's two 16-bit halves, each accepted by exact
+#' rejection, so every index stays exactly uniform. The two samplers draw
+#' different indices from the same seed; the record says which was used.
 #'
 #' `parallel = TRUE` cuts the replicates into seeded streams of
 #' `chunk_size` replicates run as futures on the current

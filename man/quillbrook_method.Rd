@@ -158,9 +158,13 @@ wherever \code{progress = TRUE} or \code{options(quillbrook.progress = TRUE)}.
 \code{sampler = "auto"} uses the lattice sampler where the generator allows
 it (Mersenne-Twister, L'Ecuyer-CMRG) and \code{\link[=sample.int]{sample.int()}}'s path
 otherwise; \code{"sample.int"} draws every index as \code{\link[=sample.int]{sample.int()}} does, with
-any generator; \code{"lattice"} is faster (see \code{\link[=sample_index]{sample_index()}}). The two
-draw different indices from the same seed; the record says which was
-used.
+any generator; \code{"lattice"} is faster (see \code{\link[=sample_index]{sample_index()}}). In the
+linear-model null (resampled pools of residual scores per variance
+group: \code{\link[=resample_lm]{resample_lm()}}, and the moderated tests) the lattice sampler
+reads two indices from each generator output where a variance
+group's pool holds at most 2^15 scores: the output's two 16-bit halves, each accepted by exact
+rejection, so every index stays exactly uniform. The two samplers draw
+different indices from the same seed; the record says which was used.
 
 \code{parallel = TRUE} cuts the replicates into seeded streams of
 \code{chunk_size} replicates run as futures on the current

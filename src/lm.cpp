@@ -179,9 +179,9 @@ Draw read_draw(const Rcpp::List& d, const Model& model, Rcpp::NumericVector& poo
   return out;
 }
 
-// A replicate feature's values are pool draws, and the prior adds
-// `prior_ss` to its residual sum of squares. Under the moderation's model
-// the feature's variance is sigma^2 = d0 s0^2 / chisq(d0), a draw from the
+// A replicate feature's values are pool draws, and the prior adds a sum
+// of squares (a ChisqSampler draw) to its residual sum of squares. Under
+// the moderation's model the feature's variance is sigma^2 = d0 s0^2 / chisq(d0), a draw from the
 // prior; the statistics do not depend on the unit, so the values are drawn
 // in units of s0 and the prior's sum of squares becomes chisq(d0) (which
 // also keeps a chisq(d0) near 0 from overflowing). In these units every
@@ -191,10 +191,6 @@ Draw read_draw(const Rcpp::List& d, const Model& model, Rcpp::NumericVector& poo
 // posteriors' mixture describes more narrowly than the prior does. With d0
 // infinite the variance is s0^2 itself (1 in these units); without a prior
 // (d0 = 0) t and F do not depend on the unit at all.
-inline double prior_ss(const Draw& d) {
-  if (d.prior_df == 0.0 || std::isinf(d.prior_df)) return 0.0;
-  return R::rchisq(d.prior_df);
-}
 
 // The statistic of one replicate feature from its whitened values y (its
 // own residual df), and its extremeness. Coordinates c = Q'y, residual sum of squares
@@ -252,7 +248,8 @@ class LmReplicates : public Replicates {
   LmReplicates(const Rcpp::List& model_list, const Rcpp::List& draw_list, int use_lattice,
                int cmrg_grid)
       : model_(read_model(model_list, counts_, rank_, df_, basis_, contrast_)),
-        d_(read_draw(draw_list, model_, pool_, pattern_, use_lattice, cmrg_grid)) {
+        d_(read_draw(draw_list, model_, pool_, pattern_, use_lattice, cmrg_grid)),
+        prior_draw_(d_.prior_df) {
     read_back(draw_list);
     // Working arrays, all before the first draw: each group's cells of a
     // tile, one feature's values, its coordinates and contrasts.
@@ -273,6 +270,7 @@ class LmReplicates : public Replicates {
     samplers_.reserve(G);
     for (int g = 0; g < G; ++g) {
       samplers_.push_back(IndexSampler(static_cast<double>(d_.width[g]), use_lattice, cmrg_grid));
+      samplers_.back().split_lattice();
     }
   }
 
@@ -292,12 +290,13 @@ class LmReplicates : public Replicates {
   }
 
   // Tile by tile: the chi-squared variates of its features, then the cells
-  // of each variance group in turn, feature by feature.
+  // of each variance group in turn, feature by feature. The lattice sampler
+  // draws in halves mode where the group's pool allows (split_lattice()).
   void draw(TallySink& sink, StopPoll& poll) override {
     const int G = model_.groups;
     for (int first = 0; first < d_.rows; first += kTile) {
       const int last = std::min(d_.rows, first + kTile);
-      for (int j = first; j < last; ++j) prior_[j - first] = prior_ss(d_);
+      for (int j = first; j < last; ++j) prior_[j - first] = prior_draw_();
       for (int g = 0; g < G; ++g) {
         i64 need = 0;
         for (int j = first; j < last; ++j) {
@@ -305,6 +304,9 @@ class LmReplicates : public Replicates {
         }
         const double* base = d_.pool + d_.start[g];
         double* out = cells_[g].data();
+        // a tile's cells of a group are one run of draws: no half is
+        // carried out of it, whatever the calls a run is cut into
+        samplers_[g].drop_pending();
         draw_in_chunks(samplers_[g], need,
                        [&](i64 start, const std::uint64_t* idx, int len) {
                          for (int a = 0; a < len; ++a) out[start + a] = base[idx[a]];
@@ -368,6 +370,7 @@ class LmReplicates : public Replicates {
   Rcpp::NumericVector df_, basis_, contrast_, pool_;
   Model model_;
   Draw d_;
+  ChisqSampler prior_draw_;
   std::vector<Rcpp::NumericVector> back_;
   std::vector<int> tally_of_;
   std::vector<double> tally_df_;

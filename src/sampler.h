@@ -1,7 +1,9 @@
 // Sampling primitives: every random draw of the library is made here.
 //
 //   IndexSampler     uniform indices in [0, n), by R_unif_index() (what
-//                    sample.int() draws) or by the lattice sampler;
+//                    sample.int() draws) or by the lattice sampler (one
+//                    index a lattice value, or two: split_lattice());
+//   ChisqSampler     chi-squared variates of one df;
 //   draw_in_chunks   a run of IndexSampler draws handed out chunk by chunk;
 //   draw_scaled      cells pool[index] * scale[cell mod period];
 //   shuffle_in_chunks / shuffle_scaled
@@ -83,6 +85,12 @@ struct IndexSampler {
   std::uint64_t stride_inverse;  // ceil(2^64 / stride); 0 when stride is 1
   bool off_grid;
   bool bad_index;  // sample.int mode: R_unif_index() left [0, n)
+  // Halves mode (split_lattice()): the two 16-bit halves of a lattice value.
+  bool halves;
+  bool has_pending;        // the low half of the last value, not yet used
+  std::uint64_t pending;
+  std::uint64_t half_limit[2];    // high half, low half
+  std::uint64_t half_inverse[2];  // ceil(2^32 / half stride)
 
   // Callers guarantee 1 <= n <= grid_count (a whole number of elements or a
   // checked argument), so the conversion and the division are defined.
@@ -96,11 +104,48 @@ struct IndexSampler {
         accept_limit(n_int * stride),
         stride_inverse(stride > 1 ? UINT64_MAX / stride + 1 : 0),
         off_grid(false),
-        bad_index(false) {}
+        bad_index(false),
+        halves(false),
+        has_pending(false),
+        pending(0) {}
 
   bool failed() const { return off_grid || bad_index; }
 
+  // Halves mode, for lattice-mode ranges of at most kHalvesRange: every
+  // lattice value w gives two candidates, its high half w >> 16 and its low
+  // half w & 0xffff, used in that order. A candidate h from a range of K
+  // equally likely values is accepted when h < n * floor(K / n) and mapped
+  // to h / floor(K / n), as a whole value is in the one-value mode. The
+  // 32-bit lattice's halves are two independent uniforms on 2^16 values;
+  // L'Ecuyer-CMRG's 4294967087 values are first cut to w < 65535 * 2^16
+  // (a w above is rejected whole), whose high half is uniform on 65535
+  // values and low half on 2^16, independently. So every accepted
+  // candidate is an exactly uniform index, independent of the others, and
+  // a range of at most 2^15 accepts each candidate with probability at
+  // least 1/2: fewer unif_rand() calls per index than one a value. An
+  // unused low half is kept for the next draw until drop_pending(); a
+  // caller that drops it at fixed points of its draw order keeps its draws
+  // independent of how a run is cut into calls. sample.int mode is
+  // unchanged by this call.
+  static const std::uint64_t kHalvesRange = 1ULL << 15;
+  void split_lattice() {
+    if (use_lattice == 0 || n_int > kHalvesRange) return;
+    halves = true;
+    const std::uint64_t range[2] = {cmrg_grid != 0 ? 65535ULL : 65536ULL, 65536ULL};
+    for (int k = 0; k < 2; ++k) {
+      const std::uint64_t s = range[k] / n_int;
+      half_limit[k] = n_int * s;
+      half_inverse[k] = ((1ULL << 32) + s - 1) / s;
+    }
+  }
+  void drop_pending() { has_pending = false; }
+
   inline std::uint64_t draw_index() {
+    if (halves) {
+      std::uint64_t out;
+      fill(&out, 1);
+      return out;
+    }
     if (use_lattice == 0) return unif_index(n, bad_index);
     return cmrg_grid != 0 ? draw_cmrg() : draw_bits();
   }
@@ -127,25 +172,31 @@ struct IndexSampler {
   // L'Ecuyer-CMRG returns j / 4294967088 for j = 1 .. 4294967087. The
   // output times 4294967088 is rounded half up to j, flagged when more than
   // 0.001 away, and w = j - 1; j = 0 wraps to 2^64 - 1 and is rejected.
+  // cmrg_value() and bits_value() read one unif_rand() as a lattice value;
+  // false for NaN or junk from a broken generator, which is then rejected.
+  inline bool cmrg_value(std::uint64_t& w) {
+    double x = unif_rand() * 4294967088.0;
+    double y = x + 0.5;
+    if (y >= 0.0 && y < kTwo52) {
+      const std::int64_t j = static_cast<std::int64_t>(y);  // floor(y)
+      if (std::fabs(x - static_cast<double>(j)) > 0.001) off_grid = true;
+      w = static_cast<std::uint64_t>(j) - 1U;  // j = 0 wraps and is rejected
+      return true;
+    }
+    double v = std::floor(y);
+    if (std::fabs(x - v) > 0.001) off_grid = true;
+    if (!(v >= 0.0 && v < kTwo64)) {
+      off_grid = true;
+      return false;
+    }
+    w = static_cast<std::uint64_t>(v) - 1U;
+    return true;
+  }
+
   inline std::uint64_t draw_cmrg() {
     for (std::uint64_t tries = 0; tries < kMaxRejections; ++tries) {
-      double x = unif_rand() * 4294967088.0;
-      double y = x + 0.5;
       std::uint64_t w;
-      if (y >= 0.0 && y < kTwo52) {
-        const std::int64_t j = static_cast<std::int64_t>(y);  // floor(y)
-        if (std::fabs(x - static_cast<double>(j)) > 0.001) off_grid = true;
-        w = static_cast<std::uint64_t>(j) - 1U;  // j = 0 wraps and is rejected
-      } else {
-        double v = std::floor(y);
-        if (std::fabs(x - v) > 0.001) off_grid = true;
-        if (!(v >= 0.0 && v < kTwo64)) {  // NaN or junk from a broken generator
-          off_grid = true;
-          continue;
-        }
-        w = static_cast<std::uint64_t>(v) - 1U;
-      }
-      if (w < accept_limit) return quotient(w);
+      if (cmrg_value(w) && w < accept_limit) return quotient(w);
     }
     off_grid = true;
     return 0;
@@ -155,27 +206,87 @@ struct IndexSampler {
   // j = 0 .. 2^32 - 1, R nudging j = 0 up to a tiny positive value: w is
   // the floor of the output times 2^32, flagged when not whole, except that
   // anything below 1 counts as 0.
+  inline bool bits_value(std::uint64_t& w) {
+    double x = unif_rand() * 4294967296.0;
+    if (x >= 0.0 && x < kTwo52) {
+      w = static_cast<std::uint64_t>(static_cast<std::int64_t>(x));  // floor(x)
+      // An output below 2^-32 stands for lattice value 0.
+      if (w != 0 && x != static_cast<double>(w)) off_grid = true;
+      return true;
+    }
+    double v = std::floor(x);
+    if (x != v && v != 0.0) off_grid = true;
+    if (!(v >= 0.0 && v < kTwo64)) {
+      off_grid = true;
+      return false;
+    }
+    w = static_cast<std::uint64_t>(v);
+    return true;
+  }
+
   inline std::uint64_t draw_bits() {
     for (std::uint64_t tries = 0; tries < kMaxRejections; ++tries) {
-      double x = unif_rand() * 4294967296.0;
       std::uint64_t w;
-      if (x >= 0.0 && x < kTwo52) {
-        w = static_cast<std::uint64_t>(static_cast<std::int64_t>(x));  // floor(x)
-        // An output below 2^-32 stands for lattice value 0.
-        if (w != 0 && x != static_cast<double>(w)) off_grid = true;
-      } else {
-        double v = std::floor(x);
-        if (x != v && v != 0.0) off_grid = true;
-        if (!(v >= 0.0 && v < kTwo64)) {
-          off_grid = true;
-          continue;
-        }
-        w = static_cast<std::uint64_t>(v);
-      }
-      if (w < accept_limit) return quotient(w);
+      if (bits_value(w) && w < accept_limit) return quotient(w);
     }
     off_grid = true;
     return 0;
+  }
+
+  // Halves mode's draws (see split_lattice()).
+  inline std::uint64_t half_quotient(int k, std::uint64_t h) const {
+    return (h * half_inverse[k]) >> 32;  // exact for 16-bit h and strides
+  }
+
+  template <bool Cmrg>
+  void fill_halves(std::uint64_t* out, std::int64_t len) {
+    std::int64_t i = 0;
+    if (has_pending && len > 0) {
+      has_pending = false;
+      if (pending < half_limit[1]) out[i++] = half_quotient(1, pending);
+    }
+    std::uint64_t tries = 0;
+    // With two free slots both candidates are written and the index moves
+    // past the accepted ones: no branch on an acceptance.
+    while (len - i >= 2) {
+      if (++tries > kMaxRejections) break;
+      std::uint64_t w;
+      if (!(Cmrg ? cmrg_value(w) : bits_value(w))) continue;
+      if (Cmrg && w >= 65535ULL * 65536ULL) continue;
+      const std::uint64_t hi = w >> 16;
+      const std::uint64_t lo = w & 0xffffU;
+      const std::int64_t at = i;
+      out[i] = half_quotient(0, hi);
+      i += hi < half_limit[0];
+      out[i] = half_quotient(1, lo);
+      i += lo < half_limit[1];
+      if (i != at) tries = 0;
+    }
+    while (i < len) {
+      if (++tries > kMaxRejections) {
+        off_grid = true;
+        for (; i < len; ++i) out[i] = 0;
+        return;
+      }
+      std::uint64_t w;
+      if (!(Cmrg ? cmrg_value(w) : bits_value(w))) continue;
+      if (Cmrg && w >= 65535ULL * 65536ULL) continue;
+      const std::uint64_t hi = w >> 16;
+      const std::uint64_t lo = w & 0xffffU;
+      if (hi < half_limit[0]) {
+        out[i++] = half_quotient(0, hi);
+        tries = 0;
+        if (i == len) {
+          has_pending = true;
+          pending = lo;
+          return;
+        }
+      }
+      if (lo < half_limit[1]) {
+        out[i++] = half_quotient(1, lo);
+        tries = 0;
+      }
+    }
   }
 
   template <int Mode>
@@ -193,13 +304,54 @@ struct IndexSampler {
   // out[0 .. len-1] = len successive draw_index() values; the mode is
   // looked at once per call instead of once per draw.
   void fill(std::uint64_t* out, std::int64_t len) {
-    if (use_lattice == 0) {
+    if (halves) {
+      if (cmrg_grid != 0) {
+        fill_halves<true>(out, len);
+      } else {
+        fill_halves<false>(out, len);
+      }
+    } else if (use_lattice == 0) {
       fill_as<0>(out, len);
     } else if (cmrg_grid != 0) {
       fill_as<2>(out, len);
     } else {
       fill_as<1>(out, len);
     }
+  }
+};
+
+// chisq(d0) variates, 0 where d0 is 0 or infinite (no prior variance to
+// draw). chisq(d0) is 2 Gamma(d0 / 2). For d0 >= 2 it is drawn by
+// Marsaglia and Tsang's method ("A simple method for generating gamma
+// variables", ACM TOMS 2000), exact for shape a >= 1: with d = a - 1/3 and
+// c = 1 / sqrt(9 d), repeat x = norm_rand(), v = (1 + c x)^3 until v > 0
+// and u = unif_rand() has u < 1 - 0.0331 x^4 or
+// log(u) < x^2 / 2 + d (1 - v + log(v)); the gamma variate is d v. One
+// normal and one uniform per draw nearly always, where R's rchisq() also
+// pays for its own tests and logarithms. Below d0 = 2 (a < 1) R's
+// rchisq() draws it. A broken generator (NaN, or outputs that never pass)
+// gives NaN instead of hanging.
+struct ChisqSampler {
+  double d0, d, c;
+  explicit ChisqSampler(double df)
+      : d0(df), d(df / 2.0 - 1.0 / 3.0), c(1.0 / std::sqrt(9.0 * d)) {}
+
+  inline double operator()() const {
+    if (d0 == 0.0 || std::isinf(d0)) return 0.0;
+    if (d0 < 2.0) return R::rchisq(d0);
+    for (std::uint64_t tries = 0; tries < kMaxRejections; ++tries) {
+      const double x = norm_rand();
+      double v = 1.0 + c * x;
+      if (std::isnan(v)) return v;
+      if (v <= 0.0) continue;
+      v = v * v * v;
+      const double u = unif_rand();
+      if (std::isnan(u)) return u;
+      const double x2 = x * x;
+      if (u < 1.0 - 0.0331 * x2 * x2) return 2.0 * d * v;
+      if (std::log(u) < 0.5 * x2 + d * (1.0 - v + std::log(v))) return 2.0 * d * v;
+    }
+    return R_NaN;
   }
 };
 

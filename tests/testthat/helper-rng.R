@@ -51,6 +51,35 @@ lattice_replay <- function(n, size, cmrg, batch = 2 * size + 20) {
        used = if (size == 0) 0L else ok[size])
 }
 
+# The linear model's pool draws in plain R, continuing R's stream: a range
+# of at most 2^15 in halves mode (each runif() output's lattice value w
+# gives its high and then its low 16 bits as candidates, each accepted
+# below n * floor(K / n), K = 65535 for L'Ecuyer-CMRG's high half, else
+# 2^16; L'Ecuyer-CMRG's w from 65535 * 2^16 on rejected whole), a larger
+# one by the lattice replay. Consumes the outputs the sampler consumes.
+pool_lattice_draw <- function(n, size, cmrg) {
+  if (size == 0) return(integer(0))
+  seed <- .Random.seed
+  if (n > 2^15) {
+    r <- lattice_replay(n, size, cmrg)
+  } else {
+    u <- runif(2 * size + 20)
+    w <- if (cmrg) floor(u * 4294967088 + 0.5) - 1 else floor(u * 4294967296)
+    whole <- w >= 0 & (!cmrg | w < 65535 * 65536)
+    s <- c(if (cmrg) 65535 else 65536, 65536) %/% n
+    hi <- w %/% 65536
+    lo <- w %% 65536
+    cand <- c(rbind(ifelse(whole & hi < n * s[1], hi %/% s[1], NA),
+                    ifelse(whole & lo < n * s[2], lo %/% s[2], NA)))
+    ok <- which(!is.na(cand))
+    stopifnot(length(ok) >= size)
+    r <- list(index = as.integer(cand[ok[seq_len(size)]] + 1), used = ceiling(ok[size] / 2))
+  }
+  assign(".Random.seed", seed, envir = globalenv())
+  runif(r$used)
+  r$index
+}
+
 # Indices the sampler draws from set.seed(seed) (by sample.int() or the
 # lattice replay), and the seed after them.
 draws_ref <- function(seed, n, size, sampler, cmrg = FALSE) {

@@ -142,7 +142,9 @@ test_that("the null's moderated t has d0 + df degrees of freedom whatever the fe
     expect_true(is.finite(info$prior$df) && info$prior$df > 1)
     for (a in c(0.05, 0.01)) {
       share <- mean(abs(null) > stats::qt(1 - a / 2, info$prior$df + 4))
-      expect_true(abs(share - a) < 4 * sqrt(a * (1 - a) / length(null)),
+      # 5 binomial SDs: the pool is one draw too, which spreads the share
+      # over seeds beyond the binomial's
+      expect_true(abs(share - a) < 5 * sqrt(a * (1 - a) / length(null)),
                   info = paste(cs$interface, cs$noisy, cs$sd, a, share))
     }
   }

@@ -1,7 +1,8 @@
 # nt_tally: null replicates of the linear model drawn and tallied inside
-# the routine. Oracles: a plain-R recomputation from rchisq(), sample.int()
-# and sample_index() draws in the routine's order, findInterval() and
-# tabulate() for the tally, and qr() for the projections.
+# the routine. Oracles: a plain-R recomputation from rnorm(), runif() and
+# rchisq() (the prior's variates), sample.int() and the lattice replays'
+# draws in the routine's order, findInterval() and tabulate() for the
+# tally, qr() for the projections, and pchisq() for the prior's variates.
 
 # A model of one or two patterns for `n` samples in variance groups `vg`
 # (1-based), design X and contrasts C (coefficients x q): bases from qr().
@@ -51,6 +52,23 @@ with_back <- function(case, d, obs) {
   d
 }
 
+# One chisq(d0) variate as the routine draws it: for d0 >= 2 by Marsaglia
+# and Tsang's gamma method from rnorm() and runif(), below by rchisq().
+prior_chisq <- function(d0) {
+  if (d0 < 2) return(stats::rchisq(1, d0))
+  d <- d0 / 2 - 1 / 3
+  c <- 1 / sqrt(9 * d)
+  repeat {
+    x <- stats::rnorm(1)
+    v <- 1 + c * x
+    if (v <= 0) next
+    v <- v * v * v
+    u <- stats::runif(1)
+    x2 <- x * x
+    if (u < 1 - 0.0331 * x2 * x2 || log(u) < 0.5 * x2 + d * (1 - v + log(v))) return(2 * d * v)
+  }
+}
+
 # The routine's replicates in plain R, in units of the prior's SD: per
 # replicate (one tile), the features' prior sums of squares (chisq(d0)),
 # then each variance group's cells in feature order.
@@ -59,7 +77,7 @@ lm_ref <- function(case, d, nsim, draw_index) {
   rows <- length(d$pattern)
   for (r in seq_len(nsim)) {
     prior <- if (d$prior_df == 0 || is.infinite(d$prior_df)) rep(0, rows)
-             else vapply(seq_len(rows), function(j) stats::rchisq(1, d$prior_df), 0)
+             else vapply(seq_len(rows), function(j) prior_chisq(d$prior_df), 0)
     cells <- lapply(seq_len(case$G), function(g) {
       need <- sum(vapply(d$pattern, function(p) case$parts[[p + 1L]]$counts[g], 0))
       w <- d$offsets[2 * g] - d$offsets[2 * g - 1]
@@ -127,7 +145,7 @@ test_that("replicates are the plain-R model's, drawn in the routine's order, for
       after <- get_seed()
       set.seed(82)
       index <- function(w, need) {
-        if (sampler == "lattice") sample_index(w, need, "lattice") else sample.int(w, need, TRUE)
+        if (sampler == "lattice") pool_lattice_draw(w, need, FALSE) else sample.int(w, need, TRUE)
       }
       ref <- lm_ref(case, d, 3L, index)
       info <- paste("case", i, sampler)
@@ -141,6 +159,43 @@ test_that("replicates are the plain-R model's, drawn in the routine's order, for
       expect_equal(got$top, head(sort(ext, decreasing = TRUE), 5L), tolerance = 1e-10,
                    info = info)
     }
+  }
+})
+
+test_that("the prior's variates, drawn as the routine draws them, are chi-squared", {
+  # d0 = 2 is the smallest drawn by the gamma method; far from the bound a
+  # wrong constant shows in the upper tail
+  for (d0 in c(2, 2.7, 6, 40)) {
+    set.seed(round(10 * d0))
+    z <- vapply(1:20000, function(i) prior_chisq(d0), 0)
+    expect_gt(stats::ks.test(z, "pchisq", d0)$p.value, 1e-3, label = paste("KS, d0 =", d0))
+    expect_equal(mean(z > stats::qchisq(0.99, d0)), 0.01, tolerance = 0.25, info = paste(d0))
+  }
+})
+
+test_that("the lattice draws take halves of lattice values up to 2^15 pool values", {
+  # the widths either side of the halves' limit, a width whose halves
+  # reject about a third of their candidates, on both lattices
+  cases <- expand.grid(width = c(5, 21846, 2^15, 2^15 + 1), kind = c("Mersenne-Twister", "L'Ecuyer-CMRG"),
+                       stringsAsFactors = FALSE)
+  X <- cbind(1, rep(0:1, 3))
+  case <- lm_case(X, matrix(c(0, 1)), rep(1:2, each = 3))
+  for (i in seq_len(nrow(cases))) {
+    local_rng(cases$kind[i])
+    cmrg <- cases$kind[i] == "L'Ecuyer-CMRG"
+    set.seed(90 + i)
+    pools <- list(rnorm(cases$width[i]), rnorm(7))
+    d <- lm_args(case, pools, rep(0, 40), 3, 7)
+    obs <- sort(rnorm(5, sd = 2))
+    d$top <- 0L
+    set.seed(95)
+    got <- .Call(nt_tally, case$model, d, obs, 2L, 1000L, 1L, as.integer(cmrg))
+    after <- get_seed()
+    set.seed(95)
+    ref <- lm_ref(case, d, 2L, function(w, need) pool_lattice_draw(w, need, cmrg))
+    info <- paste(cases$width[i], cases$kind[i])
+    expect_identical(get_seed(), after, info = info)
+    expect_equal(got$keep, ref$stat, tolerance = 1e-10, info = info)
   }
 })
 
