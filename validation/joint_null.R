@@ -11,7 +11,10 @@
 #    any effect) scaled to the d + 1 dimensions they are spread over;
 #  - "joint, own split out": "joint, values" without the relabellings
 #    that give back the data's own split (+-), which carry a feature's
-#    effect whole into the null.
+#    effect whole into the null;
+#  - "residual splits": the residuals refitted to each split projected
+#    into the residual space (so free of any effect, and exact under
+#    normal errors on d - 1 df), mapped to d df by tail probability.
 #
 # Both moderate with the data's fitted prior (limma::squeezeVar), as the
 # observed statistic does. With a group 3x noisier the values are first
@@ -123,7 +126,16 @@ joint <- function(x, X, g, strata, whiten, own_out = FALSE) {
       }, numeric(nrow(v)))
     }
   }
-  list(values = pooled_p(t_obs, stat(e)), t_obs = t_obs, e = e, stat = stat,
+  split_p <- if (!whiten) {
+    U <- relabelled(g, strata, N)
+    U <- U - outer(q, drop(crossprod(q, U)))
+    U <- U[, sqrt(colSums(U^2)) > 1e-8, drop = FALSE]
+    U <- U / rep(sqrt(colSums(U^2)), each = nrow(U))
+    a <- res %*% U
+    t1 <- abs(a) / sqrt(pmax(base + rss - a^2, 0) / (d0 + d - 1))
+    pooled_p(t_obs, stats::qt(stats::pt(t1, d0 + d - 1, lower.tail = FALSE), d0 + d, lower.tail = FALSE))
+  } else rep(NA_real_, length(t_obs))
+  list(values = pooled_p(t_obs, stat(e)), t_obs = t_obs, e = e, stat = stat, splits = split_p,
        residuals = pooled_p(t_obs, stat(res * sqrt((d + 1) / d))), d0 = d0)
 }
 
@@ -142,7 +154,7 @@ one_set <- function(row, r) {
     c(p3 = mean(p < 1e-3), p4 = mean(p < 1e-4), td = sum(disc & s$truth),
       fdp = if (any(disc)) mean(!s$truth[disc]) else 0)
   }
-  c(qb = score(res$p.value), limma = score(lim), jv = score(j$values), jr = score(j$residuals), jo = score(own),
+  c(qb = score(res$p.value), limma = score(lim), jv = score(j$values), jr = score(j$residuals), jo = score(own), js = score(j$splits),
     d0 = j$d0)
 }
 
@@ -175,9 +187,9 @@ what <- ifelse(tab$noisy > 1, "group b 3x noisier", "")
 calib <- data.frame(
   errors = tab$law[null], design = paste0(tab$design[null], ifelse(nzchar(what[null]), ", ", ""), what[null]),
   `p<1e-3: default` = ratio(tab$qb.p3[null], 1e-3), `joint, values` = ratio(tab$jv.p3[null], 1e-3),
-  `joint, residuals` = ratio(tab$jr.p3[null], 1e-3), `own split out` = ratio(tab$jo.p3[null], 1e-3), limma = ratio(tab$limma.p3[null], 1e-3),
+  `joint, residuals` = ratio(tab$jr.p3[null], 1e-3), `own split out` = ratio(tab$jo.p3[null], 1e-3), `residual splits` = ratio(tab$js.p3[null], 1e-3), limma = ratio(tab$limma.p3[null], 1e-3),
   `p<1e-4: default` = ratio(tab$qb.p4[null], 1e-4), `joint, values ` = ratio(tab$jv.p4[null], 1e-4),
-  `joint, residuals ` = ratio(tab$jr.p4[null], 1e-4), `own split out ` = ratio(tab$jo.p4[null], 1e-4), `limma ` = ratio(tab$limma.p4[null], 1e-4),
+  `joint, residuals ` = ratio(tab$jr.p4[null], 1e-4), `own split out ` = ratio(tab$jo.p4[null], 1e-4), `residual splits ` = ratio(tab$js.p4[null], 1e-4), `limma ` = ratio(tab$limma.p4[null], 1e-4),
   check.names = FALSE)
 cell <- function(td, fdp) sprintf("%.1f (%.3f)", td, fdp)
 power <- data.frame(
@@ -186,11 +198,12 @@ power <- data.frame(
   `joint, values` = cell(tab$jv.td[!null], tab$jv.fdp[!null]),
   `joint, residuals` = cell(tab$jr.td[!null], tab$jr.fdp[!null]),
   `own split out` = cell(tab$jo.td[!null], tab$jo.fdp[!null]),
+  `residual splits` = cell(tab$js.td[!null], tab$js.fdp[!null]),
   limma = cell(tab$limma.td[!null], tab$limma.fdp[!null]), check.names = FALSE)
 minutes <- as.double(difftime(Sys.time(), started, units = "mins"))
 cat(sprintf("Run of %s: R %s, limma %s, quillbrook %s, %d data sets a row of %d features, %.1f minutes.\n\n",
             format(Sys.Date()), getRversion(), packageVersion("limma"), packageVersion("quillbrook"),
             reps, features, minutes))
-writeLines(knitr::kable(calib, row.names = FALSE, align = "llrrrrrrrrrr"))
+writeLines(knitr::kable(calib, row.names = FALSE, align = "llrrrrrrrrrrrr"))
 cat("\nTrue discoveries (FDP) at BH 5%, 5% of the features shifted 3-6 SD:\n\n")
-writeLines(knitr::kable(power, row.names = FALSE, align = "llrrrrr"))
+writeLines(knitr::kable(power, row.names = FALSE, align = "llrrrrrr"))
