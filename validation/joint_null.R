@@ -150,6 +150,7 @@ one_set <- function(row, r) {
   j <- joint(s$x, X, s$d$g, strata, row$noisy > 1)
   own <- if (row$noisy > 1) j$values else with(joint(s$x, X, s$d$g, strata, FALSE, TRUE), pooled_p(t_obs, stat(e)))
   score <- function(p) {
+    if (anyNA(p)) return(c(p3 = NA, p4 = NA, td = NA, fdp = NA))
     disc <- stats::p.adjust(p, "BH") <= 0.05
     c(p3 = mean(p < 1e-3), p4 = mean(p < 1e-4), td = sum(disc & s$truth),
       fdp = if (any(disc)) mean(!s$truth[disc]) else 0)
