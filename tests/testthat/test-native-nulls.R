@@ -246,5 +246,7 @@ test_that("an interrupt ends a long tally within a second, as R's own, on every 
     expect_lt(waited[[kind]], 1, label = kind)
   }
   # the interrupted runs left the RNG scope: a run from a seed draws as here
-  expect_identical(got$short, short)
+  # (to rounding: this session may run under valgrind, whose long doubles
+  # round otherwise than the child's; a stream left astray moves every draw)
+  expect_equal(got$short, short, tolerance = 1e-10)
 })
