@@ -44,20 +44,10 @@ delay <- opt("load-delay", 0)
 plain <- grep("^--", args, value = TRUE, invert = TRUE)
 reps <- if (length(plain)) as.integer(plain[[1]]) else 5L
 
-# The two cores this process may run on (taskset's list), the first two.
-allowed <- function(pid = Sys.getpid()) {
-  out <- system2("taskset", c("-pc", pid), stdout = TRUE)
-  spec <- strsplit(sub(".*: *", "", out), ",")[[1]]
-  unlist(lapply(spec, function(s) {
-    r <- as.integer(strsplit(s, "-")[[1]])
-    if (length(r) == 2L) seq(r[[1]], r[[2]]) else r
-  }))
-}
-cores <- allowed()
-if (length(cores) < 2L) stop("needs two cores: run it under taskset -c A,B")
-cores <- cores[1:2]
+file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+here <- if (length(file)) dirname(normalizePath(file)) else "bench"
+source(file.path(here, "cores.R"))
 `%||%` <- function(a, b) if (is.null(a)) b else a
-pin <- function(pid, core) invisible(system2("taskset", c("-pc", core, pid), stdout = FALSE))
 
 make_data <- quote({
   set.seed(2024)

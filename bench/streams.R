@@ -32,18 +32,9 @@ only <- opt("only", "")
 plain_args <- grep("^--", args, value = TRUE, invert = TRUE)
 reps <- if (length(plain_args)) as.integer(plain_args[[1]]) else 3L
 
-allowed <- function(pid = Sys.getpid()) {
-  out <- system2("taskset", c("-pc", pid), stdout = TRUE)
-  cpus <- strsplit(sub(".*: *", "", out), ",")[[1]]
-  unlist(lapply(cpus, function(s) {
-    r <- as.integer(strsplit(s, "-")[[1]])
-    if (length(r) == 2L) seq(r[[1]], r[[2]]) else r
-  }))
-}
-cores <- allowed()
-if (length(cores) < 2L) stop("needs two cores: run it under taskset -c A,B")
-cores <- cores[1:2]
-pin <- function(pid, core) invisible(system2("taskset", c("-pc", core, pid), stdout = FALSE))
+file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+here <- if (length(file)) dirname(normalizePath(file)) else "bench"
+source(file.path(here, "cores.R"))
 
 make_data <- substitute({
   set.seed(2024)

@@ -12,12 +12,9 @@ args <- commandArgs(TRUE)
 features <- if (length(args)) as.integer(args[[1]]) else 20000L
 suppressPackageStartupMessages(library(quillbrook))
 
-laws <- list(
-  normal = function(n) stats::rnorm(n),
-  `t(3)` = function(n) stats::rt(n, 3) / sqrt(3),
-  `t(5)` = function(n) stats::rt(n, 5) / sqrt(5 / 3),
-  lognormal = function(n) (exp(stats::rnorm(n)) - exp(0.5)) / sqrt((exp(1) - 1) * exp(1)),
-  `mixture 90/10, SD x3` = function(n) stats::rnorm(n) * ifelse(stats::runif(n) < 0.1, 3, 1) / sqrt(1.8))
+file <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+here <- if (length(file)) dirname(normalizePath(file)) else "validation"
+source(file.path(here, "null_sets.R"))
 
 # var log(rss) of replicates whose values are `draw(N * n)`, fitted by the
 # design's basis Q
