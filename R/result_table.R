@@ -140,13 +140,6 @@ check_no_dots <- function(..., call = parent.frame()) {
   }
 }
 
-# The columns of a result that are its test's own; any other was added by
-# its user, and the tables carry it.
-own_columns <- function(info) {
-  c("t", "sp", "diff", "estimate", "conf.low", "conf.high", "t.moderated", "F", "rmse",
-    "F.moderated", "p.value", "p.adjusted", if (NCOL(info$contrasts) > 1L) colnames(info$contrasts))
-}
-
 # Every feature of `res` in its order, with the table's columns (see
 # top_table()).
 result_table <- function(res, info, annotation, call = parent.frame()) {
@@ -173,34 +166,6 @@ result_table <- function(res, info, annotation, call = parent.frame()) {
   rownames(out) <- rownames(res)
   attr(out, "contrast") <- if (!is.null(effect)) result_contrast(info)
   out
-}
-
-# The name of a result's one effect: the two groups' contrast, or the
-# tested coefficient or contrast of resample_lm().
-result_contrast <- function(info) {
-  if (has_design(info)) colnames(info$contrasts) else effect_contrast(info)
-}
-
-# The average values and annotation of the features of `res`, from the
-# record. A part of a run that kept its record (as dplyr verbs keep it) is
-# matched to the run's features by row name.
-feature_rows <- function(res, info, call) {
-  fd <- info$features_data
-  if (is.null(fd)) {
-    abort(c("{.arg res} was made by a version of quillbrook that did not record its features' averages.",
-            i = "Run the test again to make its table."), class = "print", call = call)
-  }
-  n <- length(fd$AveExpr)
-  at <- seq_len(n)
-  if (nrow(res) != n) {
-    at <- match(rownames(res), fd$names)
-    if (is.null(fd$names) || anyNA(at)) {
-      abort(c("{.arg res} has {nrow(res)} feature{?s}, and its run {n}: it is a part of the run whose features cannot be matched to it.",
-              i = "Make the table of the whole result and take its rows."), class = "print", call = call)
-    }
-  }
-  ann <- fd$annotation
-  list(AveExpr = fd$AveExpr[at], annotation = if (!is.null(ann)) ann[at, , drop = FALSE], at = at)
 }
 
 choose_annotation <- function(ann, annotation, call) {

@@ -14,7 +14,7 @@ namespace {
 const double kBelowOne = 1.0 - 1.0 / 9007199254740992.0;
 
 // The normal score of a studentised residual t on d residual df (see
-// R/nulls.R), with the operations of the R expression in the same order,
+// R/stage_null.R), with the operations of the R expression in the same order,
 // so the same bits: with d >= 2, sign(t) qnorm(min((1 + q) / 2, 1 - 2^-53))
 // for q = pbeta(min(t^2 / d, 1), 1/2, (d - 1) / 2); with one df, t itself.
 inline double score(double t, double d) {

@@ -1,7 +1,7 @@
 # The upper quantiles of the Anderson-Darling statistic for exponential data
 # with the scale estimated (the mean), in Stephens' modified form
 # A^2 (1 + 0.6 / n), which makes them close to free of n: the table that
-# R/tail.R's goodness-of-fit p-values interpolate. Its 15%, 10%, 5%, 2.5% and
+# R/stage_tail.R's goodness-of-fit p-values interpolate. Its 15%, 10%, 5%, 2.5% and
 # 1% points agree with Stephens' published ones (0.916, 1.062, 1.321, 1.591,
 # 1.959) to the simulation's error. Prints the table as R code.
 #

@@ -1,32 +1,3 @@
-# P-values past the resampling floor. A resampled p-value cannot fall below
-# 1 / (1 + M), and one with a few null statistics beyond it rests on those
-# few; for such features the p-value comes from a fit to the null's own
-# upper tail (Knijnenburg et al. 2009): the exceedances of the largest null
-# statistics over a threshold follow a generalised Pareto distribution,
-# whose fit gives tail probabilities far below 1 / M.
-#
-# The fit is made on the scale z = -log P0(e), P0 the statistic's
-# normal-theory tail probability (t or F on the reference df). On that scale
-# the tail is exponential, the generalised Pareto's shape-0 member: exactly
-# so for normal errors, and for errors with heavier polynomial tails too (a
-# tail e^-a becomes exp(-(a / nu) z) when P0 falls as e^-nu), so one scale
-# parameter describes the tail, and the extrapolation does not rest on a
-# shape estimated from a few hundred points. The number of exceedances is
-# chosen as in the reference: from the most down, the first whose
-# Anderson-Darling test of the fit passes at 5%. The free shape's maximum
-# likelihood estimate and its likelihood-ratio test against 0 are recorded
-# as a check of the exponential tail.
-
-# The largest null statistics a tally keeps; most exceedances a fit uses,
-# fewest it may use, and the share of the null it may reach into.
-tail_keep <- 2000L
-tail_most <- 1000L
-tail_fewest <- 50L
-tail_share <- 0.01
-# Features with fewer null statistics at least as extreme take the tail's
-# p-value.
-tail_below <- 10L
-
 # The statistic's normal-theory reference, for the fit's scale: a t (two
 # sided, on extremeness |t|) or an F, on `df` degrees of freedom (df = c(df1,
 # df2) for F). Only the scale depends on it: the fit and its test do not
@@ -40,13 +11,6 @@ tail_scale <- function(e, ref) {
     -stats::pf(e, ref$df[[1L]], ref$df[[2L]], lower.tail = FALSE, log.p = TRUE)
   }
 }
-
-# Upper quantiles `a` of Stephens' modified Anderson-Darling statistic
-# A^2 (1 + 0.6 / n) for exponential data with the scale estimated, at upper
-# tail probabilities `p` (made by tools/make-ad-table.R).
-ad_table <- data.frame(
-  p = c(0.9, 0.75, 0.5, 0.25, 0.15, 0.1, 0.05, 0.025, 0.01, 0.005, 0.002, 0.001, 1e-4),
-  a = c(0.254, 0.344, 0.496, 0.736, 0.916, 1.064, 1.324, 1.589, 1.975, 2.256, 2.608, 2.949, 3.972))
 
 # The Anderson-Darling test that `y` (n > 0 positive values) is exponential
 # with its mean as the scale: the modified statistic and its p-value,
@@ -139,3 +103,43 @@ tail_p_values <- function(p, tally, stat, extreme, ref, method) {
   record$features <- length(at_floor)
   list(p = p, record = record)
 }
+
+# P-values past the resampling floor. A resampled p-value cannot fall below
+# 1 / (1 + M), and one with a few null statistics beyond it rests on those
+# few; for such features the p-value comes from a fit to the null's own
+# upper tail (Knijnenburg et al. 2009): the exceedances of the largest null
+# statistics over a threshold follow a generalised Pareto distribution,
+# whose fit gives tail probabilities far below 1 / M.
+#
+# The fit is made on the scale z = -log P0(e), P0 the statistic's
+# normal-theory tail probability (t or F on the reference df). On that scale
+# the tail is exponential, the generalised Pareto's shape-0 member: exactly
+# so for normal errors, and for errors with heavier polynomial tails too (a
+# tail e^-a becomes exp(-(a / nu) z) when P0 falls as e^-nu), so one scale
+# parameter describes the tail, and the extrapolation does not rest on a
+# shape estimated from a few hundred points. The number of exceedances is
+# chosen as in the reference: from the most down, the first whose
+# Anderson-Darling test of the fit passes at 5%. The free shape's maximum
+# likelihood estimate and its likelihood-ratio test against 0 are recorded
+# as a check of the exponential tail.
+
+# The largest null statistics a tally keeps; most exceedances a fit uses,
+# fewest it may use, and the share of the null it may reach into.
+tail_keep <- 2000L
+
+tail_most <- 1000L
+
+tail_fewest <- 50L
+
+tail_share <- 0.01
+
+# Features with fewer null statistics at least as extreme take the tail's
+# p-value.
+tail_below <- 10L
+
+# Upper quantiles `a` of Stephens' modified Anderson-Darling statistic
+# A^2 (1 + 0.6 / n) for exponential data with the scale estimated, at upper
+# tail probabilities `p` (made by tools/make-ad-table.R).
+ad_table <- data.frame(
+  p = c(0.9, 0.75, 0.5, 0.25, 0.15, 0.1, 0.05, 0.025, 0.01, 0.005, 0.002, 0.001, 1e-4),
+  a = c(0.254, 0.344, 0.496, 0.736, 0.916, 1.064, 1.324, 1.589, 1.975, 2.256, 2.608, 2.949, 3.972))

@@ -1,40 +1,3 @@
-# limma's containers and counts. An EList (limma's log-expression object,
-# what voom() returns) is read as limma reads it: `E` the values, `weights`
-# their precision weights, `targets` the sample annotation. Counts (a count
-# matrix, an edgeR DGEList, or a SummarizedExperiment's counts assay) with
-# `counts = TRUE` go through limma::voom() on the test's design: log-CPM
-# values with weights by observation from voom's mean-variance trend, as a
-# limma-voom analysis has them. A count matrix or assay gets TMM factors
-# from edgeR::calcNormFactors() first, as a DGEList usually brings them.
-# voom() and calcNormFactors() are called as they are, never rewritten.
-
-is_elist <- function(x) inherits(x, "EList")
-is_dgelist <- function(x) inherits(x, "DGEList")
-
-# The parts of an EList or a DGEList as as_feature_data() takes them: the
-# matrix, the sample annotation and, of an EList, the weights.
-limma_container <- function(x, counts, call) {
-  if (is_elist(x)) {
-    if (counts) {
-      abort(c("{.arg x} is an {.cls EList} of log-expression values, not counts.",
-              i = "Leave {.arg counts} out (an {.cls EList} from {.fn limma::voom} carries its weights)."),
-            class = "container", call = call)
-    }
-    E <- x$E
-    if (is.null(E)) abort("{.arg x} is an {.cls EList} without {.field E}.", class = "container", call = call)
-    targets <- x$targets
-    return(list(x = E, weights = x$weights, class = "EList", genes = x$genes,
-                samples = if (!is.null(targets)) list(data = as.data.frame(targets), what = "x$targets")))
-  }
-  if (!counts) {
-    abort(c("{.arg x} is a {.cls DGEList} of counts.",
-            i = "Use {.code counts = TRUE} to test them through {.fn limma::voom}."),
-          class = "container", call = call)
-  }
-  list(x = x$counts, class = "DGEList", dge = x, genes = x$genes,
-       samples = list(data = as.data.frame(x$samples), what = "x$samples"))
-}
-
 # `counts` checked: TRUE or FALSE, and TRUE only where voom() can run.
 check_counts <- function(counts, call = parent.frame()) {
   counts <- check_flag(counts, "counts", call = call)
@@ -56,19 +19,6 @@ check_normalize <- function(normalize, counts, x, call = parent.frame()) {
           class = "container", call = call)
   }
   normalize
-}
-
-# The assay of a SummarizedExperiment `x` that counts come from when none
-# is named: "counts", and none other, since the first assay is as often
-# log values. NULL (the first assay) without counts.
-counts_assay <- function(x, counts, call) {
-  if (!counts) return(NULL)
-  names <- SummarizedExperiment::assayNames(x)
-  if ("counts" %in% names) return("counts")
-  abort(c("With {.code counts = TRUE}, {.arg x} needs an assay {.val counts}, or {.arg assay} naming the assay of counts.",
-          x = if (length(names)) "Its assays: {.val {names}}." else "Its assays have no names.",
-          i = "Give {.arg assay}, or leave {.arg counts} out for log-scale values."),
-        class = "container", call = call)
 }
 
 # The values and weights a test analyses, from the data `d` of

@@ -51,61 +51,6 @@ same_values <- function(a, b) {
   isTRUE(all(a == b | abs(a - b) <= 1e-9 * pmax(abs(a), abs(b))))
 }
 
-# How replay_stream() rebuilds a setup from the data, by the kind of
-# setup its record names (info$setup): two groups (the Welch tests, paired
-# or not), classes (the one-way tests) or a model (resample_lm(), whose
-# design and variance groups are in the record).
-# `design(x, group, pair, info)` checks the grouping (and pairs) as the
-# test does and returns list(g, pairs); `setup(x, design, info, flags)`
-# builds the setup with the recorded choices.
-replay_setups <- list(
-  two_groups = list(
-    design = function(x, group, pair, info) {
-      g <- check_two_groups(group, x)
-      list(g = g, pairs = check_pairs(pair, g, x))
-    },
-    setup = function(x, design, info, flags) {
-      w <- info$model$weights
-      welch_setup(replay_data(x, w), design$g, info$null, info$moderate, flags,
-                  pairs = design$pairs, trend = isTRUE(info$prior$trend), block = replay_block(info),
-                  vg = if (is.null(info$model$block)) design$g else info$model$var_group,
-                  weights = w)
-    }
-  ),
-  classes = list(
-    design = function(x, group, pair, info) {
-      if (!is.null(pair)) {
-        abort("{.arg pair} is only for paired runs of {.fn resample_welch}.",
-              class = "replay")
-      }
-      list(g = check_classes(group, x), pairs = NULL)
-    },
-    setup = function(x, design, info, flags) {
-      w <- info$model$weights
-      oneway_setup(replay_data(x, w), design$g, info$null, info$moderate, flags,
-                   trend = isTRUE(info$prior$trend), block = replay_block(info),
-                   vg = if (is.null(info$model$block)) design$g else info$model$var_group,
-                   weights = w)
-    }
-  ),
-  # the design, contrasts and variance groups are in the record
-  model = list(
-    design = function(x, group, pair, info) {
-      if (!is.null(group) || !is.null(pair)) {
-        abort("A run of {.fn resample_lm} is replayed from {.arg x} alone; its design is in the record.",
-              class = "replay")
-      }
-      list(g = info$model$var_group, pairs = NULL)
-    },
-    setup = function(x, design, info, flags) {
-      w <- info$model$weights
-      lm_setup(replay_data(x, w), info$model$X, info$contrasts, info$model$var_group, info$moderate, flags,
-               info$level, list(test = "lm", design = info$design), trend = info$model$trend,
-               block = replay_block(info), weights = w)
-    }
-  )
-)
-
 # Checks the data given to replay_stream() against the fingerprint of the
 # run, naming what differs. Runs recorded before fingerprints skip it.
 check_fingerprint <- function(info, x, design, call = parent.frame()) {

@@ -412,3 +412,17 @@ group_residual_df <- function(X, g) {
   Q <- qr.Q(q)[, seq_len(q$rank), drop = FALSE]
   as.vector(tapply(1 - rowSums(Q^2), g, sum))
 }
+
+# The Euclidean norm of each column of X; 1 for a column of zeros, which
+# then stays one.
+column_norms <- function(X) {
+  d <- sqrt(colSums(X^2))
+  # beyond double range: the largest value first
+  big <- !is.finite(d)
+  if (any(big)) {
+    mx <- apply(abs(X[, big, drop = FALSE]), 2L, max)
+    d[big] <- mx * sqrt(colSums(sweep(X[, big, drop = FALSE], 2L, mx, "/")^2))
+  }
+  d[d == 0] <- 1
+  d
+}

@@ -1,17 +1,3 @@
-# Confidence intervals for the tested differences and contrasts: the level,
-# half-widths from a standard error and degrees of freedom, and the Welch
-# interval of t.test().
-
-check_level <- function(level, call = parent.frame()) {
-  if (!is.numeric(level) || length(level) != 1L || is.na(level) || level <= 0 || level >= 1) {
-    got <- if (is.numeric(level) && length(level) == 1L) format(level) else NULL
-    abort("{.arg level} must be a single number between 0 and 1, such as {.val {0.95}}.",
-          x = if (is.null(got)) "It is {.obj_type_friendly {level}}." else "It is {got}.",
-          class = "argument", call = call)
-  }
-  as.double(level)
-}
-
 # Half-widths of the intervals diff +- q * se, in the data's units (`se` is
 # in the rescaled units of the setup). A feature with no spread at all has
 # a zero-width interval, as it has no sampling error to show.

@@ -51,30 +51,9 @@
 #' @export
 as.data.frame.quillbrook_test <- function(x, ...) unclass_test(x)
 
-keeps_test_columns <- function(out, x) {
-  info <- attr(x, "resample")
-  !is.null(info) && all(intersect(names(x), own_columns(info)) %in% names(out))
-}
-
 # Rows of a run rather than the run: fewer (or more) rows than it tested.
 is_part <- function(x, info) {
   !is.null(info) && is.numeric(info$features) && nrow(x) != info$features
-}
-
-# Rows of a run, in their order: `n` (NULL for all) of them under a line
-# that says whose rows they are.
-print_part <- function(x, info, n = NULL, ...) {
-  if (!is.null(n) && (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0)) {
-    abort("{.arg n} must be a number of rows to show, at least 0.", class = "print")
-  }
-  shown <- if (is.null(n)) nrow(x) else min(nrow(x), n)
-  head <- sprintf("%s of the %s features of a run: %s", fmt_count(nrow(x)),
-                  fmt_count(info$features), info$title %||% "tests with a resampled null")
-  cat(wrap_lines(head), sep = "\n")
-  print(unclass_test(x)[seq_len(shown), , drop = FALSE], ...)
-  more <- nrow(x) - shown
-  if (more > 0L) cat(sprintf("... and %s more row%s\n", fmt_count(more), if (more == 1L) "" else "s"))
-  invisible(x)
 }
 
 # summary() and plot() describe a whole run: its counts, pi0 and null.

@@ -1,6 +1,6 @@
 # The setups of resample_welch() and resample_oneway() on run_test()'s
-# contract (see R/engine.R): moderated, they are designs of the linear-model
-# engine (R/lm.R); classical, they draw the native routines' own nulls. Also
+# contract (see engine.R): moderated, they are designs of the linear-model
+# engine (setup_lm.R); classical, they draw the native routines' own nulls. Also
 # the per-feature moments and units the setups share.
 
 welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
@@ -157,95 +157,6 @@ oneway_title <- function(groups) {
   sprintf("One-way ANOVA F tests with a resampled null: %d classes", length(groups))
 }
 
-# The cell-means design of a grouping: one indicator column per level.
-cell_means <- function(g) {
-  X <- outer(as.integer(g), seq_len(nlevels(g)), `==`) + 0
-  colnames(X) <- levels(g)
-  X
-}
-
-# Welch t, pooled SD of t.test() on each feature's values present (the
-# native statistics where a feature is complete, so they keep their bits),
-# read from x natively without a rescaled copy. `present` holds
-# what the linear-model setup found per feature: its unit `u`, whether its
-# values present are all equal (`flat`), and whether it is tested on part
-# of the samples (`partial`).
-welch_present <- function(x, g, present) {
-  u <- present$u
-  out <- welch_rows(x, u, g)
-  out$sp <- out$sp * u
-  out$t[present$flat] <- 0
-  out$sp[present$flat] <- 0
-  part <- which(present$partial)
-  if (length(part)) {
-    m <- group_moments(x[part, , drop = FALSE] / u[part], g)
-    a <- m$var[, 1L] / m$n[, 1L]
-    b <- m$var[, 2L] / m$n[, 2L]
-    d <- m$mean[, 1L] - m$mean[, 2L]
-    # a group with one value has no Welch t (t.test() refuses it)
-    out$t[part] <- ifelse(d == 0 & is.finite(a + b), 0, d / sqrt(a + b))
-    out$t[part][is.nan(out$t[part])] <- NA_real_
-    out$sp[part] <- sqrt(rowSums(m$ss) / (rowSums(m$n) - 2)) * u[part]
-    # one value per group: no spread within groups to speak of
-    out$sp[part][is.nan(out$sp[part])] <- NA_real_
-  }
-  out
-}
-
-# Classical F and rmse of each feature on its values present (`present` as
-# for welch_present()).
-oneway_present <- function(x, g, present) by_row_blocks(x, present, oneway_present_block, g)
-
-oneway_present_block <- function(x, present, g) {
-  u <- present$u
-  xs <- x / u
-  out <- .Call(cf_stats, xs, as.integer(g) - 1L, nlevels(g))
-  out$F[present$flat] <- NaN
-  out$rmse[present$flat] <- 0
-  out$rmse <- out$rmse * u
-  part <- which(present$partial)
-  if (length(part)) {
-    m <- group_moments(xs[part, , drop = FALSE], g)
-    n <- rowSums(m$n)
-    grand <- rowSums(m$mean * m$n) / n
-    ssb <- rowSums(m$n * (m$mean - grand)^2)
-    ssw <- rowSums(m$ss)
-    out$F[part] <- (ssb / (nlevels(g) - 1)) / (ssw / (n - nlevels(g)))
-    out$rmse[part] <- sqrt(ssw / (n - nlevels(g))) * u[part]
-  }
-  out
-}
-
-# fun(x, per_row, ...) on blocks of `size` rows of x (and of the vectors
-# of the list `per_row`), its vectors joined in row order: per-row
-# statistics at the memory of one block.
-by_row_blocks <- function(x, per_row, fun, ..., size = 65536L) {
-  if (nrow(x) <= size) return(fun(x, per_row, ...))
-  starts <- seq(1L, nrow(x), by = size)
-  parts <- lapply(starts, function(a) {
-    rows <- a:min(nrow(x), a + size - 1L)
-    fun(x[rows, , drop = FALSE], lapply(per_row, `[`, rows), ...)
-  })
-  out <- parts[[1L]]
-  for (nm in names(out)) out[[nm]] <- unlist(lapply(parts, `[[`, nm), use.names = FALSE)
-  out
-}
-
-# Per-group counts, means, sums of squares and variances of the values
-# present.
-group_moments <- function(x, g) {
-  k <- nlevels(g)
-  gi <- as.integer(g)
-  n <- mean <- ss <- matrix(0, nrow(x), k)
-  for (c in seq_len(k)) {
-    xc <- x[, gi == c, drop = FALSE]
-    n[, c] <- rowSums(!is.na(xc))
-    mean[, c] <- rowSums(xc, na.rm = TRUE) / n[, c]
-    ss[, c] <- rowSums((xc - mean[, c])^2, na.rm = TRUE)
-  }
-  list(n = n, mean = mean, ss = ss, var = ss / (n - 1))
-}
-
 oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame(), trend = FALSE,
                          block = NULL, vg = g, weights = NULL) {
   if (null == "residual" && moderate) {
@@ -327,72 +238,86 @@ test_setup <- function(columns, stat, extreme, draw, null, info, flags, names, c
             draw$rows * length(draw$labels), info, unique_names(names), shared = draw)
 }
 
-# A power of two per feature near its largest absolute value. Dividing a
-# feature by it is exact, so statistics that do not depend on the unit come
-# out in the same bits, but no value is so small that the native routines'
-# guard for identical groups (below 1e-6) takes it for zero, nor so large
-# that a sum of squares overflows.
-# Above 2^500 the unit is brought halfway to 1 (at most 2^500 below the
-# largest value): values much smaller than the largest, such as those of
-# another group far away, then keep their squares from underflowing.
-unit_scale <- function(x) {
-  u <- .Call(nt_row_unit, x)
-  e <- log2(u)
-  big <- which(e > 500)
-  u[big] <- 2^pmax(e[big] - 500, round(e[big] / 2))
-  u
-}
-
-# The unit of the linear model's fit and moderation: below 2^-500 also
-# halfway to 1, so that the prior's variance in the unit (divided by u^2)
-# stays finite where the feature's values are tiny.
-lm_unit <- function(u) {
-  e <- log2(u)
-  small <- which(e < -500)
-  u[small] <- 2^round(e[small] / 2)
-  u
-}
-
-# Group means, per-class sums of squares, the features that can be analysed,
-# and the columns of each class.
-class_fit <- function(x, g) {
-  gi <- as.integer(g)
-  k <- nlevels(g)
-  ok <- rowSums(!is.finite(x)) == 0L
-  means <- ss <- matrix(0, nrow(x), k)
-  for (c in seq_len(k)) {
-    xc <- x[, gi == c, drop = FALSE]
-    means[, c] <- rowMeans(xc)
-    ss[, c] <- rowSums((xc - means[, c])^2)
+# The paired test is the linear model ~ subject + group, testing group 2
+# minus group 1 (limma's paired design), with the groups as variance groups
+# (in this design their ratio is 1: a subject's two residuals are equal and
+# opposite). Its classical t is the paired t of t.test(paired = TRUE); `sp`
+# and `diff` are the SD and mean of the within-pair differences, over the
+# subjects with both values.
+paired_setup <- function(x, g, pairs, moderate, flags, level, call = parent.frame(),
+                         trend = FALSE, threshold = 0) {
+  n <- length(pairs$first)
+  subject <- integer(ncol(x))
+  subject[pairs$first] <- seq_len(n)
+  subject[pairs$second] <- seq_len(n)
+  X <- cbind(outer(subject, seq_len(n), `==`) + 0, as.numeric(as.integer(g) == 2L))
+  colnames(X) <- c(paste0("subject", seq_len(n)), levels(g)[2L])
+  C <- matrix(c(rep(0, n), 1), ncol = 1L, dimnames = list(colnames(X), "diff"))
+  setup <- lm_setup(x, X, C, g, moderate, flags, level,
+                    list(test = "welch", setup = "two_groups",
+                         title = two_group_title(levels(g), paired = TRUE),
+                         paired = TRUE, pairs = n, contrast = two_group_contrast(levels(g))),
+                    trend = trend, call = call, threshold = threshold)
+  estimates <- setup$columns
+  u <- setup$present$u
+  setup$present <- NULL
+  # the columns are not needed by the null
+  setup$columns <- function() {
+    est <- estimates()
+    d <- (x[, pairs$second, drop = FALSE] - x[, pairs$first, drop = FALSE]) / u
+    m <- rowMeans(d, na.rm = TRUE)
+    sd <- sqrt(rowSums((d - m)^2, na.rm = TRUE) / (rowSums(!is.na(d)) - 1)) * u
+    tested <- !is.na(est$t)
+    columns <- data.frame(t = est$t, sp = ifelse(tested, sd, NA_real_), diff = est$estimate,
+                          conf.low = est$conf.low, conf.high = est$conf.high)
+    if (moderate) columns$t.moderated <- est$t.moderated
+    columns
   }
-  # A constant feature's means can miss its value in the last bit, which
-  # would make up spread from nothing: pin them.
-  constant <- ok & row_range(x) == 0
-  means[constant, ] <- x[constant, 1L]
-  ss[constant, ] <- 0
-  # A spread within classes below the rounding of the largest value (one
-  # class far from the others) gives statistics of rounding, not of data:
-  # such features are left out, with a reason. Classes each constant have
-  # an exact spread of 0 and stay.
-  top <- abs(x[, 1L])
-  for (j in seq_len(ncol(x))[-1L]) top <- pmax(top, abs(x[, j]))
-  rough <- ok & !constant & rowSums(ss > 0) > 0 &
-    sqrt(rowSums(ss) / (ncol(x) - k)) < 1024 * .Machine$double.eps * top
-  ok <- ok & !rough
-  list(x = x, g = g, ok = ok, constant = constant, means = means, ss = ss, rough = rough)
+  setup
 }
 
-# The reasons of a classical setup's record: only where a feature is rough.
-rough_reason <- function(info, fit) {
-  if (any(fit$rough)) info$reason <- ifelse(fit$rough, spread_reason, NA_character_)
-  info
+# What the tests of groups analyse, from the data `d` of as_feature_data():
+# the values (voom()'s with counts; values of weight 0 missing), the
+# checked weights and the block structure (see group_block()), and `d`
+# with the values analysed, for the record.
+group_inputs <- function(d, g, weights, block, correlation, run, moderate, pairs,
+                         call = parent.frame()) {
+  a <- analysed_data(d, cell_means(g), weights, call = call)
+  x <- a$d$x
+  w <- group_weights(a$weights, x, run, moderate, pairs, call = call)
+  if (!is.null(w)) x <- drop_zero_weights(x, w)
+  list(d = a$d, x = x, weights = w,
+       block = group_block(block, correlation, a$d, x, g, run, moderate, pairs, weights = w,
+                           call = call))
 }
 
-row_range <- function(x) {
-  lo <- hi <- x[, 1L]
-  for (j in seq_len(ncol(x))[-1L]) {
-    lo <- pmin(lo, x[, j])
-    hi <- pmax(hi, x[, j])
+# `block` and `correlation` of resample_welch() and resample_oneway(): the
+# cell-means design of `g` with correlated samples. list(block, vg), the
+# block structure (see lm_block()) and the variance groups; NULL block
+# without one. Only the moderated residual null (unpaired) is a linear
+# model into which the whitening enters.
+group_block <- function(block, correlation, d, x, g, run, moderate, pairs, weights = NULL,
+                        call = parent.frame()) {
+  if (is.null(block)) {
+    check_correlation(correlation, NULL, call = call)
+    return(list(block = NULL, vg = g))
   }
-  hi - lo
+  if (!moderate || run$null != "residual" || !is.null(pairs)) {
+    abort(c("{.arg block} needs the moderated test with the residual null, without {.arg pair}.",
+            i = "For other designs use {.fn resample_lm} with {.arg block}."),
+          class = "block", call = call)
+  }
+  data <- NULL
+  if (is.character(block) && length(block) == 1L && ncol(x) != 1L) {
+    if (is.null(d$samples)) {
+      abort(c("{.arg block} names a column of the sample data, but {.arg x} has none.",
+              i = "Give the block of each sample."), class = "block", call = call)
+    }
+    data <- stats::setNames(list(sample_variable(d$samples, block, "block", call)), block)
+  }
+  X <- cell_means(g)
+  b <- check_block(block, data, ncol(x), colnames(x), X, call = call)
+  correlation <- check_correlation(correlation, b, call = call)
+  vg <- block_var_groups(g, b, explicit = FALSE, call = call)
+  list(block = lm_block(b, correlation, x, X, weights, call = call), vg = vg)
 }

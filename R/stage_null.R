@@ -166,3 +166,22 @@ carried_back <- function(lmd, obs) {
   })
   list(back_df = as.double(other), back = back)
 }
+
+# The null's model of the rows `used` (ascending, a subset of the fitted
+# rows) from a fit by observation weights: as lm_draw() builds it from
+# patterns, with every row its own pattern.
+observation_model <- function(rm, used, df, group, G, statistic) {
+  k <- rm$at[match(used, rm$rows)]
+  n <- rm$n
+  p <- rm$p
+  q <- rm$q
+  present <- rm$present[match(used, rm$rows), , drop = FALSE]
+  # each row's n x p block, its samples out of the fit dropped
+  block <- rep((k - 1L) * n * p, each = n * p) + seq_len(n * p)
+  keep <- t(present)[rep(seq_len(n), p) + rep(n * (seq_along(k) - 1L), each = n * p)]
+  member <- outer(group, seq_len(G), `==`) + 0
+  list(counts = matrix(as.integer(t(present %*% member)), nrow = G),
+       rank = rep(as.integer(p), length(used)), basis = rm$basis[block[keep]],
+       contrast = rm$standard[rep((k - 1L) * q * p, each = q * p) + seq_len(q * p)],
+       df = as.double(df[used]), q = as.integer(q), statistic = as.integer(statistic))
+}

@@ -9,87 +9,6 @@
 # rho, unless given, is limma's duplicateCorrelation() consensus: each
 # feature's REML estimate, averaged on the atanh scale with trimming.
 
-# The block of each sample as a factor, or NULL: a grouping of the samples
-# (matched by name) or the name of a column of `data`. Refused where no
-# correlation can be estimated or used: blocks of one sample each, or
-# blocks the design already fits.
-check_block <- function(block, data, n, samples, X, call = parent.frame()) {
-  if (is.null(block)) return(NULL)
-  label <- "block"
-  if (is.character(block) && length(block) == 1L && n != 1L) {
-    if (is.null(data) || !block %in% names(data)) {
-      abort(c("{.arg block} must name a column of {.arg data}, or give the block of each sample.",
-              x = "There is no column {.val {block}}."), class = "block", call = call)
-    }
-    label <- block
-    block <- data[[block]]
-    if (isS4(block)) block <- as.vector(block)
-  }
-  if (!(is.factor(block) || is.character(block) || is.numeric(block)) || !is.null(dim(block)) ||
-      length(block) != n || anyNA(block)) {
-    abort(c("{.arg block} must give the block (such as the subject) of each column of {.arg x}: a factor, character or integer vector without missing values, or the name of a column of {.arg data}.",
-            x = if (length(block) != n) "It has {length(block)} entr{?y/ies}; {.arg x} has {n} column{?s}."
-                else if (anyNA(block)) "It has missing values."
-                else "It is {.obj_type_friendly {block}}."),
-          class = "block", call = call)
-  }
-  b <- as_grouping(block, n, samples, arg = "block", call = call)
-  if (max(tabulate(as.integer(b))) < 2L) {
-    abort(c("Every block in {.arg block} has one sample: there is no correlation within blocks.",
-            i = "Leave {.arg block} out for independent samples."), class = "block", call = call)
-  }
-  # a block design the model already fits leaves no residual variation
-  # between blocks: the correlation then has nothing to act on
-  Z <- outer(as.integer(b), seq_len(nlevels(b)), `==`) + 0
-  qx <- qr(sweep(X, 2L, column_norms(X), "/"))
-  if (max(abs(qr.resid(qx, Z))) < 1e-8) {
-    abort(c("The design already fits the blocks of {.arg block}: there is no correlation within blocks left to model.",
-            i = "Leave {.arg block} out, or take the blocks' term out of {.arg design}."),
-          class = "block", call = call)
-  }
-  structure(b, label = label)
-}
-
-# The correlation within blocks: NULL (to be estimated) or one number at
-# which the blocks' correlation matrix is positive definite.
-check_correlation <- function(correlation, block, call = parent.frame()) {
-  if (is.null(correlation)) return(NULL)
-  if (is.null(block)) {
-    abort("{.arg correlation} is the correlation within the blocks of {.arg block}; give {.arg block} too.",
-          class = "correlation", call = call)
-  }
-  k <- max(tabulate(as.integer(block)))
-  lo <- -1 / (k - 1)
-  if (!is.numeric(correlation) || length(correlation) != 1L || !is.finite(correlation) ||
-      correlation <= lo || correlation >= 1) {
-    abort(c("{.arg correlation} must be one number between {format(lo, digits = 3)} and 1 (both excluded).",
-            i = "With blocks of up to {k} samples, other values give no valid correlation matrix."),
-          class = "correlation", call = call)
-  }
-  as.double(correlation)
-}
-
-# Blocks and variance groups: whitening within a block commutes with the
-# groups' variance ratios when every block lies within one group. Where
-# blocks cross the groups, inferred groups give way to one group (with a
-# message); groups given explicitly are an error.
-block_var_groups <- function(vg, block, explicit, call = parent.frame()) {
-  if (is.null(block) || nlevels(vg) == 1L) return(vg)
-  spans <- tapply(as.integer(vg), block, function(g) length(unique(g)))
-  if (all(spans == 1L)) return(vg)
-  if (explicit) {
-    crossing <- names(spans)[spans > 1L]
-    abort(c("Each block of {.arg block} must lie within one variance group of {.arg var_group}.",
-            x = "Block{?s} {.val {crossing}} {?spans/span} several groups.",
-            i = "Use {.code var_group = FALSE} for one variance group."),
-          class = "block", call = call)
-  }
-  cli::cli_inform(c(i = "Blocks of {.arg block} span several inferred variance groups, whose variances cannot be told apart from the correlation within blocks: all samples share one variance group.",
-                    " " = "Give {.arg var_group} to choose the groups yourself."),
-                  class = "quillbrook_var_group_message")
-  structure(factor(rep("all", length(vg))), why = "one group: blocks span the inferred variance groups")
-}
-
 # The block structure the fit needs: list(block, correlation) with the
 # record's description, the correlation estimated from `x` unless given.
 lm_block <- function(block, correlation, x, X, weights = NULL, call = parent.frame()) {
@@ -113,19 +32,6 @@ lm_block <- function(block, correlation, x, X, weights = NULL, call = parent.fra
   }
   list(block = factor(block), correlation = correlation, label = attr(block, "label") %||% "block",
        blocks = nlevels(block), estimated = !is.null(est), features = est$features)
-}
-
-# The inverse Cholesky factor of the blocks' correlation matrix on the
-# samples `s` (in that order): lower triangular W with W V W' = I. With
-# the samples' weight factors `f` (sqrt(w)), the whitening of
-# D^-1/2 V D^-1/2 (D = diag(w)): W D^1/2, still lower triangular.
-block_whitening <- function(blk, s, f = NULL) {
-  b <- as.integer(blk$block)[s]
-  V <- outer(b, b, `==`) * blk$correlation
-  diag(V) <- 1
-  W <- backsolve(chol(V), diag(length(s)), transpose = TRUE)
-  if (!is.null(f)) W <- W * rep(f, each = length(s))
-  W
 }
 
 # ---- the consensus correlation ----
@@ -284,35 +190,4 @@ reml_rho <- function(u2, d, lo, hi, points = 65L) {
   out <- (a + b) / 2
   out[!is.finite(rowSums(u2)) | rowSums(u2) <= 0] <- NA_real_
   out
-}
-
-# `block` and `correlation` of resample_welch() and resample_oneway(): the
-# cell-means design of `g` with correlated samples. list(block, vg), the
-# block structure (see lm_block()) and the variance groups; NULL block
-# without one. Only the moderated residual null (unpaired) is a linear
-# model into which the whitening enters.
-group_block <- function(block, correlation, d, x, g, run, moderate, pairs, weights = NULL,
-                        call = parent.frame()) {
-  if (is.null(block)) {
-    check_correlation(correlation, NULL, call = call)
-    return(list(block = NULL, vg = g))
-  }
-  if (!moderate || run$null != "residual" || !is.null(pairs)) {
-    abort(c("{.arg block} needs the moderated test with the residual null, without {.arg pair}.",
-            i = "For other designs use {.fn resample_lm} with {.arg block}."),
-          class = "block", call = call)
-  }
-  data <- NULL
-  if (is.character(block) && length(block) == 1L && ncol(x) != 1L) {
-    if (is.null(d$samples)) {
-      abort(c("{.arg block} names a column of the sample data, but {.arg x} has none.",
-              i = "Give the block of each sample."), class = "block", call = call)
-    }
-    data <- stats::setNames(list(sample_variable(d$samples, block, "block", call)), block)
-  }
-  X <- cell_means(g)
-  b <- check_block(block, data, ncol(x), colnames(x), X, call = call)
-  correlation <- check_correlation(correlation, b, call = call)
-  vg <- block_var_groups(g, b, explicit = FALSE, call = call)
-  list(block = lm_block(b, correlation, x, X, weights, call = call), vg = vg)
 }
