@@ -38,7 +38,7 @@ fingerprint <- function(x, g, pairs = NULL) {
 fingerprint_values <- function(x) {
   if (!is.double(x)) storage.mode(x) <- "double"
   # one native pass, no copy of the data
-  f <- .Call(nt_fingerprint, x)
+  f <- native_fingerprint(x)
   c(rows = nrow(x), cols = ncol(x), sum = sum(f$by_col), squares = f$squares,
     by_col = sum(f$by_col * log1p(seq_len(ncol(x)))), nonfinite = f$nonfinite,
     nonfinite_at = f$nonfinite_at, missing = f$missing)

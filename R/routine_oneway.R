@@ -31,7 +31,7 @@ row_oneway <- function(x, group, assay = NULL) {
   x <- d$x
   g <- check_classes(d$group, x)
   u <- unit_scale(x)
-  res <- .Call(cf_stats, x / u, as.integer(g) - 1L, nlevels(g))
+  res <- native_cf_stats(x / u, as.integer(g) - 1L, nlevels(g))
   # a constant row's means can miss its value in the last bit
   flat <- which(row_range(x) == 0)
   res$F[flat] <- NaN
@@ -78,7 +78,7 @@ simulate_oneway <- function(pool, scale, group, nsim, sampler = "sample.int") {
   labels <- as.integer(g) - 1L
   f <- rmse <- numeric(rows * nsim)
   for (b in seq_len(nsim)) {
-    res <- .Call(cf_sim_draw, pool, rows, length(labels), as.double(scale), labels,
+    res <- native_cf_sim_draw(pool, rows, length(labels), as.double(scale), labels,
                  nlevels(g), flags[["use_lattice"]], flags[["cmrg_grid"]])
     at <- (b - 1L) * rows + seq_len(rows)
     f[at] <- res$F
@@ -138,7 +138,7 @@ permute_oneway <- function(x, group, nsim, scale = 1) {
   check_size(max(sizes) * as.double(rows), "A class of {.arg x} holds")
   z <- x[, order(as.integer(g)), drop = FALSE]
   storage.mode(z) <- "double"
-  res <- .Call(cf_sim_perm, z, sizes, as.double(scale), nsim)
+  res <- native_cf_sim_perm(z, sizes, as.double(scale), nsim)
   dn <- list(rownames(x), NULL)
   list(F = matrix(res$F, rows, nsim, dimnames = dn),
        rmse = matrix(res$rmse, rows, nsim, dimnames = dn))

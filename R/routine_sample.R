@@ -42,6 +42,6 @@ sample_index <- function(n, size, sampler = "sample.int") {
   }
   sampler <- check_sampler(sampler)
   flags <- sampler_flags(sampler)
-  .Call(ct_sample_idx, as.double(n), as.double(size), flags[["use_lattice"]],
+  native_ct_sample_idx(as.double(n), as.double(size), flags[["use_lattice"]],
         flags[["cmrg_grid"]])
 }

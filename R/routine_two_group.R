@@ -75,13 +75,13 @@ welch_native <- function(x, g) {
   cols2 <- which(as.integer(g) == 2L)
   idx1 <- rep.int((cols1 - 1L) * rows, rep.int(rows, length(cols1))) + seq_len(rows)
   idx2 <- rep.int((cols2 - 1L) * rows, rep.int(rows, length(cols2))) + seq_len(rows)
-  .Call(ct_stats_idx, x, idx1, idx2, rows, length(cols1), length(cols2), rep(1, rows), 1L)
+  native_ct_stats_idx(x, idx1, idx2, rows, length(cols1), length(cols2), rep(1, rows), 1L)
 }
 
 # welch_native(x / u, g), the same bits, read from x without a rescaled copy.
 welch_rows <- function(x, u, g) {
   gi <- as.integer(g)
-  .Call(nt_welch_rows, x, u, which(gi == 1L), which(gi == 2L))
+  native_welch_rows(x, u, which(gi == 1L), which(gi == 2L))
 }
 
 #' Simulate the two-group null distribution from a residual pool
@@ -147,12 +147,12 @@ simulate_two_group <- function(pool, scale, n1, n2, nsim,
   shape <- function(v) matrix(v, nrow = rows, ncol = nsim, dimnames = list(names(scale), NULL))
 
   if (method == "block") {
-    res <- .Call(ct_block_sim, pool, rows, n1, n2, as.double(scale), nsim, as.integer(want_t))
+    res <- native_ct_block_sim(pool, rows, n1, n2, as.double(scale), nsim, as.integer(want_t))
     if (!want_t) return(list(sp = shape(res)))
     return(list(t = shape(res$t), sp = shape(res$sp)))
   }
   if (!want_t) {
-    res <- .Call(ct_sim_blocks, pool, rows, n1, n2, as.double(scale), nsim,
+    res <- native_ct_sim_blocks(pool, rows, n1, n2, as.double(scale), nsim,
                  flags[["use_lattice"]], flags[["cmrg_grid"]])
     return(list(sp = shape(res)))
   }
@@ -160,7 +160,7 @@ simulate_two_group <- function(pool, scale, n1, n2, nsim,
   # one stopped, so the draws are those of a single long run.
   t <- sp <- numeric(rows * nsim)
   for (b in seq_len(nsim)) {
-    res <- .Call(ct_sim_final, pool, rows, n1, n2, as.double(scale),
+    res <- native_ct_sim_final(pool, rows, n1, n2, as.double(scale),
                  flags[["use_lattice"]], flags[["cmrg_grid"]])
     at <- (b - 1L) * rows + seq_len(rows)
     t[at] <- res$t

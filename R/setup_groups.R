@@ -178,7 +178,7 @@ oneway_classical_setup <- function(x, g, null, moderate, flags, call, shared = N
   sizes <- tabulate(as.integer(g), nlevels(g))
   u <- unit_scale(x)
   xs <- x / u
-  obs <- .Call(cf_stats, xs, as.integer(g) - 1L, nlevels(g))
+  obs <- native_cf_stats(xs, as.integer(g) - 1L, nlevels(g))
   fit <- class_fit(xs, g)
   ok <- fit$ok
   obs$F[fit$constant] <- NaN

@@ -33,7 +33,7 @@ oneway_present <- function(x, g, present) by_row_blocks(x, present, oneway_prese
 oneway_present_block <- function(x, present, g) {
   u <- present$u
   xs <- x / u
-  out <- .Call(cf_stats, xs, as.integer(g) - 1L, nlevels(g))
+  out <- native_cf_stats(xs, as.integer(g) - 1L, nlevels(g))
   out$F[present$flat] <- NaN
   out$rmse[present$flat] <- 0
   out$rmse <- out$rmse * u

@@ -137,7 +137,7 @@ fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL, threads
     no_df <- b$df < 1
     out$bases[[p]] <- b
     take <- if (is.null(pool_rows) || no_df) logical(length(rows)) else pool_rows[rows]
-    f <- .Call(nt_lm_fit, x, u, rows,
+    f <- native_lm_fit(x, u, rows,
                list(samples = s, sw = sw[s], basis = b$basis, standard = b$standard, estimate = b$estimate,
                     group = gi[s], groups = G, lev = 1 - b$h, rank = b$rank,
                     constant_free = b$constant_free, whiten = W), take, as.integer(threads))
@@ -432,7 +432,7 @@ fit_rows_by_observation <- function(out, x, u, rows, b, Fw, df, s, gi, G, n, p, 
                           c(length(rows), p, q)), c(3L, 2L, 1L)))
   }
   standard <- coef_array(b$standard)
-  f <- .Call(nt_lm_fit, x, u, rows,
+  f <- native_lm_fit(x, u, rows,
              list(samples = s, sw = as.vector(t(Fw[rows, , drop = FALSE])), basis = basis,
                   standard = standard, estimate = coef_array(b$estimate), group = gi,
                   groups = G, lev = as.vector(t(b$lev[rows, , drop = FALSE])), rank = p,

@@ -21,7 +21,7 @@
 # degrees of freedom (natively, as the pools compute them).
 residual_scores <- function(r, df) {
   part <- list(rows = seq_along(r), r = matrix(as.double(r)), group = 1L)
-  .Call(nt_residual_scores, list(part), as.double(df), as.double(df), rep(1, length(r)), 1L)[[1L]]
+  native_residual_scores(list(part), as.double(df), as.double(df), rep(1, length(r)), 1L)[[1L]]
 }
 
 # One pool per variance group from the fitted features' residuals (see
@@ -33,7 +33,7 @@ residual_scores <- function(r, df) {
 lm_pools <- function(res, df, rss, v, G) {
   res <- res[!vapply(res, is.null, TRUE)]
   # one pass over the residuals, without a copy of them
-  pools <- .Call(nt_residual_scores, res, as.double(df), as.double(rss), as.double(v), as.integer(G))
+  pools <- native_residual_scores(res, as.double(df), as.double(rss), as.double(v), as.integer(G))
   lapply(pools, function(p) if (length(p)) p / sqrt(mean(p^2)) else p)
 }
 
@@ -78,7 +78,7 @@ lm_draw <- function(fit, pats, rows, pools, G, q, statistic, d0, ref_df) {
 
 # The code of a statistic in the native tally, by name ("lm_t", "lm_f",
 # "class_t", "anova_f", "moderated_f"): the native side holds the codes.
-null_statistic <- function(name) .Call(nt_statistic_code, name)
+null_statistic <- function(name) native_statistic_code(name)
 
 # A function of n that draws and tallies the next n replicates natively,
 # continuing R's random stream, without materialising their statistics:
@@ -90,7 +90,7 @@ tally_native <- function(model, draw, obs, flags) {
   # forced: the closure is what parallel runs ship
   invisible(list(model, draw, obs, flags))
   function(n, keep = keep_null) {
-    .Call(nt_tally, model, draw, obs, n, as.integer(keep), flags[["use_lattice"]],
+    native_tally(model, draw, obs, n, as.integer(keep), flags[["use_lattice"]],
           flags[["cmrg_grid"]])
   }
 }

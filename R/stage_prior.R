@@ -94,7 +94,7 @@ trend_evidence <- function(x, X, sw, rows = seq_len(nrow(x)), alpha = trend_alph
   score <- score[, colSums(score^2) > 0, drop = FALSE]
   if (ncol(score) == 0L || sum(rowSums(score != 0) > 0) < 10L) return(none)
   total <- colSums(score)
-  ch <- .Call(nt_chol, crossprod(score))
+  ch <- native_chol(crossprod(score))
   if (is.null(ch)) return(none)
   statistic <- sum(backsolve(ch, total, transpose = TRUE)^2)
   p <- stats::pchisq(statistic, ncol(score), lower.tail = FALSE)

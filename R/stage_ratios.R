@@ -53,13 +53,13 @@ ratio_likelihood <- function(ss, d, start = rep(1, ncol(ss)), row_scale = rep(1,
   G <- ncol(ss)
   # the rows that inform the ratios, scaled, with their total df and the
   # distinct totals, natively in one pass
-  kept <- .Call(nt_ratio_prep, ss, d, as.double(row_scale), as.double(col_scale), use)
+  kept <- native_ratio_prep(ss, d, as.double(row_scale), as.double(col_scale), use)
   if (any(colSums(kept$ss) <= 0)) return(NULL)
   # on the scale of a typical variance, so that s0^2 starts near 1
-  kept$ss <- kept$ss / .Call(nt_median, kept$mean_square)
+  kept$ss <- kept$ss / native_median(kept$mean_square)
   obj <- ratio_objective(kept, G)
   l0 <- log(start) - mean(log(start))
-  s0 <- log(.Call(nt_median, as.vector(kept$ss %*% exp(-l0)) / kept$dsum))
+  s0 <- log(native_median(as.vector(kept$ss %*% exp(-l0)) / kept$dsum))
   # d0 is held below 1e4: beyond it the prior is a point for the ratios'
   # purpose, and the gamma functions' difference loses its precision
   lower <- c(rep(-30, G - 1L), log(1e-3), s0 - 30)
@@ -93,7 +93,7 @@ ratio_objective <- function(kept, G) {
   sums <- function(p) {
     key <- c(p$l, p$d0, p$s0)
     if (is.null(last) || !identical(last$key, key)) {
-      last <<- list(key = key, s = .Call(nt_ratio_sums, ss, dsum, exp(-p$l), p$d0 * p$s0, p$d0))
+      last <<- list(key = key, s = native_ratio_sums(ss, dsum, exp(-p$l), p$d0 * p$s0, p$d0))
     }
     last$s
   }
@@ -145,7 +145,7 @@ newton_polish <- function(par, obj, lower, upper) {
     neg <- -dv$hess[free, free, drop = FALSE]
     # chol()'s factor, NULL where it would fail: no handler here, as one
     # would also catch a time limit that R checks meanwhile
-    ch <- .Call(nt_chol, neg)
+    ch <- native_chol(neg)
     if (is.null(ch)) break
     step <- backsolve(ch, forwardsolve(t(ch), dv$grad[free]))
     try_par <- par

@@ -7,7 +7,7 @@
 # largest value): values much smaller than the largest, such as those of
 # another group far away, then keep their squares from underflowing.
 unit_scale <- function(x) {
-  u <- .Call(nt_row_unit, x)
+  u <- native_row_unit(x)
   e <- log2(u)
   big <- which(e > 500)
   u[big] <- 2^pmax(e[big] - 500, round(e[big] / 2))
