@@ -190,33 +190,7 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
                            assay = NULL, trend = "auto", block = NULL, correlation = NULL,
                            weights = NULL, counts = FALSE, tail = "fit", threshold = 0,
                            normalize = TRUE) {
-  stamp <- run_stamp(match.call())
-  counts <- check_counts(counts)
-  normalize <- check_normalize(normalize, counts, x)
-  d <- as_feature_data(x, group, assay, pair, counts = counts)
-  d$normalize <- normalize
-  x <- d$x
-  g <- check_two_groups(d$group, x)
-  check_group_sizes(g, "group", lm_hint = TRUE)
-  check_features(x)
-  run <- check_run(nsim, null, c(residual = "residual", exact = "block"), sampler,
-                   progress, parallel, tail)
-  moderate <- check_moderate(moderate, run$null, "block")
-  trend <- check_trend(trend, moderate)
-  level <- check_level(level)
-  pairs <- check_pairs(d$pair, g, x)
-  if (!is.null(pairs)) run <- check_paired_run(run)
-  threshold <- check_threshold(threshold, moderate || !is.null(pairs))
-  m <- group_inputs(d, g, weights, block, correlation, run, moderate, pairs)
-  d <- m$d
-  # the workers load the package while the session builds the setup
-  warm_workers(run$parallel)
-  flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
-  setup <- welch_setup(m$x, g, run$null, moderate, flags, level = level, pairs = pairs,
-                       trend = trend, block = m$block$block, vg = m$block$vg, weights = m$weights,
-                       threshold = threshold)
-  run$record <- function() data_record(d, g, pairs)
-  run_with_contrasts(setup, run, chunk_size, "Simulating the Welch t null", stamp, threshold)
+  run_checked(check_welch_call(entry_args(environment()), environment(), match.call()))
 }
 
 #' One-way analysis of variance for every feature, with a resampled null
@@ -280,29 +254,5 @@ resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permuta
                             parallel = FALSE, moderate = TRUE, assay = NULL, trend = "auto",
                             block = NULL, correlation = NULL, weights = NULL, counts = FALSE,
                             tail = "fit", normalize = TRUE) {
-  stamp <- run_stamp(match.call())
-  counts <- check_counts(counts)
-  normalize <- check_normalize(normalize, counts, x)
-  d <- as_feature_data(x, group, assay, counts = counts)
-  d$normalize <- normalize
-  x <- d$x
-  g <- check_classes(d$group, x)
-  check_group_sizes(g, "class", lm_hint = TRUE)
-  check_features(x)
-  run <- check_run(nsim, null, c(residual = "residual", exact = "permutation"), sampler,
-                   progress, parallel, tail)
-  moderate <- check_moderate(moderate, run$null, NULL)
-  trend <- check_trend(trend, moderate && run$null == "residual")
-  if (run$null == "permutation") {
-    check_size(max(tabulate(as.integer(g))) * as.double(nrow(x)), "A class of {.arg x} holds")
-  }
-  m <- group_inputs(d, g, weights, block, correlation, run, moderate, NULL)
-  d <- m$d
-  # the workers load the package while the session builds the setup
-  warm_workers(run$parallel)
-  flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
-  setup <- oneway_setup(m$x, g, run$null, moderate, flags, trend = trend, block = m$block$block,
-                        vg = m$block$vg, weights = m$weights)
-  run$record <- function() data_record(d, g)
-  run_test(setup, run, chunk_size, "Simulating the F null", stamp)
+  run_checked(check_oneway_call(entry_args(environment()), environment(), match.call()))
 }

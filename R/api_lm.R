@@ -212,45 +212,5 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
                         parallel = FALSE, moderate = TRUE, level = 0.95, assay = NULL,
                         trend = "auto", block = NULL, correlation = NULL, weights = NULL,
                         counts = FALSE, tail = "fit", threshold = 0, normalize = TRUE) {
-  stamp <- run_stamp(match.call())
-  counts <- check_counts(counts)
-  normalize <- check_normalize(normalize, counts, x)
-  d <- as_feature_data(x, NULL, assay, counts = counts)
-  d$normalize <- normalize
-  x <- d$x
-  if (is.null(data) && !is.null(d$samples)) data <- as.data.frame(d$samples$data)
-  check_features(x)
-  if (missing(design)) {
-    abort("{.arg design} is missing: give a formula such as {.code ~ batch + group} or a model matrix.",
-          class = "design")
-  }
-  # every sample-indexed input in the order of the columns of x
-  samples <- colnames(x)
-  if (!is.null(data)) data <- match_samples(as.data.frame(data), samples, "data")
-  des <- lm_design(design, data, ncol(x), samples)
-  a <- analysed_data(d, des$X, weights)
-  d <- a$d
-  x <- d$x
-  weights <- check_weights(a$weights, x, samples)
-  C <- lm_contrasts(des$X, coef, contrast, des$factors)
-  vg <- lm_var_groups(var_group, des, C, data, ncol(x), samples)
-  block <- check_block(block, data, ncol(x), samples, des$X)
-  correlation <- check_correlation(correlation, block)
-  vg <- block_var_groups(vg, block, explicit = !is.null(var_group) && !isFALSE(var_group))
-  run <- check_run(nsim, "residual", c(residual = "residual", exact = "none"), sampler,
-                   progress, parallel, tail)
-  moderate <- check_flag(moderate, "moderate")
-  trend <- check_trend(trend, moderate)
-  level <- check_level(level)
-  threshold <- check_threshold(threshold)
-  if (!is.null(weights)) x <- drop_zero_weights(x, weights)
-  blk <- lm_block(block, correlation, x, des$X, weights)
-  # the workers load the package while the session builds the setup
-  warm_workers(run$parallel)
-  flags <- sampler_flags(run$sampler, stream_kind(run$parallel), setup_threads(run$parallel))
-  setup <- lm_setup(x, des$X, C, vg, moderate, flags, level,
-                    list(test = "lm", design = des$label, var_groups_from = attr(vg, "why")),
-                    trend = trend, block = blk, weights = weights, threshold = threshold)
-  run$record <- function() data_record(d, vg)
-  run_with_contrasts(setup, run, chunk_size, "Simulating the linear model's null", stamp, threshold)
+  run_checked(check_lm_call(entry_args(environment()), environment(), match.call()))
 }

@@ -85,9 +85,3 @@ check_fingerprint <- function(info, x, design, call = parent.frame()) {
 # The data as the run's setup had them: samples of weight 0 missing.
 replay_data <- function(x, weights) if (is.null(weights)) x else drop_zero_weights(x, weights)
 
-# The block structure of a recorded run, as lm_setup() takes it.
-replay_block <- function(info) {
-  b <- info$model$block
-  if (is.null(b)) return(NULL)
-  c(b, info$block)
-}

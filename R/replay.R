@@ -50,8 +50,8 @@
 replay_stream <- function(result, x, group, stream, pair = NULL, assay = NULL, part = NULL) {
   info <- attr(result, "resample")
   streams <- info$streams
-  test <- replay_setups[[info$setup %||% ""]]
-  if (is.null(streams) || is.null(test)) {
+  recorded <- info$inputs
+  if (is.null(streams) || is.null(recorded)) {
     abort("{.arg result} must be a result of {.fn resample_welch}, {.fn resample_oneway} or {.fn resample_lm} run with {.code parallel = TRUE}.",
           class = "replay")
   }
@@ -78,11 +78,14 @@ replay_stream <- function(result, x, group, stream, pair = NULL, assay = NULL, p
   # a run recorded before normalisation was recorded had none
   d$normalize <- !identical(info$normalization %||% "none", "none")
   x <- d$x
-  design <- test$design(x, d$group, pair, info)
+  design <- replay_groups(recorded, x, d$group, pair)
   # counts: the log-CPM values voom() gave the run, on the run's design
-  if (isTRUE(info$voom)) x <- voom_counts(d, info$model$X %||% cell_means(design$g))$x
+  if (isTRUE(info$voom)) x <- voom_counts(d, recorded$model$X %||% cell_means(design$g))$x
   check_fingerprint(info, x, design)
-  setup <- test$setup(x, design, info, sampler_flags(info$sampler, stream_kind(TRUE)))
+  # the trend as the run decided it, not decided again
+  recorded$options$trend <- isTRUE(info$model$trend)
+  inputs <- replayed_inputs(recorded, replay_data(x, recorded$model$weights), d, environment())
+  setup <- build_setup(inputs, sampler_flags(info$sampler, stream_kind(TRUE)))
   same <- c("groups", "sizes", "features", "analysed", "pooled", "pool_size", "pairs")
   if (!identical(setup$info[same], info[same])) {
     abort("{.arg x} and {.arg group} are not the data of {.arg result}.", class = "replay")
@@ -98,57 +101,23 @@ replay_stream <- function(result, x, group, stream, pair = NULL, assay = NULL, p
   tally
 }
 
-# How replay_stream() rebuilds a setup from the data, by the kind of
-# setup its record names (info$setup): two groups (the Welch tests, paired
-# or not), classes (the one-way tests) or a model (resample_lm(), whose
-# design and variance groups are in the record).
-# `design(x, group, pair, info)` checks the grouping (and pairs) as the
-# test does and returns list(g, pairs); `setup(x, design, info, flags)`
-# builds the setup with the recorded choices.
-replay_setups <- list(
-  two_groups = list(
-    design = function(x, group, pair, info) {
-      g <- check_two_groups(group, x)
-      list(g = g, pairs = check_pairs(pair, g, x))
-    },
-    setup = function(x, design, info, flags) {
-      w <- info$model$weights
-      welch_setup(replay_data(x, w), design$g, info$null, info$moderate, flags,
-                  pairs = design$pairs, trend = isTRUE(info$prior$trend), block = replay_block(info),
-                  vg = if (is.null(info$model$block)) design$g else info$model$var_group,
-                  weights = w)
+
+# The grouping (and pairs) given to replay_stream(), checked as the run's
+# entry checked them: list(g, pairs). A model's are in its record.
+replay_groups <- function(recorded, x, group, pair, call = parent.frame()) {
+  if (recorded$kind == "model") {
+    if (!is.null(group) || !is.null(pair)) {
+      abort("A run of {.fn resample_lm} is replayed from {.arg x} alone; its design is in the record.",
+            class = "replay", call = call)
     }
-  ),
-  classes = list(
-    design = function(x, group, pair, info) {
-      if (!is.null(pair)) {
-        abort("{.arg pair} is only for paired runs of {.fn resample_welch}.",
-              class = "replay")
-      }
-      list(g = check_classes(group, x), pairs = NULL)
-    },
-    setup = function(x, design, info, flags) {
-      w <- info$model$weights
-      oneway_setup(replay_data(x, w), design$g, info$null, info$moderate, flags,
-                   trend = isTRUE(info$prior$trend), block = replay_block(info),
-                   vg = if (is.null(info$model$block)) design$g else info$model$var_group,
-                   weights = w)
+    return(list(g = recorded$model$vg, pairs = NULL))
+  }
+  if (recorded$kind == "classes") {
+    if (!is.null(pair)) {
+      abort("{.arg pair} is only for paired runs of {.fn resample_welch}.", class = "replay", call = call)
     }
-  ),
-  # the design, contrasts and variance groups are in the record
-  model = list(
-    design = function(x, group, pair, info) {
-      if (!is.null(group) || !is.null(pair)) {
-        abort("A run of {.fn resample_lm} is replayed from {.arg x} alone; its design is in the record.",
-              class = "replay")
-      }
-      list(g = info$model$var_group, pairs = NULL)
-    },
-    setup = function(x, design, info, flags) {
-      w <- info$model$weights
-      lm_setup(replay_data(x, w), info$model$X, info$contrasts, info$model$var_group, info$moderate, flags,
-               info$level, list(test = "lm", design = info$design), trend = info$model$trend,
-               block = replay_block(info), weights = w)
-    }
-  )
-)
+    return(list(g = check_classes(group, x, call = call), pairs = NULL))
+  }
+  g <- check_two_groups(group, x, call = call)
+  list(g = g, pairs = check_pairs(pair, g, x, call = call))
+}

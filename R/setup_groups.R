@@ -3,15 +3,14 @@
 # engine (setup_lm.R); classical, they draw the native routines' own nulls. Also
 # the per-feature moments and units the setups share.
 
-welch_setup <- function(x, g, null, moderate, flags, level = 0.95, pairs = NULL,
-                        call = parent.frame(), trend = FALSE, block = NULL, vg = g,
-                        weights = NULL, threshold = 0) {
-  if (!is.null(pairs)) {
-    return(paired_setup(x, g, pairs, moderate, flags, level, call, trend, threshold))
-  }
-  if (moderate) {
-    return(welch_lm_setup(x, g, flags, level, call, trend, block, vg, weights, threshold))
-  }
+welch_setup <- function(inputs, flags) {
+  if (!is.null(inputs$groups$pairs)) return(paired_setup(inputs, flags))
+  if (inputs$options$moderate) return(welch_lm_setup(inputs, flags))
+  x <- inputs$x
+  g <- inputs$groups$g
+  null <- inputs$run$null
+  level <- inputs$options$level
+  call <- inputs$call
   setup <- welch_classical_setup(x, g, null, flags, level, call)
   if (null == "residual") {
     setup$parts <- missing_parts(x, g, function(y, gy) {
@@ -72,13 +71,12 @@ negate_kept <- function(tally) {
 # variance group per group, testing the second mean minus the first (the
 # coefficient of limma's ~ group). Its columns t, sp and diff are those of
 # t.test() on the values present, second group first.
-welch_lm_setup <- function(x, g, flags, level, call, trend = FALSE, block = NULL, vg = g,
-                           weights = NULL, threshold = 0) {
+welch_lm_setup <- function(inputs, flags) {
+  x <- inputs$x
+  g <- inputs$groups$g
   X <- cell_means(g)
   C <- matrix(c(-1, 1), ncol = 1L, dimnames = list(colnames(X), "diff"))
-  setup <- lm_setup(x, X, C, vg, TRUE, flags, level,
-                    list(test = "welch"), trend = trend, call = call, block = block,
-                    weights = weights, threshold = threshold)
+  setup <- lm_setup(inputs, list(X = X, C = C, vg = inputs$model$vg), flags, list(test = "welch"))
   estimates <- setup$columns
   present <- setup$present
   setup$present <- NULL
@@ -103,15 +101,17 @@ welch_lm_setup <- function(x, g, flags, level, call, trend = FALSE, block = NULL
 # The moderated one-way test: the linear model of the class means, one
 # variance group per class, testing all differences from the first class.
 # Columns F and rmse stay those of oneway.test(var.equal = TRUE).
-oneway_lm_setup <- function(x, g, flags, call, trend = FALSE, block = NULL, vg = g,
-                            weights = NULL) {
+oneway_lm_setup <- function(inputs, flags) {
+  x <- inputs$x
+  g <- inputs$groups$g
   X <- cell_means(g)
   k <- nlevels(g)
   C <- rbind(-1, diag(k - 1L))
   dimnames(C) <- list(colnames(X), colnames(X)[-1L])
-  setup <- lm_setup(x, X, C, vg, TRUE, flags, 0.95,
-                    list(test = "oneway"), f_test = TRUE, trend = trend,
-                    call = call, block = block, weights = weights)
+  setup <- lm_setup(inputs, list(X = X, C = C, vg = inputs$model$vg, f_test = TRUE), flags,
+                    list(test = "oneway"))
+  # the one-way test reports the F alone, without each contrast's t
+  setup$by_contrast <- NULL
   present <- setup$present
   setup$present <- NULL
   estimates <- setup$columns
@@ -132,7 +132,7 @@ oneway_lm_setup <- function(x, g, flags, call, trend = FALSE, block = NULL, vg =
 # sizes are the tested ones (lm_setup() records the variance groups, which
 # a block or var_group can make others: they are kept as var_groups), and
 # its title is the line print() heads it with; `setup` names how
-# replay_stream() rebuilds it (see replay_setups).
+# replay_stream() rebuilds it (see build_setup()).
 group_record <- function(info, g, title, setup) {
   if (!identical(info$groups, levels(g))) {
     info$var_groups <- stats::setNames(info$sizes, info$groups)
@@ -157,11 +157,13 @@ oneway_title <- function(groups) {
   sprintf("One-way ANOVA F tests with a resampled null: %d classes", length(groups))
 }
 
-oneway_setup <- function(x, g, null, moderate, flags, call = parent.frame(), trend = FALSE,
-                         block = NULL, vg = g, weights = NULL) {
-  if (null == "residual" && moderate) {
-    return(oneway_lm_setup(x, g, flags, call, trend, block, vg, weights))
-  }
+oneway_setup <- function(inputs, flags) {
+  x <- inputs$x
+  g <- inputs$groups$g
+  null <- inputs$run$null
+  moderate <- inputs$options$moderate
+  call <- inputs$call
+  if (null == "residual" && moderate) return(oneway_lm_setup(inputs, flags))
   setup <- oneway_classical_setup(x, g, null, moderate, flags, call)
   if (null == "residual") {
     setup$parts <- missing_parts(x, g, function(y, gy) {
@@ -244,8 +246,11 @@ test_setup <- function(columns, stat, extreme, draw, null, info, flags, names, c
 # opposite). Its classical t is the paired t of t.test(paired = TRUE); `sp`
 # and `diff` are the SD and mean of the within-pair differences, over the
 # subjects with both values.
-paired_setup <- function(x, g, pairs, moderate, flags, level, call = parent.frame(),
-                         trend = FALSE, threshold = 0) {
+paired_setup <- function(inputs, flags) {
+  x <- inputs$x
+  g <- inputs$groups$g
+  pairs <- inputs$groups$pairs
+  moderate <- inputs$options$moderate
   n <- length(pairs$first)
   subject <- integer(ncol(x))
   subject[pairs$first] <- seq_len(n)
@@ -253,11 +258,10 @@ paired_setup <- function(x, g, pairs, moderate, flags, level, call = parent.fram
   X <- cbind(outer(subject, seq_len(n), `==`) + 0, as.numeric(as.integer(g) == 2L))
   colnames(X) <- c(paste0("subject", seq_len(n)), levels(g)[2L])
   C <- matrix(c(rep(0, n), 1), ncol = 1L, dimnames = list(colnames(X), "diff"))
-  setup <- lm_setup(x, X, C, g, moderate, flags, level,
+  setup <- lm_setup(inputs, list(X = X, C = C, vg = g), flags,
                     list(test = "welch", setup = "two_groups",
                          title = two_group_title(levels(g), paired = TRUE),
-                         paired = TRUE, pairs = n, contrast = two_group_contrast(levels(g))),
-                    trend = trend, call = call, threshold = threshold)
+                         paired = TRUE, pairs = n, contrast = two_group_contrast(levels(g))))
   estimates <- setup$columns
   u <- setup$present$u
   setup$present <- NULL

@@ -1,14 +1,24 @@
 # The setup of a linear-model test (see run_test()): statistics of every
-# feature and the native null. `info` starts the record; the variance
+# feature and the native null, for the checked call `inputs` with the
+# design `design` (list(X, C, vg), and f_test where the contrasts' F is
+# tested though they are one). `info` starts the record; the variance
 # groups (`groups`, `sizes`) and the level are this function's to add.
-lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C) > 1L,
-                     trend = FALSE, call = parent.frame(), block = NULL, weights = NULL,
-                     threshold = 0) {
+lm_setup <- function(inputs, design, flags, info) {
+  x <- inputs$x
+  X <- design$X
+  C <- design$C
+  vg <- design$vg
+  f_test <- design$f_test %||% (ncol(C) > 1L)
+  moderate <- inputs$options$moderate
+  level <- inputs$options$level
+  trend <- inputs$options$trend
+  block <- inputs$model$block
+  weights <- inputs$model$weights
+  call <- inputs$call
   # the data are rescaled on the fly, never copied
   u_present <- unit_scale(x)
   u <- lm_unit(u_present)
   G <- nlevels(vg)
-  force(f_test)
   # the F tests the span of the contrasts: the first that span it
   tested <- C
   C <- contrast_basis(C)
@@ -67,7 +77,7 @@ lm_setup <- function(x, X, C, vg, moderate, flags, level, info, f_test = ncol(C)
             present = list(u = u_present, flat = fit$flat, partial = pats$missing > 0L & is.na(fit$reason)))
   setup$by_contrast <- contrast_setups(tested, fitted$refit, list(
     fit = fit, mod = mod, lmd = lmd, pats = pats, drawn = drawn, u = u, moderate = moderate,
-    level = level, ref_df = ref_df, flags = flags, threshold = threshold))
+    level = level, ref_df = ref_df, flags = flags, threshold = inputs$options$threshold))
   setup
 }
 

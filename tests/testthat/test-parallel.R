@@ -251,7 +251,7 @@ test_that("the tally functions shipped to workers do not carry their caller's fr
 test_that("streams cut into pieces across futures give the tally of whole streams", {
   withr::local_seed(1)
   g <- factor(g2)
-  setup <- quillbrook:::welch_setup(x2, g, "residual", TRUE, c(use_lattice = 1L, cmrg_grid = 0L))
+  setup <- quillbrook:::welch_setup(inputs_of(resample_welch, x2, g), c(use_lattice = 1L, cmrg_grid = 0L))
   # chunk = 1: pieces of at most 10 replicates, and towards the end of the
   # run 7-replicate streams are split and continued from the state their
   # previous piece ended in. What the workers cost is timing, left out.
@@ -317,7 +317,7 @@ test_that("the session waits for socket workers' pieces without polling them", {
 
 test_that("workers keep the run's tally function between its pieces, and get it again when they lost it", {
   withr::local_seed(1)
-  setup <- quillbrook:::welch_setup(x2, factor(g2), "residual", TRUE, c(use_lattice = 1L, cmrg_grid = 0L))
+  setup <- quillbrook:::welch_setup(inputs_of(resample_welch, x2, factor(g2)), c(use_lattice = 1L, cmrg_grid = 0L))
   fun <- setup$tally
   seeds <- withr::with_seed(5, quillbrook:::stream_seeds(2L))
   units <- lapply(1:2, function(b) list(b = b, n = 3L, state = quillbrook:::stream_state(seeds[[b]])))
@@ -381,7 +381,7 @@ test_that("workers keep the run's tally function between its pieces, and get it 
 
 test_that("the session draws while the workers start, and the tallies are those of any split", {
   withr::local_seed(1)
-  setup <- quillbrook:::welch_setup(x2, factor(g2), "residual", TRUE, c(use_lattice = 1L, cmrg_grid = 0L))
+  setup <- quillbrook:::welch_setup(inputs_of(resample_welch, x2, factor(g2)), c(use_lattice = 1L, cmrg_grid = 0L))
   # 20 ms a replicate, so that the draws (1.6 s) outlast the workers' start-up
   slow <- function(n, keep = 10L) {
     Sys.sleep(0.02 * n)
