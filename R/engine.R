@@ -25,10 +25,14 @@
 # replay_stream(); like a function `columns`, it is called while workers
 # draw. `stamp` (from run_stamp()) says what produced the result.
 # run_test() schedules the replicates (in chunks in this session, or in
-# seeded streams through future), turns the tally into p-values and builds
-# the result. Adding a test means writing its setup.
-run_test <- function(setup, run, chunk_size, label, stamp, call = parent.frame()) {
+# seeded streams through future), turns the tally into p-values, tests
+# each contrast of `by_contrast` (see add_contrast_tests()) and builds the
+# result, whose record new_record() makes once. Adding a test means writing
+# its setup.
+run_test <- function(setup, run, chunk_size, label, stamp, threshold = 0, call = parent.frame()) {
   setup <- validate_setup(setup)
+  # the contrasts' nulls replay the run's seed, which must then exist
+  if (!is.null(setup$by_contrast) && is.null(current_seed())) stats::runif(1L)
   nsim <- run$nsim
   if (is.null(nsim)) nsim <- default_nsim(setup$info$pooled, null_target(setup$stat, setup$reference))
   given <- !is.null(chunk_size)
@@ -55,11 +59,10 @@ run_test <- function(setup, run, chunk_size, label, stamp, call = parent.frame()
   } else {
     run_streams(nsim, chunk_size, chunk, setup$tally, run$parallel, idle = late)
   }
-  info <- c(setup$info, late()$record, rng, stamp)
   p <- tally_p_values(tally, setup$stat, setup$extreme, late()$ranks)
   tail <- tail_p_values(p, tally, setup$stat, setup$extreme, setup$reference, run$tail)
   p <- tail$p
-  info$tail <- tail$record
+  outcome <- list(tail = tail$record)
   out <- late()$columns
   # Features with missing values: their own sample sizes, their own null,
   # run after the complete features' replicates.
@@ -67,17 +70,23 @@ run_test <- function(setup, run, chunk_size, label, stamp, call = parent.frame()
     done <- run_parts(setup, out, p, nsim, chunk_size, chunk, run, tally$workers)
     out <- done$out
     p <- done$p
-    info$partial <- done$records
+    outcome$partial <- done$records
     tally$workers <- done$workers
   }
   out$p.value <- p
   out$p.adjusted <- stats::p.adjust(p, method = "BH")
-  info$n_null <- tally$m
-  info$streams <- tally$streams
-  info$workers <- tally$workers
-  info$null_sample <- tally$keep
+  outcome$n_null <- tally$m
+  outcome$streams <- tally$streams
+  outcome$workers <- tally$workers
+  outcome$null_sample <- tally$keep
   rownames(out) <- setup$names
-  attr(out, "resample") <- info
+  if (!is.null(setup$by_contrast)) {
+    tested <- add_contrast_tests(out, setup$by_contrast, run, setup$draws, threshold, rng,
+                                 !is.null(setup$info$contrast_rank))
+    out <- tested$out
+    outcome[names(tested$record)] <- tested$record
+  }
+  attr(out, "resample") <- new_record(setup$info, late()$record, rng, stamp, outcome)
   class(out) <- c("quillbrook_test", "data.frame")
   out
 }

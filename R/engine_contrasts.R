@@ -1,62 +1,51 @@
-# run_test() for the setups of the linear-model engine, with the
-# contrasts' nulls (or the threshold's) after the run's.
-run_with_contrasts <- function(setup, run, chunk_size, label, stamp, threshold,
-                               call = parent.frame()) {
-  # the contrasts' nulls replay the run's seed, which must then exist
-  if (!is.null(setup$by_contrast) && is.null(current_seed())) stats::runif(1L)
-  res <- run_test(setup, run, chunk_size, label, stamp, call = call)
-  if (is.null(setup$by_contrast)) return(res)
-  add_contrast_tests(res, setup$by_contrast, run, setup$draws, threshold)
-}
-
-# ---- the runs ----
+# The nulls of each contrast of a several-contrast run (or of one tested
+# against a threshold), drawn after the run's on its replicates.
 
 # The nulls of `parts` (contrast_setups()) on the replicates of the run
-# `res`, their p-values, and the result with them: for several contrasts
-# in the record (`by_contrast`), for one with a threshold as its p-values.
-add_contrast_tests <- function(res, parts, run, draws, threshold) {
-  info <- attr(res, "resample")
-  tallies <- replay_tallies(info, lapply(parts, `[[`, "tally"), run, draws)
+# whose columns are `out` and whose draws `rng` records, their p-values:
+# list(out, record), the columns with them and what the record adds. For
+# several contrasts they go to the record (`by_contrast`); one with a
+# threshold gets them as its p-values. `spanned`: the F tests a span of
+# fewer contrasts than it has, whose estimates are all shown.
+add_contrast_tests <- function(out, parts, run, draws, threshold, rng, spanned) {
+  tallies <- replay_tallies(rng, lapply(parts, `[[`, "tally"), run, draws)
   tests <- Map(function(part, tally) {
     c(contrast_p_values(part, tally, run$tail), list(null_sample = tally$keep))
   }, parts, tallies)
-  info$threshold <- threshold
+  record <- list(threshold = threshold)
   if (length(parts) == 1L) {
-    res$p.value <- tests[[1L]]$p
-    res$p.adjusted <- stats::p.adjust(res$p.value, method = "BH")
-    info$tail <- tests[[1L]]$tail
+    out$p.value <- tests[[1L]]$p
+    out$p.adjusted <- stats::p.adjust(out$p.value, method = "BH")
+    record$tail <- tests[[1L]]$tail
   } else {
     names(tests) <- vapply(parts, `[[`, "", "name")
-    if (!is.null(info$contrast_rank)) res <- all_estimates(res, parts)
-    info$by_contrast <- lapply(seq_along(parts), function(j) {
+    if (spanned) out <- all_estimates(out, parts)
+    record$by_contrast <- lapply(seq_along(parts), function(j) {
       cols <- parts[[j]]$columns
       cols$p.value <- tests[[j]]$p
       cols$p.adjusted <- stats::p.adjust(cols$p.value, method = "BH")
-      rownames(cols) <- rownames(res)
+      rownames(cols) <- rownames(out)
       # the first null statistics, for the plots of the contrast's null
       list(columns = cols, tail = tests[[j]]$tail, null_sample = tests[[j]]$null_sample)
     })
-    names(info$by_contrast) <- names(tests)
+    names(record$by_contrast) <- names(tests)
   }
-  attr(res, "resample") <- info
-  res
+  list(out = out, record = record)
 }
 
-# A result whose F tests a span of fewer contrasts than it has: the
+# The columns of an F that tests a span of fewer contrasts than it has: the
 # estimates of all of them, in their order, before the F's columns.
-all_estimates <- function(res, parts) {
+all_estimates <- function(out, parts) {
   est <- lapply(parts, function(part) part$columns$estimate)
   names(est) <- vapply(parts, `[[`, "", "name")
-  rest <- unclass_test(res)[setdiff(names(res), names(est))]
-  out <- cbind(as.data.frame(est, optional = TRUE), rest)
-  rownames(out) <- rownames(res)
-  attr(out, "resample") <- attr(res, "resample")
-  class(out) <- class(res)
-  out
+  rest <- out[setdiff(names(out), names(est))]
+  all <- cbind(as.data.frame(est, optional = TRUE), rest)
+  rownames(all) <- rownames(out)
+  all
 }
 
 # The tallies of `tallies` (functions of n) on the replicates of the run
-# `info` records: each drawn from the run's starting seed with its number
+# whose draws `info` records (seed, nsim, chunk_size): each drawn from the run's starting seed with its number
 # of replicates, chunks and streams, so on any plan each is what the run
 # would have tallied. R's stream is left where the run left it.
 replay_tallies <- function(info, tallies, run, draws) {

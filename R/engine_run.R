@@ -10,6 +10,6 @@ run_checked <- function(inputs) {
     c(data_record(inputs$data, inputs$groups$g %||% inputs$model$vg, inputs$groups$pairs),
       list(inputs = inputs_record(inputs)))
   }
-  run_with_contrasts(setup, run, run$chunk_size, run$label, inputs$stamp,
-                     inputs$options$threshold, call = inputs$call)
+  run_test(setup, run, run$chunk_size, run$label, inputs$stamp, inputs$options$threshold,
+           call = inputs$call)
 }
