@@ -1,8 +1,8 @@
 # Two runs of the same test are the same result when they hold the same
 # numbers and the same record, whatever call produced them and whenever they
 # ran: comparisons of whole results in the tests leave the run's `call` and
-# `time` out (test-records.R checks those on their own), and what its
-# workers cost it, which is timing (test-parallel.R checks it).
+# `time` out (test-record_data.R checks those on their own), and what its
+# workers cost it, which is timing (test-parallel_schedule.R checks it).
 local({
   drop_run <- function(x, path = "x") {
     info <- attr(x, "resample")

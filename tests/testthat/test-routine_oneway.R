@@ -2,7 +2,6 @@
 # permute_oneway(): agreement with oneway.test() and lm(), the handling of the
 # grouping, names, and errors in the user's terms.
 
-
 test_that("row_oneway agrees with oneway.test and lm for every kind of grouping", {
   set.seed(501)
   x <- matrix(rnorm(7 * 11, mean = 3), 7, dimnames = list(paste0("f", 1:7), NULL))

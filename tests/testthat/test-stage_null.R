@@ -49,3 +49,23 @@ test_that("classical nulls describe their replicates for the native tally", {
   expect_identical(mod$model$statistic, 4L)
   expect_identical(quillbrook:::classical_null(draw, "classes", 3L)$draw$scale, draw$scale)
 })
+
+test_that("the tally functions shipped to workers do not carry their caller's frame", {
+  flags <- c(use_lattice = 0L, cmrg_grid = 0L)
+  draw <- list(pool = as.double(1:6), offsets = c(0, 6, 0, 6), rows = 1L, labels = rep(0:1, each = 3),
+               k = 2L, scale = c(1, 1))
+  maker <- function(kind) {
+    function(pool) {
+      null <- quillbrook:::classical_null(modifyList(draw, list(pool = pool)), kind,
+                                          if (kind == "permutations") 3L else 2L)
+      quillbrook:::tally_native(null$model, null$draw, 1, flags)
+    }
+  }
+  for (m in c("classes", "blocks", "permutations")) {
+    caller <- function() {
+      big <- rnorm(1e6)
+      maker(m)(big[1:6])
+    }
+    expect_lt(length(serialize(caller(), NULL)), 1e5, label = m)
+  }
+})

@@ -2,21 +2,6 @@
 # of 0 as missing values, invariances, errors and the replay.
 # Oracle: limma's lmFit(weights =) + eBayes().
 
-# 12 samples in two groups and two batches, two of them noisy (weight
-# 0.25: variance four times the others'), 25 features up in group b.
-weight_data <- function(rows = 400, seed = 3) {
-  set.seed(seed)
-  samples <- data.frame(group = rep(c("a", "b"), each = 6), batch = rep(c("p", "q"), 6),
-                        subject = rep(sprintf("s%d", 1:6), each = 2),
-                        row.names = sprintf("c%02d", 1:12))
-  w <- stats::setNames(c(1, 1, 0.25, 1, 2, 1, 1, 0.25, 1, 1.5, 1, 1), rownames(samples))
-  s <- sqrt(4 / rchisq(rows, 4))
-  x <- matrix(rnorm(rows * 12), rows) * rep(1 / sqrt(w), each = rows) * s + 8
-  x[1:25, 7:12] <- x[1:25, 7:12] + 1.5
-  dimnames(x) <- list(sprintf("f%03d", seq_len(rows)), rownames(samples))
-  list(x = x, samples = samples, w = w)
-}
-
 test_that("estimates and moderated t and F are limma's with the same weights", {
   skip_if_not_installed("limma")
   d <- weight_data()
@@ -44,23 +29,6 @@ test_that("estimates and moderated t and F are limma's with the same weights", {
                              correlation = case$rho)
     expect_limma_fit(res, limma::eBayes(fit), case$coef, info)
   }
-})
-
-test_that("the blocks' correlation is estimated on the weighted values", {
-  skip_if_not_installed("limma")
-  d <- weight_data()
-  res <- resample_lm(d$x, ~ group, data = d$samples, block = "subject", weights = d$w,
-                     var_group = FALSE, trend = FALSE, nsim = 2, progress = FALSE)
-  X <- model.matrix(~ group, d$samples)
-  f <- sqrt(d$w)
-  # the estimator with the samples' values and design rows times sqrt(w)
-  direct <- quillbrook:::block_correlation(d$x * rep(f, each = nrow(d$x)), X * f,
-                                           factor(d$samples$subject))
-  expect_identical(attr(res, "resample")$block$correlation, direct$consensus)
-  # limma's estimator calls statmod
-  skip_if_not_installed("statmod")
-  dc <- limma::duplicateCorrelation(d$x, X, block = d$samples$subject, weights = d$w)
-  expect_equal(direct$consensus, dc$consensus.correlation, tolerance = 0.05)
 })
 
 test_that("weights leave results unchanged where they should", {
@@ -180,50 +148,6 @@ test_that("resample_welch() and resample_oneway() weigh their moderated test", {
   run <- resample_welch(d$x, g, weights = w0, nsim = 8, chunk_size = 4, parallel = TRUE,
                         progress = FALSE)
   expect_identical(replay_stream(run, d$x, g, 2)$m, attr(run, "resample")$streams$n_null[[2]])
-})
-
-test_that("weights by observation fit each feature by its own weighted projection", {
-  skip_if_not_installed("limma")
-  d <- weight_data()
-  set.seed(8)
-  W <- matrix(stats::runif(length(d$x), 0.2, 3), nrow(d$x), dimnames = dimnames(d$x))
-  W[, 3] <- W[, 3] / 4
-  x_na <- d$x
-  x_na[5, 2] <- NA
-  x_na[6, c(1, 7, 8)] <- NA
-  W0 <- W
-  W0[9, c(1, 3)] <- 0
-  # batch q out of feature 10's fit: the design loses a column there, the
-  # group contrast stays estimable
-  W0[10, d$samples$batch == "q"] <- 0
-  s <- d$samples
-  s$dose <- round(seq(0, 2, length.out = 12)^2, 2)
-  # variances exactly 1 / w: the prior's df are infinite
-  x_flat <- matrix(stats::rnorm(length(W)), nrow(W)) / sqrt(W) + 5
-  cases <- list(
-    list(x = d$x, w = W, design = ~ batch + group, coef = 3L),
-    list(x = x_flat, w = W, design = ~ dose + group, coef = 3L),
-    list(x = x_na, w = W0, design = ~ batch + group, coef = 3L),
-    list(x = d$x, w = W, design = ~ dose + group, coef = 3L),
-    list(x = d$x, w = W, design = ~ batch + group, coef = 2:3))
-  for (case in cases) {
-    info <- paste(deparse(case$design), deparse(case$coef), anyNA(case$x), any(case$w == 0))
-    res <- resample_lm(case$x, case$design, coef = case$coef, data = s, weights = case$w,
-                       var_group = FALSE, trend = FALSE, nsim = 2, progress = FALSE)
-    X <- model.matrix(case$design, s)
-    fit <- suppressWarnings(limma::eBayes(limma::lmFit(case$x, X, weights = case$w)))
-    # limma's F takes one correlation of the coefficients for all
-    # features; each feature's own, from lm.wfit(), is the oracle here
-    exact <- if (length(case$coef) > 1L) {
-      vapply(seq_len(nrow(case$x)), function(j) {
-        f <- stats::lm.wfit(X, case$x[j, ], case$w[j, ])
-        V <- chol2inv(f$qr$qr[1:3, 1:3])[case$coef, case$coef]
-        b <- f$coefficients[case$coef]
-        drop(t(b) %*% solve(V, b)) / (length(case$coef) * fit$s2.post[j])
-      }, 0)
-    }
-    expect_limma_fit(res, fit, case$coef, info, F = exact)
-  }
 })
 
 test_that("weights by observation: invariances, replay and the null", {

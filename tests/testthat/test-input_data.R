@@ -216,3 +216,14 @@ test_that("sparse and delayed matrices are read as their dense values, directly 
   # a sparse matrix of another type meets the usual check
   expect_snapshot(error = TRUE, row_welch(Matrix::Matrix(d$x > 7, sparse = TRUE), g2))
 })
+
+test_that("row names stay as they were, with only duplicates made unique", {
+  x <- scale_data()[1:4, ]
+  rownames(x) <- c("1005_at", "HLA-A", "HLA-A", "a b")
+  want <- c("1005_at", "HLA-A", "HLA-A.1", "a b")
+  g <- rep(c("a", "b"), each = 3)
+  expect_identical(rownames(row_welch(x, g)), want)
+  expect_identical(rownames(row_oneway(x, rep(1:3, 2))), want)
+  expect_identical(rownames(resample_welch(x, g, nsim = 2, progress = FALSE)), want)
+  expect_identical(rownames(resample_oneway(x, rep(1:3, 2), nsim = 2, progress = FALSE)), want)
+})

@@ -112,3 +112,47 @@ test_that("a feature of extreme but finite values is tested consistently or not 
                  info = what)
   }
 })
+
+test_that("weights by observation fit each feature by its own weighted projection", {
+  skip_if_not_installed("limma")
+  d <- weight_data()
+  set.seed(8)
+  W <- matrix(stats::runif(length(d$x), 0.2, 3), nrow(d$x), dimnames = dimnames(d$x))
+  W[, 3] <- W[, 3] / 4
+  x_na <- d$x
+  x_na[5, 2] <- NA
+  x_na[6, c(1, 7, 8)] <- NA
+  W0 <- W
+  W0[9, c(1, 3)] <- 0
+  # batch q out of feature 10's fit: the design loses a column there, the
+  # group contrast stays estimable
+  W0[10, d$samples$batch == "q"] <- 0
+  s <- d$samples
+  s$dose <- round(seq(0, 2, length.out = 12)^2, 2)
+  # variances exactly 1 / w: the prior's df are infinite
+  x_flat <- matrix(stats::rnorm(length(W)), nrow(W)) / sqrt(W) + 5
+  cases <- list(
+    list(x = d$x, w = W, design = ~ batch + group, coef = 3L),
+    list(x = x_flat, w = W, design = ~ dose + group, coef = 3L),
+    list(x = x_na, w = W0, design = ~ batch + group, coef = 3L),
+    list(x = d$x, w = W, design = ~ dose + group, coef = 3L),
+    list(x = d$x, w = W, design = ~ batch + group, coef = 2:3))
+  for (case in cases) {
+    info <- paste(deparse(case$design), deparse(case$coef), anyNA(case$x), any(case$w == 0))
+    res <- resample_lm(case$x, case$design, coef = case$coef, data = s, weights = case$w,
+                       var_group = FALSE, trend = FALSE, nsim = 2, progress = FALSE)
+    X <- model.matrix(case$design, s)
+    fit <- suppressWarnings(limma::eBayes(limma::lmFit(case$x, X, weights = case$w)))
+    # limma's F takes one correlation of the coefficients for all
+    # features; each feature's own, from lm.wfit(), is the oracle here
+    exact <- if (length(case$coef) > 1L) {
+      vapply(seq_len(nrow(case$x)), function(j) {
+        f <- stats::lm.wfit(X, case$x[j, ], case$w[j, ])
+        V <- chol2inv(f$qr$qr[1:3, 1:3])[case$coef, case$coef]
+        b <- f$coefficients[case$coef]
+        drop(t(b) %*% solve(V, b)) / (length(case$coef) * fit$s2.post[j])
+      }, 0)
+    }
+    expect_limma_fit(res, fit, case$coef, info, F = exact)
+  }
+})

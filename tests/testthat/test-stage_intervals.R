@@ -46,15 +46,3 @@ test_that("under no effect the intervals cover 0 at their level", {
     }
   }
 })
-
-test_that("a bad level is refused before any draw", {
-  x <- matrix(rnorm(40), 10)
-  g <- rep(1:2, 2)
-  set.seed(1)
-  before <- get_seed()
-  expect_snapshot(resample_welch(x, g, nsim = 1, level = 95), error = TRUE)
-  expect_snapshot(resample_welch(x, g, nsim = 1, level = NA_real_), error = TRUE)
-  expect_snapshot(resample_welch(x, g, nsim = 1, level = c(0.9, 0.95)), error = TRUE)
-  expect_snapshot(resample_welch(x, g, nsim = 1, level = "0.95"), error = TRUE)
-  expect_identical(get_seed(), before)
-})

@@ -1,4 +1,4 @@
-# The setups' shared helpers.
+# The classical statistics by row, computed in blocks of rows.
 
 test_that("per-row statistics in blocks equal those of one pass", {
   set.seed(3)
@@ -16,16 +16,4 @@ test_that("per-row statistics in blocks equal those of one pass", {
   # the complete rows keep the native statistics' bits; the flat row has t 0
   expect_identical(whole$t[-c(2, 9, 33)], quillbrook::row_welch(x[-c(2, 9, 33), ], g)$t)
   expect_identical(whole$t[17], 0)
-})
-
-test_that("unit_scale gives a power of two per feature at its largest finite value", {
-  x <- rbind(c(3, -7, NA), c(0, 0, 0), c(Inf, 0.3, -0.2), c(1e-300, -1e-310, 0))
-  u <- quillbrook:::unit_scale(x)
-  expect_identical(u, c(4, 1, 0.25, 2^floor(log2(1e-300))))
-  # far from 1 the unit moves halfway back, so that a much smaller value's
-  # square (or, in the linear model, the prior's variance in the unit) stays
-  # finite and above 0
-  far <- rbind(c(1e200, 1), c(1e308, 1), c(1e-300, 0))
-  expect_identical(quillbrook:::unit_scale(far), c(2^332, 2^522, 2^floor(log2(1e-300))))
-  expect_identical(quillbrook:::lm_unit(quillbrook:::unit_scale(far)), c(2^332, 2^522, 2^-498))
 })

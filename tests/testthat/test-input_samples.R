@@ -72,3 +72,33 @@ test_that("names that say nothing about the samples leave the order as it is", {
     match_samples(setNames(1:4, c("a", "b", "c", "e")), colnames(x), "data")
   })
 })
+
+test_that("a named grouping is matched to the columns by name", {
+  x <- scale_data()
+  colnames(x) <- paste0("s", 1:6)
+  g <- setNames(rep(c("a", "b"), each = 3), colnames(x))
+  shuffled <- g[c(4, 1, 6, 2, 5, 3)]
+  expect_identical(row_welch(x, shuffled), row_welch(x, g))
+  expect_identical(withr::with_seed(1, resample_welch(x, shuffled, nsim = 3, progress = FALSE)),
+                   withr::with_seed(1, resample_welch(x, g, nsim = 3, progress = FALSE)))
+})
+
+test_that("a grouping with missing values says how many and which samples", {
+  x <- matrix(rnorm(5 * 14), 5)
+  named <- `colnames<-`(x, sprintf("s%02d", 1:14))
+  g <- rep(c("a", "b"), 7)
+  cases <- list(
+    list(x, replace(g, c(2, 5), NA), "2 samples have no group: columns 2, 5."),
+    list(named, replace(g, 9, NA), "1 sample has no group: \"s09\"."),
+    # a named grouping by its own names, whatever the order of x's columns
+    list(named[, 14:1], stats::setNames(replace(g, 3, NA), colnames(named)), "\"s03\"."),
+    list(x, replace(g, 1:12, NA), "12 samples have no group: columns 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 and 2 more."),
+    list(x, factor(replace(g, 4, NA), exclude = NULL), "1 sample has no group: column 4."))
+  for (case in cases) {
+    expect_error(resample_welch(case[[1]], case[[2]], nsim = 2, progress = FALSE), case[[3]],
+                 fixed = TRUE, class = "quillbrook_error_group")
+  }
+  expect_error(resample_lm(x, ~ g, data = data.frame(g = g), var_group = replace(g, 7, NA)),
+               "1 sample has no var_group: column 7.", fixed = TRUE,
+               class = "quillbrook_error_var_group")
+})
