@@ -137,12 +137,25 @@ void anova_stats(const double* values, int rows, int ncols, int k,
       const double w = static_cast<double>(ssw[j]);
       const double msw = w / df_within;
       f_out[j] = (ssb[j] / df_between) / msw;
-      rmse_out[j] = msw;
+      if (rmse_out != nullptr) rmse_out[j] = msw;
     }
     if (poll != nullptr) (*poll)(static_cast<i64>(j1 - j0) * ncols);
   }
-  host_sqrt(rmse_out, rows);
+  if (rmse_out != nullptr) host_sqrt(rmse_out, rows);
 }
+
+namespace {
+
+// list(F, rmse) of a sample-major block, as cf_stats and cf_sim_draw return it.
+Rcpp::List oneway_result(const double* values, int rows, int ncols, int k, const int* labels) {
+  Rcpp::NumericVector f = new_zero_numeric(rows);
+  Rcpp::NumericVector rmse = new_zero_numeric(rows);
+  AnovaWorkspace ws(rows, k);
+  anova_stats(values, rows, ncols, k, labels, ws, f.begin(), rmse.begin());
+  return named_pair(named_vector("F", f), named_vector("rmse", rmse));
+}
+
+}  // namespace
 
 extern "C" SEXP cf_stats(SEXP z_, SEXP g_, SEXP k_) {
   BEGIN_RCPP
@@ -156,11 +169,7 @@ extern "C" SEXP cf_stats(SEXP z_, SEXP g_, SEXP k_) {
   }
   check_labels(g.begin(), ncols, k, "cf_stats");
 
-  Rcpp::NumericVector f = new_zero_numeric(rows);
-  Rcpp::NumericVector rmse = new_zero_numeric(rows);
-  AnovaWorkspace ws(rows, k);
-  anova_stats(z.begin(), rows, ncols, k, g.begin(), ws, f.begin(), rmse.begin());
-  return named_pair(named_vector("F", f), named_vector("rmse", rmse));
+  return oneway_result(z.begin(), rows, ncols, k, g.begin());
   END_RCPP
 }
 
@@ -200,11 +209,7 @@ extern "C" SEXP cf_sim_draw(SEXP pool_, SEXP rows_, SEXP n_, SEXP scale_,
   check_draws(sampler, kOffGridMessage,
               "cf_sim_draw: R_unif_index() returned an index outside the pool");
 
-  Rcpp::NumericVector f = new_zero_numeric(rows);
-  Rcpp::NumericVector rmse = new_zero_numeric(rows);
-  AnovaWorkspace ws(rows, k);
-  anova_stats(values.data(), rows, n, k, g.begin(), ws, f.begin(), rmse.begin());
-  return named_pair(named_vector("F", f), named_vector("rmse", rmse));
+  return oneway_result(values.data(), rows, n, k, g.begin());
   END_RCPP
 }
 
