@@ -183,8 +183,7 @@ extern "C" SEXP cf_sim_draw(SEXP pool_, SEXP rows_, SEXP n_, SEXP scale_,
   const int rows = Rcpp::as<int>(rows_);
   const int n = Rcpp::as<int>(n_);
   const int k = Rcpp::as<int>(k_);
-  const int use_lattice = Rcpp::as<int>(use_lattice_);
-  const int cmrg_grid = Rcpp::as<int>(cmrg_grid_);
+  const SamplerMode mode(use_lattice_, cmrg_grid_);
 
   const i64 npool = pool.size();
   if (npool < 1) Rcpp::stop("cf_sim_draw: empty residual pool");
@@ -194,11 +193,11 @@ extern "C" SEXP cf_sim_draw(SEXP pool_, SEXP rows_, SEXP n_, SEXP scale_,
     Rcpp::stop("cf_sim_draw: scale length must divide the rows");
   }
   check_labels(g.begin(), n, k, "cf_sim_draw");
-  check_lattice_range(npool, use_lattice, cmrg_grid,
+  check_lattice_range(npool, mode.use_lattice, mode.cmrg_grid,
                       "cf_sim_draw: residual pool too long for the lattice sampler");
 
   std::vector<double> values = make_buffer<double>(static_cast<i64>(n) * rows);
-  IndexSampler sampler(static_cast<double>(npool), use_lattice, cmrg_grid);
+  IndexSampler sampler(static_cast<double>(npool), mode.use_lattice, mode.cmrg_grid);
   {
     Rcpp::RNGScope scope;
     // Sample by sample, feature by feature: cell m holds feature m mod rows,

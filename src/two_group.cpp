@@ -68,12 +68,14 @@ struct SimArgs {
     }
   }
 
-  // check(), then the pool's range for the sampler's mode.
-  void check(const char* routine, int use_lattice, int cmrg_grid) const {
+  // The sampler of draws with replacement from the pool, after check() and
+  // the check of the pool's range for the sampler's mode.
+  IndexSampler sampler(const char* routine, const SamplerMode& mode) const {
     check(routine);
     const std::string message =
         std::string(routine) + ": residual pool too long for the lattice sampler";
-    check_lattice_range(npool(), use_lattice, cmrg_grid, message.c_str());
+    check_lattice_range(npool(), mode.use_lattice, mode.cmrg_grid, message.c_str());
+    return IndexSampler(static_cast<double>(npool()), mode.use_lattice, mode.cmrg_grid);
   }
 };
 
@@ -199,15 +201,12 @@ extern "C" SEXP ct_sim_blocks(SEXP pool_, SEXP rows_, SEXP n1_, SEXP n2_,
   BEGIN_RCPP
   const SimArgs a(pool_, scale_, rows_, n1_, n2_);
   const int nsim = Rcpp::as<int>(nsim_);
-  const int use_lattice = Rcpp::as<int>(use_lattice_);
-  const int cmrg_grid = Rcpp::as<int>(cmrg_grid_);
-  a.check("ct_sim_blocks", use_lattice, cmrg_grid);
+  const SamplerMode mode(use_lattice_, cmrg_grid_);
+  IndexSampler sampler = a.sampler("ct_sim_blocks", mode);
 
   const int rows = a.rows;
   Rcpp::NumericVector out = new_zero_numeric(static_cast<i64>(nsim) * rows);
   TwoGroupWorkspace ws(rows, a.n1, a.n2);
-
-  IndexSampler sampler(static_cast<double>(a.npool()), use_lattice, cmrg_grid);
   {
     Rcpp::RNGScope scope;
     // Replicates without features draw nothing and store nothing.
@@ -228,13 +227,9 @@ extern "C" SEXP ct_sim_final(SEXP pool_, SEXP rows_, SEXP n1_, SEXP n2_,
                              SEXP scale_, SEXP use_lattice_, SEXP cmrg_grid_) {
   BEGIN_RCPP
   const SimArgs a(pool_, scale_, rows_, n1_, n2_);
-  const int use_lattice = Rcpp::as<int>(use_lattice_);
-  const int cmrg_grid = Rcpp::as<int>(cmrg_grid_);
-  a.check("ct_sim_final", use_lattice, cmrg_grid);
-
-  const int rows = a.rows;
-  TwoGroupWorkspace ws(rows, a.n1, a.n2);
-  IndexSampler sampler(static_cast<double>(a.npool()), use_lattice, cmrg_grid);
+  const SamplerMode mode(use_lattice_, cmrg_grid_);
+  IndexSampler sampler = a.sampler("ct_sim_final", mode);
+  TwoGroupWorkspace ws(a.rows, a.n1, a.n2);
   {
     Rcpp::RNGScope scope;
     draw_groups(sampler, a, ws, true);
@@ -242,11 +237,11 @@ extern "C" SEXP ct_sim_final(SEXP pool_, SEXP rows_, SEXP n1_, SEXP n2_,
   check_draws(sampler, kOffGridMessage,
               "ct_sim_final: R_unif_index() returned an index outside the pool");
 
-  Rcpp::NumericVector t = new_zero_numeric(rows);
-  Rcpp::NumericVector sp = new_zero_numeric(rows);
-  pooled_sd(ws.pooled_ss.data(), a.n1, a.n2, rows, sp.begin());
-  std::vector<double> se = make_buffer<double>(rows);
-  ws.welch(a.n1, a.n2, rows, se.data(), t.begin());
+  Rcpp::NumericVector t = new_zero_numeric(a.rows);
+  Rcpp::NumericVector sp = new_zero_numeric(a.rows);
+  pooled_sd(ws.pooled_ss.data(), a.n1, a.n2, a.rows, sp.begin());
+  std::vector<double> se = make_buffer<double>(a.rows);
+  ws.welch(a.n1, a.n2, a.rows, se.data(), t.begin());
   return named_pair(named_vector("t", t), named_vector("sp", sp));
   END_RCPP
 }
