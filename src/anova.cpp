@@ -137,12 +137,25 @@ void anova_stats(const double* values, int rows, int ncols, int k,
       const double w = static_cast<double>(ssw[j]);
       const double msw = w / df_within;
       f_out[j] = (ssb[j] / df_between) / msw;
-      rmse_out[j] = msw;
+      if (rmse_out != nullptr) rmse_out[j] = msw;
     }
     if (poll != nullptr) (*poll)(static_cast<i64>(j1 - j0) * ncols);
   }
-  host_sqrt(rmse_out, rows);
+  if (rmse_out != nullptr) host_sqrt(rmse_out, rows);
 }
+
+namespace {
+
+// list(F, rmse) of a sample-major block, as cf_stats and cf_sim_draw return it.
+Rcpp::List oneway_result(const double* values, int rows, int ncols, int k, const int* labels) {
+  Rcpp::NumericVector f = new_zero_numeric(rows);
+  Rcpp::NumericVector rmse = new_zero_numeric(rows);
+  AnovaWorkspace ws(rows, k);
+  anova_stats(values, rows, ncols, k, labels, ws, f.begin(), rmse.begin());
+  return named_pair(named_vector("F", f), named_vector("rmse", rmse));
+}
+
+}  // namespace
 
 extern "C" SEXP cf_stats(SEXP z_, SEXP g_, SEXP k_) {
   BEGIN_RCPP
@@ -156,11 +169,7 @@ extern "C" SEXP cf_stats(SEXP z_, SEXP g_, SEXP k_) {
   }
   check_labels(g.begin(), ncols, k, "cf_stats");
 
-  Rcpp::NumericVector f = new_zero_numeric(rows);
-  Rcpp::NumericVector rmse = new_zero_numeric(rows);
-  AnovaWorkspace ws(rows, k);
-  anova_stats(z.begin(), rows, ncols, k, g.begin(), ws, f.begin(), rmse.begin());
-  return named_pair(named_vector("F", f), named_vector("rmse", rmse));
+  return oneway_result(z.begin(), rows, ncols, k, g.begin());
   END_RCPP
 }
 
@@ -174,8 +183,7 @@ extern "C" SEXP cf_sim_draw(SEXP pool_, SEXP rows_, SEXP n_, SEXP scale_,
   const int rows = Rcpp::as<int>(rows_);
   const int n = Rcpp::as<int>(n_);
   const int k = Rcpp::as<int>(k_);
-  const int use_lattice = Rcpp::as<int>(use_lattice_);
-  const int cmrg_grid = Rcpp::as<int>(cmrg_grid_);
+  const SamplerMode mode(use_lattice_, cmrg_grid_);
 
   const i64 npool = pool.size();
   if (npool < 1) Rcpp::stop("cf_sim_draw: empty residual pool");
@@ -185,11 +193,11 @@ extern "C" SEXP cf_sim_draw(SEXP pool_, SEXP rows_, SEXP n_, SEXP scale_,
     Rcpp::stop("cf_sim_draw: scale length must divide the rows");
   }
   check_labels(g.begin(), n, k, "cf_sim_draw");
-  check_lattice_range(npool, use_lattice, cmrg_grid,
+  check_lattice_range(npool, mode.use_lattice, mode.cmrg_grid,
                       "cf_sim_draw: residual pool too long for the lattice sampler");
 
   std::vector<double> values = make_buffer<double>(static_cast<i64>(n) * rows);
-  IndexSampler sampler(static_cast<double>(npool), use_lattice, cmrg_grid);
+  IndexSampler sampler(static_cast<double>(npool), mode.use_lattice, mode.cmrg_grid);
   {
     Rcpp::RNGScope scope;
     // Sample by sample, feature by feature: cell m holds feature m mod rows,
@@ -200,11 +208,7 @@ extern "C" SEXP cf_sim_draw(SEXP pool_, SEXP rows_, SEXP n_, SEXP scale_,
   check_draws(sampler, kOffGridMessage,
               "cf_sim_draw: R_unif_index() returned an index outside the pool");
 
-  Rcpp::NumericVector f = new_zero_numeric(rows);
-  Rcpp::NumericVector rmse = new_zero_numeric(rows);
-  AnovaWorkspace ws(rows, k);
-  anova_stats(values.data(), rows, n, k, g.begin(), ws, f.begin(), rmse.begin());
-  return named_pair(named_vector("F", f), named_vector("rmse", rmse));
+  return oneway_result(values.data(), rows, n, k, g.begin());
   END_RCPP
 }
 

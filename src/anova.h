@@ -31,7 +31,8 @@ struct AnovaWorkspace {
 
 // F and rmse of every feature of a sample-major block `values` (ncols
 // samples of `rows` doubles) with 0-based labels in [0, k), which the
-// caller has checked.
+// caller has checked. The one-way F of every routine and null comes from
+// here. Without `rmse_out` only F is made (no call into R).
 // A `poll`, when given, hears of every tile of features.
 void anova_stats(const double* values, int rows, int ncols, int k,
                  const int* labels, AnovaWorkspace& ws, double* f_out,

@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <functional>
 #include <memory>
 #include <vector>
 
+#include "anova.h"
 #include "host.h"
 #include "sampler.h"
 #include "two_group.h"
@@ -36,11 +34,12 @@ inline double welch_f(const double* mean, int rows, int j, int k, const double* 
   return acc / df_between;
 }
 
-// A run of consecutive columns of one class: drawn as one block of cells.
+// A run of consecutive columns of one class: drawn as one block of cells
+// into `at` (an offset into the replicate) and on.
 struct Run {
-  i64 first;  // first column
   i64 cols;
   int cls;
+  i64 at;
 };
 
 // The arguments of a call, checked in the order of the checks below.
@@ -100,12 +99,16 @@ void read_args(TallyArgs& a) {
 }
 
 // The working arrays of the replicates, all made before the first draw.
+// Welch's statistics take their moments class by class (block_moments), so
+// each class's columns are drawn into a block of their own, in column order;
+// the one-way F takes the replicate in column order (anova_stats).
 struct TallyWork {
-  std::vector<double> block;   // the replicate, column-major
-  std::vector<double> mean;    // class-major means
-  std::vector<double> ss;      // class-major sums of squares (t forms)
-  std::vector<double> grand;   // grand means (classical F)
-  std::vector<long double> ss_within;  // classical F's within-class sums
+  std::vector<double> block;   // the replicate
+  std::vector<double> mean;    // class-major means (Welch)
+  std::vector<double> ss;      // class-major sums of squares (Welch)
+  std::vector<i64> first;      // each class's block, in cells (Welch)
+  std::vector<double> f;       // the replicate's F (one-way)
+  std::unique_ptr<AnovaWorkspace> anova;
   std::vector<Run> runs;
   std::vector<double> w, dfc;
 };
@@ -116,134 +119,71 @@ void make_work(const TallyArgs& a, TallyWork& wk) {
   const i64 ncols = a.labels.size();
   const i64 cells_k = static_cast<i64>(rows) * k;
   const int* lab = a.labels.begin();
+  const bool welch = a.statistic == kClassT;
   wk.block = make_buffer<double>(ncols * rows);
-  wk.mean = make_buffer<double>(cells_k);
-  wk.ss = make_buffer<double>(a.statistic == kAnovaF ? 0 : cells_k);
-  wk.grand = make_buffer<double>(a.statistic == kAnovaF ? rows : 0);
-  wk.ss_within = make_buffer<long double>(a.statistic == kAnovaF ? rows : 0);
+  wk.mean = make_buffer<double>(welch ? cells_k : 0);
+  wk.ss = make_buffer<double>(welch ? cells_k : 0);
+  wk.first = make_buffer<i64>(k);
+  for (int c = 1; c < k; ++c) {
+    wk.first[c] = wk.first[c - 1] + static_cast<i64>(a.counts_c[c - 1]) * rows;
+  }
+  wk.f = make_buffer<double>(welch ? 0 : rows);
+  if (!welch) wk.anova.reset(new AnovaWorkspace(rows, k));
+  std::vector<i64> next(wk.first);
   for (i64 i = 0; i < ncols; ++i) {
     if (wk.runs.empty() || wk.runs.back().cls != lab[i]) {
-      wk.runs.push_back(Run{i, 1, lab[i]});
-    } else {
-      ++wk.runs.back().cols;
+      wk.runs.push_back(Run{0, lab[i], welch ? next[lab[i]] : i * rows});
     }
+    ++wk.runs.back().cols;
+    next[lab[i]] += rows;
   }
   wk.w = make_buffer<double>(k);
   wk.dfc = make_buffer<double>(k);
   for (int c = 0; c < k; ++c) wk.dfc[c] = a.counts_c[c] - 1.0;
 }
 
-// Cells: column by column, feature by feature; the indices of a chunk are
-// drawn before the pool is read so that its cache misses overlap.
-void draw_cells(const TallyArgs& a, TallyWork& wk, std::vector<IndexSampler>& samplers,
-                StopPoll& poll) {
+// One replicate: its cells column by column, feature by feature, each run
+// from its class's pool, then the moments its statistic needs.
+void draw_replicate(const TallyArgs& a, TallyWork& wk, std::vector<IndexSampler>& samplers,
+                    StopPoll& poll) {
   const int rows = a.rows;
   for (const Run& run : wk.runs) {
-    IndexSampler& sampler = samplers[run.cls];
-    const double* base = a.pool.begin() + a.start[run.cls];
-    const double* f = a.scale.begin() + static_cast<i64>(run.cls) * rows;
-    const i64 n = run.cols * rows;
-    double* x = wk.block.data() + run.first * rows;
-    std::uint64_t idx[kDrawChunk];
-    int j = 0;
-    for (i64 s = 0; s < n; s += kDrawChunk) {
-      const int len = static_cast<int>(std::min<i64>(kDrawChunk, n - s));
-      sampler.fill(idx, len);
-      for (int q = 0; q < len; ++q) {
-        x[s + q] = base[idx[q]] * f[j];
-        if (++j == rows) j = 0;
-      }
-      poll(len);
-    }
-  }
-}
-
-// Class means (and the grand mean for the classical F), sums in column
-// order as in the other routines; then the sums of squares each statistic
-// needs: per class, or the within-class sum in extended precision as the
-// ANOVA kernel takes it.
-void class_moments(const TallyArgs& a, TallyWork& wk, StopPoll& poll) {
-  const int rows = a.rows;
-  const i64 ncols = a.labels.size();
-  const int* lab = a.labels.begin();
-  const bool need_grand = a.statistic == kAnovaF;
-  std::fill(wk.mean.begin(), wk.mean.end(), 0.0);
-  if (need_grand) std::fill(wk.grand.begin(), wk.grand.end(), 0.0);
-  for (i64 i = 0; i < ncols; ++i) {
-    const double* x = wk.block.data() + i * rows;
-    double* mc = wk.mean.data() + static_cast<i64>(lab[i]) * rows;
-    for (int j = 0; j < rows; ++j) mc[j] += x[j];
-    if (need_grand) {
-      double* g = wk.grand.data();
-      for (int j = 0; j < rows; ++j) g[j] += x[j];
-    }
-    poll(rows);
-  }
-  for (int c = 0; c < a.k; ++c) {
-    double* mc = wk.mean.data() + static_cast<i64>(c) * rows;
-    for (int j = 0; j < rows; ++j) mc[j] = mc[j] / a.counts_c[c];
-  }
-  if (need_grand) {
-    const double dn = static_cast<double>(ncols);
-    for (int j = 0; j < rows; ++j) wk.grand[j] = wk.grand[j] / dn;
+    draw_scaled(samplers[run.cls], a.pool.begin() + a.start[run.cls],
+                a.scale.begin() + static_cast<i64>(run.cls) * rows, rows, run.cols * rows,
+                wk.block.data() + run.at, &poll);
   }
   if (a.statistic == kAnovaF) {
-    std::fill(wk.ss_within.begin(), wk.ss_within.end(), 0.0L);
-    for (i64 i = 0; i < ncols; ++i) {
-      const double* x = wk.block.data() + i * rows;
-      const double* mc = wk.mean.data() + static_cast<i64>(lab[i]) * rows;
-      long double* acc = wk.ss_within.data();
-      for (int j = 0; j < rows; ++j) {
-        const double d = x[j] - mc[j];
-        const double q = d * d;
-        acc[j] = acc[j] + static_cast<long double>(q);
-      }
-      poll(rows);
-    }
-  } else {
-    std::fill(wk.ss.begin(), wk.ss.end(), 0.0);
-    for (i64 i = 0; i < ncols; ++i) {
-      const double* x = wk.block.data() + i * rows;
-      const i64 o = static_cast<i64>(lab[i]) * rows;
-      const double* mc = wk.mean.data() + o;
-      double* ssc = wk.ss.data() + o;
-      for (int j = 0; j < rows; ++j) {
-        const double e = x[j] - mc[j];
-        ssc[j] += e * e;
-      }
-      poll(rows);
-    }
+    anova_stats(wk.block.data(), rows, static_cast<int>(a.labels.size()), a.k,
+                a.labels.begin(), *wk.anova, wk.f.data(), nullptr, &poll);
+    return;
+  }
+  for (int c = 0; c < a.k; ++c) {
+    const i64 o = static_cast<i64>(c) * rows;
+    block_moments(wk.block.data() + wk.first[c], rows, static_cast<int>(a.counts_c[c]),
+                  wk.mean.data() + o, nullptr, wk.ss.data() + o, &poll);
   }
 }
 
 // The statistic of feature j: its extremeness, and in `value` what `keep`
 // returns (the signed t, or the F).
 inline double statistic_of(const TallyArgs& a, TallyWork& wk, int j, double& value) {
+  if (a.statistic == kAnovaF) {
+    value = wk.f[j];
+    return value;
+  }
   const int rows = a.rows;
   const int k = a.k;
   const double* mean = wk.mean.data();
-  const double df_between = static_cast<double>(k) - 1.0;
-  const double df_within = static_cast<double>(a.labels.size()) - static_cast<double>(k);
+  if (k == 2) {
+    // welch_t's, with the square root per feature (no call into R here)
+    const double se = std::sqrt(welch_se2(wk.ss[j], wk.ss[rows + j], a.counts_c[0], a.counts_c[1]));
+    value = welch_ratio(mean[j] - mean[rows + j], se);
+    return std::fabs(value);
+  }
   double* w = wk.w.data();
-  if (a.statistic == kClassT) {
-    if (k == 2) {
-      // welch_t's, with the square root per feature (no call into R here)
-      const double se = std::sqrt(welch_se2(wk.ss[j], wk.ss[rows + j], a.counts_c[0], a.counts_c[1]));
-      value = welch_ratio(mean[j] - mean[rows + j], se);
-      return std::fabs(value);
-    }
-    for (int c = 0; c < k; ++c) w[c] = wk.ss[static_cast<i64>(c) * rows + j] / wk.dfc[c];
-    for (int c = 0; c < k; ++c) w[c] = a.counts_c[c] / w[c];
-    value = welch_f(mean, rows, j, k, w, df_between);
-    return value;
-  }
-  double ssb = 0.0;
-  for (int c = 0; c < k; ++c) {
-    const double e = mean[static_cast<i64>(c) * rows + j] - wk.grand[j];
-    ssb = (e * e) * a.counts_c[c] + ssb;
-  }
-  const double msw = static_cast<double>(wk.ss_within[j]) / df_within;
-  value = (ssb / df_between) / msw;
+  for (int c = 0; c < k; ++c) w[c] = wk.ss[static_cast<i64>(c) * rows + j] / wk.dfc[c];
+  for (int c = 0; c < k; ++c) w[c] = a.counts_c[c] / w[c];
+  value = welch_f(mean, rows, j, k, w, static_cast<double>(k) - 1.0);
   return value;
 }
 
@@ -272,8 +212,7 @@ class ClassReplicates : public Replicates {
   int rows() const override { return a_.rows; }
 
   void draw(TallySink& sink, StopPoll& poll) override {
-    draw_cells(a_, wk_, samplers_, poll);
-    class_moments(a_, wk_, poll);
+    draw_replicate(a_, wk_, samplers_, poll);
     for (int j = 0; j < a_.rows; ++j) {
       double v;
       const double y = statistic_of(a_, wk_, j, v);

@@ -2,7 +2,10 @@
 // ANOVA F) by residual draws: each replicate cell is a draw with
 // replacement from its class's pool times its feature's scale, drawn column
 // by column, feature by feature; the statistics are those of the observed
-// data's routines, computed in the same order.
+// data's routines, computed in the same order. The cells, moments and
+// statistics come from the building blocks' kernels (draw_scaled,
+// block_moments and Welch's parts of two_group.h, anova_stats): this unit
+// checks the arguments and lays the classes out for them.
 #ifndef QUILLBROOK_CLASSES_H
 #define QUILLBROOK_CLASSES_H
 

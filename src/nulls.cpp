@@ -177,11 +177,10 @@ extern "C" SEXP nt_tally(SEXP model_, SEXP draw_, SEXP obs_, SEXP nsim_, SEXP ke
   Rcpp::NumericVector obs(obs_);
   const int nsim = Rcpp::as<int>(nsim_);
   const int keep = Rcpp::as<int>(keep_);
-  const int use_lattice = Rcpp::as<int>(use_lattice_);
-  const int cmrg_grid = Rcpp::as<int>(cmrg_grid_);
+  const SamplerMode mode(use_lattice_, cmrg_grid_);
   // Integer NA is INT_MIN and fails these bounds.
   if (nsim < 0 || keep < 0) Rcpp::stop("nt_tally: nsim and keep must not be negative");
-  std::unique_ptr<Replicates> source = replicates_of(model, draw, use_lattice, cmrg_grid);
+  std::unique_ptr<Replicates> source = replicates_of(model, draw, mode.use_lattice, mode.cmrg_grid);
   const i64 nobs = obs.size();
   if (nobs >= 4294967295LL) Rcpp::stop("nt_tally: obs must be shorter than 2^32 - 1");
   const double* ob = obs.begin();

@@ -355,6 +355,14 @@ struct ChisqSampler {
   }
 };
 
+// A routine's sampler arguments, converted in this order.
+struct SamplerMode {
+  int use_lattice;
+  int cmrg_grid;
+  SamplerMode(SEXP use_lattice_, SEXP cmrg_grid_)
+      : use_lattice(Rcpp::as<int>(use_lattice_)), cmrg_grid(Rcpp::as<int>(cmrg_grid_)) {}
+};
+
 // size uniform indices in 1 .. n, as sample.int(n, size, TRUE) draws them
 // (sample.int mode) or by the lattice sampler.
 extern "C" SEXP ct_sample_idx(SEXP n, SEXP size, SEXP use_lattice, SEXP cmrg_grid);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host.h"
@@ -66,21 +67,41 @@ struct SimArgs {
       Rcpp::stop("%s: scale length != rows", routine);
     }
   }
+
+  // The sampler of draws with replacement from the pool, after check() and
+  // the check of the pool's range for the sampler's mode.
+  IndexSampler sampler(const char* routine, const SamplerMode& mode) const {
+    check(routine);
+    const std::string message =
+        std::string(routine) + ": residual pool too long for the lattice sampler";
+    check_lattice_range(npool(), mode.use_lattice, mode.cmrg_grid, message.c_str());
+    return IndexSampler(static_cast<double>(npool()), mode.use_lattice, mode.cmrg_grid);
+  }
 };
+
+// One replicate of residual draws: each group drawn with replacement from
+// the pool and taken into its moments before the next one is drawn into
+// the same block.
+void draw_groups(IndexSampler& sampler, const SimArgs& a, TwoGroupWorkspace& ws, bool own) {
+  draw_group(sampler, a.pool.begin(), a.scale.begin(), a.rows, a.n1, ws.block.data());
+  ws.moments(1, a.rows, a.n1, own);
+  draw_group(sampler, a.pool.begin(), a.scale.begin(), a.rows, a.n2, ws.block.data());
+  ws.moments(2, a.rows, a.n2, own);
+}
 
 }  // namespace
 
-// Means of one group's sample-major block and its squared deviations, added
-// to `pooled_ss` and, when `own` is given, to the group's own sums. Every sum
-// runs in sample order, so results do not depend on the loop structure.
+// Means of one group's sample-major block and its squared deviations. Every
+// sum runs in sample order, so results do not depend on the loop structure.
 void block_moments(const double* block, int rows, int n, double* mean,
-                   double* pooled_ss, double* own) {
+                   double* pooled_ss, double* own, StopPoll* poll) {
   // No features: nothing to do, however many (empty) samples there are.
   if (rows <= 0) return;
   std::fill(mean, mean + rows, 0.0);
   for (int s = 0; s < n; ++s) {
     const double* x = block + static_cast<i64>(s) * rows;
     for (int j = 0; j < rows; ++j) mean[j] += x[j];
+    if (poll != nullptr) (*poll)(rows);
   }
   const double dn = static_cast<double>(n);
   for (int j = 0; j < rows; ++j) mean[j] = mean[j] / dn;
@@ -88,19 +109,25 @@ void block_moments(const double* block, int rows, int n, double* mean,
   if (n <= 0) return;
   for (int s = 0; s < n; ++s) {
     const double* x = block + static_cast<i64>(s) * rows;
-    if (own != nullptr) {
+    if (own != nullptr && pooled_ss != nullptr) {
       for (int j = 0; j < rows; ++j) {
         const double e = x[j] - mean[j];
         const double q = e * e;
         pooled_ss[j] += q;
         own[j] += q;
       }
-    } else {
+    } else if (own != nullptr) {
+      for (int j = 0; j < rows; ++j) {
+        const double e = x[j] - mean[j];
+        own[j] += e * e;
+      }
+    } else if (pooled_ss != nullptr) {
       for (int j = 0; j < rows; ++j) {
         const double e = x[j] - mean[j];
         pooled_ss[j] += e * e;
       }
     }
+    if (poll != nullptr) (*poll)(rows);
   }
 }
 
@@ -174,26 +201,18 @@ extern "C" SEXP ct_sim_blocks(SEXP pool_, SEXP rows_, SEXP n1_, SEXP n2_,
   BEGIN_RCPP
   const SimArgs a(pool_, scale_, rows_, n1_, n2_);
   const int nsim = Rcpp::as<int>(nsim_);
-  const int use_lattice = Rcpp::as<int>(use_lattice_);
-  const int cmrg_grid = Rcpp::as<int>(cmrg_grid_);
-  a.check("ct_sim_blocks");
-  check_lattice_range(a.npool(), use_lattice, cmrg_grid,
-                      "ct_sim_blocks: residual pool too long for the lattice sampler");
+  const SamplerMode mode(use_lattice_, cmrg_grid_);
+  IndexSampler sampler = a.sampler("ct_sim_blocks", mode);
 
   const int rows = a.rows;
   Rcpp::NumericVector out = new_zero_numeric(static_cast<i64>(nsim) * rows);
   TwoGroupWorkspace ws(rows, a.n1, a.n2);
-
-  IndexSampler sampler(static_cast<double>(a.npool()), use_lattice, cmrg_grid);
   {
     Rcpp::RNGScope scope;
     // Replicates without features draw nothing and store nothing.
     for (int b = 0; rows > 0 && b < nsim; ++b) {
       std::fill(ws.pooled_ss.begin(), ws.pooled_ss.end(), 0.0);
-      draw_group(sampler, a.pool.begin(), a.scale.begin(), rows, a.n1, ws.block.data());
-      ws.moments(1, rows, a.n1, false);
-      draw_group(sampler, a.pool.begin(), a.scale.begin(), rows, a.n2, ws.block.data());
-      ws.moments(2, rows, a.n2, false);
+      draw_groups(sampler, a, ws, false);
       pooled_sd(ws.pooled_ss.data(), a.n1, a.n2, rows,
                 out.begin() + static_cast<i64>(b) * rows);
     }
@@ -208,30 +227,21 @@ extern "C" SEXP ct_sim_final(SEXP pool_, SEXP rows_, SEXP n1_, SEXP n2_,
                              SEXP scale_, SEXP use_lattice_, SEXP cmrg_grid_) {
   BEGIN_RCPP
   const SimArgs a(pool_, scale_, rows_, n1_, n2_);
-  const int use_lattice = Rcpp::as<int>(use_lattice_);
-  const int cmrg_grid = Rcpp::as<int>(cmrg_grid_);
-  a.check("ct_sim_final");
-  check_lattice_range(a.npool(), use_lattice, cmrg_grid,
-                      "ct_sim_final: residual pool too long for the lattice sampler");
-
-  const int rows = a.rows;
-  TwoGroupWorkspace ws(rows, a.n1, a.n2);
-  IndexSampler sampler(static_cast<double>(a.npool()), use_lattice, cmrg_grid);
+  const SamplerMode mode(use_lattice_, cmrg_grid_);
+  IndexSampler sampler = a.sampler("ct_sim_final", mode);
+  TwoGroupWorkspace ws(a.rows, a.n1, a.n2);
   {
     Rcpp::RNGScope scope;
-    draw_group(sampler, a.pool.begin(), a.scale.begin(), rows, a.n1, ws.block.data());
-    ws.moments(1, rows, a.n1, true);
-    draw_group(sampler, a.pool.begin(), a.scale.begin(), rows, a.n2, ws.block.data());
-    ws.moments(2, rows, a.n2, true);
+    draw_groups(sampler, a, ws, true);
   }
   check_draws(sampler, kOffGridMessage,
               "ct_sim_final: R_unif_index() returned an index outside the pool");
 
-  Rcpp::NumericVector t = new_zero_numeric(rows);
-  Rcpp::NumericVector sp = new_zero_numeric(rows);
-  pooled_sd(ws.pooled_ss.data(), a.n1, a.n2, rows, sp.begin());
-  std::vector<double> se = make_buffer<double>(rows);
-  ws.welch(a.n1, a.n2, rows, se.data(), t.begin());
+  Rcpp::NumericVector t = new_zero_numeric(a.rows);
+  Rcpp::NumericVector sp = new_zero_numeric(a.rows);
+  pooled_sd(ws.pooled_ss.data(), a.n1, a.n2, a.rows, sp.begin());
+  std::vector<double> se = make_buffer<double>(a.rows);
+  ws.welch(a.n1, a.n2, a.rows, se.data(), t.begin());
   return named_pair(named_vector("t", t), named_vector("sp", sp));
   END_RCPP
 }

@@ -15,10 +15,12 @@
 #include "sampler.h"
 
 // Means of one group's sample-major block (`n` samples of `rows` values)
-// and its squared deviations, added to `pooled_ss` and, when `own` is
-// given, to the group's own sums; every sum runs in sample order.
+// and its squared deviations, added to `pooled_ss` and to the group's own
+// sums `own`, each when given; every sum runs in sample order. The
+// moments of every two-group statistic, observed or simulated, come from
+// here. A `poll`, when given, hears of every sample of each pass.
 void block_moments(const double* block, int rows, int n, double* mean,
-                   double* pooled_ss, double* own);
+                   double* pooled_ss, double* own, StopPoll* poll = nullptr);
 
 // sp = sqrt(pooled_ss / (n1 + n2 - 2)) for `rows` features.
 void pooled_sd(const double* pooled_ss, int n1, int n2, int rows, double* sp);

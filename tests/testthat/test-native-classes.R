@@ -144,6 +144,25 @@ test_that("Welch's t and F match a plain-R recomputation from the same draws", {
   }
 })
 
+test_that("interleaved classes give ct_stats_idx's t from the same draws, bit for bit", {
+  local_rng()
+  pool <- rnorm(90)
+  rows <- 7L
+  scale <- runif(rows, 0.5, 2)
+  labels <- c(1L, 0L, 0L, 1L, 0L, 1L, 1L)
+  a <- nt_args(pool, rows, labels, rep(scale, 2), offsets = c(0, 40, 25, 90), nsim = 1L,
+               keep = rows)
+  # column by column, each from its class's range of the pool (1-based)
+  set.seed(9)
+  idx <- vapply(labels, function(c) {
+    as.integer(a$offsets[2L * c + 1L] + sample.int(diff(a$offsets[2L * c + 1:2]), rows, TRUE))
+  }, integer(rows))
+  want <- .Call(ct_stats_idx, pool, idx[, labels == 0L], idx[, labels == 1L], rows, 3L, 4L,
+                scale, 1L)$t
+  set.seed(9)
+  expect_identical(nt_call(a)$keep, want)
+})
+
 test_that("lattice mode draws what ct_sample_idx draws, and fails off the lattice", {
   pool <- rnorm(120)
   rows <- 6L
