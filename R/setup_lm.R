@@ -26,7 +26,7 @@ lm_setup <- function(inputs, design, flags, info) {
   pats <- if (is.matrix(weights)) observation_patterns(x, vg, weights) else feature_patterns(x, vg)
   # threads pay for their start on large data only
   threads <- if (length(x) >= 2^20) flags[["threads"]] else 1L
-  fitted <- lm_fit_stage(x, u, X, C, vg, pats, threads, block, weights, call)
+  fitted <- lm_fit_stage(fit_problem(x, u, X, C, vg, pats, threads, block, weights), call)
   # the trend's test sees the groups' ratios and the samples' weights as
   # the fit does (observation weights and blocks apart)
   evidence <- function(rows) {

@@ -81,8 +81,18 @@ design_cells <- function(X) {
   match(key, unique(key))
 }
 
-# Fits every feature of `x` (features x samples, rescaled by dividing by
-# `u` on the fly) with the variance ratios `lambda` of the groups `vg`. For
+# What the fit of the features needs, in one object: the values `x`
+# (features x samples, rescaled by dividing by `u` on the fly), the design
+# `X`, the contrasts `C`, the variance groups `vg`, the features' patterns
+# `pats` (feature_patterns() or observation_patterns()), the threads, the
+# block structure (lm_block()) and the weights (check_weights()).
+fit_problem <- function(x, u, X, C, vg, pats, threads = 1L, block = NULL, weights = NULL) {
+  list(x = x, u = u, X = X, C = C, vg = vg, pats = pats, threads = threads, block = block,
+       weights = weights)
+}
+
+# Fits every feature of the fit problem `fp` (see fit_problem()) with the
+# variance ratios `lambda` of the groups `fp$vg`. For
 # each feature: `pattern`, its residual `df`, its residual sum of squares
 # `rss` and standardised contrasts `standardised` (in whitened units), the estimates
 # `est` (data units of x / u), and the sums of squared whitened residuals
@@ -95,11 +105,17 @@ design_cells <- function(X) {
 # With `block` (see lm_block()) each pattern's samples are whitened by the
 # inverse Cholesky factor of their correlation matrix as well, and with
 # sample `weights` (see check_weights()) by their square roots.
-fit_features <- function(x, u, X, C, vg, lambda, pats, pool_rows = NULL, threads = 1L,
-                         block = NULL, weights = NULL) {
-  if (is.matrix(weights)) {
-    return(fit_observations(x, u, X, C, vg, lambda, pats, pool_rows, threads, weights, block))
-  }
+fit_features <- function(fp, lambda, pool_rows = NULL) {
+  if (is.matrix(fp$weights)) return(fit_observations(fp, lambda, pool_rows))
+  x <- fp$x
+  u <- fp$u
+  X <- fp$X
+  C <- fp$C
+  vg <- fp$vg
+  pats <- fp$pats
+  threads <- fp$threads
+  block <- fp$block
+  weights <- fp$weights
   m <- nrow(x)
   q <- ncol(C)
   G <- nlevels(vg)
@@ -375,14 +391,19 @@ rowwise_standardised <- function(A, se, p) {
 # With `block`, the features with every sample in their fit are whitened
 # by the blocks' correlation as well (W D_j^1/2, see block_whitening());
 # the others are fitted alone, with their own samples' whitening.
-fit_observations <- function(x, u, X, C, vg, lambda, pats, pool_rows, threads, weights,
-                             block = NULL) {
+fit_observations <- function(fp, lambda, pool_rows) {
+  x <- fp$x
+  X <- fp$X
+  C <- fp$C
+  vg <- fp$vg
+  weights <- fp$weights
+  block <- fp$block
   m <- nrow(x)
   n <- ncol(x)
   q <- ncol(C)
   p <- ncol(X)
   G <- nlevels(vg)
-  s <- pats$by_group
+  s <- fp$pats$by_group
   gi <- as.integer(vg)[s]
   Fw <- sqrt(weights[, s, drop = FALSE]) * rep(1 / sqrt(lambda[gi]), each = m)
   Fw[is.na(x[, s, drop = FALSE])] <- 0
@@ -402,15 +423,14 @@ fit_observations <- function(x, u, X, C, vg, lambda, pats, pool_rows, threads, w
   out$group_df[rows, ] <- b$lev[rows, , drop = FALSE] %*% member
   take <- if (is.null(pool_rows)) logical(length(rows)) else pool_rows[rows] & df[rows] >= 1
   if (length(rows)) {
-    out <- fit_rows_by_observation(out, x, u, rows, b, Fw, df, s, gi, G, n, p, q, take,
-                                   threads, whiten, !is.null(pool_rows))
+    out <- fit_rows_by_observation(out, fp, rows, b, Fw, df, take, whiten, !is.null(pool_rows))
   }
   # the rest one at a time, with their weights as the samples'
   for (j in setdiff(seq_len(m), rows)) {
     xj <- x[j, , drop = FALSE]
     xj[weights[j, ] == 0] <- NA
     pj <- feature_patterns(xj, vg)
-    one <- fit_features(xj, u[j], X, C, vg, lambda, pj, weights = weights[j, ], block = block)
+    one <- fit_features(fit_problem(xj, fp$u[j], X, C, vg, pj, 1L, block, weights[j, ]), lambda)
     for (v in c("reason", "df", "rss", "flat")) out[[v]][j] <- one[[v]]
     for (v in c("standardised", "est", "se_unit", "group_ss", "group_df")) out[[v]][j, ] <- one[[v]]
     # tested against the others' null: it is not drawn
@@ -422,8 +442,16 @@ fit_observations <- function(x, u, X, C, vg, lambda, pats, pool_rows, threads, w
 # with per-row bases): their results into `out`, their residuals for the
 # pools (`take`) and, with `model`, the null's model (see lm_draw()): each
 # row's basis on its samples in the fit, and its standardised contrasts.
-fit_rows_by_observation <- function(out, x, u, rows, b, Fw, df, s, gi, G, n, p, q, take,
-                                    threads, whiten, model) {
+fit_rows_by_observation <- function(out, fp, rows, b, Fw, df, take, whiten, model) {
+  x <- fp$x
+  u <- fp$u
+  s <- fp$pats$by_group
+  gi <- as.integer(fp$vg)[s]
+  G <- nlevels(fp$vg)
+  n <- ncol(x)
+  p <- ncol(fp$X)
+  q <- ncol(fp$C)
+  threads <- fp$threads
   # per row: n x p (basis), q x p (contrasts), column-major
   basis <- as.vector(aperm(array(unlist(lapply(b$basis, function(v) v[rows, , drop = FALSE])),
                                  c(length(rows), n, p)), c(2L, 3L, 1L)))

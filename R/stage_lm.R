@@ -4,11 +4,9 @@
 # (estimated from a first fit with equal ones; with one variance group the
 # weights are equal and the first fit is the final one), and `refit`,
 # which fits other contrasts with those ratios.
-lm_fit_stage <- function(x, u, X, C, vg, pats, threads, block, weights, call) {
-  G <- nlevels(vg)
-  first <- fit_features(x, u, X, C, vg, rep(1, G), pats,
-                        pool_rows = if (G == 1L) pool_features(x), threads = threads, block = block,
-                        weights = weights)
+lm_fit_stage <- function(fp, call) {
+  G <- nlevels(fp$vg)
+  first <- fit_features(fp, rep(1, G), pool_rows = if (G == 1L) pool_features(fp$x))
   if (!any(is.na(first$reason))) {
     abort(c("No feature of {.arg x} can be tested.",
             x = "Every feature has infinite values, or too few values present for the design."),
@@ -19,7 +17,7 @@ lm_fit_stage <- function(x, u, X, C, vg, pats, threads, block, weights, call) {
             x = "Every feature fits the design exactly: there is no residual variation to resample."),
           class = "null", call = call)
   }
-  lambda <- estimate_ratios(x, u, X, C, vg, pats, first, threads, block = block, weights = weights)
+  lambda <- estimate_ratios(fp, first)
   if (G > 1L) rm(first)
   if (is.null(lambda)) {
     abort(c("The variance ratios of the groups in {.arg var_group} cannot be estimated.",
@@ -27,13 +25,12 @@ lm_fit_stage <- function(x, u, X, C, vg, pats, threads, block, weights, call) {
             i = "Use {.code var_group = FALSE} for one variance group."), class = "var_group", call = call)
   }
   fit <- if (G == 1L) first
-         else fit_features(x, u, X, C, vg, lambda, pats, pool_rows = pool_features(x), threads = threads,
-                           block = block, weights = weights)
+         else fit_features(fp, lambda, pool_rows = pool_features(fp$x))
   # other contrasts on the same ratios (see contrast_setups()); the row
   # models of a fit by observation weights come with pool rows
   refit <- function(Cj) {
-    fit_features(x, u, X, Cj, vg, lambda, pats, pool_rows = logical(nrow(x)), threads = threads,
-                 block = block, weights = weights)
+    fp$C <- Cj
+    fit_features(fp, lambda, pool_rows = logical(nrow(fp$x)))
   }
   list(fit = fit, lambda = lambda, refit = refit)
 }

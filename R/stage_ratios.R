@@ -12,8 +12,12 @@
 # from the fit with the current ratios; where the weights change the fit
 # the ratios are refitted until they settle. `first` is the fit with equal
 # weights. With one group, 1.
-estimate_ratios <- function(x, u, X, C, vg, pats, first, threads = 1L, block = NULL,
-                            weights = NULL) {
+estimate_ratios <- function(fp, first) {
+  X <- fp$X
+  vg <- fp$vg
+  pats <- fp$pats
+  block <- fp$block
+  weights <- fp$weights
   G <- nlevels(vg)
   lambda <- rep(1, G)
   if (G == 1L) return(lambda)
@@ -26,11 +30,10 @@ estimate_ratios <- function(x, u, X, C, vg, pats, first, threads = 1L, block = N
              else if (length(pats$samples) == 1L) block_whitening(block, seq_len(nrow(X)), sf) %*% X
   for (iter in 1:20) {
     if (iter > 1L) {
-      f <- fit_features(x, u, X, C, vg, lambda, pats, threads = threads, block = block,
-                        weights = weights)
+      f <- fit_features(fp, lambda)
     }
     # data units: the fit's sums of squares are whitened and divided by u^2
-    new <- ratio_likelihood(f$group_ss, f$group_df, start = lambda, row_scale = u^2,
+    new <- ratio_likelihood(f$group_ss, f$group_df, start = lambda, row_scale = fp$u^2,
                             col_scale = lambda, use = !is.na(f$df))
     if (is.null(new)) return(NULL)
     # where the groups' weights cannot change the fit (a design that fits

@@ -13,7 +13,7 @@ test_that("fits are lm.wfit()'s on each feature's values present, for any varian
   u <- quillbrook:::unit_scale(x)
   pats <- quillbrook:::feature_patterns(x, vg)
   for (lambda in list(c(1, 1), c(0.25, 4))) {
-    fit <- quillbrook:::fit_features(x, u, X, C, vg, lambda, pats)
+    fit <- quillbrook:::fit_features(quillbrook:::fit_problem(x, u, X, C, vg, pats), lambda)
     for (j in seq_len(nrow(x))) {
       ok <- !is.na(x[j, ])
       w <- 1 / lambda[as.integer(vg)][ok]

@@ -12,7 +12,7 @@ test_that("the stages alone: fit is lm()'s, moderation squeezeVar()'s, statistic
   for (C in list(matrix(c(0, 0, 0, 1), dimnames = list(colnames(X), "grouptrt")),
                  diag(4)[, 2:4, drop = FALSE])) {
     f_test <- ncol(C) > 1L
-    fitted <- quillbrook:::lm_fit_stage(x, u, X, C, vg, pats, 1L, NULL, NULL, environment())
+    fitted <- quillbrook:::lm_fit_stage(quillbrook:::fit_problem(x, u, X, C, vg, pats), environment())
     fit <- fitted$fit
     expect_equal(fit$rss * u^2, unname(ref$sigma^2 * ref$df.residual), tolerance = 1e-10)
     mod <- quillbrook:::lm_moderation(x, u, fit, TRUE, FALSE)
