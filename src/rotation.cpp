@@ -26,9 +26,14 @@ struct Coordinates {
   int rows;  // features
   int dim;   // rows of z: the largest d_i
   std::vector<double> zz;  // |z_i|^2 over its d_i coordinates
+  // raw views of the above for the draw loop, which must not call into R
+  const double* zv = nullptr;
+  const int* dv = nullptr;
+  const double* s0v = nullptr;
+  i64 s0_step = 0;  // 0: one prior variance for all
 
-  double s0sq(int i) const { return prior_var.size() == 1 ? prior_var[0] : prior_var[i]; }
-  const double* column(int i) const { return z.begin() + static_cast<i64>(i) * dim; }
+  double s0sq(int i) const { return s0v[s0_step * i]; }
+  const double* column(int i) const { return zv + static_cast<i64>(i) * dim; }
 };
 
 Coordinates read_coordinates(const char* routine, SEXP z_, SEXP d_, SEXP q_, SEXP prior_var_,
@@ -60,9 +65,13 @@ Coordinates read_coordinates(const char* routine, SEXP z_, SEXP d_, SEXP q_, SEX
       Rcpp::stop("%s: prior_var must be finite and > 0", routine);
     }
   }
+  c.zv = c.z.begin();
+  c.dv = c.d.begin();
+  c.s0v = c.prior_var.begin();
+  c.s0_step = c.prior_var.size() == 1 ? 0 : 1;
   c.zz = make_buffer<double>(c.rows);
   for (int i = 0; i < c.rows; ++i) {
-    const int di = c.d[i];
+    const int di = c.dv[i];
     if (di > c.dim) Rcpp::stop("%s: d must not exceed nrow(z)", routine);
     if (di <= c.q) Rcpp::stop("%s: each feature needs d > q (a residual coordinate)", routine);
     const double* zi = c.column(i);
@@ -80,7 +89,7 @@ Coordinates read_coordinates(const char* routine, SEXP z_, SEXP d_, SEXP q_, SEX
 // from |u|^2 of its tested coordinates.
 inline double moderated(const Coordinates& c, int i, double uu, double& s2) {
   const double r = std::max(c.zz[i] - uu, 0.0);
-  const double df = static_cast<double>(c.d[i] - c.q);
+  const double df = static_cast<double>(c.dv[i] - c.q);
   s2 = r / df;
   const double d0 = c.prior_df;
   if (d0 == 0.0) return s2;
@@ -142,12 +151,13 @@ class RotationReplicates : public Replicates {
     frames_ = make_buffer<double>(size);
     frame_of_ = make_buffer<i64>(c_.rows);
     for (int i = 0; i < c_.rows; ++i) {
-      const std::size_t k = std::lower_bound(dims_.begin(), dims_.end(), c_.d[i]) - dims_.begin();
+      const std::size_t k = std::lower_bound(dims_.begin(), dims_.end(), c_.dv[i]) - dims_.begin();
       frame_of_[i] = frame_at_[k];
     }
     gauss_ = make_buffer<double>(static_cast<i64>(c_.q) * c_.dim);
     u_ = make_buffer<double>(c_.q);
     e_ = make_buffer<double>(c_.rows);
+    value_ = make_buffer<double>(c_.rows);
   }
 
   int rows() const override { return c_.rows; }
@@ -174,9 +184,31 @@ class RotationReplicates : public Replicates {
     for (i64 a = 0; a < static_cast<i64>(q) * dim; ++a) g[a] = norm_rand();
     for (std::size_t k = 0; k < dims_.size(); ++k) orthonormalise(frames_.data() + frame_at_[k], dims_[k]);
     poll(static_cast<i64>(q) * q * dim * static_cast<i64>(dims_.size()));
-    for (int i = 0; i < c_.rows; ++i) {
-      const int di = c_.d[i];
+    const int* d = c_.dv;
+    int i = 0;
+    while (i < c_.rows) {
+      const int di = d[i];
       const double* f = frames_.data() + frame_of_[i];
+      // One tested coordinate: four features of one d_i at a time, so that
+      // their sums (each still in index order) overlap.
+      if (q == 1 && i + 4 <= c_.rows && d[i + 1] == di && d[i + 2] == di && d[i + 3] == di) {
+        const double* z0 = c_.column(i);
+        const double* z1 = z0 + dim;
+        const double* z2 = z1 + dim;
+        const double* z3 = z2 + dim;
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (int j = 0; j < di; ++j) {
+          s0 += f[j] * z0[j];
+          s1 += f[j] * z1[j];
+          s2 += f[j] * z2[j];
+          s3 += f[j] * z3[j];
+        }
+        const double u4[4] = {s0, s1, s2, s3};
+        for (int k = 0; k < 4; ++k) offer(i + k, u4 + k);
+        poll(4 * static_cast<i64>(di));
+        i += 4;
+        continue;
+      }
       const double* zi = c_.column(i);
       for (int a = 0; a < q; ++a) {
         const double* fa = f + static_cast<i64>(a) * di;
@@ -184,12 +216,14 @@ class RotationReplicates : public Replicates {
         for (int j = 0; j < di; ++j) s += fa[j] * zi[j];
         u_[a] = s;
       }
-      double value;
-      const double e = statistic(c_, i, u_.data(), value);
-      e_[i] = e;
-      sink.add(e, value, tally_of_[i]);
+      offer(i, u_.data());
       poll(static_cast<i64>(q) * di);
+      ++i;
     }
+    // tallied after all are computed: the divisions of one loop overlap
+    // instead of waiting behind the tally's branches
+    for (int k = 0; k < c_.rows; ++k) sink.add(e_[k], value_[k], tally_of_[k]);
+    poll(c_.rows);
     joint_->replicate(e_.data());
   }
 
@@ -204,6 +238,10 @@ class RotationReplicates : public Replicates {
   void joint(std::vector<named_vector>& out) const override { joint_->append(out); }
 
  private:
+  // Feature i's statistic from its rotated coordinates u, into the
+  // replicate's values.
+  inline void offer(int i, const double* u) { e_[i] = statistic(c_, i, u, value_[i]); }
+
   // Modified Gram-Schmidt on the rows of the leading q x k block of the
   // normal draws, into frame (q x k, row-major): row a less its
   // projections on the rows before it, one after the other, then divided
@@ -282,7 +320,7 @@ class RotationReplicates : public Replicates {
       Rcpp::stop("nt_tally: back and back_df must have the same length");
     }
     for (int i = 0; i < c_.rows; ++i) {
-      const double total = c_.prior_df + static_cast<double>(c_.d[i] - c_.q);
+      const double total = c_.prior_df + static_cast<double>(c_.dv[i] - c_.q);
       if (std::isinf(total) || total == ref_df_) continue;
       const i64 at = std::find(back_df.begin(), back_df.end(), total) - back_df.begin();
       if (at == back_df.size()) {
@@ -300,7 +338,7 @@ class RotationReplicates : public Replicates {
   std::unique_ptr<JointTally> joint_;
   std::vector<int> dims_;
   std::vector<i64> frame_at_, frame_of_;
-  std::vector<double> frames_, gauss_, u_, e_;
+  std::vector<double> frames_, gauss_, u_, e_, value_;
   std::vector<int> tally_of_;
   std::vector<double> tally_df_;
   double ref_df_ = 0.0;
@@ -328,7 +366,7 @@ extern "C" SEXP nt_rotation_stats(SEXP z_, SEXP d_, SEXP q_, SEXP prior_var_, SE
     double uu = 0.0;
     for (int a = 0; a < c.q; ++a) uu += u[a] * u[a];
     post[i] = moderated(c, i, uu, s2[i]);
-    df[i] = static_cast<double>(c.d[i] - c.q);
+    df[i] = static_cast<double>(c.dv[i] - c.q);
   }
   return named_list({named_vector("statistic", value), named_vector("extremeness", e),
                      named_vector("s2", s2), named_vector("s2_post", post), named_vector("df", df)});

@@ -103,10 +103,13 @@ void JointTally::replicate(const double* e) {
   std::int64_t total = 0;
   if (L > 0) std::fill(hist_.begin(), hist_.end(), 0);
   const std::int64_t rows = rows_;
+  // Values below the smallest threshold fall in bin 0 and count for no k:
+  // most of a null's values, which then skip the search.
+  const double lowest = L > 0 ? ascending_[0] : R_PosInf;
   for (std::int64_t i = 0; i < rows; ++i) {
     if (std::isnan(e[i])) continue;
     if (!(e[i] <= most)) most = e[i];  // true while most is NaN
-    if (L > 0) {
+    if (e[i] >= lowest) {
       ++hist_[bins_.bin(e[i])];
       ++total;
     }
@@ -115,8 +118,8 @@ void JointTally::replicate(const double* e) {
   if (L > 0) {
     // bin(e) = b counts e among the b smallest thresholds c_L .. c_{L-b+1},
     // so #{i: e_i >= c_k} is the number of b >= L - k + 1; with s that
-    // number, k runs down from L until s >= k.
-    std::int64_t s = total - hist_[0];
+    // number, k runs down from L until s >= k. hist_[0] stays 0.
+    std::int64_t s = total;
     std::int64_t k = L;
     for (; k >= 1; --k) {
       if (s >= k) break;
