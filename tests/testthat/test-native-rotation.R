@@ -364,3 +364,31 @@ test_that("bad inputs are refused by name before any draw", {
   expect_native_error(.Call(nt_tally, nd0$model, nd0$draw, 1, 1L, 0L, 0L, 0L),
                       msg("order must list features with statistics by decreasing extremeness"))
 })
+
+test_that("with independent features the joint outputs are Sidak's and Simes's", {
+  local_rng()
+  m <- 100L
+  d <- 8L
+  nsim <- 4000L
+  # a planted effect, so that the top of the list has small p-values
+  z <- matrix(rnorm(d * m), d)
+  z[1, 1:5] <- z[1, 1:5] + c(6, 5, 4.5, 4, 3.5)
+  st <- rotation_statistics(z, rep(d, m), 1L, 1, 0)
+  df <- d - 1
+  ord <- order(st$extremeness, decreasing = TRUE)
+  sidak <- stats::qt((1 - 0.95^(1 / m)) / 2, df, lower.tail = FALSE)
+  set.seed(8)
+  nd <- rotation_null(z, rep(d, m), 1L, 1, 0, ord, rotation_thresholds(m, df))
+  res <- .Call(nt_tally, nd$model, nd$draw, 1, nsim, 0L, 0L, 0L)
+  se <- sqrt(0.05 * 0.95 / nsim)
+  # the maxima's 95% point is Sidak's; BH calls anything in a share alpha
+  # of null data sets (Simes)
+  expect_lt(abs(mean(res$maxima >= sidak) - 0.05), 4 * se)
+  expect_lt(abs(mean(res$discoveries > 0) - 0.05), 4 * se)
+  # the step-down counts of the top features are step-down Sidak's
+  p <- 2 * stats::pt(st$extremeness[ord[1:5]], df, lower.tail = FALSE)
+  want <- 1 - (1 - p)^(m - 0:4)
+  got <- res$maxt[1:5] / nsim
+  expect_true(all(abs(got - want) < 4 * sqrt(want * (1 - want) / nsim) + 1 / nsim),
+              label = paste(signif(got, 3), signif(want, 3), collapse = " "))
+})
