@@ -44,3 +44,11 @@ rotation_thresholds <- function(m, df, q = 1L, alpha = 0.05) {
   p <- alpha * seq_len(m) / m
   if (q == 1L) stats::qt(p / 2, df, lower.tail = FALSE) else stats::qf(p, q, df, lower.tail = FALSE)
 }
+
+# Two rotation tallies' joint outputs, in draw order, as combine_tallies()
+# (R/engine.R) combines their counts: maxT counts add, the maxima and
+# discoveries of the replicates follow each other.
+combine_rotation <- function(a, b) {
+  list(maxt = a$maxt + b$maxt, maxima = c(a$maxima, b$maxima),
+       discoveries = c(a$discoveries, b$discoveries))
+}

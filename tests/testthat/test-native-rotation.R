@@ -202,12 +202,8 @@ test_that("runs cut into calls add up to one run; without order or thresholds no
   whole <- rot_tally(zc$z, zc$d, 1L, 1, 2, 10L, ord, thr, obs)
   set.seed(3)
   parts <- lapply(c(4L, 1L, 5L), function(n) rot_tally(zc$z, zc$d, 1L, 1, 2, n, ord, thr, obs))
-  sum_of <- function(nm) Reduce(`+`, lapply(parts, `[[`, nm))
-  cat_of <- function(nm) unlist(lapply(parts, `[[`, nm))
-  expect_identical(sum_of("counts"), whole$counts)
-  expect_identical(sum_of("maxt"), whole$maxt)
-  expect_identical(cat_of("maxima"), whole$maxima)
-  expect_identical(cat_of("discoveries"), whole$discoveries)
+  expect_identical(Reduce(`+`, lapply(parts, `[[`, "counts")), whole$counts)
+  expect_identical(Reduce(combine_rotation, parts), whole[c("maxt", "maxima", "discoveries")])
   set.seed(3)
   bare <- rot_tally(zc$z, zc$d, 1L, 1, 2, 10L, obs = obs)
   expect_identical(bare[c("counts", "maxima")], whole[c("counts", "maxima")])
@@ -391,4 +387,10 @@ test_that("with independent features the joint outputs are Sidak's and Simes's",
   got <- res$maxt[1:5] / nsim
   expect_true(all(abs(got - want) < 4 * sqrt(want * (1 - want) / nsim) + 1 / nsim),
               label = paste(signif(got, 3), signif(want, 3), collapse = " "))
+  # the thresholds' rule is BH's on the observed statistics
+  e <- st$extremeness
+  called <- vapply(seq_len(m), function(k) sum(e >= rotation_thresholds(m, df)[k]) >= k, NA)
+  bh <- sum(stats::p.adjust(2 * stats::pt(e, df, lower.tail = FALSE), "BH") <= 0.05)
+  expect_identical(max(0L, which(called)), bh)
+  expect_gt(bh, 0L)
 })
