@@ -270,6 +270,15 @@ test_that("the pooled null of independent normal features is t or F on each feat
       expect_gt(p, 1e-3, label = sprintf("q = %d, d = %d", q, k))
     }
   }
+  # features whose variances follow the prior: the moderated t's null is
+  # t on d0 + d - q df, as limma's theory has it (few rotations of many
+  # features, so that the values are nearly independent)
+  m <- 4000L
+  d0 <- 4
+  z <- matrix(rnorm(7 * m), 7) * rep(sqrt(d0 * 0.5 / rchisq(m, d0)), each = 7)
+  set.seed(22)
+  res <- rot_tally(z, rep(7L, m), 1L, 0.5, d0, 5L, obs = 1, keep = 5L * m)
+  expect_gt(stats::ks.test(res$keep, "pt", df = d0 + 6)$p.value, 1e-3)
 })
 
 test_that("a time limit ends a long rotation tally within a second", {
