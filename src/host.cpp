@@ -149,7 +149,7 @@ Rcpp::List named_pair(const named_vector& first, const named_vector& second) {
   return out;
 }
 
-Rcpp::List named_list(std::initializer_list<named_vector> parts) {
+Rcpp::List named_list(const std::vector<named_vector>& parts) {
   const R_xlen_t n = static_cast<R_xlen_t>(parts.size());
   Rcpp::List out(alloc_vector(VECSXP, n));
   Rcpp::CharacterVector names(alloc_vector(STRSXP, n));
@@ -161,6 +161,10 @@ Rcpp::List named_list(std::initializer_list<named_vector> parts) {
   }
   Rf_setAttrib(out, R_NamesSymbol, names);
   return out;
+}
+
+Rcpp::List named_list(std::initializer_list<named_vector> parts) {
+  return named_list(std::vector<named_vector>(parts));
 }
 
 Rcpp::RObject list_element(const Rcpp::List& list, const char* routine, const char* name) {

@@ -37,6 +37,7 @@ Rcpp::List named_pair(const named_vector& first, const named_vector& second);
 // list(name1 = vec1, name2 = vec2, ...) for any number of parts, holding
 // the very vectors passed in.
 Rcpp::List named_list(std::initializer_list<named_vector> parts);
+Rcpp::List named_list(const std::vector<named_vector>& parts);
 
 // list[[name]] of an argument list, or an error naming the routine and the
 // missing element.

@@ -13,6 +13,7 @@
 #include "present.h"
 #include "ratios.h"
 #include "records.h"
+#include "rotation.h"
 #include "sampler.h"
 #include "two_group.h"
 
@@ -50,6 +51,7 @@ const R_CallMethodDef call_methods[] = {
     {"nt_welch_rows", routine(&nt_welch_rows), 4},
     {"nt_fingerprint", routine(&nt_fingerprint), 1},
     {"nt_residual_scores", routine(&nt_residual_scores), 5},
+    {"nt_rotation_stats", routine(&nt_rotation_stats), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -225,19 +225,6 @@ inline double fit_statistic(const Model& model, const Draw& d, int j, const doub
   return signed_value;
 }
 
-// A statistic on `total` residual df carried to `ref` df: the value with
-// the same upper tail probability, so that all features join one null.
-// Monotone increasing in x.
-inline double carry(double x, int statistic, double q, double total, double ref) {
-  if (std::isnan(x)) return x;
-  if (statistic == kLmT) {
-    const double a = R::qt(R::pt(std::fabs(x), total, 0, 1), ref, 0, 1);
-    return x < 0 ? -a : a;
-  }
-  return R::qf(R::pf(x, q, total, 0, 1), q, ref, 0, 1);
-}
-
-
 // The replicates of the linear model. Statistics on another residual df
 // than the reference are tallied against the observed values carried back
 // to their own df (one tally per df, `back`, computed once by the caller),
@@ -333,7 +320,8 @@ class LmReplicates : public Replicates {
   }
 
   double to_reference(int k, double x) const override {
-    return carry(x, model_.statistic, static_cast<double>(model_.q), tally_df_[k], d_.ref_df);
+    return carry_df(x, model_.statistic == kLmF, static_cast<double>(model_.q), tally_df_[k],
+                    d_.ref_df);
   }
 
   void check() const override {

@@ -14,6 +14,7 @@
 #include "classes.h"
 #include "host.h"
 #include "lm.h"
+#include "rotation.h"
 #include "tally.h"
 #include "two_group.h"
 
@@ -150,7 +151,10 @@ std::unique_ptr<Replicates> replicates_of(const Rcpp::List& model, const Rcpp::L
   if (kind == "permutations") {
     return std::unique_ptr<Replicates>(new PermutationReplicates(model, draw));
   }
-  Rcpp::stop("nt_tally: null must be \"pools\", \"classes\", \"blocks\" or \"permutations\"");
+  if (kind == "rotation") return rotation_replicates(model, draw);
+  Rcpp::stop(
+      "nt_tally: null must be \"pools\", \"classes\", \"blocks\", \"permutations\" or "
+      "\"rotation\"");
 }
 
 }  // namespace

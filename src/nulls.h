@@ -5,6 +5,8 @@
 //   "classes"      the classical statistics' class pools (classes.h)
 //   "blocks"       two-group blocks drawn without replacement (two_group.h)
 //   "permutations" permutations within classes (anova.h)
+//   "rotation"     one random rotation of all features' coordinates
+//                  (rotation.h)
 // and the statistic by one of the codes of numeric.h in model$statistic.
 #ifndef QUILLBROOK_NULLS_H
 #define QUILLBROOK_NULLS_H

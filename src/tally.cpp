@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "host.h"
@@ -36,14 +37,18 @@ Rcpp::List TallySink::result(const Replicates& source) const {
   for (std::size_t k = 1; k < largest_.size(); ++k) {
     for (double e : largest_[k].values()) tail.push_back(source.to_reference(static_cast<int>(k), e));
   }
-  return named_list({named_vector("counts", counts_), named_vector("m", mv),
-                     named_vector("keep", kv), named_vector("top", largest_values(tail, top_))});
+  Rcpp::NumericVector tv = largest_values(tail, top_);
+  std::vector<named_vector> parts = {named_vector("counts", counts_), named_vector("m", mv),
+                                     named_vector("keep", kv), named_vector("top", tv)};
+  source.joint(parts);
+  return named_list(parts);
 }
 
 Rcpp::List tally_replicates(Replicates& source, const std::vector<Tally>& tallies,
                             std::int64_t bins, int nsim, int keep, int top) {
   const std::int64_t keep_cap = std::min<std::int64_t>(keep, static_cast<std::int64_t>(nsim) * source.rows());
   TallySink sink(tallies, bins, keep_cap, top);
+  source.prepare(nsim);
   {
     Rcpp::RNGScope scope;
     StopPoll poll;
@@ -60,4 +65,74 @@ Rcpp::NumericVector largest_values(std::vector<double> values, std::int64_t cap)
   Rcpp::NumericVector out = new_zero_numeric(n);
   std::copy(values.begin(), values.begin() + n, out.begin());
   return out;
+}
+
+JointTally::JointTally(const double* observed, std::int64_t rows, std::vector<int> order,
+                       const std::vector<double>& thresholds)
+    : observed_(observed),
+      rows_(rows),
+      order_(std::move(order)),
+      ascending_(thresholds.rbegin(), thresholds.rend()),
+      bins_(ascending_.data(), static_cast<std::int64_t>(ascending_.size())),
+      hist_(make_buffer<std::int64_t>(static_cast<std::int64_t>(ascending_.size()) + 1)),
+      maxt_(new_zero_numeric(static_cast<std::int64_t>(order_.size()))),
+      maxima_(new_zero_numeric(0)),
+      discoveries_(new_zero_integer(0)),
+      done_(0) {}
+
+void JointTally::prepare(int nsim) {
+  maxima_ = new_zero_numeric(nsim);
+  std::fill(maxima_.begin(), maxima_.end(), R_NaN);
+  discoveries_ = new_zero_integer(ascending_.empty() ? 0 : nsim);
+  done_ = 0;
+}
+
+void JointTally::replicate(const double* e) {
+  if (done_ >= maxima_.size()) return;
+  // maxT: the successive maxima run from the least extreme feature up.
+  double top = R_NegInf;
+  double* maxt = maxt_.begin();
+  for (std::int64_t j = static_cast<std::int64_t>(order_.size()) - 1; j >= 0; --j) {
+    const int i = order_[j];
+    if (e[i] > top) top = e[i];  // false for NaN
+    if (top >= observed_[i]) maxt[j] += 1.0;
+  }
+  // The replicate's maximum over every feature, not only the ordered ones.
+  const std::int64_t L = static_cast<std::int64_t>(ascending_.size());
+  double most = R_NaN;
+  std::int64_t total = 0;
+  if (L > 0) std::fill(hist_.begin(), hist_.end(), 0);
+  const std::int64_t rows = rows_;
+  // Values below the smallest threshold fall in bin 0 and count for no k:
+  // most of a null's values, which then skip the search.
+  const double lowest = L > 0 ? ascending_[0] : R_PosInf;
+  for (std::int64_t i = 0; i < rows; ++i) {
+    if (std::isnan(e[i])) continue;
+    if (!(e[i] <= most)) most = e[i];  // true while most is NaN
+    if (e[i] >= lowest) {
+      ++hist_[bins_.bin(e[i])];
+      ++total;
+    }
+  }
+  maxima_[done_] = most;
+  if (L > 0) {
+    // bin(e) = b counts e among the b smallest thresholds c_L .. c_{L-b+1},
+    // so #{i: e_i >= c_k} is the number of b >= L - k + 1; with s that
+    // number, k runs down from L until s >= k. hist_[0] stays 0.
+    std::int64_t s = total;
+    std::int64_t k = L;
+    for (; k >= 1; --k) {
+      if (s >= k) break;
+      s -= hist_[L - k + 1];
+    }
+    discoveries_[done_] = static_cast<int>(k);
+  }
+  ++done_;
+}
+
+void JointTally::append(std::vector<named_vector>& out) const {
+  // replicates not drawn (no features) keep NaN maxima and 0 discoveries
+  out.push_back(named_vector("maxt", maxt_));
+  out.push_back(named_vector("maxima", maxima_));
+  out.push_back(named_vector("discoveries", discoveries_));
 }

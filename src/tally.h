@@ -145,6 +145,10 @@ class Replicates {
  public:
   virtual ~Replicates() {}
   virtual int rows() const = 0;
+  // Called once before the RNG scope with the number of replicates to
+  // come, so that a source with per-replicate outputs holds their storage
+  // before the first draw.
+  virtual void prepare(int) {}
   // The tallies its statistics join: against the observed values, and
   // (a linear model with features on other residual df) against them
   // carried back to each other df.
@@ -157,6 +161,60 @@ class Replicates {
   virtual double to_reference(int, double x) const { return x; }
   // Raises what went wrong in the draws; called after the RNG scope.
   virtual void check() const = 0;
+  // Outputs of the replicates as wholes (see JointTally), appended to the
+  // tally's result list; none for a source whose features are drawn apart.
+  virtual void joint(std::vector<named_vector>&) const {}
+};
+
+// A statistic on `total` residual df carried to `ref` df: the value with
+// the same upper tail probability, so that features on several df join
+// one null. Monotone increasing in x; `f_test` false for a signed t.
+inline double carry_df(double x, bool f_test, double q, double total, double ref) {
+  if (std::isnan(x)) return x;
+  if (!f_test) {
+    const double a = R::qt(R::pt(std::fabs(x), total, 0, 1), ref, 0, 1);
+    return x < 0 ? -a : a;
+  }
+  return R::qf(R::pf(x, q, total, 0, 1), q, ref, 0, 1);
+}
+
+// What a null whose features are drawn together (one rotation for all)
+// tells beyond each feature's counts, taken from each replicate's
+// extremeness values as a whole and kept as counts, so that memory stays
+// linear in the features:
+//   maxt         step-down maxT counts (Westfall and Young 1993,
+//                Algorithm 2.8): with the features in `order` by
+//                decreasing observed extremeness, the replicate's
+//                successive maxima from the least extreme upwards,
+//                maxt[j] += (maximum over order[j..] >= observed at j);
+//   maxima       each replicate's largest extremeness (NaN: none);
+//   discoveries  with thresholds c_1 >= ... >= c_L, the largest k with
+//                #{i: e_i >= c_k} >= k (0 if none): what BH calls when
+//                c_k is the extremeness whose p-value is alpha k / L.
+// NaN extremeness (no statistic) takes part in none of them. An empty
+// order or empty thresholds leave maxt or discoveries empty.
+class JointTally {
+ public:
+  // observed: each of the rows features' observed extremeness; order:
+  // 0-based features, checked by the caller; thresholds: c_1 >= ... >= c_L.
+  JointTally(const double* observed, std::int64_t rows, std::vector<int> order,
+             const std::vector<double>& thresholds);
+  void prepare(int nsim);
+  // One replicate's extremeness values, every feature's in feature order.
+  void replicate(const double* e);
+  void append(std::vector<named_vector>& out) const;
+
+ private:
+  const double* observed_;
+  std::int64_t rows_;
+  std::vector<int> order_;
+  std::vector<double> ascending_;  // the thresholds reversed, for bin()
+  Tally bins_;
+  std::vector<std::int64_t> hist_;
+  Rcpp::NumericVector maxt_;
+  Rcpp::NumericVector maxima_;
+  Rcpp::IntegerVector discoveries_;
+  int done_;
 };
 
 // The tallies of a run: counts of null statistics against the observed

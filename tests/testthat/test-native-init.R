@@ -11,7 +11,8 @@ test_that("the routines are registered with their argument counts", {
       ct_block_sim = 7L, cf_stats = 3L, cf_sim_draw = 8L, cf_sim_perm = 4L,
       nt_tally = 7L, nt_statistic_code = 1L, nt_lm_fit = 6L, nt_row_unit = 1L,
       nt_ratio_sums = 5L, nt_ratio_prep = 5L, nt_median = 1L, nt_chol = 1L,
-      nt_welch_rows = 4L, nt_fingerprint = 1L, nt_residual_scores = 5L)
+      nt_welch_rows = 4L, nt_fingerprint = 1L, nt_residual_scores = 5L,
+      nt_rotation_stats = 5L)
   )
   # Registered only: dynamic lookup of other symbols is off, names still work.
   expect_length(getDLLRegisteredRoutines("quillbrook")$.C, 0L)

@@ -245,7 +245,7 @@ test_that("bad arguments are refused before any draw", {
     list(case$model, bad_draw(ref_df = NaN), "nt_tally: ref_df must be > 0"),
     list(case$model, bad_draw(top = -1L), "nt_tally: top must not be negative"),
     list(case$model, bad_draw(null = "lm"),
-         "nt_tally: null must be \"pools\", \"classes\", \"blocks\" or \"permutations\""),
+         "nt_tally: null must be \"pools\", \"classes\", \"blocks\", \"permutations\" or \"rotation\""),
     list(case$model, bad_draw(back_df = 3), "nt_tally: back and back_df must have the same length"),
     list(bad_model(df = 3), d, "nt_tally: no observed values carried back to a pattern's residual df"),
     list(case$model, replace(bad_draw(back_df = 3), "back", list(list(c(1, 2)))),

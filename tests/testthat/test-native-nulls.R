@@ -81,7 +81,7 @@ test_that("a bad kind or description is refused before any draw", {
   msg <- function(s) paste0("nt_tally: ", s)
   cases <- list(
     list(modified(blocks, "draw", null = "block"),
-         msg("null must be \"pools\", \"classes\", \"blocks\" or \"permutations\"")),
+         msg("null must be \"pools\", \"classes\", \"blocks\", \"permutations\" or \"rotation\"")),
     list(modified(blocks, "model", statistic = 3L), msg("a block null's statistic must be 2")),
     list(modified(blocks, "model", sizes = c(3L, 0L)),
          msg("a block null needs two group sizes of at least 1")),
