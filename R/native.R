@@ -48,3 +48,6 @@ native_fingerprint <- function(x) .Call(nt_fingerprint, x)
 native_residual_scores <- function(parts, df, rss, v, groups) {
   .Call(nt_residual_scores, parts, df, rss, v, groups)
 }
+native_rotation_stats <- function(z, d, q, prior_var, prior_df) {
+  .Call(nt_rotation_stats, z, d, q, prior_var, prior_df)
+}

@@ -13,8 +13,7 @@
 # t (q = 1, signed) or F, its residual and moderated variances and its
 # residual df d_i - q; prior_df 0 gives the classical statistics.
 rotation_statistics <- function(z, d, q, prior_var, prior_df) {
-  .Call(nt_rotation_stats, z, as.integer(d), as.integer(q), as.double(prior_var),
-        as.double(prior_df))
+  native_rotation_stats(z, as.integer(d), as.integer(q), as.double(prior_var), as.double(prior_df))
 }
 
 # The model and draw of the rotation null. `order`: the features (1-based)
