@@ -3,14 +3,14 @@
 # replay_stream() read what its `info` records (title, groups, statistic,
 # contrasts, design), never the test's name. `parts`: the setups of the
 # features with missing values of the classical tests (see missing_parts());
-# `present`: what the linear model found per feature, for the group tests'
+# `classical`: what the linear model found per feature, for the group tests'
 # classical columns; `shared`: the classical tests' shared draw, which the
 # features with missing values draw their null from.
 new_setup <- function(stat, extreme, columns, tally, reference, draws, info, names,
-                      parts = NULL, present = NULL, shared = NULL) {
+                      parts = NULL, classical = NULL, shared = NULL) {
   validate_setup(list(stat = stat, extreme = extreme, columns = columns, tally = tally,
                       reference = reference, draws = draws, info = info, names = names,
-                      parts = parts, present = present, shared = shared))
+                      parts = parts, classical = classical, shared = shared))
 }
 
 # What run_test() and the methods rely on; a setup that lacks it is a

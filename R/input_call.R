@@ -2,7 +2,7 @@
 # every later step reads (the setup, the run, the record and replay).
 #
 #   kind     how the setup is built and replayed: "two_groups" (the Welch
-#            tests, paired or not), "classes" (the one-way tests) or
+#            tests, paired or not), "one_way" (the one-way tests) or
 #            "model" (resample_lm())
 #   x        the values analysed (log-CPM for counts; values of weight 0
 #            missing)
@@ -43,7 +43,7 @@ new_inputs <- function(kind, x, data, groups, model, options, run, stamp, call) 
 
 validate_inputs <- function(inputs) {
   stopifnot(
-    inputs$kind %in% c("two_groups", "classes", "model"),
+    inputs$kind %in% c("two_groups", "one_way", "model"),
     is.matrix(inputs$x), is.double(inputs$x),
     is.null(inputs$groups) || is.factor(inputs$groups$g),
     (inputs$kind == "model") == is.null(inputs$groups),

@@ -39,7 +39,7 @@ check_oneway_call <- function(a, env, call) {
                call = env)
   }
   m <- group_inputs(d, g, a$weights, a$block, a$correlation, run, moderate, NULL, call = env)
-  group_call("classes", m, g, NULL, run, a$chunk_size, "Simulating the F null",
+  group_call("one_way", m, g, NULL, run, a$chunk_size, "Simulating the F null",
              list(moderate = moderate, trend = trend, level = 0.95, threshold = 0), stamp, env)
 }
 

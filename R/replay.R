@@ -112,7 +112,7 @@ replay_groups <- function(recorded, x, group, pair, call = parent.frame()) {
     }
     return(list(g = recorded$model$vg, pairs = NULL))
   }
-  if (recorded$kind == "classes") {
+  if (recorded$kind == "one_way") {
     if (!is.null(pair)) {
       abort("{.arg pair} is only for paired runs of {.fn resample_welch}.", class = "replay", call = call)
     }

@@ -4,7 +4,7 @@ build_setup <- function(inputs, flags) setup_builders[[inputs$kind]](inputs, fla
 
 setup_builders <- list(
   two_groups = function(inputs, flags) welch_setup(inputs, flags),
-  classes = function(inputs, flags) oneway_setup(inputs, flags),
+  one_way = function(inputs, flags) oneway_setup(inputs, flags),
   model = function(inputs, flags) {
     m <- inputs$model
     lm_setup(inputs, list(X = m$X, C = m$C, vg = m$vg), flags,

@@ -78,12 +78,12 @@ welch_lm_setup <- function(inputs, flags) {
   C <- matrix(c(-1, 1), ncol = 1L, dimnames = list(colnames(X), "diff"))
   setup <- lm_setup(inputs, list(X = X, C = C, vg = inputs$model$vg), flags, list(test = "welch"))
   estimates <- setup$columns
-  present <- setup$present
-  setup$present <- NULL
+  classical <- setup$classical
+  setup$classical <- NULL
   # the classical columns are not needed by the null
   setup$columns <- function() {
     est <- estimates()
-    classic <- welch_present(x, g, present)
+    classic <- welch_classical_columns(x, g, classical)
     tested <- !is.na(est$t.moderated)
     columns <- data.frame(t = -classic$t, sp = classic$sp, diff = est$estimate)
     columns[!tested, ] <- NA_real_
@@ -112,19 +112,19 @@ oneway_lm_setup <- function(inputs, flags) {
                     list(test = "oneway"))
   # the one-way test reports the F alone, without each contrast's t
   setup$by_contrast <- NULL
-  present <- setup$present
-  setup$present <- NULL
+  classical <- setup$classical
+  setup$classical <- NULL
   estimates <- setup$columns
   setup$columns <- function() {
     moderated <- estimates()$F.moderated
-    classic <- oneway_present(x, g, present)
+    classic <- oneway_classical_columns(x, g, classical)
     columns <- data.frame(F = classic$F, rmse = classic$rmse)
     columns[is.na(moderated), ] <- NA_real_
     columns$F.moderated <- moderated
     columns
   }
   setup$info$level <- NULL
-  setup$info <- group_record(setup$info, g, oneway_title(levels(g)), "classes")
+  setup$info <- group_record(setup$info, g, oneway_title(levels(g)), "one_way")
   setup
 }
 
@@ -186,7 +186,7 @@ oneway_classical_setup <- function(x, g, null, moderate, flags, call, shared = N
   obs$F[fit$constant] <- NaN
   obs$rmse[fit$constant] <- 0
   columns <- data.frame(F = ifelse(ok, obs$F, NA_real_), rmse = ifelse(ok, obs$rmse * u, NA_real_))
-  info <- list(test = "oneway", setup = "classes", title = oneway_title(levels(g)),
+  info <- list(test = "oneway", setup = "one_way", title = oneway_title(levels(g)),
                groups = levels(g),
                sizes = sizes, null = null, moderate = moderate, features = nrow(x),
                analysed = sum(ok))
@@ -263,8 +263,8 @@ paired_setup <- function(inputs, flags) {
                          title = two_group_title(levels(g), paired = TRUE),
                          paired = TRUE, pairs = n, contrast = two_group_contrast(levels(g))))
   estimates <- setup$columns
-  u <- setup$present$u
-  setup$present <- NULL
+  u <- setup$classical$u
+  setup$classical <- NULL
   # the columns are not needed by the null
   setup$columns <- function() {
     est <- estimates()

@@ -74,7 +74,7 @@ lm_setup <- function(inputs, design, flags, info) {
             sum(vapply(pats$samples, length, 1L)[pats$index[drawn]]), info,
             unique_names(rownames(x)),
             # for the designs' classical columns, not to be computed twice
-            present = list(u = u_present, flat = fit$flat, partial = pats$missing > 0L & is.na(fit$reason)))
+            classical = list(u = u_present, flat = fit$flat, partial = pats$missing > 0L & is.na(fit$reason)))
   setup$by_contrast <- contrast_setups(tested, fitted$refit, list(
     fit = fit, mod = mod, lmd = lmd, pats = pats, drawn = drawn, u = u, moderate = moderate,
     level = level, ref_df = ref_df, flags = flags, threshold = inputs$options$threshold))

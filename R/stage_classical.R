@@ -1,16 +1,16 @@
 # Welch t, pooled SD of t.test() on each feature's values present (the
 # native statistics where a feature is complete, so they keep their bits),
-# read from x natively without a rescaled copy. `present` holds
+# read from x natively without a rescaled copy. `found` holds
 # what the linear-model setup found per feature: its unit `u`, whether its
 # values present are all equal (`flat`), and whether it is tested on part
 # of the samples (`partial`).
-welch_present <- function(x, g, present) {
-  u <- present$u
+welch_classical_columns <- function(x, g, found) {
+  u <- found$u
   out <- welch_rows(x, u, g)
   out$sp <- out$sp * u
-  out$t[present$flat] <- 0
-  out$sp[present$flat] <- 0
-  part <- which(present$partial)
+  out$t[found$flat] <- 0
+  out$sp[found$flat] <- 0
+  part <- which(found$partial)
   if (length(part)) {
     m <- group_moments(x[part, , drop = FALSE] / u[part], g)
     a <- m$var[, 1L] / m$n[, 1L]
@@ -26,18 +26,18 @@ welch_present <- function(x, g, present) {
   out
 }
 
-# Classical F and rmse of each feature on its values present (`present` as
-# for welch_present()).
-oneway_present <- function(x, g, present) by_row_blocks(x, present, oneway_present_block, g)
+# Classical F and rmse of each feature on its values present (`found` as
+# for welch_classical_columns()).
+oneway_classical_columns <- function(x, g, found) by_row_blocks(x, found, oneway_classical_block, g)
 
-oneway_present_block <- function(x, present, g) {
-  u <- present$u
+oneway_classical_block <- function(x, found, g) {
+  u <- found$u
   xs <- x / u
   out <- native_cf_stats(xs, as.integer(g) - 1L, nlevels(g))
-  out$F[present$flat] <- NaN
-  out$rmse[present$flat] <- 0
+  out$F[found$flat] <- NaN
+  out$rmse[found$flat] <- 0
   out$rmse <- out$rmse * u
-  part <- which(present$partial)
+  part <- which(found$partial)
   if (length(part)) {
     m <- group_moments(xs[part, , drop = FALSE], g)
     n <- rowSums(m$n)

@@ -26,7 +26,7 @@ test_that("each entry checks into a checked call of its kind, which the record k
     list(entry = resample_welch, args = list(x, golub_class), kind = "two_groups"),
     list(entry = resample_welch, args = list(x[, 1:8], rep(c("a", "b"), 4), pair = rep(1:4, each = 2)),
          kind = "two_groups"),
-    list(entry = resample_oneway, args = list(chiaretti[1:60, ], chiaretti_class), kind = "classes"),
+    list(entry = resample_oneway, args = list(chiaretti[1:60, ], chiaretti_class), kind = "one_way"),
     list(entry = resample_lm, args = list(x, ~ batch + group, data = s), kind = "model")
   )
   for (case in cases) {
