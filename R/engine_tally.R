@@ -104,8 +104,11 @@ combine_tallies <- function(a, b, cap = keep_null) {
     k <- c(a$keep, b$keep)
     k[seq_len(min(length(k), cap))]
   }
-  list(counts = a$counts + b$counts, m = a$m + b$m, keep = keep,
-       top = largest(c(a$top, b$top), tail_keep))
+  out <- list(counts = a$counts + b$counts, m = a$m + b$m, keep = keep,
+              top = largest(c(a$top, b$top), tail_keep))
+  # a joint null's outputs across the features of each replicate
+  if (!is.null(a$maxima)) out[c("maxt", "maxima", "discoveries")] <- combine_rotation(a, b)
+  out
 }
 
 largest <- function(v, n) {

@@ -4,13 +4,11 @@
 
 check_welch_call <- function(a, env, call) {
   stamp <- run_stamp(call)
-  d <- group_data(a, env)
+  start <- group_start(a, env, check_two_groups, "group", c(residual = "residual", exact = "block"))
+  d <- start$d
   x <- d$x
-  g <- check_two_groups(d$group, x, call = env)
-  check_group_sizes(g, "group", lm_hint = TRUE, call = env)
-  check_features(x, call = env)
-  run <- check_run(a$nsim, a$null, c(residual = "residual", exact = "block"), a$sampler,
-                   a$progress, a$parallel, a$tail, call = env)
+  g <- start$g
+  run <- start$run
   moderate <- check_moderate(a$moderate, run$null, "block", call = env)
   trend <- check_trend(a$trend, moderate, call = env)
   level <- check_level(a$level, call = env)
@@ -25,13 +23,11 @@ check_welch_call <- function(a, env, call) {
 
 check_oneway_call <- function(a, env, call) {
   stamp <- run_stamp(call)
-  d <- group_data(a, env)
+  start <- group_start(a, env, check_classes, "class", c(residual = "residual", exact = "permutation"))
+  d <- start$d
   x <- d$x
-  g <- check_classes(d$group, x, call = env)
-  check_group_sizes(g, "class", lm_hint = TRUE, call = env)
-  check_features(x, call = env)
-  run <- check_run(a$nsim, a$null, c(residual = "residual", exact = "permutation"), a$sampler,
-                   a$progress, a$parallel, a$tail, call = env)
+  g <- start$g
+  run <- start$run
   moderate <- check_moderate(a$moderate, run$null, NULL, call = env)
   trend <- check_trend(a$trend, moderate && run$null == "residual", call = env)
   if (run$null == "permutation") {
@@ -41,6 +37,18 @@ check_oneway_call <- function(a, env, call) {
   m <- group_inputs(d, g, a$weights, a$block, a$correlation, run, moderate, NULL, call = env)
   group_call("one_way", m, g, NULL, run, a$chunk_size, "Simulating the F null",
              list(moderate = moderate, trend = trend, level = 0.95, threshold = 0), stamp, env)
+}
+
+# The checks both group tests start with: the data, the grouping
+# (`check_group`: two groups, or classes), its sizes, the features and the
+# run's settings (`nulls` as check_run() takes them).
+group_start <- function(a, env, check_group, noun, nulls) {
+  d <- group_data(a, env)
+  g <- check_group(d$group, d$x, call = env)
+  check_group_sizes(g, noun, lm_hint = TRUE, call = env)
+  check_features(d$x, call = env)
+  run <- check_run(a$nsim, a$null, nulls, a$sampler, a$progress, a$parallel, a$tail, call = env)
+  list(d = d, g = g, run = run)
 }
 
 # The data of a group test: counts and normalisation checked first, then
