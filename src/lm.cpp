@@ -264,16 +264,7 @@ class LmReplicates : public Replicates {
   int rows() const override { return d_.rows; }
 
   void add_tallies(std::vector<Tally>& out, const double* obs, i64 nobs) const override {
-    out.emplace_back(obs, nobs);
-    for (const Rcpp::NumericVector& v : back_) {
-      if (v.size() != nobs) Rcpp::stop("nt_tally: each element of back must be as long as obs");
-      for (i64 i = 0; i < nobs; ++i) {
-        if (std::isnan(v[i]) || (i > 0 && v[i] < v[i - 1])) {
-          Rcpp::stop("nt_tally: back must be sorted increasingly, without NaN");
-        }
-      }
-      out.emplace_back(v.begin(), nobs);
-    }
+    add_carried_tallies(out, obs, nobs, back_);
   }
 
   // Tile by tile: the chi-squared variates of its features, then the cells

@@ -165,6 +165,23 @@ class Replicates {
   // tally's result list; none for a source whose features are drawn apart.
   virtual void joint(std::vector<named_vector>&) const {}
 };
+// The tallies of a source whose features are on several residual df: the
+// observed values, then each df's observed values carried back to the
+// reference df (`back`, each sorted like `obs`).
+inline void add_carried_tallies(std::vector<Tally>& out, const double* obs, std::int64_t nobs,
+                                const std::vector<Rcpp::NumericVector>& back) {
+  out.emplace_back(obs, nobs);
+  for (const Rcpp::NumericVector& v : back) {
+    if (v.size() != nobs) Rcpp::stop("nt_tally: each element of back must be as long as obs");
+    for (std::int64_t i = 0; i < nobs; ++i) {
+      if (std::isnan(v[i]) || (i > 0 && v[i] < v[i - 1])) {
+        Rcpp::stop("nt_tally: back must be sorted increasingly, without NaN");
+      }
+    }
+    out.emplace_back(v.begin(), nobs);
+  }
+}
+
 
 // A statistic on `total` residual df carried to `ref` df: the value with
 // the same upper tail probability, so that features on several df join
