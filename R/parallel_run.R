@@ -87,9 +87,9 @@ run_streams <- function(nsim, size, chunk, fun, args = list(), idle = NULL) {
 #' million values or more on as many threads as the plan has workers, at
 #' most the cores and 8 (the fit is the same on any number).
 #'
-#' By default a run sends out pieces of up to about 60 million draws (a
-#' second or two at most, smaller near the end of a run so that the workers
-#' finish together), at most one per worker at a time.
+#' By default a run sends out pieces of up to about 60 million draws
+#' (smaller near the end of a run, so that the workers finish together), at
+#' most one per worker at a time.
 #' `parallel = list(future.chunk.size = n)` sends `n` whole streams per
 #' future and `parallel = list(future.scheduling = s)` makes `s` futures per
 #' worker instead (fewer, larger futures for a scheduler); they change how
@@ -97,8 +97,7 @@ run_streams <- function(nsim, size, chunk, fun, args = list(), idle = NULL) {
 #'
 #' @section Workers' start-up:
 #' Socket workers start as bare R processes: \pkg{quillbrook} and the
-#' packages it imports load on each worker with its first future, some
-#' 0.3 s or more. So a run on a plan of socket workers (`multisession`,
+#' packages it imports load on each worker with its first future. So a run on a plan of socket workers (`multisession`,
 #' `cluster`) that this session has not used yet first sends every
 #' worker a future that only loads the package, before the setup, which
 #' it overlaps; and until a worker has answered, the session draws from
@@ -126,10 +125,9 @@ run_streams <- function(nsim, size, chunk, fun, args = list(), idle = NULL) {
 #' ```
 #' By default R's socket holds back the end of each message from the
 #' session until the worker has acknowledged its start, so every future
-#' waited about 40 ms on the worker's delayed acknowledgement (about 5 ms
-#' with the option; the package's `bench/parallel.R` runs both), more than
-#' many pieces take to draw. A run on such a plan without the option says
-#' so, once a session.
+#' waits on the worker's delayed acknowledgement, often longer than its
+#' piece takes to draw (the package's `bench/parallel.R` times both). A
+#' run on such a plan without the option says so, once a session.
 #'
 #' @section What is identical and what is not:
 #' * The same seed, data and arguments give the identical result under
@@ -205,12 +203,11 @@ run_streams <- function(nsim, size, chunk, fun, args = list(), idle = NULL) {
 #' @section Stopping a run:
 #' Parallel runs show no progress bar, and stop at once on an interrupt, a
 #' time limit ([setTimeLimit()]) or an error raised on a worker, which
-#' reaches the caller as it was raised, within a second of it: the native
-#' draws ask R about every 0.1 s whether one is pending, even inside a
-#' chunk or a replicate; under `plan(sequential)` the streams run in the
+#' reaches the caller as it was raised: the native draws ask R often
+#' whether one is pending, even inside a chunk or a replicate; under `plan(sequential)` the streams run in the
 #' session in chunks, and on workers the session waits on small futures
 #' (on socket workers, on their connections, taking no CPU from them); a
-#' worker finishes the piece it has (a second or two at most) and is free. No code a run goes through catches errors (R clears a
+#' worker finishes the small piece it has and is free. No code a run goes through catches errors (R clears a
 #' time limit once it fires, so a caught one would let the run go on
 #' unbounded). A stop that falls while the session is reading a worker's
 #' result (R checks a time limit inside the read) comes as \pkg{future}'s
@@ -221,22 +218,15 @@ run_streams <- function(nsim, size, chunk, fun, args = list(), idle = NULL) {
 #'
 #' @section Cost and scale:
 #' Streams draw on a Mersenne-Twister state seeded from their L'Ecuyer-CMRG
-#' stream, so they cost about what the single-stream run costs: the default
-#' call on 20,000 x 12 with `parallel = TRUE` under `plan(sequential)` took
-#' 0.8-0.9 times the time of the single-stream run (the package's
-#' `bench/claims.R`). `bench/parallel.R` times two workers against the
-#' default single-stream call, and `bench/first_call.R` the first and the
-#' second run on a new plan against it and the two cores' ceiling; their
-#' latest figures are in `bench/README.md`.
+#' stream, so a parallel run under `plan(sequential)` costs about what the
+#' single-stream run costs. The data are read in place, never copied whole,
+#' so memory is linear in the data. The package's `bench/` scripts time
+#' workers against the single-stream call (`parallel.R`, `first_call.R`)
+#' and large data against limma (`scale.R`); `bench/README.md` has their
+#' figures and the version they were measured with.
 #'
-#' The data are read in place, never copied whole, so memory is linear in
-#' the data with a small constant. On 850,000 x 24 (a methylation array)
-#' the default two-group call took 1.1-1.3 times limma's `lmFit()` +
-#' `eBayes()` and peaked at 0.56 times its memory, 2.3 times the data above
-#' the session (`bench/scale.R`, figures in `bench/README.md`).
-#'
-#' @seealso [replay_stream()]; the section on reproducibility in
-#'   [resample_welch()].
+#' @seealso [replay_stream()]; [quillbrook_method] for the method and
+#'   reproducibility of a single-stream run.
 #' @name quillbrook_parallel
 #' @aliases parallel-runs
 NULL

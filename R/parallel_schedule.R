@@ -136,10 +136,10 @@ next_piece <- function(run) {
   }
   chunk <- run$chunk
   # smaller towards the end, so the workers finish together, but not
-  # below 4 chunks (a chunk is about 2^21 draws, some 30 ms) unless that
-  # is more than a worker's share: each piece costs a turnaround of about
-  # 30 ms (the result back, the next future made and sent), which pieces
-  # of one chunk would pay for every chunk
+  # below 4 chunks (a chunk is about 2^21 draws) unless that is more than
+  # a worker's share: each piece costs a turnaround (the result back, the
+  # next future made and sent) of the order of a chunk's draws, which
+  # pieces of one chunk would pay for every chunk
   rest <- sum(left[!run$busy])
   budget <- min(32 * chunk, max(min(4 * chunk, ceiling(rest / run$workers)),
                                 ceiling(rest / (2 * run$workers))))
@@ -169,7 +169,8 @@ next_piece <- function(run) {
 }
 
 # run_piece() is looked up on the worker: a function of the namespace as
-# a global costs the future's set-up about 50 ms, a lookup nothing. The
+# a global makes future serialise and export it with every future, a
+# lookup costs nothing. The
 # arguments are values in the call itself, not globals: future assigns
 # each global on the worker in a round trip of its own before it sends
 # the call, a wait for a worker that shares its core with another.
@@ -297,8 +298,8 @@ drop_worker_setup <- function(workers) {
   invisible(future::value(fs))
 }
 
-# Socket workers answer a future about 40 ms late when the session's end of
-# their connection runs Nagle's algorithm (R's default): the session's
+# Socket workers answer a future late when the session's end of their
+# connection runs Nagle's algorithm (R's default): the session's
 # message goes out in several writes, and the last waits for the worker's
 # delayed acknowledgement. That costs more than a piece of a short run, and
 # only the option set before the workers start removes it; so say so, once
@@ -323,8 +324,8 @@ hint_no_delay <- function(sockets = inherits(future::plan("next"), "cluster")) {
 # session waited on another's left its worker idle for the rest of that
 # wait, and the next poll waited on the first again.) The cores' speeds
 # drift, so a piece can end sooner than the last one's rate says: sleeping
-# until 90% of its expected time left workers idle up to a quarter of a
-# second (0.4-0.9 s a worker in a 6 s run), 70% about a third of that.
+# until 70% of its expected time, not nearly all of it, keeps a worker
+# that finished early from sitting idle until the next wake-up.
 # Until a rate is known, and for futures that cannot be waited on (other
 # backends ignore the timeout), it polls in steps of 2 ms. While a worker
 # is still starting (see warm_workers()) it waits on that worker's
@@ -351,9 +352,8 @@ await_result <- function(running, rate) {
 
 # Waits, for at most 0.1 s, until the connection of some running piece of
 # socket workers has data, without polling: the session then takes no CPU
-# from the workers while they draw (each future::resolved() call costs a
-# millisecond or more of it, and a piece's end was found only at the next
-# poll). TRUE when it waited; FALSE, to poll instead, when some piece's
+# from the workers while they draw (every future::resolved() call takes
+# some, and a piece's end was found only at the next poll). TRUE when it waited; FALSE, to poll instead, when some piece's
 # connection is not known (another backend, a future not yet running).
 await_sockets <- function(running) {
   cons <- lapply(running, function(r) piece_connection(r$future))

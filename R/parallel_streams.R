@@ -8,8 +8,8 @@ setup_threads <- function(parallel) {
 }
 
 # Socket workers (multisession, cluster) start as bare R: quillbrook and its
-# imports load with the first future that names the package, 0.3 s or more
-# a worker, and a run that waited for that was slower than one stream. So
+# imports load with the first future that names the package, and a run
+# that waited for that on every worker could be slower than one stream. So
 # a run on such a plan sends each worker a future that only loads the
 # package, as soon as its arguments are checked: the load then overlaps
 # the setup, and until a worker has answered, the session draws from the
@@ -192,8 +192,8 @@ run_piece <- function(key, fun, units, chunk, keep) {
 
 # A piece's counts are small whole numbers (a few null statistics per
 # observed value), so they travel back as bytes, or integers, when those
-# hold them: on 850,000 features that is 0.85 MB instead of 6.8 MB of
-# doubles, and the socket's time is most of a piece's turnaround there.
+# hold them: a byte a feature instead of a double's eight, and on many
+# features the socket's time is most of a piece's turnaround.
 pack_counts <- function(counts) {
   top <- max(counts, 0)
   if (top < 256) as.raw(counts) else if (top <= .Machine$integer.max) as.integer(counts) else counts
@@ -205,11 +205,11 @@ unpack_counts <- function(counts) {
 }
 
 # The tally function of a run in a file the workers read, when they run on
-# this machine (multisession): a socket carries a future's globals at
-# about 200 MB/s here, so a function of 15 MB (the null's pool and the
-# observed values on 850,000 features) held each worker's first piece up
-# 75 ms, one worker after the other; from the file each reads it in 10-50
-# ms, all at once. The file holds the run's key, so a worker elsewhere, or
+# this machine (multisession): a socket carries a future's globals to one
+# worker after the other, so on large data (the null's pool and the
+# observed values grow with the features) each worker's first piece waited
+# for the others' copies; from the file the workers read it all at once,
+# each at the disk's speed. The file holds the run's key, so a worker elsewhere, or
 # a stale file, is a miss and gets the function with the piece. NULL when
 # the function goes with the pieces.
 share_setup <- function(fun, key) {

@@ -35,8 +35,7 @@
 #'   values it has, and `trend = "auto"` (the default) lets the prior follow
 #'   the features' intensity when their variances do.
 #' * `moderate = FALSE` in any of them tests the classical statistic instead,
-#'   against a null of residuals pooled over features (the default before
-#'   moderation was added; see `NEWS.md`). It is the better choice with ten
+#'   against a null of residuals pooled over features. It is the better choice with ten
 #'   or more samples per group, or when the features share no common
 #'   variance level.
 #'
@@ -83,7 +82,7 @@
 #' of `M` values; a feature's p-value is `(1 + #{null at least as extreme})
 #' / (1 + M)`. By default `nsim` is chosen so that `M` is 200,000 to a
 #' million, as the precision of Benjamini-Hochberg decisions at the data's
-#' cutoff needs (see [resample_welch()]); features past the
+#' cutoff needs; features past the
 #' smallest attainable p-value `1 / (1 + M)` take theirs from a fit to the
 #' null's own tail (`tail = "fit"`). How the model, the moderation and the
 #' null work, and what they assume: [quillbrook_method]; how they compare

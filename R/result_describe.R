@@ -224,9 +224,10 @@ describe_contrasts <- function(info) {
 
 # The line print() gives a run that met its workers starting and drew for
 # no longer than their start-up took: too short a run for them to pay off.
-# (Measured by the draws before they were all up, a run whose workers
-# started slowly but then drew the most of it, 0.76 times the single-stream
-# run, was called too short.) NULL otherwise.
+# (The start-up is set against all of the run's draws: set against the
+# draws before the workers were up, a run whose workers started slowly but
+# then drew most of it, and gained by them, was called too short.) NULL
+# otherwise.
 describe_workers <- function(w) {
   if (is.null(w) || !isTRUE(w$started) || (!is.na(w$startup) && w$startup < w$draws)) {
     return(NULL)

@@ -12,10 +12,11 @@
 #' `j = round(u * 4294967088) - 1` for L'Ecuyer-CMRG) and returns
 #' `j %/% floor(N / n) + 1`, where `N` is the number of lattice points; values
 #' of `j` at or above `n * floor(N / n)` are rejected and redrawn, so every
-#' index is exactly equally likely. Measured in the package's benchmarks,
-#' an index costs 0.16 to 0.4 times what [sample.int()]'s path costs (10^7
-#' indices in `1:1e5`, on an idle and on a busy machine). The lattice
-#' sampler fails with an error when the
+#' index is exactly equally likely. It costs less than [sample.int()]'s
+#' path, which draws whole bits and so may reject up to half of its draws,
+#' where the lattice rejects almost none (`bench/README.md` has the
+#' figures). The lattice sampler
+#' fails with an error when the
 #' generator's outputs are not on its lattice.
 #'
 #' @param n Number of items to choose from, a whole number from 1 to

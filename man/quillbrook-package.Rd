@@ -43,8 +43,7 @@ designs.
 values it has, and \code{trend = "auto"} (the default) lets the prior follow
 the features' intensity when their variances do.
 \item \code{moderate = FALSE} in any of them tests the classical statistic instead,
-against a null of residuals pooled over features (the default before
-moderation was added; see \code{NEWS.md}). It is the better choice with ten
+against a null of residuals pooled over features. It is the better choice with ten
 or more samples per group, or when the features share no common
 variance level.
 }
@@ -97,7 +96,7 @@ than any effect (limma's \code{treat()}).
 The null statistics of all features and replicates form one pooled null
 of \code{M} values; a feature's p-value is \verb{(1 + #\{null at least as extreme\}) / (1 + M)}. By default \code{nsim} is chosen so that \code{M} is 200,000 to a
 million, as the precision of Benjamini-Hochberg decisions at the data's
-cutoff needs (see \code{\link[=resample_welch]{resample_welch()}}); features past the
+cutoff needs; features past the
 smallest attainable p-value \code{1 / (1 + M)} take theirs from a fit to the
 null's own tail (\code{tail = "fit"}). How the model, the moderation and the
 null work, and what they assume: \link{quillbrook_method}; how they compare

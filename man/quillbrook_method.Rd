@@ -5,172 +5,208 @@
 \title{How the tests work: the model, the moderation and the resampled null}
 \description{
 \code{\link[=resample_welch]{resample_welch()}}, \code{\link[=resample_oneway]{resample_oneway()}} and \code{\link[=resample_lm]{resample_lm()}} are one
-test: a linear model fitted to every feature, a moderated statistic and
+test: a linear model fitted to every feature, a moderated statistic, and
 a p-value from a null simulated from the data's own residuals. Two groups
-are the design of their two means (testing the first minus the second),
+are the design of their two means (testing the second minus the first),
 several classes the design of the class means (testing that all are
-equal). This page describes it once; each function's page has what is
-its own.
+equal). This page describes the method once, stage by stage; each
+function's page has its arguments and what is its own, and the vignette
+(\code{vignette("quillbrook")}) shows it at work.
 }
-\section{The model}{
+\section{Stage 1, the fit}{
 
 Feature \code{j} has values \verb{y_j = X beta_j + e_j} for the design matrix \code{X}
-(samples x coefficients), and the samples fall into \emph{variance groups}:
-the error of a sample in group \code{g} has variance \verb{lambda_g sigma_j^2},
-with one ratio \code{lambda_g} per group common to all features, so a group
-noisier throughout is allowed for. The groups of a two-group or
-one-way test are its groups; \code{\link[=resample_lm]{resample_lm()}} infers them from the tested
-contrasts (its \code{var_group}). The model is fitted by weighted least
-squares with weights \code{1 / lambda_g}; the ratios (geometric mean 1) are
-estimated from all features by maximum marginal likelihood, the
-features' variances drawn from the prior below and integrated out (as
-limma's \code{arrayWeights()} estimates weights by REML across genes), which
-keeps them steady at two or three samples per group. With one variance
-group it is the ordinary linear model of \code{\link[=lm]{lm()}} and of limma's
-\code{lmFit()}.
+(samples x coefficients). The samples fall into \emph{variance groups}: the
+error of a sample in group \code{g} has variance \verb{lambda_g sigma_j^2}, one
+ratio \code{lambda_g} per group common to all features, so a group noisier
+throughout is allowed for. The groups of a two-group or one-way test are
+its groups; \code{\link[=resample_lm]{resample_lm()}} infers them from the tested contrasts (its
+\code{var_group}). The ratios (geometric mean 1) are estimated from all
+features by maximum marginal likelihood, the features' variances drawn
+from the prior (stage 2) and integrated out, as limma's \code{arrayWeights()}
+estimates weights by REML across genes; this keeps them steady at two or
+three samples per group. The model is then fitted by weighted least
+squares with weights \code{1 / lambda_g}; with one variance group it is the
+ordinary fit of \code{\link[=lm]{lm()}} and of limma's \code{lmFit()}. The design's columns are
+scaled first, so their units do not matter.
 
-What it assumes: the design fits every feature; the variance ratios are
-the same for all features (single features whose groups differ in spread
-against the rest are not protected as by the per-feature Welch test);
-the features' variances follow a scaled inverse chi-squared distribution
-well enough for the prior to describe them.
+\emph{Precision weights} \code{w_i} (\code{weights}) make sample \code{i}'s error variance
+\code{sigma_j^2 / w_i} (times its group's ratio): the fit is the ordinary one
+after values and design rows are multiplied by \code{sqrt(w_i)}, as limma's
+\code{lmFit(weights =)}; only the weights' ratios matter and a weight of 0
+makes a value missing. Weights by observation (a features x samples
+matrix, as \code{\link[limma:voom]{limma::voom()}} gives for \code{counts = TRUE}) fit each feature by
+its own weighted projection.
+
+\emph{Correlated samples} (\code{block}): the errors of a feature have covariance
+\verb{sigma_j^2 V}, with 1 on the diagonal of \code{V}, \code{rho} between two samples
+of one block and 0 between blocks; one \code{rho} for all features and
+blocks, the samples of a block exchangeable, the block effects random.
+Values and design are whitened by the inverse Cholesky factor of \code{V}
+(of \verb{D^-1/2 V D^-1/2} with weights \code{D}; of \code{V} on the samples present
+for a feature with missing values), and the whitened fit goes through
+the stages below, as limma's \code{lmFit(block =, correlation =)}. Without
+\code{correlation}, \code{rho} is estimated as limma's \code{duplicateCorrelation()}
+does (Smyth et al. 2005): each feature's REML estimate, held within
+\verb{[1 / (1 - k) + 0.01, 0.99]} for blocks of at most \code{k} samples,
+averaged on the \code{atanh} scale with trimming 0.15, assuming equal
+variances across groups. Variance groups go with blocks when every block
+lies within one group; where blocks span inferred groups, all samples
+share one group, with a message.
 }
 
-\section{The moderated statistic}{
+\section{Stage 2, the moderation}{
 
 The residual variances \code{s_j^2} on \code{df_j} degrees of freedom are moderated
-as limma's \code{squeezeVar()} does (Smyth 2004): a prior with \code{d0} degrees of
-freedom and scale \code{s0^2} is fitted to all features, and `v_j = (d0 s0^2
-\itemize{
-\item df_j s_j^2) / (d0 + df_j)\verb{. For one contrast }c\verb{, }t.moderated =
-c'beta_j / sqrt(v_j c'(X'WX)^-1 c)\verb{; for several, }F.moderated\verb{is the Wald statistic of the contrasts over their number with}v_j\verb{as the variance. With one variance group both are limma's for the same design; for two groups with unequal ratios}t.moderated\verb{is a Welch statistic whose variance ratio comes from all features. The one-way F is Welch's weighted between-class sum of squares with weights}n_c / (lambda_c
-v_j)\verb{; for two classes it is the square of the two-group }t.moderated\verb{. Columns }t\code{and}F\verb{stay the classical statistics ([t.test()], [oneway.test()] with}var.equal = TRUE`, or the weighted fit's).
-}
+as limma's \code{squeezeVar()} does (Smyth 2004): a prior with \code{d0} degrees
+of freedom and scale \code{s0^2} is fitted to all features, and \verb{v_j = (d0 s0^2 + df_j s_j^2) / (d0 + df_j)}. With \code{moderate = FALSE} there is no
+prior (\code{d0 = 0}).
 
 With \code{trend = TRUE} the prior's scale \code{s0^2} is a smooth function of the
 feature's mean (a natural spline, as limma's \code{eBayes(trend = TRUE)}),
-for variances that fall with intensity; with variance groups the means
-are weighted by the groups' precision, so that a noisier group's values
-do not move the intensity with the feature's difference.
-\code{trend = "auto"} (the default) lets the data decide, but not by the
+for variances that fall with intensity, as in proteomics and counts;
+with variance groups the means are weighted by the groups' precision, so
+that a noisier group does not move the intensity with the feature's
+difference. \code{trend = "auto"} decides from the data, but not from the
 features' own means: a noisier feature's mean strays further, so its
-log-variance would seem to follow the means on any data whose
-variances differ. The test sets each sample's value, and the product of
-two samples' values from different cells of the design (for a curved
-trend), against the residual variance of the feature's other samples,
-which under no trend are uncorrelated whatever the errors' law; the
-features' summed products are tested by their empirical covariance (a
-chi-squared test on 2 df), and the trend is used when p < 0.01.
-Observation weights and blocks are left out of the test. \code{print()}
-gives the test's p-value (\code{prior$trend_test} in the record). With
-\code{moderate = FALSE} there is no prior (\code{d0 = 0}): the classical
-statistic is tested.
+log-variance would seem to follow the means on any data whose variances
+differ. Instead each sample's value, and the product of two samples'
+values from different cells of the design (for a curved trend), is set
+against the residual variance of the feature's other samples, which
+without a trend are uncorrelated whatever the errors' law; the features'
+summed products are tested by their empirical covariance (a chi-squared
+test on 2 df), and the trend is used when p < 0.01. Observation weights
+and blocks are left out of the test. \code{print()} gives its p-value
+(\code{prior$trend_test} in the record).
 }
 
-\section{The resampled null}{
+\section{Stage 3, the statistics}{
+
+For one contrast \code{c}, \verb{t.moderated = c'beta_j / sqrt(v_j c'(X'WX)^-1 c)}; for several, \code{F.moderated} is the Wald statistic of the contrasts
+over their number (the dimension of their span) with \code{v_j} as the
+variance. With one variance group both are limma's for the same design;
+for two groups with unequal ratios \code{t.moderated} is a Welch statistic
+whose variance ratio comes from all features (Demissie et al. 2008). The
+one-way \code{F.moderated} is Welch's (1951) weighted between-class sum of
+squares, \code{sum(w_c (m_c - m_w)^2) / (k - 1)} with \verb{w_c = n_c / (lambda_c v_j)} and \code{m_w} the weighted mean of the class means: for two classes
+the square of the two-group \code{t.moderated}. Under weights by observation
+\code{F.moderated} is each feature's exact F of its own weighted fit (limma
+uses one correlation of the coefficients for all features). Columns \code{t}
+and \code{F} stay the classical statistics (\code{\link[=t.test]{t.test()}}, \code{\link[=oneway.test]{oneway.test()}} with
+\code{var.equal = TRUE}, or the weighted fit's); with \code{pair}, those of the
+within-pair differences.
+
+Intervals (\code{conf.low}, \code{conf.high}) come from t distributions, not from
+the resampled null: the moderated statistic's on \code{d0 + df} degrees of
+freedom (capped, as limma caps them), which with one variance group is
+limma's \code{topTable(confint = TRUE)}, or the classical Welch interval.
+With \code{threshold = tau} a feature's p-value is, as in limma's \code{treat()}
+(McCarthy and Smyth 2009), \verb{P(T >= (|b| - tau) / se) + P(T >= (|b| + tau) / se)} for its estimate \code{b} and standard error \code{se}, with the tail
+probabilities of the resampled null \code{T} in place of the t
+distribution's.
+}
+
+\section{Stage 4, the null}{
 
 Each feature's whitened residuals, divided by its residual SD times
 \code{sqrt(1 - h_i)} (\code{h_i} the leverage), are internally studentised; their
-normal scores (exactly standard normal for normal errors, heavier-tailed
-or skewed where the data's errors are) form one pool per variance
-group. A replicate gives every feature errors drawn with replacement
-from the pools of its samples' groups, times \code{sqrt(lambda_g)}, times a
-standard deviation drawn from the prior (\verb{d0 s0^2 / X}, \code{X} chi-squared
-on \code{d0} df), and refits it with the same projection: for normal errors
-its moderated t then has \code{d0 + df_j} degrees of freedom, as limma's. The
-statistic does not depend on the design's coefficients, so the null
-holds whatever the batches', subjects' or covariates' effects are; its
-further assumption is that the features' standardised errors within a
-group share one distribution.
+normal scores (standard normal for normal errors, heavier-tailed or
+skewed where the data's errors are) form one pool per variance group. A
+replicate gives every feature errors drawn with replacement from the
+pools of its samples' groups, times \code{sqrt(lambda_g)}, times a standard
+deviation drawn from the prior (\verb{d0 s0^2 / X}, \code{X} chi-squared on \code{d0}
+df), and refits them with the feature's own projection: for normal
+errors its moderated t then has \code{d0 + df_j} degrees of freedom, as
+limma's. The statistic does not depend on the design's coefficients, so
+the null holds whatever the batches', subjects' or covariates' effects
+are.
 
 With \code{moderate = FALSE} each group's residuals, scaled by the feature's
-pooled SD, are pooled over features and a replicate's value is a pool
-draw times its feature's SD: the null of groups with equal means and
-equal variances. \code{null = "block"} (\code{\link[=resample_welch]{resample_welch()}}) draws each
-group's block of a replicate without replacement; \code{null = "permutation"} (\code{\link[=resample_oneway]{resample_oneway()}}) permutes the standardised residuals
-within each class, which keeps each class's own residual shape. Both
-draw through \code{\link[=sample.int]{sample.int()}}'s path.
+pooled SD, are pooled over features, and a replicate's value is a pool
+draw times its feature's SD: the null of equal means and equal
+variances. \code{null = "block"} (\code{\link[=resample_welch]{resample_welch()}}) draws each group's
+block of a replicate without replacement; \code{null = "permutation"}
+(\code{\link[=resample_oneway]{resample_oneway()}}) permutes the standardised residuals within each
+class, which keeps each class's residual shape but no scale of its own.
+
+\code{sampler} turns the generator's output into indices. \code{"sample.int"}
+draws every index as \code{\link[=sample.int]{sample.int()}} does, with any generator;
+\code{"lattice"} is faster (see \code{\link[=sample_index]{sample_index()}}) and, for pools of at most
+2^15 scores, reads two indices from each 32-bit output, each half
+accepted by exact rejection, so every index stays exactly uniform;
+\code{"auto"} uses it where the generator allows (Mersenne-Twister,
+L'Ecuyer-CMRG). The two draw different indices from the same seed.
 }
 
-\section{P-values}{
+\section{Stage 5, p-values and the tail}{
 
 The null statistics of all features and replicates form one pooled null
 of \code{M} values; a feature's p-value is \verb{(1 + #\{null at least as extreme\}) / (1 + M)} (two-sided for t), valid for any \code{nsim} when observed and
 null statistics are exchangeable. \code{p.adjusted} is \code{\link[=p.adjust]{p.adjust()}} with
 \code{method = "BH"} over the features that have a p-value.
 
-A p-value cannot fall below \code{1 / (1 + M)}. With \code{tail = "fit"} (the
-default) a feature with fewer than 10 null statistics at least as
-extreme takes its p-value from a generalised Pareto fit (shape 0) to the
-null's own upper tail (Knijnenburg et al. 2009), on the scale \verb{-log P0}
-of the statistic's normal-theory tail probability; the number of
-exceedances is the largest from 1,000 down to 50 whose Anderson-Darling
-test passes at 5\%. Where every fit is rejected, or \code{M} is under 5,000,
-the counts stay and the record says why. \code{print()} gives the fit, and
-\code{attr(res, "resample")$tail} holds it. Features whose counts tie are
-told apart by their statistics, by less than one null statistic.
-\code{tail = "none"} keeps the counts.
+A count cannot fall below \code{1 / (1 + M)}. With \code{tail = "fit"} a feature
+with fewer than 10 null statistics at least as extreme takes its p-value
+from a generalised Pareto fit (shape 0) to the null's own upper tail
+(Knijnenburg et al. 2009), on the scale \verb{-log P0} of the statistic's
+normal-theory tail probability; the number of exceedances is the largest
+from 1,000 down to 50 whose Anderson-Darling test passes at 5\%. Where
+every fit is rejected, or \code{M} is under 5,000, the counts stay and the
+record says why (\code{attr(res, "resample")$tail}). Features whose counts
+tie are told apart by their statistics, by less than one null statistic.
+
+\code{nsim = NULL} chooses the replicates for the precision of the
+Benjamini-Hochberg decisions at 5\%: the p-values near the cutoff \verb{p*}
+have a Monte Carlo standard error of about \verb{sqrt(p* / M)}, so \code{M} is
+chosen to hold about 400 null statistics beyond \verb{p*} (read off the
+observed statistics' normal-theory p-values), between 200,000 and a
+million; features past the floor are the tail fit's.
 }
 
-\section{Number of replicates}{
+\section{Assumptions}{
 
-\code{nsim = NULL} (the default) chooses \code{ceiling(1e6 / features)}
-replicates, so that \code{M} is about a million: a p-value \code{p} then has a
-Monte Carlo standard error of about \code{sqrt(p / M)}, 3\% of \code{p} at
-\code{p = 1e-3}, which is what Benjamini-Hochberg decisions need. Give
-\code{nsim} to choose it yourself.
+The design fits every feature; the variance ratios (and a block
+correlation) are the same for all features, so a single feature whose
+groups differ in spread against the rest is not protected as by the
+per-feature Welch test (\code{moderate = FALSE}); the features' variances
+follow a scaled inverse chi-squared distribution well enough for the
+prior to describe them; and the features' standardised errors within a
+variance group share one distribution, which need not be normal. With
+ten or more samples per group, or features that share no variance
+level, the classical test (\code{moderate = FALSE}) assumes less.
 }
 
 \section{Missing values and degenerate features}{
 
-A feature with missing values (\code{NA}, \code{NaN}) is fitted on the samples it
-has, with its own residual degrees of freedom, when the tested contrasts
-are estimable there; its residuals join the pools, its replicates are
-drawn on its own samples, and its statistic is carried to the full
-design's degrees of freedom by its tail probability, so that all share
-one null. A feature with no residual degree of freedom left (one value
-per group) is tested, as limma tests it, on the prior's variance alone;
-its classical statistic is \code{NA}. \code{print()} counts the features tested on
-the values present and those on the prior alone. With \code{moderate = FALSE}, a two-group or one-way feature that keeps two values per group
-is tested against the null of its own group sizes; with the block or
-permutation null it gets \code{NA}. A feature with an infinite value or too
-few values gets \code{NA} throughout, and the record says why
-(\code{attr(res, "resample")$reason}). A constant feature has statistic 0
-(\code{F} is \code{NaN}, as \code{\link[=oneway.test]{oneway.test()}} gives) and p-value 1; the statistics
-do not depend on the unit of a feature.
-
-Where values go missing mostly at low intensity, as in label-free
-proteomics, \code{trend = "auto"} lets the prior follow the intensity; how
-that is calibrated beside limma: the package's \code{validation/README.md}.
+A feature with missing values is fitted on the samples it has, with its
+own residual degrees of freedom, when the tested contrasts are estimable
+there; its residuals join the pools, its replicates are drawn on its own
+samples, and its statistic is carried to the full design's degrees of
+freedom by its tail probability, so that all share one null. A feature
+with no residual degree of freedom (one value per group) is tested, as
+limma tests it, on the prior's variance alone; its classical statistic
+is \code{NA}. With \code{moderate = FALSE} a two-group or one-way feature with two
+values per group is tested against the null of its own group sizes
+(\code{NA} with the block or permutation null). A feature with an infinite
+value or too few values gets \code{NA} throughout, and the record says why
+(\code{reason}). A constant feature has statistic 0 (\code{F} is \code{NaN}) and
+p-value 1. Where values go missing mostly at low intensity, as in
+label-free proteomics, \code{trend = "auto"} lets the prior follow the
+intensity.
 }
 
-\section{Reproducibility, samplers and long runs}{
+\section{Reproducibility}{
 
 Results depend only on the data, the arguments and R's random number
 generator: \code{set.seed(s)} before the call reproduces them exactly,
-whatever \code{chunk_size} (the replicates per chunk, which only sets how
-often the progress bar moves). An interrupt or a time limit
-(\code{\link[=setTimeLimit]{setTimeLimit()}}) ends a run within a fraction of a second, inside a
-chunk too. Memory does not grow with \code{nsim}. The progress bar (from
-\pkg{cli}, after about two seconds) shows in interactive sessions, or
-wherever \code{progress = TRUE} or \code{options(quillbrook.progress = TRUE)}.
-
-\code{sampler = "auto"} uses the lattice sampler where the generator allows
-it (Mersenne-Twister, L'Ecuyer-CMRG) and \code{\link[=sample.int]{sample.int()}}'s path
-otherwise; \code{"sample.int"} draws every index as \code{\link[=sample.int]{sample.int()}} does, with
-any generator; \code{"lattice"} is faster (see \code{\link[=sample_index]{sample_index()}}). In the
-linear-model null (resampled pools of residual scores per variance
-group: \code{\link[=resample_lm]{resample_lm()}}, and the moderated tests) the lattice sampler
-reads two indices from each generator output where a variance
-group's pool holds at most 2^15 scores: the output's two 16-bit halves, each accepted by exact
-rejection, so every index stays exactly uniform. The two samplers draw
-different indices from the same seed; the record says which was used.
-
-\code{parallel = TRUE} cuts the replicates into seeded streams of
-\code{chunk_size} replicates run as futures on the current
-\code{\link[future:plan]{future::plan()}}: the same seed gives the same result on every plan and
-number of workers (not the single-stream result), and
-\code{\link[=replay_stream]{replay_stream()}} recomputes one stream. See \link{quillbrook_parallel}.
+whatever \code{chunk_size} (which only sets how often the progress bar
+moves). Memory does not grow with \code{nsim}, and an interrupt or a time
+limit (\code{\link[=setTimeLimit]{setTimeLimit()}}) ends a run promptly, inside a chunk too.
+\code{parallel = TRUE} draws seeded streams instead, identical on every
+\code{\link[future:plan]{future::plan()}} but not the single-stream result: see
+\link{quillbrook_parallel}. How the tests are calibrated beside limma and
+the per-feature Welch test is measured in the package's
+\code{validation/README.md}.
 }
 
 \references{
@@ -179,15 +215,31 @@ methods for assessing differential expression in microarray
 experiments. \emph{Statistical Applications in Genetics and Molecular
 Biology} 3(1), Article 3.
 
+Smyth, G. K., Michaud, J. and Scott, H. S. (2005). Use of within-array
+replicate spots for assessing differential expression in microarray
+experiments. \emph{Bioinformatics} 21(9), 2067-2075.
+
 Demissie, M., Mascialino, B., Calza, S. and Pawitan, Y. (2008).
 Unequal group variances in microarray data analyses. \emph{Bioinformatics}
 24(9), 1168-1174.
 
+Welch, B. L. (1951). On the comparison of several mean values: an
+alternative approach. \emph{Biometrika} 38, 330-336.
+
+McCarthy, D. J. and Smyth, G. K. (2009). Testing significance relative
+to a fold-change threshold is a TREAT. \emph{Bioinformatics} 25(6),
+765-771.
+
 Knijnenburg, T. A., Wessels, L. F. A., Reinders, M. J. T. and
 Shmulevich, I. (2009). Fewer permutations, more accurate P-values.
 \emph{Bioinformatics} 25(12), i161-i168.
+
+Law, C. W., Chen, Y., Shi, W. and Smyth, G. K. (2014). voom: precision
+weights unlock linear model analysis tools for RNA-seq read counts.
+\emph{Genome Biology} 15, R29.
 }
 \seealso{
 \code{\link[=resample_welch]{resample_welch()}}, \code{\link[=resample_oneway]{resample_oneway()}}, \code{\link[=resample_lm]{resample_lm()}};
-\link{quillbrook_test} for the results' print, summary and plots.
+\link{quillbrook_test} for the results' print, summary and plots;
+\code{vignette("quillbrook")}.
 }

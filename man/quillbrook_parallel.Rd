@@ -59,9 +59,9 @@ run ends; while the workers wait for it, the session fits data of a
 million values or more on as many threads as the plan has workers, at
 most the cores and 8 (the fit is the same on any number).
 
-By default a run sends out pieces of up to about 60 million draws (a
-second or two at most, smaller near the end of a run so that the workers
-finish together), at most one per worker at a time.
+By default a run sends out pieces of up to about 60 million draws
+(smaller near the end of a run, so that the workers finish together), at
+most one per worker at a time.
 \code{parallel = list(future.chunk.size = n)} sends \code{n} whole streams per
 future and \code{parallel = list(future.scheduling = s)} makes \code{s} futures per
 worker instead (fewer, larger futures for a scheduler); they change how
@@ -71,8 +71,7 @@ streams are grouped into futures, never the result.
 \section{Workers' start-up}{
 
 Socket workers start as bare R processes: \pkg{quillbrook} and the
-packages it imports load on each worker with its first future, some
-0.3 s or more. So a run on a plan of socket workers (\code{multisession},
+packages it imports load on each worker with its first future. So a run on a plan of socket workers (\code{multisession},
 \code{cluster}) that this session has not used yet first sends every
 worker a future that only loads the package, before the setup, which
 it overlaps; and until a worker has answered, the session draws from
@@ -103,10 +102,9 @@ future::plan(future::multisession, workers = 2)
 
 By default R's socket holds back the end of each message from the
 session until the worker has acknowledged its start, so every future
-waited about 40 ms on the worker's delayed acknowledgement (about 5 ms
-with the option; the package's \code{bench/parallel.R} runs both), more than
-many pieces take to draw. A run on such a plan without the option says
-so, once a session.
+waits on the worker's delayed acknowledgement, often longer than its
+piece takes to draw (the package's \code{bench/parallel.R} times both). A
+run on such a plan without the option says so, once a session.
 }
 
 \section{What is identical and what is not}{
@@ -193,12 +191,11 @@ different pairing are refused with a message naming what differs.
 
 Parallel runs show no progress bar, and stop at once on an interrupt, a
 time limit (\code{\link[=setTimeLimit]{setTimeLimit()}}) or an error raised on a worker, which
-reaches the caller as it was raised, within a second of it: the native
-draws ask R about every 0.1 s whether one is pending, even inside a
-chunk or a replicate; under \code{plan(sequential)} the streams run in the
+reaches the caller as it was raised: the native draws ask R often
+whether one is pending, even inside a chunk or a replicate; under \code{plan(sequential)} the streams run in the
 session in chunks, and on workers the session waits on small futures
 (on socket workers, on their connections, taking no CPU from them); a
-worker finishes the piece it has (a second or two at most) and is free. No code a run goes through catches errors (R clears a
+worker finishes the small piece it has and is free. No code a run goes through catches errors (R clears a
 time limit once it fires, so a caught one would let the run go on
 unbounded). A stop that falls while the session is reading a worker's
 result (R checks a time limit inside the read) comes as \pkg{future}'s
@@ -211,22 +208,15 @@ them anew.
 \section{Cost and scale}{
 
 Streams draw on a Mersenne-Twister state seeded from their L'Ecuyer-CMRG
-stream, so they cost about what the single-stream run costs: the default
-call on 20,000 x 12 with \code{parallel = TRUE} under \code{plan(sequential)} took
-0.8-0.9 times the time of the single-stream run (the package's
-\code{bench/claims.R}). \code{bench/parallel.R} times two workers against the
-default single-stream call, and \code{bench/first_call.R} the first and the
-second run on a new plan against it and the two cores' ceiling; their
-latest figures are in \code{bench/README.md}.
-
-The data are read in place, never copied whole, so memory is linear in
-the data with a small constant. On 850,000 x 24 (a methylation array)
-the default two-group call took 1.1-1.3 times limma's \code{lmFit()} +
-\code{eBayes()} and peaked at 0.56 times its memory, 2.3 times the data above
-the session (\code{bench/scale.R}, figures in \code{bench/README.md}).
+stream, so a parallel run under \code{plan(sequential)} costs about what the
+single-stream run costs. The data are read in place, never copied whole,
+so memory is linear in the data. The package's \verb{bench/} scripts time
+workers against the single-stream call (\code{parallel.R}, \code{first_call.R})
+and large data against limma (\code{scale.R}); \code{bench/README.md} has their
+figures and the version they were measured with.
 }
 
 \seealso{
-\code{\link[=replay_stream]{replay_stream()}}; the section on reproducibility in
-\code{\link[=resample_welch]{resample_welch()}}.
+\code{\link[=replay_stream]{replay_stream()}}; \link{quillbrook_method} for the method and
+reproducibility of a single-stream run.
 }

@@ -31,276 +31,184 @@ resample_lm(
 }
 \arguments{
 \item{x}{A numeric matrix or data frame (features in rows, samples in
-columns), a \code{SummarizedExperiment} or an \code{ExpressionSet}.}
+columns), a \code{SummarizedExperiment}, an \code{ExpressionSet}, or a limma
+\code{EList} (see \code{\link[=row_welch]{row_welch()}} for how each is read).}
 
 \item{design}{A one-sided formula such as \code{~ batch + group}, its
 variables taken from \code{data} and otherwise from where the formula was
-written (as \code{\link[=model.matrix]{model.matrix()}} finds them), or a numeric model matrix with one row per column of \code{x} (rows
-named by the samples are matched to \code{colnames(x)}). It must be of full
-rank, leave at least one residual degree of freedom and have distinct
-column names. Its columns may be in any unit: the fit scales them
-first, so a covariate in molar or in counts of molecules gives the
-same statistics.}
+written (as \code{\link[=model.matrix]{model.matrix()}} finds them), or a numeric model matrix
+with one row per column of \code{x}. It must be of full rank, leave at least
+one residual degree of freedom and have distinct column names; its
+columns may be in any unit.}
 
 \item{coef}{The tested coefficient(s): names or positions of columns of
 the model matrix; by default the last (in a design without an
-intercept, such as \code{~ 0 + grp}, that is one group's mean, tested
+intercept, such as \code{~ 0 + grp}, that is one group's mean tested
 against 0, and a message says so). Several give an F test.}
 
 \item{contrast}{Instead of \code{coef}: text as limma's \code{makeContrasts()}
 takes it, such as \code{"B - A"} or \code{"(B + C)/2 - A"}, in the names of the
-design's columns (or, for a factor term, its levels: \code{B} for \code{grpB}),
-a character vector for several (an F test; names name them); or a
-vector with one weight per coefficient (one contrast), or a
-coefficients x contrasts matrix such as \code{makeContrasts()} gives
-(several). Named rows are matched to the coefficients.
-Several contrasts may depend on one another (all pairwise
-comparisons of three groups): each is tested alone (see
-\code{\link[=contrast_tests]{contrast_tests()}}), and the F tests their span, on as many numerator
-df as it has dimensions.}
+design's columns or of a factor's levels (\code{B} for \code{grpB}); a character
+vector for several (an F test; names name them); a vector of one
+weight per coefficient; or a coefficients x contrasts matrix such as
+\code{makeContrasts()} gives. Several contrasts may depend on one another
+(all pairwise comparisons): the F tests their span and
+\code{\link[=contrast_tests]{contrast_tests()}} each alone.}
 
-\item{data}{The sample annotation in which a formula \code{design} is
-evaluated: a data frame with one row per column of \code{x}. By default the
-sample data (\code{colData()}, \code{pData()}) of a container \code{x}; without
-either, the formula's variables come from where it was written.}
+\item{data}{The sample annotation for a formula \code{design}: a data frame
+with one row per column of \code{x}. By default the sample data
+(\code{colData()}, \code{pData()}) of a container \code{x}.}
 
-\item{var_group}{The variance groups: \code{NULL} (the default) infers them
-from the tested contrasts: the levels of the tested factor when every
-tested coefficient belongs to one factor of a formula; otherwise, when
-the tested columns of the model matrix are 0/1 indicators of groups of
-samples (as \code{model.matrix(~ batch + group)} has them), the samples
-each marks and the rest; when the one tested column takes two values
-(a group coded \code{1}, \code{2}), those two; one group otherwise. An inferred
-group without residual degrees of freedom (a level with one sample)
-cannot have a variance of its own: then all samples share one group,
-with a message. \code{print()} says which groups were used and why.
-\code{FALSE} gives one group; the name of a column of \code{data}, or a grouping
-of the samples (a factor, character, integer or logical vector), the
-groups as given, each of which needs residual degrees of freedom.}
+\item{var_group}{The variance groups. \code{NULL} (the default) infers them
+from the tested contrasts: the levels of the tested factor; otherwise
+the samples marked by tested 0/1 indicator columns and the rest, or the
+two values of one tested two-valued column; else one group. An
+inferred group without residual degrees of freedom makes all samples
+one group, with a message. \code{FALSE} gives one group; the name of a
+column of \code{data}, or a factor, character, integer or logical vector,
+gives the groups as they are (each needs residual degrees of freedom).
+\code{print()} says which groups were used and why.}
 
-\item{nsim}{Number of replicate data sets (at least 1), each of which
-yields one null statistic per feature in the null; \code{NULL} chooses it
-from the number of features, for a null of about a million statistics
-(see \link{quillbrook_method}).}
+\item{nsim}{Number of replicate data sets (at least 1), each giving one
+null statistic per feature; \code{NULL} (the default) chooses enough for a
+null of 200,000 to a million statistics, as the precision of the
+Benjamini-Hochberg decisions needs.}
 
-\item{sampler}{\code{"auto"}, \code{"sample.int"} or \code{"lattice"}; see
-\link{quillbrook_method}.}
+\item{sampler}{How indices are drawn: \code{"auto"} (the default: \code{"lattice"}
+where the generator allows it, else \code{"sample.int"}), \code{"sample.int"}
+(exactly as \code{\link[=sample.int]{sample.int()}}, any generator) or \code{"lattice"} (faster; see
+\code{\link[=sample_index]{sample_index()}}). They draw different indices from one seed.}
 
-\item{chunk_size}{Replicates per chunk; \code{NULL} chooses about two million
-draws per chunk. It changes only how often the progress bar is
-updated, never the result, except with
-\code{parallel = TRUE}, where it is the stream size.}
+\item{chunk_size}{Replicates per chunk, a whole number; \code{NULL} (the
+default) chooses it. It sets only how often the progress bar moves,
+never the result, except with \code{parallel = TRUE}, where it is the stream
+size and so part of the result.}
 
-\item{progress}{Show a progress bar for long runs; \code{NULL} takes
-\code{getOption("quillbrook.progress")}, and without that option shows it
-only when \code{\link[=interactive]{interactive()}}.}
+\item{progress}{\code{TRUE} or \code{FALSE} to show a progress bar on long runs;
+\code{NULL} (the default) takes \code{getOption("quillbrook.progress")}, and
+without it shows the bar only when \code{\link[=interactive]{interactive()}}.}
 
-\item{parallel}{\code{TRUE} runs the replicates in seeded streams through the
-future framework; see \link{quillbrook_parallel}. A list with
-\code{future.chunk.size} (whole streams per future) or \code{future.scheduling}
-(futures per worker), named as in \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}},
-does so too; they change how streams are grouped into futures, never
-the result. \code{FALSE} (the
-default) runs the replicates in this session on R's current stream.}
+\item{parallel}{\code{FALSE} (the default) draws the replicates in this
+session from R's current stream. \code{TRUE} draws them in seeded streams
+through \pkg{future} on the current \code{\link[future:plan]{future::plan()}}, the same result
+on every plan (not the single-stream one); see \link{quillbrook_parallel}.
+A list with \code{future.chunk.size} (streams per future) or
+\code{future.scheduling} (futures per worker) does so too, grouping the
+streams differently, never changing the result.}
 
-\item{moderate}{\code{TRUE} (the default) tests the moderated statistic;
-\code{FALSE} the classical one, with a null of residuals pooled over
-features and scaled by each feature's pooled SD. See
-\link{quillbrook_method}.}
+\item{moderate}{\code{TRUE} (the default) tests \code{t.moderated}; \code{FALSE} the
+classical Welch \code{t}, against residuals pooled over features and scaled
+by each feature's pooled SD.}
 
-\item{level}{Confidence level of the intervals \code{conf.low} and
-\code{conf.high}, a single number between 0 and 1.}
+\item{level}{Confidence level of \code{conf.low} and \code{conf.high}, a single
+number between 0 and 1 (default 0.95).}
 
 \item{assay}{The assay of a \code{SummarizedExperiment} \code{x} to analyse: a name
 or position in \code{assayNames(x)}; \code{NULL} (the default) takes the first,
 and says so in a message when \code{x} has several.
 Only for a \code{SummarizedExperiment}.}
 
-\item{trend}{Whether the prior's variance is a smooth function of each
-feature's mean (limma's \code{trend = TRUE}), for data whose variances fall
-with intensity, as proteomics and count data's do. \code{"auto"} (the
-default) decides from the data: each sample's value, and the product
-of two samples' values, is set against the residual variance of the
-feature's other samples, and the trend is used when the features'
-summed products differ from 0 at p < 0.01 (see \code{\link[=resample_lm]{resample_lm()}});
-\code{print()} reports the test. \code{TRUE} and \code{FALSE} force
-it on or off. Only for the moderated statistics (\code{"auto"} is off
-without moderation).}
+\item{trend}{Whether the prior's variance follows each feature's mean
+(limma's \code{trend = TRUE}), for variances that fall with intensity.
+\code{"auto"} (the default) uses the trend when a test on the data finds
+one at p < 0.01 (see \link{quillbrook_method}) and \code{print()} reports it;
+\code{TRUE} and \code{FALSE} force it. Only for the moderated test (\code{"auto"} is
+off without it).}
 
-\item{block}{The block (such as the subject) of each sample, for
-samples correlated within blocks (see the correlated samples
-section): the name of a column of \code{data}, or a factor, character or
-integer vector with one entry per column of \code{x} (named ones matched
-to \code{colnames(x)}). At least one block must have two samples, and the
-design must not fit the blocks already (a \code{subject} term). \code{NULL}
-(the default): independent samples.}
+\item{block}{The block (such as the subject) of each sample, for samples
+correlated within blocks: the name of a column of \code{data}, or a factor,
+character or integer vector with one entry per column of \code{x}. At least
+one block must have two samples, and the design must not fit the blocks
+already. Blocks that span inferred variance groups make one variance
+group (with a message); given \code{var_group}s that blocks span are an
+error. \code{NULL} (the default): independent samples.}
 
-\item{correlation}{With \code{block}: the correlation within blocks, fixed;
-\code{NULL} (the default) estimates it from all features. It must lie
-between \code{-1 / (k - 1)} and 1 for blocks of up to \code{k} samples.}
+\item{correlation}{With \code{block}: the correlation within blocks, fixed,
+between \code{-1 / (k - 1)} and 1 for blocks of up to \code{k} samples; \code{NULL}
+(the default) estimates it from all features, as limma's
+\code{duplicateCorrelation()}, and \code{print()} and the record give it.}
 
-\item{weights}{Precision weights (see the section on them): a numeric
-vector, one finite weight of at least 0 per column of \code{x} (matched by
-name), or a features x samples matrix of weights by observation (its
-columns matched by name; a matrix of equal rows is the vector).
-\code{NULL} (the default) weighs the samples equally.}
+\item{weights}{Precision weights: a numeric vector of one finite weight
+of at least 0 per column of \code{x}, or a features x samples matrix of
+weights by observation (as \code{\link[limma:voom]{limma::voom()}} gives); only their ratios
+matter, and 0 makes a value missing. The fit is then limma's
+\code{lmFit(weights =)}; with weights by observation \code{F.moderated} is each
+feature's exact weighted F. \code{NULL} (the default): equal weights.}
 
-\item{counts}{\code{TRUE} when \code{x} holds counts (RNA-seq reads): a count
-matrix, an edgeR \code{DGEList} (its library sizes and normalisation
-factors are used, and its \code{samples} are the sample annotation) or a
-\code{SummarizedExperiment} (its assay \code{"counts"}, or the one \code{assay}
-names; without either it is an error). The counts then go through
-\code{\link[limma:voom]{limma::voom()}} on the test's design, and the test analyses its
-log-CPM values with its weights by observation, as a limma-voom
-analysis does; \code{print()} says so. Values that look like log values
-(not whole numbers, none above 50) or like FPKM or TPM (not whole
-numbers, many below 0.5) are refused; estimated counts that are not
-whole are taken. When \code{\link[edgeR:filterByExpr]{edgeR::filterByExpr()}} would drop most
-features, a message says so: a null pooled over mostly empty
-features is not theirs. Needs \pkg{limma}. \code{FALSE} (the default)
-takes \code{x} as log-scale values; whole numbers reaching 1,000 or more,
-or an assay named \code{"counts"}, then get a message suggesting
-\code{counts = TRUE}.}
+\item{counts}{\code{TRUE} when \code{x} holds counts: a count matrix, an edgeR
+\code{DGEList} (its library sizes, normalisation factors and \code{samples} are
+used) or a \code{SummarizedExperiment} (its assay \code{"counts"} or the one
+\code{assay} names). The counts go through \code{\link[limma:voom]{limma::voom()}} on the test's
+design and the log-CPM values are tested with its weights, as
+limma-voom does (needs \pkg{limma}). Log values, FPKM or TPM are
+refused; counts that \code{\link[edgeR:filterByExpr]{edgeR::filterByExpr()}} would mostly drop get a
+message (filter first). \code{FALSE} (the default) takes \code{x} as log-scale
+values, with a message when they look like counts.}
 
 \item{tail}{\code{"fit"} (the default) gives features past the resampling
-floor p-values from a fit to the null's upper tail; \code{"none"} keeps the
-resampled counts. See \link{quillbrook_method}.}
+floor \code{1 / (1 + M)} p-values from a fit to the null's upper tail, so
+that the top features are ranked rather than tied; \code{"none"} keeps the
+resampled counts.}
 
-\item{threshold}{A test of |effect| > \code{threshold} (in the effects'
-units, such as log2 fold changes) instead of effect = 0, for one
-contrast and for each of several: the resampled form of limma's
-\code{treat()}. A feature's p-value is \verb{P(T >= (|b| - tau) / se) + P(T >= (|b| + tau) / se)} for its estimate \code{b}, its standard error \code{se} and
-\code{tau = threshold}, as \code{treat()} has it, with the tail probabilities of
-the moderated t's resampled null \code{T} (halved two-sided ones: the null
-of a t is symmetric) in place of the t distribution's. \code{t.moderated}
-stays the statistic of effect = 0; an F of several contrasts is not
-changed (see \code{\link[=contrast_tests]{contrast_tests()}} for each one's). \code{0} (the default): no
-threshold.}
+\item{threshold}{A number of at least 0: with more than 0, a test of
+|effect| > \code{threshold} (in the effects' units, such as log2 fold
+changes) for one contrast and for each of several, the resampled form
+of limma's \code{treat()}. \code{t.moderated} stays the statistic of effect = 0,
+and an F is not changed (see \code{\link[=contrast_tests]{contrast_tests()}} for each contrast's).
+\code{0} (the default): no threshold.}
 
-\item{normalize}{With \code{counts = TRUE}: \code{TRUE} (the default) gives a
-count matrix or \code{SummarizedExperiment} TMM normalisation factors from
-\code{\link[edgeR:calcNormFactors]{edgeR::calcNormFactors()}} (needs \pkg{edgeR}), as
-\code{voom(calcNormFactors(DGEList(x)))} does, while a \code{DGEList} keeps its
-own factors; \code{FALSE} takes library sizes alone (a \code{DGEList}'s factors
-are then set to 1). \code{print()} says which.}
+\item{normalize}{With \code{counts = TRUE}: \code{TRUE} (the default) gives a count
+matrix or \code{SummarizedExperiment} TMM factors from
+\code{\link[edgeR:calcNormFactors]{edgeR::calcNormFactors()}} (needs \pkg{edgeR}) while a \code{DGEList} keeps
+its own; \code{FALSE} uses library sizes alone (a \code{DGEList}'s factors set to
+1).}
 }
 \value{
 A data frame of class \code{quillbrook_test} with one row per feature
 of \code{x}. One contrast: columns \code{estimate}, \code{t}, \code{t.moderated} (with
 \code{moderate = TRUE}), \code{conf.low}, \code{conf.high}, \code{p.value} and
-\code{p.adjusted}. Several: one estimate column per contrast (named by the
-coefficients or the columns of \code{contrast}), \code{F}, \code{F.moderated},
-\code{p.value} and \code{p.adjusted}. Its attribute \code{"resample"} records the
-design, the contrasts, the variance groups, the prior (\code{df}, \code{var},
-\code{ratio}), the residual degrees of freedom, why a feature has no
-p-value (\code{reason}), how many features were tested on the values
-present (\code{n_partial}), and the run as described in \code{\link[=resample_welch]{resample_welch()}}.
-With several contrasts it holds each one's t test as well, read by
-\code{\link[=contrast_tests]{contrast_tests()}}, \code{\link[=contrast_table]{contrast_table()}} and \code{\link[=decide_tests]{decide_tests()}}.
+\code{p.adjusted}. Several: one estimate column per contrast, \code{F},
+\code{F.moderated}, \code{p.value} and \code{p.adjusted}. Its attribute \code{"resample"}
+records the \code{design}, the \code{coefficients} and \code{contrasts}, the
+variance groups (\code{var_groups}, and why: \code{var_groups_from}), the
+\code{prior} (\code{df}, \code{var}, \code{ratio}, \code{trend_test}), \code{df_residual}, the
+\code{block} correlation, why a feature has no p-value (\code{reason}), how
+many features were tested on the values present (\code{n_partial}), and the
+run as in \code{\link[=resample_welch]{resample_welch()}}; with several contrasts also each one's t
+test, read by \code{\link[=contrast_tests]{contrast_tests()}}, \code{\link[=contrast_table]{contrast_table()}} and
+\code{\link[=decide_tests]{decide_tests()}}.
 }
 \description{
-For every feature (row) of \code{x}, the linear model \code{design} is fitted to its
-values, and a contrast of its coefficients (or several at once) is tested
-with a moderated t (or F) statistic whose p-value comes from a null
-distribution simulated by resampling the data's own standardised
-residuals. Batches, subjects, covariates, several factors and contrasts
-between chosen groups all fit this one test; \code{\link[=resample_welch]{resample_welch()}} and
-\code{\link[=resample_oneway]{resample_oneway()}} are the two- and several-group designs of it.
+Fits the linear model \code{design} to every feature (row) of \code{x} and tests a
+contrast of its coefficients with a moderated t, or several at once with
+a moderated F, whose p-value comes from a null simulated by resampling
+the data's own standardised residuals. Batches, subjects, covariates,
+several factors and contrasts between chosen groups all fit this one
+test; \code{\link[=resample_welch]{resample_welch()}} and \code{\link[=resample_oneway]{resample_oneway()}} are its two- and
+several-group designs.
 }
 \details{
-Each feature is fitted by (weighted) least squares with a variance ratio
-per variance group, common to all features; its residual variance is
-moderated by a prior fitted to all features, as limma's \code{eBayes()}
-does, optionally following the features' intensity (\code{trend}); and the
-null refits every feature to errors drawn from the pools of its
-standardised residuals, with its variance drawn from the prior, so the
-null holds whatever the batches', subjects' or covariates' effects are.
-With one variance group the estimates, \code{t.moderated} and \code{F.moderated}
-are limma's for the same design. A feature with missing values is
-fitted on the samples it has, when the tested contrasts are estimable
-there. How all of it works, once for all the tests: \link{quillbrook_method}.
+Each feature is fitted by least squares with a variance ratio per
+variance group, common to all features; its variance is moderated by a
+prior fitted to all features, as limma's \code{eBayes()}; and the null refits
+every feature to resampled residuals, so it holds whatever the batches',
+subjects' or covariates' effects are. With one variance group the
+estimates, \code{t.moderated} and \code{F.moderated} are limma's for the same
+design. The model assumes that the design fits every feature and that
+the variance ratios are the same for all features.
+
+Which option when: a factor whose groups differ in spread is best left
+to the inferred \code{var_group}; \code{var_group = FALSE} assumes equal variances
+(limma's model). Repeated measures or technical replicates of subjects
+need \code{block} (tested as independent samples they give too many small
+p-values); fit the subjects as a term of \code{design} instead when every
+subject is in every tested group. Samples of unequal quality take
+\code{weights}; counts take \code{counts = TRUE}. Samples, design rows and every
+per-sample argument are matched to \code{colnames(x)} by name when both carry
+names (unnamed ones, or the default names \code{"1"}, \code{"2"}, ..., are taken
+in column order; other mismatches are an error). Each stage, and what
+it assumes: \link{quillbrook_method}.
 }
-\section{Correlated samples}{
-
-Technical replicates of a subject, or repeated measures, are not
-independent: tested as if they were (\code{~ group} on replicates nested in
-subjects), the null features' p-values fall far below 0.05 too often.
-With \code{block} (the subject of each sample) the errors of a feature are
-correlated within a block: \code{y_j} has covariance \verb{sigma_j^2 V}, where
-\code{V} has 1 on the diagonal, \code{rho} between two samples of one block and 0
-between blocks. The model assumes one correlation \code{rho} common to all
-features and all blocks, and samples exchangeable within a block (any
-two of a block's samples equally correlated); the block effects are
-random, not coefficients of \code{design}. It is fitted by generalised least
-squares as limma's \code{lmFit(block =, correlation =)} fits it: values and
-design are whitened by the inverse Cholesky factor of \code{V} (for a
-feature with missing values, of \code{V} on its samples present), and the
-whitened fit, its prior, its pools and its null are those described
-above. With one variance group the estimates, \code{t.moderated} and
-\code{F.moderated} are limma's at the same correlation.
-
-Without \code{correlation}, \code{rho} is estimated from all features as limma's
-\code{duplicateCorrelation()} does: each feature's REML estimate on its
-finite values (features with too few values beyond the design's
-coefficients, or in too few blocks, are left out; each estimate is held
-within \verb{[1 / (1 - k) + 0.01, 0.99]} for blocks of at most \code{k} samples),
-averaged on the \code{atanh} scale with trimming 0.15. \code{print()} gives the
-correlation and how many features it came from; the record holds them
-(\code{block}). The estimate assumes equal variances across groups, as
-limma's does.
-
-Variance groups and blocks go together when every block lies within
-one variance group (subjects nested in the tested groups): the
-whitening then leaves the groups' ratios as they are. Where blocks span
-inferred variance groups (subjects measured in both groups), all
-samples share one variance group, with a message; variance groups given
-in \code{var_group} that blocks span are an error.
-}
-
-\section{Precision weights}{
-
-Samples measured with unequal precision (arrays of unequal quality, as
-limma's \code{arrayWeights()} estimates them) can be given \code{weights}: the
-errors of sample \code{i} then have variance \code{sigma_j^2 / w_i} (times the
-variance group's ratio), and the model is fitted by weighted least
-squares as limma's \code{lmFit(weights =)} fits it, which is the ordinary
-fit after values and design rows are multiplied by \code{sqrt(w_i)}. The
-moderation works on the weighted residual variances and the null
-resamples the weighted (whitened) residuals, as above; with one
-variance group the estimates, \code{t.moderated} and \code{F.moderated} are
-limma's with the same weights. Only the weights' ratios matter. A
-weight of 0 makes the sample's values missing. With \code{block} too, the
-blocks' correlation is estimated on the weighted values and the
-whitening is that of \verb{D^-1/2 V D^-1/2} (\code{D} the weights), as limma
-combines them.
-
-Weights by observation (a features x samples matrix whose rows differ,
-as \code{voom()} gives for counts) fit each feature by its own weighted
-projection: feature \code{j}'s errors have variances \code{sigma_j^2 / w_ij}.
-The moderation is as above, and the null draws the pools' whitened
-residuals for each feature and refits them by that feature's own
-projection, so every feature's null statistic is one of its own design
-and weights. Estimates and \code{t.moderated} are limma's; \code{F.moderated}
-is each feature's exact F of its weighted fit, where limma's F uses one
-correlation of the coefficients for all features. A feature on which
-the weighted design loses a column (all its weight in one batch, say)
-is fitted alone and tested against the others' null. With \code{block},
-feature \code{j} is whitened by \verb{V^-1/2 D_j^1/2} (its own weights \code{D_j}), and
-the correlation is estimated from each feature's weighted values, as
-limma's \code{duplicateCorrelation()} with weights does (\code{voom()} then
-blocks, the limma-voom recipe for repeated measures).
-}
-
-\section{Samples matched by name}{
-
-Every input indexed by the samples is matched to \code{colnames(x)} by name
-when both carry names: the row names of \code{data} (and of a matrix
-\code{design}), the names of \code{var_group}, \code{block}, \code{weights}, \code{group} and \code{pair}. Names that
-are not the same set of unique names are an error; an input without
-names (or with the positions \code{"1"}, \code{"2"}, ... that \code{data.frame()} and
-\code{model.matrix()} give by default) is taken in the order of the columns.
-}
-
 \examples{
 set.seed(1)
 samples <- data.frame(batch = rep(c("b1", "b2"), each = 6),
@@ -326,13 +234,9 @@ head(fit)
 grp <- factor(rep(c("A", "B", "C"), 4))
 resample_lm(x, ~ 0 + grp, contrast = "(B + C)/2 - A", nsim = 200)
 }
-\references{
-Smyth, G. K. (2004). Linear models and empirical Bayes
-methods for assessing differential expression in microarray
-experiments. \emph{Statistical Applications in Genetics and Molecular
-Biology} 3(1), Article 3.
-}
 \seealso{
-\link{quillbrook_method} for how the test works; \code{\link[=resample_welch]{resample_welch()}}
-and \code{\link[=resample_oneway]{resample_oneway()}} for groups alone.
+\link{quillbrook_method} for the method and its references,
+\code{vignette("quillbrook")} for batches, contrasts and F tests worked
+through; \code{\link[=resample_welch]{resample_welch()}} and \code{\link[=resample_oneway]{resample_oneway()}} for groups alone;
+\code{\link[=contrast_tests]{contrast_tests()}}, \code{\link[=decide_tests]{decide_tests()}}, \code{\link[=top_table]{top_table()}}.
 }

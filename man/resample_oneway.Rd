@@ -37,130 +37,117 @@ matrix, given directly or as an assay, is made dense with
 \code{\link[=as.matrix]{as.matrix()}} first: the computation holds a dense copy of the data
 (8 bytes per value).}
 
-\item{group}{The class of each column of \code{x}: a factor, character, integer
-or logical vector with at least two distinct values, each on at least
-two columns. A named vector is matched to \code{colnames(x)} by name.}
+\item{group}{The class of each column of \code{x}: a factor, character,
+integer or logical vector with at least two distinct values, each on at
+least two columns (or, for a container \code{x}, the name of a column of its
+sample data). A named vector is matched to \code{colnames(x)}.}
 
-\item{nsim}{Number of replicate data sets (at least 1), each of which
-yields one null statistic per feature in the null; \code{NULL} chooses it
-from the number of features, for a null of about a million statistics
-(see \link{quillbrook_method}).}
+\item{nsim}{Number of replicate data sets (at least 1), each giving one
+null statistic per feature; \code{NULL} (the default) chooses enough for a
+null of 200,000 to a million statistics, as the precision of the
+Benjamini-Hochberg decisions needs.}
 
-\item{null}{\code{"residual"} (draws with replacement) or \code{"permutation"}
-(within classes); see \link{quillbrook_method}.}
+\item{null}{\code{"residual"} (the default: draws with replacement) or
+\code{"permutation"} (within classes).}
 
-\item{sampler}{\code{"auto"}, \code{"sample.int"} or \code{"lattice"}; see
-\link{quillbrook_method}.}
+\item{sampler}{How indices are drawn: \code{"auto"} (the default: \code{"lattice"}
+where the generator allows it, else \code{"sample.int"}), \code{"sample.int"}
+(exactly as \code{\link[=sample.int]{sample.int()}}, any generator) or \code{"lattice"} (faster; see
+\code{\link[=sample_index]{sample_index()}}). They draw different indices from one seed.}
 
-\item{chunk_size}{Replicates per chunk; \code{NULL} chooses about two million
-draws per chunk. It changes only how often the progress bar is
-updated, never the result, except with
-\code{parallel = TRUE}, where it is the stream size.}
+\item{chunk_size}{Replicates per chunk, a whole number; \code{NULL} (the
+default) chooses it. It sets only how often the progress bar moves,
+never the result, except with \code{parallel = TRUE}, where it is the stream
+size and so part of the result.}
 
-\item{progress}{Show a progress bar for long runs; \code{NULL} takes
-\code{getOption("quillbrook.progress")}, and without that option shows it
-only when \code{\link[=interactive]{interactive()}}.}
+\item{progress}{\code{TRUE} or \code{FALSE} to show a progress bar on long runs;
+\code{NULL} (the default) takes \code{getOption("quillbrook.progress")}, and
+without it shows the bar only when \code{\link[=interactive]{interactive()}}.}
 
-\item{parallel}{\code{TRUE} runs the replicates in seeded streams through the
-future framework; see \link{quillbrook_parallel}. A list with
-\code{future.chunk.size} (whole streams per future) or \code{future.scheduling}
-(futures per worker), named as in \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}},
-does so too; they change how streams are grouped into futures, never
-the result. \code{FALSE} (the
-default) runs the replicates in this session on R's current stream.}
+\item{parallel}{\code{FALSE} (the default) draws the replicates in this
+session from R's current stream. \code{TRUE} draws them in seeded streams
+through \pkg{future} on the current \code{\link[future:plan]{future::plan()}}, the same result
+on every plan (not the single-stream one); see \link{quillbrook_parallel}.
+A list with \code{future.chunk.size} (streams per future) or
+\code{future.scheduling} (futures per worker) does so too, grouping the
+streams differently, never changing the result.}
 
-\item{moderate}{\code{TRUE} (the default) tests the moderated statistic;
-\code{FALSE} the classical one, with a null of residuals pooled over
-features and scaled by each feature's pooled SD. See
-\link{quillbrook_method}.}
+\item{moderate}{\code{TRUE} (the default) tests \code{t.moderated}; \code{FALSE} the
+classical Welch \code{t}, against residuals pooled over features and scaled
+by each feature's pooled SD.}
 
 \item{assay}{The assay of a \code{SummarizedExperiment} \code{x} to analyse: a name
 or position in \code{assayNames(x)}; \code{NULL} (the default) takes the first,
 and says so in a message when \code{x} has several.
 Only for a \code{SummarizedExperiment}.}
 
-\item{trend}{Whether the prior's variance is a smooth function of each
-feature's mean (limma's \code{trend = TRUE}), for data whose variances fall
-with intensity, as proteomics and count data's do. \code{"auto"} (the
-default) decides from the data: each sample's value, and the product
-of two samples' values, is set against the residual variance of the
-feature's other samples, and the trend is used when the features'
-summed products differ from 0 at p < 0.01 (see \code{\link[=resample_lm]{resample_lm()}});
-\code{print()} reports the test. \code{TRUE} and \code{FALSE} force
-it on or off. Only for the moderated statistics (\code{"auto"} is off
-without moderation).}
+\item{trend}{Whether the prior's variance follows each feature's mean
+(limma's \code{trend = TRUE}), for variances that fall with intensity.
+\code{"auto"} (the default) uses the trend when a test on the data finds
+one at p < 0.01 (see \link{quillbrook_method}) and \code{print()} reports it;
+\code{TRUE} and \code{FALSE} force it. Only for the moderated test (\code{"auto"} is
+off without it).}
 
-\item{block, correlation}{Samples correlated within blocks (technical
+\item{block, correlation}{For samples correlated within blocks (technical
 replicates of subjects): the block of each column of \code{x} (a factor,
-character or integer vector, or the name of a column of the sample
-data of a container \code{x}) and, optionally, the correlation within
-blocks (estimated from all features when \code{NULL}). The test is then
-\code{\link[=resample_lm]{resample_lm()}}'s with \code{block}, on the design of the group means; see
-its correlated samples section. Only for the moderated test with the
-residual null, and not with \code{pair}.}
+character or integer vector, or the name of a column of a container's
+sample data) and the correlation within blocks, fixed, or \code{NULL} (the
+default) to estimate it from all features. As in \code{\link[=resample_lm]{resample_lm()}}; only
+for the moderated test with the residual null, and not with \code{pair}.}
 
-\item{weights}{Precision weights, one per column of \code{x} or a features x
-samples matrix (see \code{\link[=resample_lm]{resample_lm()}}'s section on them): the moderated statistic is
-then the weighted fit's, as limma's \code{lmFit(weights =)}, while the
-classical columns stay those of the unweighted test on the values
-present. Only for the moderated test with the residual null, and not
-with \code{pair}.}
+\item{weights}{Precision weights: one per column of \code{x}, or a features x
+samples matrix, as in \code{\link[=resample_lm]{resample_lm()}}. \code{t.moderated} is then the
+weighted fit's (limma's \code{lmFit(weights =)}); the classical columns stay
+unweighted. Only for the moderated test with the residual null, and
+not with \code{pair}. \code{NULL} (the default): equal weights.}
 
-\item{counts}{\code{TRUE} when \code{x} holds counts (RNA-seq reads): a count
-matrix, an edgeR \code{DGEList} (its library sizes and normalisation
-factors are used, and its \code{samples} are the sample annotation) or a
-\code{SummarizedExperiment} (its assay \code{"counts"}, or the one \code{assay}
-names; without either it is an error). The counts then go through
-\code{\link[limma:voom]{limma::voom()}} on the test's design, and the test analyses its
-log-CPM values with its weights by observation, as a limma-voom
-analysis does; \code{print()} says so. Values that look like log values
-(not whole numbers, none above 50) or like FPKM or TPM (not whole
-numbers, many below 0.5) are refused; estimated counts that are not
-whole are taken. When \code{\link[edgeR:filterByExpr]{edgeR::filterByExpr()}} would drop most
-features, a message says so: a null pooled over mostly empty
-features is not theirs. Needs \pkg{limma}. \code{FALSE} (the default)
-takes \code{x} as log-scale values; whole numbers reaching 1,000 or more,
-or an assay named \code{"counts"}, then get a message suggesting
-\code{counts = TRUE}.}
+\item{counts}{\code{TRUE} when \code{x} holds counts: a count matrix, an edgeR
+\code{DGEList} (its library sizes, normalisation factors and \code{samples} are
+used) or a \code{SummarizedExperiment} (its assay \code{"counts"} or the one
+\code{assay} names). The counts go through \code{\link[limma:voom]{limma::voom()}} on the test's
+design and the log-CPM values are tested with its weights, as
+limma-voom does (needs \pkg{limma}). Log values, FPKM or TPM are
+refused; counts that \code{\link[edgeR:filterByExpr]{edgeR::filterByExpr()}} would mostly drop get a
+message (filter first). \code{FALSE} (the default) takes \code{x} as log-scale
+values, with a message when they look like counts.}
 
 \item{tail}{\code{"fit"} (the default) gives features past the resampling
-floor p-values from a fit to the null's upper tail; \code{"none"} keeps the
-resampled counts. See \link{quillbrook_method}.}
+floor \code{1 / (1 + M)} p-values from a fit to the null's upper tail, so
+that the top features are ranked rather than tied; \code{"none"} keeps the
+resampled counts.}
 
-\item{normalize}{With \code{counts = TRUE}: \code{TRUE} (the default) gives a
-count matrix or \code{SummarizedExperiment} TMM normalisation factors from
-\code{\link[edgeR:calcNormFactors]{edgeR::calcNormFactors()}} (needs \pkg{edgeR}), as
-\code{voom(calcNormFactors(DGEList(x)))} does, while a \code{DGEList} keeps its
-own factors; \code{FALSE} takes library sizes alone (a \code{DGEList}'s factors
-are then set to 1). \code{print()} says which.}
+\item{normalize}{With \code{counts = TRUE}: \code{TRUE} (the default) gives a count
+matrix or \code{SummarizedExperiment} TMM factors from
+\code{\link[edgeR:calcNormFactors]{edgeR::calcNormFactors()}} (needs \pkg{edgeR}) while a \code{DGEList} keeps
+its own; \code{FALSE} uses library sizes alone (a \code{DGEList}'s factors set to
+1).}
 }
 \value{
 A data frame of class \code{quillbrook_test} with one row per feature
 of \code{x} and columns \code{F}, \code{rmse}, \code{F.moderated} (with \code{moderate = TRUE}),
-\code{p.value} and \code{p.adjusted}, and the attribute \code{"resample"} as described
-in \code{\link[=resample_welch]{resample_welch()}}.
+\code{p.value} and \code{p.adjusted}, and the attribute \code{"resample"} as in
+\code{\link[=resample_welch]{resample_welch()}}.
 }
 \description{
-For every feature (row) of \code{x}, the one-way analysis-of-variance F
-statistic of the classes in \code{group}, the root mean square error, a
-moderated F statistic whose variances borrow strength from all features,
-and a p-value from a null distribution simulated by resampling the data's
-own standardised residuals, with its Benjamini-Hochberg adjustment.
+Compares several classes of samples for every feature (row) of \code{x}: the
+classical one-way F and root mean square error, a moderated Welch-type F
+whose variances borrow strength from all features, and a p-value from a
+null simulated by resampling the data's own standardised residuals, with
+its Benjamini-Hochberg adjustment.
 }
 \details{
-With \code{moderate = TRUE} (the default) and the residual null, the test is
-\code{\link[=resample_lm]{resample_lm()}} with the design of the class means, the classes as
-variance groups, testing that all class means are equal. \code{F.moderated}
-is Welch's weighted between-class sum of squares, \code{sum(w_c (m_c - m_w)^2) / (k - 1)} with weights \verb{w_c = n_c / (lambda_c v_j)} and \code{m_w}
-the weighted mean of the class means: for two classes the square of
-\code{\link[=resample_welch]{resample_welch()}}'s \code{t.moderated}, with equal ratios limma's moderated
-F, and a class noisier throughout does not inflate the false positives.
-With \code{null = "permutation"} the standardised residuals are permuted
-within each class, which keeps each class's residual shape but no scale
-of its own, so \code{F.moderated} is then limma's moderated F of the pooled
-variance. \code{F.moderated} gets the p-value; column \code{F} stays the classical
-F of \code{\link[=oneway.test]{oneway.test()}} with \code{var.equal = TRUE}. A constant feature has \code{F = NaN} and p-value 1; one constant within classes whose means differ
-has \code{F = Inf}. The model, the null, the p-values and missing values:
+With \code{moderate = TRUE} (the default) and the residual null this is
+\code{\link[=resample_lm]{resample_lm()}} with the design of the class means, each class its own
+variance group, testing that all class means are equal: \code{F.moderated} is
+Welch's weighted F with moderated variances, for two classes the square
+of \code{\link[=resample_welch]{resample_welch()}}'s \code{t.moderated}, and a class noisier throughout
+does not inflate the false positives. \code{null = "permutation"} permutes
+the standardised residuals within each class instead, which keeps each
+class's residual shape but no scale of its own, so \code{F.moderated} is then
+limma's moderated F of the pooled variance. \code{moderate = FALSE} tests the
+classical \code{F} of \code{\link[=oneway.test]{oneway.test()}} with \code{var.equal = TRUE}. A constant
+feature has \code{F = NaN} and p-value 1; one constant within classes whose
+means differ has \code{F = Inf}. The method and its assumptions:
 \link{quillbrook_method}.
 }
 \examples{
@@ -173,17 +160,9 @@ summary(res)
 res_perm <- resample_oneway(x, group, nsim = 50, null = "permutation")
 head(res_perm[order(res_perm$p.value), ], 3)
 }
-\references{
-Welch, B. L. (1951). On the comparison of several mean
-values: an alternative approach. \emph{Biometrika} 38, 330-336.
-
-Smyth, G. K. (2004). Linear models and empirical Bayes methods for
-assessing differential expression in microarray experiments.
-\emph{Statistical Applications in Genetics and Molecular Biology} 3(1),
-Article 3.
-}
 \seealso{
-\code{\link[=resample_welch]{resample_welch()}} for two groups; \code{\link[=row_oneway]{row_oneway()}},
-\code{\link[=simulate_oneway]{simulate_oneway()}} and \code{\link[=permute_oneway]{permute_oneway()}} for the statistics and
-simulations alone.
+\link{quillbrook_method} for the method and its references,
+\code{vignette("quillbrook")}; \code{\link[=resample_welch]{resample_welch()}} for two groups,
+\code{\link[=resample_lm]{resample_lm()}} for contrasts between chosen classes; \code{\link[=row_oneway]{row_oneway()}},
+\code{\link[=simulate_oneway]{simulate_oneway()}} and \code{\link[=permute_oneway]{permute_oneway()}} for the building blocks.
 }

@@ -40,186 +40,157 @@ matrix, given directly or as an assay, is made dense with
 \code{\link[=as.matrix]{as.matrix()}} first: the computation holds a dense copy of the data
 (8 bytes per value).}
 
-\item{group}{The group of each column of \code{x}: a factor, character, integer
-or logical vector with exactly two distinct values, each on at least two
-columns. The first level of \code{factor(group)} is the reference: \code{diff}
-is the mean of the second level minus that of the first, the
-coefficient \code{\link[=resample_lm]{resample_lm()}} and limma estimate for \code{~ group}, and \code{t}
-and \code{t.moderated} have its sign. The contrast is named in the record
-(\code{contrast}, such as \code{"AML - ALL"}) and in the header of \code{print()}. A
-character vector's levels are in alphabetical order, so give a factor
-with the reference first (e.g.
-\code{factor(group, levels = c("control", "treated"))} for treated minus
-control). A named vector is matched to \code{colnames(x)} by name.}
+\item{group}{The group of each column of \code{x}: a factor, character,
+integer or logical vector with exactly two distinct values, each on at
+least two columns (or, for a container \code{x}, the name of a column of its
+sample data). The first level of \code{factor(group)} is the reference:
+\code{diff}, \code{t} and \code{t.moderated} are the second level minus the first, as
+limma's \code{~ group} coefficient, and the record's \code{contrast} names it
+(such as \code{"AML - ALL"}). Characters sort alphabetically, so give a
+factor with the reference first. A named vector is matched to
+\code{colnames(x)}.}
 
-\item{nsim}{Number of replicate data sets (at least 1), each of which
-yields one null statistic per feature in the null; \code{NULL} chooses it
-from the number of features, for a null of about a million statistics
-(see \link{quillbrook_method}).}
+\item{nsim}{Number of replicate data sets (at least 1), each giving one
+null statistic per feature; \code{NULL} (the default) chooses enough for a
+null of 200,000 to a million statistics, as the precision of the
+Benjamini-Hochberg decisions needs.}
 
-\item{null}{\code{"residual"} (draws with replacement) or \code{"block"} (draws
-without replacement within each group of a replicate; only with
-\code{moderate = FALSE}); see \link{quillbrook_method}.}
+\item{null}{\code{"residual"} (the default: draws with replacement) or
+\code{"block"} (without replacement within each group of a replicate; only
+with \code{moderate = FALSE}).}
 
-\item{sampler}{\code{"auto"}, \code{"sample.int"} or \code{"lattice"}; see
-\link{quillbrook_method}.}
+\item{sampler}{How indices are drawn: \code{"auto"} (the default: \code{"lattice"}
+where the generator allows it, else \code{"sample.int"}), \code{"sample.int"}
+(exactly as \code{\link[=sample.int]{sample.int()}}, any generator) or \code{"lattice"} (faster; see
+\code{\link[=sample_index]{sample_index()}}). They draw different indices from one seed.}
 
-\item{chunk_size}{Replicates per chunk; \code{NULL} chooses about two million
-draws per chunk. It changes only how often the progress bar is
-updated, never the result, except with
-\code{parallel = TRUE}, where it is the stream size.}
+\item{chunk_size}{Replicates per chunk, a whole number; \code{NULL} (the
+default) chooses it. It sets only how often the progress bar moves,
+never the result, except with \code{parallel = TRUE}, where it is the stream
+size and so part of the result.}
 
-\item{progress}{Show a progress bar for long runs; \code{NULL} takes
-\code{getOption("quillbrook.progress")}, and without that option shows it
-only when \code{\link[=interactive]{interactive()}}.}
+\item{progress}{\code{TRUE} or \code{FALSE} to show a progress bar on long runs;
+\code{NULL} (the default) takes \code{getOption("quillbrook.progress")}, and
+without it shows the bar only when \code{\link[=interactive]{interactive()}}.}
 
-\item{parallel}{\code{TRUE} runs the replicates in seeded streams through the
-future framework; see \link{quillbrook_parallel}. A list with
-\code{future.chunk.size} (whole streams per future) or \code{future.scheduling}
-(futures per worker), named as in \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}},
-does so too; they change how streams are grouped into futures, never
-the result. \code{FALSE} (the
-default) runs the replicates in this session on R's current stream.}
+\item{parallel}{\code{FALSE} (the default) draws the replicates in this
+session from R's current stream. \code{TRUE} draws them in seeded streams
+through \pkg{future} on the current \code{\link[future:plan]{future::plan()}}, the same result
+on every plan (not the single-stream one); see \link{quillbrook_parallel}.
+A list with \code{future.chunk.size} (streams per future) or
+\code{future.scheduling} (futures per worker) does so too, grouping the
+streams differently, never changing the result.}
 
-\item{moderate}{\code{TRUE} (the default) tests the moderated statistic;
-\code{FALSE} the classical one, with a null of residuals pooled over
-features and scaled by each feature's pooled SD. See
-\link{quillbrook_method}.}
+\item{moderate}{\code{TRUE} (the default) tests \code{t.moderated}; \code{FALSE} the
+classical Welch \code{t}, against residuals pooled over features and scaled
+by each feature's pooled SD.}
 
-\item{level}{Confidence level of the intervals \code{conf.low} and
-\code{conf.high}, a single number between 0 and 1.}
+\item{level}{Confidence level of \code{conf.low} and \code{conf.high}, a single
+number between 0 and 1 (default 0.95).}
 
 \item{pair}{The subject of each column of \code{x} for paired samples: a
-factor, character or integer vector whose every id is on exactly one
-column of each group (a named vector is matched to \code{colnames(x)});
-\code{NULL} (the default) for independent groups. With a
-\code{SummarizedExperiment} or \code{ExpressionSet} \code{x}, \code{pair} may also be the
-name of a column of its \code{colData()} or \code{pData()}, as \code{group} may. See
-the section on paired samples.}
+factor, character or integer vector (or, for a container, the name of
+a column of its sample data) whose every id is on exactly one column of
+each group; named vectors are matched to \code{colnames(x)}. \code{t}, \code{sp},
+\code{diff} and the interval are then those of \code{t.test(paired = TRUE)} on
+the within-pair differences, and the subjects' levels are fitted, so
+they do not enter the null. \code{NULL} (the default): independent groups.}
 
 \item{assay}{The assay of a \code{SummarizedExperiment} \code{x} to analyse: a name
 or position in \code{assayNames(x)}; \code{NULL} (the default) takes the first,
 and says so in a message when \code{x} has several.
 Only for a \code{SummarizedExperiment}.}
 
-\item{trend}{Whether the prior's variance is a smooth function of each
-feature's mean (limma's \code{trend = TRUE}), for data whose variances fall
-with intensity, as proteomics and count data's do. \code{"auto"} (the
-default) decides from the data: each sample's value, and the product
-of two samples' values, is set against the residual variance of the
-feature's other samples, and the trend is used when the features'
-summed products differ from 0 at p < 0.01 (see \code{\link[=resample_lm]{resample_lm()}});
-\code{print()} reports the test. \code{TRUE} and \code{FALSE} force
-it on or off. Only for the moderated statistics (\code{"auto"} is off
-without moderation).}
+\item{trend}{Whether the prior's variance follows each feature's mean
+(limma's \code{trend = TRUE}), for variances that fall with intensity.
+\code{"auto"} (the default) uses the trend when a test on the data finds
+one at p < 0.01 (see \link{quillbrook_method}) and \code{print()} reports it;
+\code{TRUE} and \code{FALSE} force it. Only for the moderated test (\code{"auto"} is
+off without it).}
 
-\item{block, correlation}{Samples correlated within blocks (technical
+\item{block, correlation}{For samples correlated within blocks (technical
 replicates of subjects): the block of each column of \code{x} (a factor,
-character or integer vector, or the name of a column of the sample
-data of a container \code{x}) and, optionally, the correlation within
-blocks (estimated from all features when \code{NULL}). The test is then
-\code{\link[=resample_lm]{resample_lm()}}'s with \code{block}, on the design of the group means; see
-its correlated samples section. Only for the moderated test with the
-residual null, and not with \code{pair}.}
+character or integer vector, or the name of a column of a container's
+sample data) and the correlation within blocks, fixed, or \code{NULL} (the
+default) to estimate it from all features. As in \code{\link[=resample_lm]{resample_lm()}}; only
+for the moderated test with the residual null, and not with \code{pair}.}
 
-\item{weights}{Precision weights, one per column of \code{x} or a features x
-samples matrix (see \code{\link[=resample_lm]{resample_lm()}}'s section on them): the moderated statistic is
-then the weighted fit's, as limma's \code{lmFit(weights =)}, while the
-classical columns stay those of the unweighted test on the values
-present. Only for the moderated test with the residual null, and not
-with \code{pair}.}
+\item{weights}{Precision weights: one per column of \code{x}, or a features x
+samples matrix, as in \code{\link[=resample_lm]{resample_lm()}}. \code{t.moderated} is then the
+weighted fit's (limma's \code{lmFit(weights =)}); the classical columns stay
+unweighted. Only for the moderated test with the residual null, and
+not with \code{pair}. \code{NULL} (the default): equal weights.}
 
-\item{counts}{\code{TRUE} when \code{x} holds counts (RNA-seq reads): a count
-matrix, an edgeR \code{DGEList} (its library sizes and normalisation
-factors are used, and its \code{samples} are the sample annotation) or a
-\code{SummarizedExperiment} (its assay \code{"counts"}, or the one \code{assay}
-names; without either it is an error). The counts then go through
-\code{\link[limma:voom]{limma::voom()}} on the test's design, and the test analyses its
-log-CPM values with its weights by observation, as a limma-voom
-analysis does; \code{print()} says so. Values that look like log values
-(not whole numbers, none above 50) or like FPKM or TPM (not whole
-numbers, many below 0.5) are refused; estimated counts that are not
-whole are taken. When \code{\link[edgeR:filterByExpr]{edgeR::filterByExpr()}} would drop most
-features, a message says so: a null pooled over mostly empty
-features is not theirs. Needs \pkg{limma}. \code{FALSE} (the default)
-takes \code{x} as log-scale values; whole numbers reaching 1,000 or more,
-or an assay named \code{"counts"}, then get a message suggesting
-\code{counts = TRUE}.}
+\item{counts}{\code{TRUE} when \code{x} holds counts: a count matrix, an edgeR
+\code{DGEList} (its library sizes, normalisation factors and \code{samples} are
+used) or a \code{SummarizedExperiment} (its assay \code{"counts"} or the one
+\code{assay} names). The counts go through \code{\link[limma:voom]{limma::voom()}} on the test's
+design and the log-CPM values are tested with its weights, as
+limma-voom does (needs \pkg{limma}). Log values, FPKM or TPM are
+refused; counts that \code{\link[edgeR:filterByExpr]{edgeR::filterByExpr()}} would mostly drop get a
+message (filter first). \code{FALSE} (the default) takes \code{x} as log-scale
+values, with a message when they look like counts.}
 
 \item{tail}{\code{"fit"} (the default) gives features past the resampling
-floor p-values from a fit to the null's upper tail; \code{"none"} keeps the
-resampled counts. See \link{quillbrook_method}.}
+floor \code{1 / (1 + M)} p-values from a fit to the null's upper tail, so
+that the top features are ranked rather than tied; \code{"none"} keeps the
+resampled counts.}
 
-\item{threshold}{A test of |effect| > \code{threshold} (in the data's units)
-instead of no difference, with the moderated test or pairs: the
-resampled form of limma's \code{treat()}, as in \code{\link[=resample_lm]{resample_lm()}}.}
+\item{threshold}{A number of at least 0: with more than 0, a test of
+|effect| > \code{threshold} (in the data's units, such as log2 fold
+changes) instead of no difference, the resampled form of limma's
+\code{treat()}; moderated test or \code{pair} only. \code{0} (the default): no
+threshold.}
 
-\item{normalize}{With \code{counts = TRUE}: \code{TRUE} (the default) gives a
-count matrix or \code{SummarizedExperiment} TMM normalisation factors from
-\code{\link[edgeR:calcNormFactors]{edgeR::calcNormFactors()}} (needs \pkg{edgeR}), as
-\code{voom(calcNormFactors(DGEList(x)))} does, while a \code{DGEList} keeps its
-own factors; \code{FALSE} takes library sizes alone (a \code{DGEList}'s factors
-are then set to 1). \code{print()} says which.}
+\item{normalize}{With \code{counts = TRUE}: \code{TRUE} (the default) gives a count
+matrix or \code{SummarizedExperiment} TMM factors from
+\code{\link[edgeR:calcNormFactors]{edgeR::calcNormFactors()}} (needs \pkg{edgeR}) while a \code{DGEList} keeps
+its own; \code{FALSE} uses library sizes alone (a \code{DGEList}'s factors set to
+1).}
 }
 \value{
-A data frame of class \code{quillbrook_test} with one row per feature
-of \code{x}, in the order of \code{x} (row names from \code{x}, duplicates made unique
-by \code{\link[=make.unique]{make.unique()}}), and columns \code{t} (Welch t), \code{sp} (pooled standard
-deviation), \code{diff} (mean of the second group minus mean of the first),
-\code{conf.low} and \code{conf.high} (the interval for \code{diff}), \code{t.moderated}
-(with \code{moderate = TRUE}), \code{p.value} and \code{p.adjusted}; with \code{pair}, \code{t},
-\code{sp} and \code{diff} are those of the within-pair differences. Its
-attribute \code{"resample"} records the run: the groups and their sizes,
-the statistic, the null, the prior, the sampler, \code{nsim}, \code{M}, the
-first null statistics (at most 100,000, for
-\link[=plot.quillbrook_test]{plot()}), \code{RNGkind()} and \code{.Random.seed} before
-the run, the class of \code{x} and the assay tested, the interval \code{level},
-the data's \code{fingerprint}, and \code{package_version}, \code{r_version}, \code{call}
-and \code{time}. See \link[=print.quillbrook_test]{print()},
-\link[=summary.quillbrook_test]{summary()} and \link[=plot.quillbrook_test]{plot()}.
+A data frame of class \code{quillbrook_test}, one row per feature in
+the order of \code{x} (row names from \code{x}, made unique), with columns \code{t}
+(Welch t), \code{sp} (pooled SD), \code{diff} (second group minus first),
+\code{conf.low}, \code{conf.high}, \code{t.moderated} (with \code{moderate = TRUE}),
+\code{p.value} and \code{p.adjusted} (Benjamini-Hochberg). Its attribute
+\code{"resample"} records the run: the \code{groups} and their \code{sizes}, the
+\code{contrast}, the \code{statistic}, the \code{null}, the \code{prior}, the \code{sampler},
+\code{nsim}, the null's size \code{n_null} (\code{M}), its first statistics
+(\code{null_sample}, for \link[=plot.quillbrook_test]{plot()}), the \code{tail} fit,
+\code{rng_kind} and \code{seed} (\code{RNGkind()} and \code{.Random.seed} before the
+run), \code{data_class}, \code{assay} and \code{fingerprint}, why a feature has no
+p-value (\code{reason}), and \code{package_version}, \code{r_version}, \code{call} and
+\code{time}; with \code{pair}, \code{paired} and \code{pairs}.
 }
 \description{
-For every feature (row) of \code{x}, the Welch t statistic of the second group
-against the first (the reference), the pooled standard deviation, the difference of the
-group means with its interval, a moderated t statistic whose variances
-borrow strength from all features, and a p-value from a null
-distribution simulated by resampling the data's own standardised
-residuals, with its Benjamini-Hochberg adjustment.
+Compares two groups of samples for every feature (row) of \code{x}: log-scale
+expression, intensities or (with \code{counts = TRUE}) RNA-seq counts, a few
+samples per group or many. Each feature gets the difference of the group
+means with its interval, the classical Welch t, a moderated t whose
+variance borrows strength from all features, and a p-value from a null
+simulated by resampling the data's own standardised residuals, with its
+Benjamini-Hochberg adjustment.
 }
 \details{
-With \code{moderate = TRUE} (the default) the test is \code{\link[=resample_lm]{resample_lm()}} with
-the design of the two group means, testing the second minus the first,
-with the two groups as variance groups (a group noisier throughout is
-allowed for); with equal variance ratios \code{t.moderated} is limma's
-moderated t. \code{t.moderated} gets the p-value; column \code{t} stays the Welch
-t of \code{\link[=t.test]{t.test()}}. \code{moderate = FALSE} tests that classical \code{t} against a
-null of residuals pooled over features: the better choice with ten or
-more samples per group, or for features that share no common variance
-level. The model, the moderation, the null, p-values past the
-resampling floor, missing values and reproducibility are described once,
-for all the tests, in \link{quillbrook_method}.
+With \code{moderate = TRUE} (the default) this is \code{\link[=resample_lm]{resample_lm()}} with the
+design of the two group means, each group its own variance group (a
+group noisier throughout is allowed for); with equal variances
+\code{t.moderated} is limma's moderated t. It assumes that the two groups'
+variance ratio is common to all features and that the features'
+variances are alike enough to share a prior: the choice for a few
+samples per group. \code{moderate = FALSE} tests the classical Welch \code{t}
+against a null of residuals pooled over features: the better choice with
+ten or more samples per group, or for features that share no common
+variance level.
+
+\code{pair} tests within subjects (limma's \code{~ subject + group}), \code{block}
+correlated replicates of subjects, \code{weights} samples of unequal quality,
+\code{counts = TRUE} counts through \code{\link[limma:voom]{limma::voom()}}, \code{trend} variances that
+fall with intensity (as in proteomics; a feature with missing values is
+fitted on the values it has), \code{threshold} effects beyond a size. The
+method, each stage and what it assumes: \link{quillbrook_method}.
 }
-\section{Confidence intervals}{
-
-\code{conf.low} and \code{conf.high} bound \code{diff} at confidence \code{level}: with
-\code{moderate = FALSE} the Welch interval of \code{\link[=t.test]{t.test()}}; with \code{moderate = TRUE} that of the moderated statistic on \code{d0 + n - 2} degrees of
-freedom (capped, as limma caps them, at those of all features), which
-with equal ratios is limma's \code{topTable(confint = TRUE)}. Both come from
-t distributions, not from the resampled null.
-}
-
-\section{Paired samples}{
-
-With \code{pair}, every subject has one column in each group (in any order),
-and the test is \code{\link[=resample_lm]{resample_lm()}} with the design \code{~ subject + group}
-(limma's paired design): the subjects' levels are fitted, so they do not
-enter the null. \code{t}, \code{sp}, \code{diff} and the interval are those of
-\code{t.test(paired = TRUE)} on the within-pair differences (group 2 minus
-group 1) of the subjects with both values; \code{t.moderated} is limma's
-moderated t of the differences. The record holds \code{paired = TRUE} and
-the number of \code{pairs}.
-}
-
 \examples{
 set.seed(1)
 x <- matrix(rnorm(1000 * 6), nrow = 1000,
@@ -239,18 +210,11 @@ x2 <- matrix(rnorm(1000 * 6), nrow = 1000,
 x2[1:20, 1:3] <- x2[1:20, 1:3] + 3
 identical(resample_welch(x2, group, nsim = 200)$p.value, res$p.value)
 }
-\references{
-Smyth, G. K. (2004). Linear models and empirical Bayes
-methods for assessing differential expression in microarray
-experiments. \emph{Statistical Applications in Genetics and Molecular
-Biology} 3(1), Article 3.
-
-Demissie, M., Mascialino, B., Calza, S. and Pawitan, Y. (2008).
-Unequal group variances in microarray data analyses. \emph{Bioinformatics}
-24(9), 1168-1174 (moderated Welch statistics).
-}
 \seealso{
-\link{quillbrook_method} for how the test works;
-\code{\link[=resample_oneway]{resample_oneway()}} for several classes; \code{\link[=row_welch]{row_welch()}} and
-\code{\link[=simulate_two_group]{simulate_two_group()}} for the statistics and simulations alone.
+\link{quillbrook_method} for the method and its references,
+\code{vignette("quillbrook")} for a walk-through;
+\link[=print.quillbrook_test]{print()}, \code{\link[=top_table]{top_table()}};
+\code{\link[=resample_oneway]{resample_oneway()}} for several classes, \code{\link[=resample_lm]{resample_lm()}} for any
+design; \code{\link[=row_welch]{row_welch()}} and \code{\link[=simulate_two_group]{simulate_two_group()}} for the building
+blocks.
 }
