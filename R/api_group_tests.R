@@ -41,9 +41,11 @@
 #'   null statistic per feature; `NULL` (the default) chooses enough for a
 #'   null of 200,000 to a million statistics, as the precision of the
 #'   Benjamini-Hochberg decisions needs.
-#' @param null `"residual"` (the default: draws with replacement) or
+#' @param null `"residual"` (the default: draws with replacement),
 #'   `"block"` (without replacement within each group of a replicate; only
-#'   with `moderate = FALSE`).
+#'   with `moderate = FALSE`) or `"rotation"` (one rotation of all
+#'   features' residual space per replicate, which keeps their dependence
+#'   and adds `p.fwer`; see [quillbrook_joint]).
 #' @param sampler How indices are drawn: `"auto"` (the default: `"lattice"`
 #'   where the generator allows it, else `"sample.int"`), `"sample.int"`
 #'   (exactly as [sample.int()], any generator) or `"lattice"` (faster; see
@@ -153,7 +155,7 @@
 #' identical(resample_welch(x2, group, nsim = 200)$p.value, res$p.value)
 #' @importFrom stats p.adjust
 #' @export
-resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
+resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block", "rotation"),
                            sampler = "auto", chunk_size = NULL, progress = NULL,
                            parallel = FALSE, moderate = TRUE, level = 0.95, pair = NULL,
                            assay = NULL, trend = "auto", block = NULL, correlation = NULL,
@@ -190,8 +192,9 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
 #'   integer or logical vector with at least two distinct values, each on at
 #'   least two columns (or, for a container `x`, the name of a column of its
 #'   sample data). A named vector is matched to `colnames(x)`.
-#' @param null `"residual"` (the default: draws with replacement) or
-#'   `"permutation"` (within classes).
+#' @param null `"residual"` (the default: draws with replacement),
+#'   `"permutation"` (within classes) or `"rotation"` (see
+#'   [quillbrook_joint]).
 #' @return A data frame of class `quillbrook_test` with one row per feature
 #'   of `x` and columns `F`, `rmse`, `F.moderated` (with `moderate = TRUE`),
 #'   `p.value` and `p.adjusted`, and the attribute `"resample"` as in
@@ -210,7 +213,7 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block"),
 #' res_perm <- resample_oneway(x, group, nsim = 50, null = "permutation")
 #' head(res_perm[order(res_perm$p.value), ], 3)
 #' @export
-resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permutation"),
+resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permutation", "rotation"),
                             sampler = "auto", chunk_size = NULL, progress = NULL,
                             parallel = FALSE, moderate = TRUE, assay = NULL, trend = "auto",
                             block = NULL, correlation = NULL, weights = NULL, counts = FALSE,

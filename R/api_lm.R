@@ -86,6 +86,12 @@
 #'   of limma's `treat()`. `t.moderated` stays the statistic of effect = 0,
 #'   and an F is not changed (see [contrast_tests()] for each contrast's).
 #'   `0` (the default): no threshold.
+#' @param null `"residual"` (the default: each feature's residuals drawn
+#'   with replacement from pools, for its own p-value) or `"rotation"`: one
+#'   random rotation of the residual space per replicate for all features
+#'   at once (Langsrud 2005, as limma's `roast()` for one set), which keeps
+#'   the features' dependence and adds `p.fwer` and the null data's
+#'   discoveries; see [quillbrook_joint].
 #' @inheritParams resample_welch
 #' @return A data frame of class `quillbrook_test` with one row per feature
 #'   of `x`. One contrast: columns `estimate`, `t`, `t.moderated` (with
@@ -133,6 +139,7 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
                         nsim = NULL, sampler = "auto", chunk_size = NULL, progress = NULL,
                         parallel = FALSE, moderate = TRUE, level = 0.95, assay = NULL,
                         trend = "auto", block = NULL, correlation = NULL, weights = NULL,
-                        counts = FALSE, tail = "fit", threshold = 0, normalize = TRUE) {
+                        counts = FALSE, tail = "fit", threshold = 0, normalize = TRUE,
+                        null = c("residual", "rotation")) {
   run_checked(check_lm_call(entry_args(environment()), environment(), match.call()))
 }

@@ -31,8 +31,9 @@
 # its setup.
 run_test <- function(setup, run, chunk_size, label, stamp, threshold = 0, call = parent.frame()) {
   setup <- validate_setup(setup)
-  # the contrasts' nulls replay the run's seed, which must then exist
-  if (!is.null(setup$by_contrast) && is.null(current_seed())) stats::runif(1L)
+  # the contrasts' and joint nulls replay the run's seed, which must then exist
+  replays <- !is.null(setup$by_contrast) || !is.null(setup$joint)
+  if (replays && is.null(current_seed())) stats::runif(1L)
   nsim <- run$nsim
   if (is.null(nsim)) nsim <- default_nsim(setup$info$pooled, null_target(setup$stat, setup$reference))
   given <- !is.null(chunk_size)
@@ -79,6 +80,11 @@ run_test <- function(setup, run, chunk_size, label, stamp, threshold = 0, call =
   outcome$streams <- tally$streams
   outcome$workers <- tally$workers
   outcome$null_sample <- tally$keep
+  if (!is.null(setup$joint)) {
+    joint <- joint_outcome(setup, p, tally, run, rng)
+    out$p.fwer <- joint$p_fwer
+    outcome[names(joint$record)] <- joint$record
+  }
   rownames(out) <- setup$names
   if (!is.null(setup$by_contrast)) {
     tested <- add_contrast_tests(out, setup$by_contrast, run, setup$draws, threshold, rng,

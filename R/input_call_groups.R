@@ -4,7 +4,7 @@
 
 check_welch_call <- function(a, env, call) {
   stamp <- run_stamp(call)
-  start <- group_start(a, env, check_two_groups, "group", c(residual = "residual", exact = "block"))
+  start <- group_start(a, env, check_two_groups, "group", c(residual = "residual", exact = "block", joint = "rotation"))
   d <- start$d
   x <- d$x
   g <- start$g
@@ -15,6 +15,7 @@ check_welch_call <- function(a, env, call) {
   pairs <- check_pairs(d$pair, g, x, call = env)
   if (!is.null(pairs)) run <- check_paired_run(run, call = env)
   threshold <- check_threshold(a$threshold, moderate || !is.null(pairs), call = env)
+  check_joint_threshold(run, threshold, env)
   m <- group_inputs(d, g, a$weights, a$block, a$correlation, run, moderate, pairs, call = env)
   group_call("two_groups", m, g, pairs, run, a$chunk_size, "Simulating the Welch t null",
              list(moderate = moderate, trend = trend, level = level, threshold = threshold),
@@ -23,7 +24,8 @@ check_welch_call <- function(a, env, call) {
 
 check_oneway_call <- function(a, env, call) {
   stamp <- run_stamp(call)
-  start <- group_start(a, env, check_classes, "class", c(residual = "residual", exact = "permutation"))
+  start <- group_start(a, env, check_classes, "class", c(residual = "residual", exact = "permutation",
+                                                           joint = "rotation"))
   d <- start$d
   x <- d$x
   g <- start$g

@@ -28,12 +28,13 @@ check_lm_call <- function(a, env, call) {
   correlation <- check_correlation(a$correlation, block, call = env)
   explicit <- !is.null(a$var_group) && !isFALSE(a$var_group)
   vg <- block_var_groups(vg, block, explicit = explicit, call = env)
-  run <- check_run(a$nsim, "residual", c(residual = "residual", exact = "none"), a$sampler,
+  run <- check_run(a$nsim, a$null, c(residual = "residual", exact = "none", joint = "rotation"), a$sampler,
                    a$progress, a$parallel, a$tail, call = env)
   moderate <- check_flag(a$moderate, "moderate", call = env)
   trend <- check_trend(a$trend, moderate, call = env)
   level <- check_level(a$level, call = env)
   threshold <- check_threshold(a$threshold, call = env)
+  check_joint_threshold(run, threshold, env)
   if (!is.null(weights)) x <- drop_zero_weights(x, weights)
   blk <- lm_block(block, correlation, x, des$X, weights, call = env)
   run["chunk_size"] <- list(a$chunk_size)

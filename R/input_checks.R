@@ -184,3 +184,14 @@ check_group_sizes <- function(g, noun, call = parent.frame(), lm_hint = FALSE) {
 
 # Generators whose unif_rand() outputs lie on the lattices of the sampler.
 lattice_kinds <- c("Mersenne-Twister", "L'Ecuyer-CMRG", "user-supplied")
+
+# The rotation null tests each feature's statistic against the rotated
+# ones alone: a threshold's test, and each contrast's own t beside an F,
+# are the residual null's.
+check_joint_threshold <- function(run, threshold, call = parent.frame()) {
+  if (identical(run$null, "rotation") && threshold != 0) {
+    abort("{.arg threshold} needs the residual null; the {.val rotation} null tests against 0.",
+          class = "argument", call = call)
+  }
+  invisible()
+}

@@ -1,6 +1,7 @@
 # The settings of a run, checked in the order of the arguments. `nulls`
-# names the null that simulates with replacement (`residual`) and the one
-# that always draws through sample.int() (`exact`).
+# names the null that simulates with replacement (`residual`), the one
+# that always draws through sample.int() (`exact`) and the joint one that
+# rotates all features at once (`joint`), which draws normal variates alone.
 check_run <- function(nsim, null, nulls, sampler, progress, parallel, tail = "fit",
                       call = parent.frame()) {
   if (!is.null(nsim)) nsim <- check_count(nsim, "nsim", min = 1, call = call)

@@ -18,8 +18,8 @@ record_schema <- data.frame(
     "package_version", "r_version", "call", "time",
     # what the run found
     "tail", "partial", "n_null", "streams", "workers", "null_sample", "threshold",
-    "by_contrast"),
-  from = c(rep("setup", 29), rep("data", 7), rep("draws", 5), rep("stamp", 4), rep("run", 8)),
+    "by_contrast", "fwer", "null_discoveries", "null_at_threshold", "dependence"),
+  from = c(rep("setup", 29), rep("data", 7), rep("draws", 5), rep("stamp", 4), rep("run", 12)),
   required = c(
     TRUE, TRUE, TRUE, FALSE, FALSE, FALSE, FALSE, FALSE,
     FALSE, FALSE, FALSE, FALSE, TRUE, FALSE, TRUE,
@@ -29,7 +29,7 @@ record_schema <- data.frame(
     TRUE, TRUE, TRUE, TRUE, FALSE,
     TRUE, TRUE, TRUE, TRUE,
     TRUE, FALSE, TRUE, FALSE, FALSE, TRUE, FALSE,
-    FALSE),
+    FALSE, FALSE, FALSE, FALSE, FALSE),
   stringsAsFactors = FALSE)
 
 # The record from its parts: the setup's `info`, the data's, the draws'

@@ -5,7 +5,8 @@
 
 welch_setup <- function(inputs, flags) {
   if (!is.null(inputs$groups$pairs)) return(paired_setup(inputs, flags))
-  if (inputs$options$moderate) return(welch_lm_setup(inputs, flags))
+  # the rotation null is the linear model's, moderated or not
+  if (inputs$options$moderate || inputs$run$null == "rotation") return(welch_lm_setup(inputs, flags))
   x <- inputs$x
   g <- inputs$groups$g
   null <- inputs$run$null
@@ -84,7 +85,8 @@ welch_lm_setup <- function(inputs, flags) {
   setup$columns <- function() {
     est <- estimates()
     classic <- welch_classical_columns(x, g, classical)
-    tested <- !is.na(est$t.moderated)
+    # unmoderated (the rotation null's classical test) the model's t is tested
+    tested <- !is.na(est$t.moderated %||% est$t)
     columns <- data.frame(t = -classic$t, sp = classic$sp, diff = est$estimate)
     columns[!tested, ] <- NA_real_
     columns$conf.low <- est$conf.low
@@ -92,7 +94,6 @@ welch_lm_setup <- function(inputs, flags) {
     columns$t.moderated <- est$t.moderated
     columns
   }
-  setup$info$null <- "residual"
   setup$info <- group_record(setup$info, g, two_group_title(levels(g)), "two_groups")
   setup$info$contrast <- two_group_contrast(levels(g))
   setup
@@ -116,11 +117,11 @@ oneway_lm_setup <- function(inputs, flags) {
   setup$classical <- NULL
   estimates <- setup$columns
   setup$columns <- function() {
-    moderated <- estimates()$F.moderated
+    est <- estimates()
     classic <- oneway_classical_columns(x, g, classical)
     columns <- data.frame(F = classic$F, rmse = classic$rmse)
-    columns[is.na(moderated), ] <- NA_real_
-    columns$F.moderated <- moderated
+    columns[is.na(est$F.moderated %||% est$F), ] <- NA_real_
+    columns$F.moderated <- est$F.moderated
     columns
   }
   setup$info$level <- NULL
@@ -163,7 +164,7 @@ oneway_setup <- function(inputs, flags) {
   null <- inputs$run$null
   moderate <- inputs$options$moderate
   call <- inputs$call
-  if (null == "residual" && moderate) return(oneway_lm_setup(inputs, flags))
+  if ((null == "residual" && moderate) || null == "rotation") return(oneway_lm_setup(inputs, flags))
   setup <- oneway_classical_setup(x, g, null, moderate, flags, call)
   if (null == "residual") {
     setup$parts <- missing_parts(x, g, function(y, gy) {

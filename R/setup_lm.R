@@ -55,29 +55,39 @@ lm_setup <- function(inputs, design, flags, info) {
   # features without residual df have no residuals to refit: they are
   # tested against the others' null, their statistics carried to its df
   drawn <- setdiff(mod$tested, mod$no_df)
-  lmd <- lm_null(fit, pats, drawn, mod, vg, q, f_test, ref_df, call)
+  obs_extreme <- if (f_test) identity else abs
+  obs <- tally_obs(st$mapped, obs_extreme)
+  rotation <- identical(inputs$run$null, "rotation")
+  null <- if (rotation) {
+    rotation_parts(inputs, X, C, vg, fitted$lambda, mod, drawn, f_test, ref_df, obs, flags)
+  } else {
+    lmd <- lm_null(fit, pats, drawn, mod, vg, q, f_test, ref_df, call)
+    list(tally = tally_lm(lmd, obs, flags), pooled = lmd$rows, pool_size = lmd$pool_size,
+         draws = sum(vapply(pats$samples, length, 1L)[pats$index[drawn]]))
+  }
   info <- c(info, list(
     coefficients = colnames(X), contrasts = tested,
     model = list(X = X, var_group = vg, trend = mod$trend),
     groups = levels(vg), sizes = tabulate(as.integer(vg), G),
-    statistic = if (moderate) names_stat[2L] else names_stat[1L], null = "residual",
+    statistic = if (moderate) names_stat[2L] else names_stat[1L], null = inputs$run$null,
     moderate = moderate, level = level, df_residual = full_df,
     features = nrow(x), analysed = length(mod$tested),
     n_partial = sum(pats$missing[mod$tested] > 0L), n_prior_only = length(mod$no_df),
-    reason = fit$reason, pooled = lmd$rows, pool_size = lmd$pool_size))
+    reason = fit$reason, pooled = null$pooled, pool_size = null$pool_size %||% 0L))
   info <- lm_record(info, tested, mod, moderate, nrow(x), vg, fitted$lambda, block, weights)
   if (q < ncol(tested)) info$contrast_rank <- q
-  obs_extreme <- if (f_test) identity else abs
-  setup <- new_setup(st$mapped, obs_extreme, columns,
-            tally_lm(lmd, tally_obs(st$mapped, obs_extreme), flags),
+  setup <- new_setup(st$mapped, obs_extreme, columns, null$tally,
             if (f_test) tail_reference("F", c(q, ref_df)) else tail_reference("t", ref_df),
-            sum(vapply(pats$samples, length, 1L)[pats$index[drawn]]), info,
-            unique_names(rownames(x)),
+            null$draws, info, unique_names(rownames(x)),
             # for the designs' classical columns, not to be computed twice
             classical = list(u = u_present, flat = fit$flat, partial = pats$missing > 0L & is.na(fit$reason)))
-  setup$by_contrast <- contrast_setups(tested, fitted$refit, list(
-    fit = fit, mod = mod, lmd = lmd, pats = pats, drawn = drawn, u = u, moderate = moderate,
-    level = level, ref_df = ref_df, flags = flags, threshold = inputs$options$threshold))
+  setup$joint <- null$joint
+  # each contrast's own t beside the F is tested on the residual null
+  if (!rotation) {
+    setup$by_contrast <- contrast_setups(tested, fitted$refit, list(
+      fit = fit, mod = mod, lmd = lmd, pats = pats, drawn = drawn, u = u, moderate = moderate,
+      level = level, ref_df = ref_df, flags = flags, threshold = inputs$options$threshold))
+  }
   setup
 }
 
