@@ -117,16 +117,18 @@ bh_thresholds <- function(obs_extremeness, p_values, alpha = 0.05, ref = NULL) {
 #'   or NULL: without it no proportion is estimated.
 #' @return list(median, q95, observed, fdp): the replicates' median and
 #'   95th percentile BH counts (counts of a replicate, type 1 quantiles);
-#'   `fdp`, c(estimate, lower, upper): the median and 90% range over the
-#'   replicates of min(V_b / R, 1), V_b a replicate's count at the
-#'   observed threshold (NA when R is 0 or without `at_threshold`).
+#'   `fdp`, c(estimate, lower, upper, mean): the median and 90% range over
+#'   the replicates of min(V_b / R, 1), V_b a replicate's count at the
+#'   observed threshold, and its mean (NA when R is 0 or without
+#'   `at_threshold`). Under dependence V_b is skewed: the median is often
+#'   0 where the mean, an estimate of the FDR, is near 5%.
 #' @noRd
 null_discovery_summary <- function(null_counts, observed_count, at_threshold = NULL) {
   q <- function(v, p, type) unname(stats::quantile(v, p, type = type, names = FALSE))
-  fdp <- c(estimate = NA_real_, lower = NA_real_, upper = NA_real_)
+  fdp <- c(estimate = NA_real_, lower = NA_real_, upper = NA_real_, mean = NA_real_)
   if (!is.null(at_threshold) && observed_count > 0) {
     share <- pmin(at_threshold / observed_count, 1)
-    fdp[] <- c(stats::median(share), q(share, 0.05, 7L), q(share, 0.95, 7L))
+    fdp[] <- c(stats::median(share), q(share, 0.05, 7L), q(share, 0.95, 7L), mean(share))
   }
   list(median = q(null_counts, 0.5, 1L), q95 = q(null_counts, 0.95, 1L),
        observed = as.integer(observed_count), fdp = fdp)

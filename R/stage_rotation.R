@@ -56,7 +56,10 @@ rotation_coordinates <- function(x, X, C, weights = NULL, block = NULL, scale = 
   if (!is.null(weights)) x <- drop_zero_weights(x, weights)
   bad <- rowSums(is.infinite(x)) > 0L
   sample_w <- if (observation || is.null(weights)) rep(1, n) else weights
-  ref <- rotation_pattern(X, C, seq_len(n), sqrt(sample_w) * scale, block)
+  # the complete features' pattern, the one the others are turned to:
+  # samples of weight 0 are missing from every feature
+  keep <- which(sample_w > 0)
+  ref <- rotation_pattern(X, C, keep, sqrt(sample_w[keep]) * scale[keep], block)
   d <- if (is.null(ref)) q + n - ncol(X) else ref$size
   out <- list(z = matrix(0, d, m), size = integer(m), q = q, df = rep(NA_real_, m),
               rss = rep(NA_real_, m), pattern = integer(m), reason = rep(NA_character_, m))
@@ -66,7 +69,7 @@ rotation_coordinates <- function(x, X, C, weights = NULL, block = NULL, scale = 
     rows <- groups$rows[[p]]
     s <- groups$samples[[p]]
     w <- if (observation) weights[rows[1L], s] else sample_w[s]
-    b <- if (!observation && length(s) == n) ref
+    b <- if (!observation && identical(s, keep)) ref
          else rotation_pattern(X, C, s, sqrt(w) * scale[s], block, ref)
     if (is.null(b) || b$size <= q) {
       out$reason[rows] <- if (is.null(b)) "contrast not estimable on the values present" else no_df_reason
@@ -121,11 +124,12 @@ rotation_pattern <- function(X, C, s, f, block, ref = NULL) {
   resid <- qr.Q(qr(b$basis), complete = TRUE)[, b$rank + seq_len(k), drop = FALSE]
   if (!is.null(ref) && k > 0L) {
     # cross-covariance of the two whitened errors: L_ref^-1 V[, s] L_s^-T
-    K <- if (is.null(block)) diag(nrow(ref$resid))[, s, drop = FALSE]
+    same <- outer(ref$samples, s, `==`)
+    K <- if (is.null(block)) same + 0
          else {
            bi <- as.integer(block$block)
-           V <- outer(bi, bi[s], `==`) * block$correlation
-           V[cbind(s, seq_along(s))] <- 1
+           V <- outer(bi[ref$samples], bi[s], `==`) * block$correlation
+           V[same] <- 1
            ref$white %*% V %*% t(L)
          }
     target <- crossprod(ref$resid[, seq_len(min(k, ncol(ref$resid))), drop = FALSE], K %*% resid)
@@ -135,7 +139,7 @@ rotation_pattern <- function(X, C, s, f, block, ref = NULL) {
     }
   }
   tested <- b$standard %*% t(b$basis)
-  list(map = rbind(tested, t(resid)) %*% W, resid = resid,
+  list(map = rbind(tested, t(resid)) %*% W, resid = resid, samples = s,
        white = if (is.null(L)) diag(length(s)) else L, size = nrow(tested) + k)
 }
 
@@ -239,7 +243,7 @@ rotation_null_reference <- function(coords, prior, nsim, thresholds = NULL, at =
     maxima[b] <- succ[1L]
     if (!is.null(thresholds)) {
       k <- seq_along(thresholds)
-      reach <- vapply(thresholds, function(c) sum(r[has] >= c), 0)
+      reach <- length(has) - findInterval(thresholds, sort(r[has]), left.open = TRUE)
       bh[b] <- max(c(0L, k[reach >= k]))
     }
     if (!is.null(at)) at_count[b] <- sum(r[has] >= at)

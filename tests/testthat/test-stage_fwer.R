@@ -122,7 +122,7 @@ test_that("null discoveries are summarised and said in the issue's words", {
   s <- quillbrook:::null_discovery_summary(null, 20L, at)
   expect_identical(s$median, 0L)
   expect_identical(s$q95, 2L)
-  expect_equal(s$fdp, c(estimate = 0.05, lower = 0, upper = 0.5))
+  expect_equal(s$fdp, c(estimate = 0.05, lower = 0, upper = 0.5, mean = 0.09))
   txt <- quillbrook:::null_discovery_text(s)
   expect_identical(txt[["null"]],
                    "with no effect and this data's dependence, BH 5% would report 0 (median) and 2 (95th percentile) discoveries")

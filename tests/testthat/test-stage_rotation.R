@@ -49,16 +49,25 @@ test_that("the coordinates give limma's moderated t and F", {
     list(name = "block and weights, F", X = model.matrix(~ group + dose, d$s), coef = 2:3,
          w = "w", block = -0.2),
     list(name = "block and weights by observation", X = model.matrix(~ group + dose, d$s),
-         coef = 2, w = "W", block = 0.5))
+         coef = 2, w = "W", block = 0.5),
+    # variance groups whiten as weights by sample do; a weight of 0 is a
+    # value missing from every feature
+    list(name = "variance groups", X = model.matrix(~ batch + group, d$s), coef = 4,
+         scale = rep(c(1, 0.5), each = 6)),
+    list(name = "a sample of weight 0, block", X = model.matrix(~ group + dose, d$s), coef = 2,
+         w = "w0", block = 0.3))
+  d$w0 <- replace(d$w, 5, 0)
   for (k in cases) {
     w <- if (!is.null(k$w)) d[[k$w]]
+    if (!is.null(k$scale)) w <- k$scale^2
     lw <- if (is.null(w)) NULL else if (is.matrix(w)) w else matrix(w, m, 12, byrow = TRUE)
     blk <- if (!is.null(k$block)) d$block
     fit <- limma::lmFit(d$x, k$X, weights = lw, block = blk, correlation = k$block)
     C <- diag(ncol(k$X))[, k$coef, drop = FALSE]
     eb <- limma::eBayes(limma::contrasts.fit(fit, C))
-    co <- quillbrook:::rotation_coordinates(d$x, k$X, C, w,
-                                            if (!is.null(blk)) list(block = blk, correlation = k$block))
+    co <- quillbrook:::rotation_coordinates(d$x, k$X, C, if (is.null(k$scale)) w,
+                                            if (!is.null(blk)) list(block = blk, correlation = k$block),
+                                            k$scale)
     prior <- quillbrook:::rotation_prior(co)
     expect_equal(prior$df, eb$df.prior, tolerance = 1e-10, info = k$name)
     expect_equal(prior$var, eb$s2.prior, tolerance = 1e-10, info = k$name)
