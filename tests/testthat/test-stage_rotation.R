@@ -148,3 +148,30 @@ test_that("the leading block of a Haar frame, made orthonormal, is a Haar frame"
   f <- quillbrook:::orthonormal_rows(quillbrook:::rotation_frame(3, 7)[, 1:4])
   expect_equal(tcrossprod(f), diag(3))
 })
+
+test_that("the reference null counts what each replicate's frame gives", {
+  withr::local_seed(10)
+  n <- 10
+  g <- rep(0:1, 5)
+  x <- matrix(rnorm(50 * n), 50)
+  x[1:6, ] <- x[1:6, ] + 2 * rep(g, each = 6)
+  x[7, 3] <- NA
+  co <- quillbrook:::rotation_coordinates(x, cbind(1, g), c(0, 1))
+  prior <- quillbrook:::rotation_prior(co)
+  e <- abs(quillbrook:::rotation_statistic(co$z, co$size, 1L, prior))
+  c_k <- sort(e, decreasing = TRUE) - 0.1
+  r <- withr::with_seed(3, quillbrook:::rotation_null_reference(co, prior, 3, c_k, at = 2))
+  null <- withr::with_seed(3, replicate(3, abs(quillbrook:::rotated_statistic(
+    co, quillbrook:::rotation_frame(1, 9), prior))))
+  expect_equal(r$maxima, apply(null, 2L, max))
+  expect_equal(r$counts, vapply(e, function(v) sum(null >= v), 0))
+  expect_identical(r$m, length(null))
+  expect_identical(r$at_count, as.integer(colSums(null >= 2)))
+  bh <- apply(null, 2L, function(v) max(c(0L, which(vapply(c_k, function(c) sum(v >= c), 0) >= seq_along(c_k)))))
+  expect_identical(r$bh, as.integer(bh))
+  # step-down: the largest null value over the features from each on
+  o <- order(-e)
+  maxt <- vapply(seq_along(o), function(j) sum(apply(null[o[j:50], , drop = FALSE], 2L, max) >= e[o[j]]), 0)
+  expect_equal(r$maxt[o], maxt)
+  expect_identical(r$order, o)
+})
