@@ -86,6 +86,19 @@ test_that("the coordinates give limma's moderated t and F", {
   }
 })
 
+test_that("a trended prior gives limma's eBayes(trend = TRUE)", {
+  skip_if_not_installed("limma")
+  d <- rotation_case_data(seed = 5)
+  x <- d$x + 6 + 0.5 * rnorm(nrow(d$x)) * abs(d$x[, 3])
+  X <- model.matrix(~ batch + group, d$s)
+  eb <- limma::eBayes(limma::lmFit(x, X), trend = TRUE)
+  co <- quillbrook:::rotation_coordinates(x, X, diag(4)[, 4, drop = FALSE])
+  prior <- quillbrook:::rotation_prior(co, covariate = rowMeans(x, na.rm = TRUE))
+  expect_equal(prior$var, unname(eb$s2.prior), tolerance = 1e-10)
+  expect_equal(quillbrook:::rotation_statistic(co$z, co$size, 1L, prior), unname(eb$t[, 4]),
+               tolerance = 1e-10)
+})
+
 test_that("features without a test say why and keep no coordinates", {
   d <- rotation_case_data(rows = 30)
   x <- d$x
