@@ -116,6 +116,7 @@ rotation_groups <- function(x, weights = NULL) {
 # (the complete pattern's) the residual basis is turned to be nearest
 # ref's leading columns. NULL where the contrasts are not estimable.
 rotation_pattern <- function(X, C, s, f, block, ref = NULL) {
+  if (!length(s)) return(NULL)
   L <- if (!is.null(block)) block_whitening(block, s)
   W <- if (is.null(L)) diag(f, length(s)) else L * rep(f, each = length(s))
   b <- pattern_basis(W %*% X[s, , drop = FALSE], C, rowSums(W))

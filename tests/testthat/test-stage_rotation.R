@@ -102,17 +102,21 @@ test_that("a trended prior gives limma's eBayes(trend = TRUE)", {
 test_that("features without a test say why and keep no coordinates", {
   d <- rotation_case_data(rows = 30)
   x <- d$x
-  x[21, 1:11] <- NA
+  x[21, 3:12] <- NA
   x[22, d$s$group == "b"] <- NA
   x[23, 3] <- Inf
+  x[24, ] <- NA
   X <- model.matrix(~ group, d$s)
-  co <- quillbrook:::rotation_coordinates(x, X, diag(2)[, 2, drop = FALSE])
-  expect_identical(co$size[21:23], c(0L, 0L, 0L))
-  expect_true(all(co$z[, 21:23] == 0))
-  expect_match(co$reason[22], "not estimable")
-  expect_match(co$reason[23], "infinite")
-  expect_true(all(is.na(co$reason[-(21:23)])))
-  expect_true(all(is.na(quillbrook:::rotation_statistic(co$z, co$size, co$q)[21:23])))
+  for (block in list(NULL, list(block = d$block, correlation = 0.3))) {
+    co <- quillbrook:::rotation_coordinates(x, X, diag(2)[, 2, drop = FALSE], block = block)
+    expect_identical(co$size[21:24], c(0L, 0L, 0L, 0L))
+    expect_true(all(co$z[, 21:24] == 0))
+    expect_match(co$reason[21], "residual degrees of freedom")
+    expect_match(co$reason[c(22, 24)], "not estimable")
+    expect_match(co$reason[23], "infinite")
+    expect_true(all(is.na(co$reason[-(21:24)])))
+    expect_true(all(is.na(quillbrook:::rotation_statistic(co$z, co$size, co$q)[21:24])))
+  }
   # a missing value leaves one coordinate fewer
   expect_identical(co$size[c(1, 13, 30)], c(10L, 9L, 11L))
 })
