@@ -125,15 +125,16 @@ test_that("rotated coordinates give the null statistic's exact law", {
   withr::local_seed(7)
   d <- rotation_case_data(rows = 40)
   X <- model.matrix(~ batch + group, d$s)
-  co <- quillbrook:::rotation_coordinates(d$x, X, diag(4)[, 4, drop = FALSE])
-  prior <- list(df = Inf, var = 1)
-  # ordinary t of one complete and one incomplete feature over rotations:
-  # t on their residual df
-  t <- replicate(3000, quillbrook:::rotated_statistic(co, quillbrook:::rotation_frame(1, 9), NULL)[c(30, 1)])
-  for (j in 1:2) {
-    df <- co$df[c(30, 1)][j]
-    ks <- suppressWarnings(stats::ks.test(t[j, ], "pt", df))
-    expect_gt(ks$p.value, 0.001)
+  # ordinary t (F of two contrasts) of one complete and one incomplete
+  # feature over rotations: t (F) on their residual df
+  for (q in 1:2) {
+    co <- quillbrook:::rotation_coordinates(d$x, X, diag(4)[, 5 - seq_len(q), drop = FALSE])
+    s <- replicate(3000, quillbrook:::rotated_statistic(co, quillbrook:::rotation_frame(q, 8 + q), NULL)[c(30, 1)])
+    for (j in 1:2) {
+      df <- co$df[c(30, 1)][j]
+      ks <- if (q == 1L) stats::ks.test(s[j, ], "pt", df) else stats::ks.test(s[j, ], "pf", 2, df)
+      expect_gt(ks$p.value, 0.001)
+    }
   }
 })
 
