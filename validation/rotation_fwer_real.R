@@ -1,7 +1,10 @@
 # Family-wise error of the rotation null on real null splits, whose
 # features keep their real correlation and error laws: the ALL data's
 # B-cell samples without a molecular abnormality (NEG, 42 arrays, all
-# 12,625 probe sets) split at random into two groups of k; and a batch
+# 12,625 probe sets) split at random into two groups of k, either
+# freely or with the same number of women in both groups (as in NEG, a
+# share 12/41, rounded): a split unbalanced by sex is not null, its
+# sex-linked genes differ (and are found by every method); and a batch
 # design, k NEG and k BCR/ABL arrays a group, ~ batch + group (the
 # molecular class as the batch). The share of splits with any adjusted
 # p <= 0.05 for the rotation null's p.fwer (plain-R reference, moderated
@@ -24,19 +27,30 @@ suppressPackageStartupMessages({
 ns <- asNamespace("quillbrook")
 data(ALL)
 bcell <- substr(ALL$BT, 1L, 1L) == "B"
-neg <- which(bcell & ALL$mol.biol == "NEG")
-bcr <- which(bcell & ALL$mol.biol == "BCR/ABL")
+neg <- which(bcell & ALL$mol.biol == "NEG" & !is.na(ALL$sex))
+bcr <- which(bcell & ALL$mol.biol == "BCR/ABL" & !is.na(ALL$sex))
+sex <- as.character(ALL$sex)
+
+# 2k arrays of `pool`, the first k one group; with `matched` both groups
+# hold the same number of women.
+draw <- function(pool, k, matched) {
+  if (!matched) return(sample(pool, 2L * k))
+  f <- round(k * 12 / 41)
+  w <- sample(pool[sex[pool] == "F"], 2L * f)
+  m <- sample(pool[sex[pool] == "M"], 2L * (k - f))
+  c(w[seq_len(f)], m[seq_len(k - f)], w[-seq_len(f)], m[-seq_len(k - f)])
+}
 expr <- Biobase::exprs(ALL)
 
-one_split <- function(k, batch, seed) {
+one_split <- function(k, batch, matched, seed) {
   set.seed(seed)
   if (batch) {
-    cols <- c(sample(neg, 2L * k), sample(bcr, 2L * k))
+    cols <- c(draw(neg, k, matched), draw(bcr, k, matched))
     b <- rep(0:1, each = 2L * k)
     g <- rep(rep(0:1, each = k), 2L)
     X <- cbind(1, b, g)
   } else {
-    cols <- sample(neg, 2L * k)
+    cols <- draw(neg, k, matched)
     g <- rep(0:1, each = k)
     X <- cbind(1, g)
   }
@@ -59,15 +73,18 @@ one_split <- function(k, batch, seed) {
 }
 
 rows <- list()
-for (case in list(list(k = 3L, batch = FALSE), list(k = 5L, batch = FALSE),
-                  list(k = 10L, batch = FALSE), list(k = 3L, batch = TRUE))) {
+cases <- expand.grid(k = c(3L, 5L, 10L), batch = FALSE, matched = c(FALSE, TRUE))
+cases <- rbind(cases, data.frame(k = 3L, batch = TRUE, matched = c(FALSE, TRUE)))
+for (j in seq_len(nrow(cases))) {
+  case <- cases[j, ]
   t0 <- proc.time()[[3]]
   out <- do.call(rbind, parallel::mclapply(seq_len(splits), function(i) {
-    one_split(case$k, case$batch, 100L * case$k + 7L * case$batch + 1e4 * i)
+    one_split(case$k, case$batch, case$matched, 100L * case$k + 7L * case$batch + 1e4 * i)
   }, mc.cores = cores))
   rows[[length(rows) + 1L]] <- data.frame(
     design = if (case$batch) sprintf("%d+%d vs %d+%d, batch", case$k, case$k, case$k, case$k)
              else sprintf("%d vs %d", case$k, case$k),
+    sex = if (case$matched) "matched" else "free",
     splits = splits, `rotation p.fwer` = mean(out[, "rotation"]),
     `Holm (limma)` = mean(out[, "holm"]), `mt.maxT B=1000` = mean(out[, "maxT"]),
     `2 SE` = 2 * sqrt(0.05 * 0.95 / splits), `sets BH > 0` = mean(out[, "bh"] > 0),
