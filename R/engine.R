@@ -35,7 +35,11 @@ run_test <- function(setup, run, chunk_size, label, stamp, threshold = 0, call =
   replays <- !is.null(setup$by_contrast) || !is.null(setup$joint)
   if (replays && is.null(current_seed())) stats::runif(1L)
   nsim <- run$nsim
-  if (is.null(nsim)) nsim <- default_nsim(setup$info$pooled, null_target(setup$stat, setup$reference))
+  if (is.null(nsim)) {
+    nsim <- default_nsim(setup$info$pooled, null_target(setup$stat, setup$reference))
+    # a joint null's family-wise p-values count replicates, not null values
+    if (!is.null(setup$joint)) nsim <- max(nsim, joint_nsim)
+  }
   given <- !is.null(chunk_size)
   chunk_size <- check_chunk_size(chunk_size, setup$draws, nsim, call = call)
   # streams are drawn in chunks of the default size, for interrupts

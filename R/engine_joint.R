@@ -4,6 +4,11 @@
 # replayed, as each contrast's null is), the features BH at 5% would call
 # in each null data set and how many of them reach the observed list's
 # threshold. list(p_fwer, record).
+# The fewest replicates of a joint null by default: the family-wise
+# p-values' floor is 1 / (1 + nsim), and their tail fit takes the largest
+# tenth of the replicates' maxima.
+joint_nsim <- 1000L
+
 joint_outcome <- function(setup, p, tally, run, rng) {
   j <- setup$joint
   e <- j$extremeness

@@ -28,7 +28,7 @@ check_lm_call <- function(a, env, call) {
   correlation <- check_correlation(a$correlation, block, call = env)
   explicit <- !is.null(a$var_group) && !isFALSE(a$var_group)
   vg <- block_var_groups(vg, block, explicit = explicit, call = env)
-  run <- check_run(a$nsim, a$null, c(residual = "residual", exact = "none", joint = "rotation"), a$sampler,
+  run <- check_run(a$nsim, a$null, c(residual = "residual", joint = "rotation"), a$sampler,
                    a$progress, a$parallel, a$tail, call = env)
   moderate <- check_flag(a$moderate, "moderate", call = env)
   trend <- check_trend(a$trend, moderate, call = env)

@@ -17,7 +17,7 @@ check_run <- function(nsim, null, nulls, sampler, progress, parallel, tail = "fi
     sampler <- check_sampler(sampler, kind, kinds = c("Mersenne-Twister", "L'Ecuyer-CMRG"),
                              call = call)
   }
-  if (null == nulls[["exact"]] && sampler != "sample.int") {
+  if (null %in% nulls["exact"] && sampler != "sample.int") {
     abort("The {.val {null}} null draws through {.fn sample.int}; use {.code sampler = \"sample.int\"}.",
           class = "argument", call = call)
   }

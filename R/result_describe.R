@@ -1,18 +1,21 @@
+# How print() and summary() name each null.
+null_names <- c(residual = "residual draws with replacement",
+                block = "residual blocks drawn without replacement",
+                permutation = "standardised residuals permuted within classes",
+                rotation = "one rotation of all features' residual space per replicate")
+
 describe_test <- function(info, x) {
   groups <- paste(sprintf("%s (%s)", quote_label(info$groups), fmt_count(info$sizes)),
                   collapse = ", ")
-  nulls <- c(residual = "residual draws with replacement",
-             block = "residual blocks drawn without replacement",
-             permutation = "standardised residuals permuted within classes")
   paired <- isTRUE(info$paired)
   if (has_design(info)) return(describe_lm(info, x))
   title <- info$title %||% "Tests with a resampled null"
   missing <- sum(is.na(x$p.value))
-  null_text <- nulls[[info$null]]
+  null_text <- null_names[[info$null]]
   why <- describe_reasons(info)
   if (paired) {
     groups <- sprintf("%s; %s pairs", groups, fmt_count(info$pairs))
-    null_text <- "residual draws with replacement (model ~ subject + group)"
+    null_text <- sprintf("%s (model ~ subject + group)", null_text)
   }
   c(title,
     sprintf("Samples: %s", groups),
@@ -27,6 +30,7 @@ describe_test <- function(info, x) {
     sprintf("Null: %s, sampler \"%s\"; %s replicates of %s features, %s null statistics",
             null_text, info$sampler, fmt_count(info$nsim), fmt_count(info$pooled),
             fmt_count(info$n_null)),
+    describe_dependence(info),
     describe_contrasts(info),
     describe_tail(info), describe_workers(info$workers), describe_prior(info),
     describe_run(info, width = Inf))
@@ -63,8 +67,10 @@ describe_lm <- function(info, x) {
             fmt_count(nrow(x)), fmt_count(info$n_partial), fmt_count(sum(is.na(x$p.value))), why),
     describe_prior_only(info),
     describe_data(info, x),
-    sprintf("Null: residual draws with replacement, sampler \"%s\"; %s replicates of %s features, %s null statistics",
-            info$sampler, fmt_count(info$nsim), fmt_count(info$pooled), fmt_count(info$n_null)),
+    sprintf("Null: %s, sampler \"%s\"; %s replicates of %s features, %s null statistics",
+            null_names[[info$null]], info$sampler, fmt_count(info$nsim), fmt_count(info$pooled),
+            fmt_count(info$n_null)),
+    describe_dependence(info),
     describe_contrasts(info),
     describe_tail(info), describe_workers(info$workers), describe_prior(info),
     describe_run(info, width = Inf))
@@ -242,4 +248,18 @@ describe_workers <- function(w) {
   }
   sprintf("Workers: %s start-up %s: too short a run for workers to pay off (later runs find them started)",
           w$plan, what)
+}
+
+# A joint null's lines: BH's discoveries in null data with this data's
+# dependence beside the observed count, and the false-discovery proportion
+# of the observed list that allows for it.
+describe_dependence <- function(info) {
+  if (is.null(info$dependence)) return(character())
+  text <- null_discovery_text(info$dependence)
+  past <- info$fwer$features %||% 0L
+  c(sprintf("Dependence: %s; %s", text[["null"]], text[["observed"]]),
+    if (!is.na(text["fdp"])) sprintf("  %s", text[["fdp"]]),
+    sprintf("Family-wise: p.fwer by step-down maxT over the replicates' maxima%s",
+            if (past > 0) sprintf("; %s features past its floor from the maxima's tail",
+                                  fmt_count(past)) else ""))
 }
