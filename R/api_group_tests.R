@@ -128,7 +128,9 @@
 #'   `rng_kind` and `seed` (`RNGkind()` and `.Random.seed` before the
 #'   run), `data_class`, `assay` and `fingerprint`, why a feature has no
 #'   p-value (`reason`), and `package_version`, `r_version`, `call` and
-#'   `time`; with `pair`, `paired` and `pairs`.
+#'   `time`; with `pair`, `paired` and `pairs`. With `null = "rotation"`
+#'   also the column `p.fwer` and the record's `null_discoveries`,
+#'   `null_at_threshold`, `dependence` and `fwer` (see [quillbrook_joint]).
 #' @seealso [quillbrook_method] for the method and its references,
 #'   `vignette("quillbrook")` for a walk-through;
 #'   [print()][print.quillbrook_test], [top_table()];

@@ -105,7 +105,8 @@
 #'   many features were tested on the values present (`n_partial`), and the
 #'   run as in [resample_welch()]; with several contrasts also each one's t
 #'   test, read by [contrast_tests()], [contrast_table()] and
-#'   [decide_tests()].
+#'   [decide_tests()]. With `null = "rotation"` also `p.fwer`, as in
+#'   [resample_welch()].
 #' @seealso [quillbrook_method] for the method and its references,
 #'   `vignette("quillbrook")` for batches, contrasts and F tests worked
 #'   through; [resample_welch()] and [resample_oneway()] for groups alone;

@@ -26,7 +26,8 @@ resample_lm(
   counts = FALSE,
   tail = "fit",
   threshold = 0,
-  normalize = TRUE
+  normalize = TRUE,
+  null = c("residual", "rotation")
 )
 }
 \arguments{
@@ -162,6 +163,13 @@ matrix or \code{SummarizedExperiment} TMM factors from
 \code{\link[edgeR:calcNormFactors]{edgeR::calcNormFactors()}} (needs \pkg{edgeR}) while a \code{DGEList} keeps
 its own; \code{FALSE} uses library sizes alone (a \code{DGEList}'s factors set to
 1).}
+
+\item{null}{\code{"residual"} (the default: each feature's residuals drawn
+with replacement from pools, for its own p-value) or \code{"rotation"}: one
+random rotation of the residual space per replicate for all features
+at once (Langsrud 2005, as limma's \code{roast()} for one set), which keeps
+the features' dependence and adds \code{p.fwer} and the null data's
+discoveries; see \link{quillbrook_joint}.}
 }
 \value{
 A data frame of class \code{quillbrook_test} with one row per feature
@@ -176,7 +184,8 @@ variance groups (\code{var_groups}, and why: \code{var_groups_from}), the
 many features were tested on the values present (\code{n_partial}), and the
 run as in \code{\link[=resample_welch]{resample_welch()}}; with several contrasts also each one's t
 test, read by \code{\link[=contrast_tests]{contrast_tests()}}, \code{\link[=contrast_table]{contrast_table()}} and
-\code{\link[=decide_tests]{decide_tests()}}.
+\code{\link[=decide_tests]{decide_tests()}}. With \code{null = "rotation"} also \code{p.fwer}, as in
+\code{\link[=resample_welch]{resample_welch()}}.
 }
 \description{
 Fits the linear model \code{design} to every feature (row) of \code{x} and tests a

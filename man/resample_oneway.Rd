@@ -8,7 +8,7 @@ resample_oneway(
   x,
   group,
   nsim = NULL,
-  null = c("residual", "permutation"),
+  null = c("residual", "permutation", "rotation"),
   sampler = "auto",
   chunk_size = NULL,
   progress = NULL,
@@ -47,8 +47,9 @@ null statistic per feature; \code{NULL} (the default) chooses enough for a
 null of 200,000 to a million statistics, as the precision of the
 Benjamini-Hochberg decisions needs.}
 
-\item{null}{\code{"residual"} (the default: draws with replacement) or
-\code{"permutation"} (within classes).}
+\item{null}{\code{"residual"} (the default: draws with replacement),
+\code{"permutation"} (within classes) or \code{"rotation"} (see
+\link{quillbrook_joint}).}
 
 \item{sampler}{How indices are drawn: \code{"auto"} (the default: \code{"lattice"}
 where the generator allows it, else \code{"sample.int"}), \code{"sample.int"}

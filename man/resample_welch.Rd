@@ -8,7 +8,7 @@ resample_welch(
   x,
   group,
   nsim = NULL,
-  null = c("residual", "block"),
+  null = c("residual", "block", "rotation"),
   sampler = "auto",
   chunk_size = NULL,
   progress = NULL,
@@ -55,9 +55,11 @@ null statistic per feature; \code{NULL} (the default) chooses enough for a
 null of 200,000 to a million statistics, as the precision of the
 Benjamini-Hochberg decisions needs.}
 
-\item{null}{\code{"residual"} (the default: draws with replacement) or
+\item{null}{\code{"residual"} (the default: draws with replacement),
 \code{"block"} (without replacement within each group of a replicate; only
-with \code{moderate = FALSE}).}
+with \code{moderate = FALSE}) or \code{"rotation"} (one rotation of all
+features' residual space per replicate, which keeps their dependence
+and adds \code{p.fwer}; see \link{quillbrook_joint}).}
 
 \item{sampler}{How indices are drawn: \code{"auto"} (the default: \code{"lattice"}
 where the generator allows it, else \code{"sample.int"}), \code{"sample.int"}
@@ -161,7 +163,9 @@ the order of \code{x} (row names from \code{x}, made unique), with columns \code
 \code{rng_kind} and \code{seed} (\code{RNGkind()} and \code{.Random.seed} before the
 run), \code{data_class}, \code{assay} and \code{fingerprint}, why a feature has no
 p-value (\code{reason}), and \code{package_version}, \code{r_version}, \code{call} and
-\code{time}; with \code{pair}, \code{paired} and \code{pairs}.
+\code{time}; with \code{pair}, \code{paired} and \code{pairs}. With \code{null = "rotation"}
+also the column \code{p.fwer} and the record's \code{null_discoveries},
+\code{null_at_threshold}, \code{dependence} and \code{fwer} (see \link{quillbrook_joint}).
 }
 \description{
 Compares two groups of samples for every feature (row) of \code{x}: log-scale
