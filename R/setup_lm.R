@@ -4,29 +4,59 @@
 # tested though they are one). `info` starts the record; the variance
 # groups (`groups`, `sizes`) and the level are this function's to add.
 lm_setup <- function(inputs, design, flags, info) {
+  o <- lm_observed(inputs, design, flags)
+  moderate <- inputs$options$moderate
+  # the result's columns are not needed by the null: built when asked (in a
+  # run on workers, while they draw)
+  columns <- lm_columns(if (o$f_test) o$fit$est else o$fit$est[, 1L],
+                        if (!o$f_test) o$fit$se_unit[, 1L], o$u, o$mod$v, o$mod$df, o$mod$d0,
+                        o$mod$tested, o$st$untested, inputs$options$level, o$st$classical,
+                        if (moderate) o$st$moderated, colnames(o$C))
+  obs_extreme <- if (o$f_test) identity else abs
+  obs <- tally_obs(o$st$mapped, obs_extreme)
+  rotation <- identical(inputs$run$null, "rotation")
+  null <- if (rotation) rotation_parts(inputs, o, obs, flags) else residual_parts(inputs, o, obs, flags)
+  setup <- new_setup(o$st$mapped, obs_extreme, columns, null$tally,
+            if (o$f_test) tail_reference("F", c(o$q, o$ref_df)) else tail_reference("t", o$ref_df),
+            null$draws, lm_info(info, inputs, o, null), unique_names(rownames(inputs$x)),
+            # for the designs' classical columns, not to be computed twice
+            classical = list(u = o$u_present, flat = o$fit$flat,
+                             partial = o$pats$missing > 0L & is.na(o$fit$reason)))
+  setup$joint <- null$joint
+  # each contrast's own t beside the F is tested on the residual null
+  if (!rotation) {
+    setup$by_contrast <- contrast_setups(o$tested, o$fitted$refit, list(
+      fit = o$fit, mod = o$mod, lmd = null$lmd, pats = o$pats, drawn = o$drawn, u = o$u,
+      moderate = moderate, level = inputs$options$level, ref_df = o$ref_df, flags = flags,
+      threshold = inputs$options$threshold))
+  }
+  setup
+}
+
+# The observed side of a linear-model test: the fit (with the variance
+# groups' ratios), the moderation and the statistics, with what the null
+# and the record read of them: the design (X; C, the basis of the tested
+# contrasts' span, and `tested`, the contrasts as given), the units, the
+# patterns, the reference df and the features drawn by the null (those
+# with residual df: the others are tested against the null of the rest,
+# their statistics carried to its df).
+lm_observed <- function(inputs, design, flags) {
   x <- inputs$x
   X <- design$X
-  C <- design$C
   vg <- design$vg
-  f_test <- design$f_test %||% (ncol(C) > 1L)
-  moderate <- inputs$options$moderate
-  level <- inputs$options$level
-  trend <- inputs$options$trend
-  block <- inputs$model$block
   weights <- inputs$model$weights
-  call <- inputs$call
+  f_test <- design$f_test %||% (ncol(design$C) > 1L)
   # the data are rescaled on the fly, never copied
   u_present <- unit_scale(x)
   u <- lm_unit(u_present)
-  G <- nlevels(vg)
   # the F tests the span of the contrasts: the first that span it
-  tested <- C
-  C <- contrast_basis(C)
+  C <- contrast_basis(design$C)
   q <- ncol(C)
   pats <- if (is.matrix(weights)) observation_patterns(x, vg, weights) else feature_patterns(x, vg)
   # threads pay for their start on large data only
   threads <- if (length(x) >= 2^20) flags[["threads"]] else 1L
-  fitted <- lm_fit_stage(fit_problem(x, u, X, C, vg, pats, threads, block, weights), call)
+  fitted <- lm_fit_stage(fit_problem(x, u, X, C, vg, pats, threads, inputs$model$block, weights),
+                         inputs$call)
   # the trend's test sees the groups' ratios and the samples' weights as
   # the fit does (observation weights and blocks apart)
   evidence <- function(rows) {
@@ -34,61 +64,55 @@ lm_setup <- function(inputs, design, flags, info) {
     trend_evidence(x, X, sw, rows)
   }
   intensity <- function(rows) trend_intensity(x, 1 / fitted$lambda[as.integer(vg)], rows)
-  mod <- lm_moderation(x, u, fitted$fit, moderate, trend, evidence, intensity)
-  fit <- mod$fit
+  moderate <- inputs$options$moderate
+  mod <- lm_moderation(x, u, fitted$fit, moderate, inputs$options$trend, evidence, intensity)
   full_df <- nrow(X) - ncol(X)
   ref_df <- mod$d0 + full_df
-  st <- lm_statistics(fit, mod, f_test, q, moderate, ref_df)
-  names_stat <- if (!f_test) c("t", "t.moderated") else c("F", "F.moderated")
-  if (f_test) {
-    clash <- intersect(colnames(tested), c(names_stat, "p.value", "p.adjusted"))
-    if (length(clash)) {
-      abort("Contrast names must not be {.val {clash}}, which are result columns.",
-            class = "contrast", call = call)
-    }
+  st <- lm_statistics(mod$fit, mod, f_test, q, moderate, ref_df)
+  check_contrast_names(design$C, f_test, inputs$call)
+  list(X = X, C = C, tested = design$C, vg = vg, q = q, f_test = f_test, u = u,
+       u_present = u_present, pats = pats, fitted = fitted, mod = mod, fit = mod$fit, st = st,
+       full_df = full_df, ref_df = ref_df, drawn = setdiff(mod$tested, mod$no_df))
+}
+
+# Several contrasts' names become result columns beside the F's.
+check_contrast_names <- function(C, f_test, call) {
+  if (!f_test) return(invisible())
+  clash <- intersect(colnames(C), c("F", "F.moderated", "p.value", "p.adjusted"))
+  if (length(clash)) {
+    abort("Contrast names must not be {.val {clash}}, which are result columns.",
+          class = "contrast", call = call)
   }
-  # the result's columns are not needed by the null: built when asked (in a
-  # run on workers, while they draw)
-  columns <- lm_columns(if (f_test) fit$est else fit$est[, 1L], if (!f_test) fit$se_unit[, 1L],
-                        u, mod$v, mod$df, mod$d0, mod$tested, st$untested, level, st$classical,
-                        if (moderate) st$moderated, colnames(C))
-  # features without residual df have no residuals to refit: they are
-  # tested against the others' null, their statistics carried to its df
-  drawn <- setdiff(mod$tested, mod$no_df)
-  obs_extreme <- if (f_test) identity else abs
-  obs <- tally_obs(st$mapped, obs_extreme)
-  rotation <- identical(inputs$run$null, "rotation")
-  null <- if (rotation) {
-    rotation_parts(inputs, X, C, vg, fitted$lambda, mod, drawn, f_test, ref_df, obs, flags)
-  } else {
-    lmd <- lm_null(fit, pats, drawn, mod, vg, q, f_test, ref_df, call)
-    list(tally = tally_lm(lmd, obs, flags), pooled = lmd$rows, pool_size = lmd$pool_size,
-         draws = sum(vapply(pats$samples, length, 1L)[pats$index[drawn]]))
-  }
+  invisible()
+}
+
+# The residual null of a linear-model setup: pools of residual shapes per
+# variance group, drawn for the features with residual df (lm_null()).
+residual_parts <- function(inputs, o, obs, flags) {
+  lmd <- lm_null(o$fit, o$pats, o$drawn, o$mod, o$vg, o$q, o$f_test, o$ref_df, inputs$call)
+  list(tally = tally_lm(lmd, obs, flags), pooled = lmd$rows, pool_size = lmd$pool_size,
+       draws = sum(vapply(o$pats$samples, length, 1L)[o$pats$index[o$drawn]]), lmd = lmd)
+}
+
+# The setup's record of a linear-model test: `info` (the caller's start),
+# the design, groups, statistic and null, then lm_record()'s additions.
+lm_info <- function(info, inputs, o, null) {
+  moderate <- inputs$options$moderate
+  names_stat <- if (!o$f_test) c("t", "t.moderated") else c("F", "F.moderated")
+  mod <- o$mod
   info <- c(info, list(
-    coefficients = colnames(X), contrasts = tested,
-    model = list(X = X, var_group = vg, trend = mod$trend),
-    groups = levels(vg), sizes = tabulate(as.integer(vg), G),
+    coefficients = colnames(o$X), contrasts = o$tested,
+    model = list(X = o$X, var_group = o$vg, trend = mod$trend),
+    groups = levels(o$vg), sizes = tabulate(as.integer(o$vg), nlevels(o$vg)),
     statistic = if (moderate) names_stat[2L] else names_stat[1L], null = inputs$run$null,
-    moderate = moderate, level = level, df_residual = full_df,
-    features = nrow(x), analysed = length(mod$tested),
-    n_partial = sum(pats$missing[mod$tested] > 0L), n_prior_only = length(mod$no_df),
-    reason = fit$reason, pooled = null$pooled, pool_size = null$pool_size %||% 0L))
-  info <- lm_record(info, tested, mod, moderate, nrow(x), vg, fitted$lambda, block, weights)
-  if (q < ncol(tested)) info$contrast_rank <- q
-  setup <- new_setup(st$mapped, obs_extreme, columns, null$tally,
-            if (f_test) tail_reference("F", c(q, ref_df)) else tail_reference("t", ref_df),
-            null$draws, info, unique_names(rownames(x)),
-            # for the designs' classical columns, not to be computed twice
-            classical = list(u = u_present, flat = fit$flat, partial = pats$missing > 0L & is.na(fit$reason)))
-  setup$joint <- null$joint
-  # each contrast's own t beside the F is tested on the residual null
-  if (!rotation) {
-    setup$by_contrast <- contrast_setups(tested, fitted$refit, list(
-      fit = fit, mod = mod, lmd = lmd, pats = pats, drawn = drawn, u = u, moderate = moderate,
-      level = level, ref_df = ref_df, flags = flags, threshold = inputs$options$threshold))
-  }
-  setup
+    moderate = moderate, level = inputs$options$level, df_residual = o$full_df,
+    features = nrow(inputs$x), analysed = length(mod$tested),
+    n_partial = sum(o$pats$missing[mod$tested] > 0L), n_prior_only = length(mod$no_df),
+    reason = o$fit$reason, pooled = null$pooled, pool_size = null$pool_size %||% 0L))
+  info <- lm_record(info, o$tested, mod, moderate, nrow(inputs$x), o$vg, o$fitted$lambda,
+                    inputs$model$block, inputs$model$weights)
+  if (o$q < ncol(o$tested)) info$contrast_rank <- o$q
+  info
 }
 
 # What the record adds: the title, the weights and blocks, the prior.
