@@ -163,6 +163,7 @@ resample_welch <- function(x, group, nsim = NULL, null = c("residual", "block", 
                            assay = NULL, trend = "auto", block = NULL, correlation = NULL,
                            weights = NULL, counts = FALSE, tail = "fit", threshold = 0,
                            normalize = TRUE) {
+  # One argument per option the user sets; entry_args() reads them all.
   run_checked(check_welch_call(entry_args(environment()), environment(), match.call()))
 }
 
@@ -220,5 +221,6 @@ resample_oneway <- function(x, group, nsim = NULL, null = c("residual", "permuta
                             parallel = FALSE, moderate = TRUE, assay = NULL, trend = "auto",
                             block = NULL, correlation = NULL, weights = NULL, counts = FALSE,
                             tail = "fit", normalize = TRUE) {
+  # One argument per option the user sets; entry_args() reads them all.
   run_checked(check_oneway_call(entry_args(environment()), environment(), match.call()))
 }

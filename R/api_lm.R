@@ -142,5 +142,6 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
                         trend = "auto", block = NULL, correlation = NULL, weights = NULL,
                         counts = FALSE, tail = "fit", threshold = 0, normalize = TRUE,
                         null = c("residual", "rotation")) {
+  # One argument per option the user sets; entry_args() reads them all.
   run_checked(check_lm_call(entry_args(environment()), environment(), match.call()))
 }

@@ -29,6 +29,7 @@
 # each contrast of `by_contrast` (see add_contrast_tests()) and builds the
 # result, whose record new_record() makes once. Adding a test means writing
 # its setup.
+# Long: the run's steps in order (draws, p-values, parts, joint null, contrasts, record).
 run_test <- function(setup, run, chunk_size, label, stamp, threshold = 0, call = parent.frame()) {
   setup <- validate_setup(setup)
   # the contrasts' and joint nulls replay the run's seed, which must then exist

@@ -6,6 +6,7 @@
 # `classical`: what the linear model found per feature, for the group tests'
 # classical columns; `shared`: the classical tests' shared draw, which the
 # features with missing values draw their null from.
+# One argument per field of the setup, which validate_setup() checks.
 new_setup <- function(stat, extreme, columns, tally, reference, draws, info, names,
                       parts = NULL, classical = NULL, shared = NULL) {
   validate_setup(list(stat = stat, extreme = extreme, columns = columns, tally = tally,

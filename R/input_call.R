@@ -35,6 +35,7 @@ entry_args <- function(env) {
 
 is_absent <- function(args, name) name %in% attr(args, "missing")
 
+# One argument per field of the checked call.
 new_inputs <- function(kind, x, data, groups, model, options, run, stamp, call) {
   validate_inputs(structure(list(kind = kind, x = x, data = data, groups = groups, model = model,
                                  options = options, run = run, stamp = stamp, call = call),

@@ -66,6 +66,7 @@ group_data <- function(a, env) {
 }
 
 # The checked call of a group test from group_inputs()'s `m`.
+# The parts of the checked call the group tests' checks produced.
 group_call <- function(kind, m, g, pairs, run, chunk_size, label, options, stamp, env) {
   run["chunk_size"] <- list(chunk_size)
   run$label <- label

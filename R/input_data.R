@@ -29,6 +29,7 @@ as_feature_matrix <- function(x, arg = "x", call = parent.frame()) {
 # annotation, and so may `pair`. Matrices and data frames go through
 # as_feature_matrix() alone. The grouping and pairs are returned as given
 # (or as those columns), for the callers' own checks.
+# Long: one branch per kind of container, each short.
 as_feature_data <- function(x, group, assay = NULL, pair = NULL, counts = FALSE,
                             weighted = TRUE, call = parent.frame()) {
   samples <- weights <- dge <- genes <- NULL

@@ -141,6 +141,7 @@ matrix_design <- function(design, n, samples, call) {
 # `contrast` (text, a vector or a matrix) or the coefficients `coef`
 # (names or positions; by default the last). `factors`: the design's factor
 # terms, whose levels name their columns in text.
+# Long: one branch per way to give the contrasts, each short.
 lm_contrasts <- function(X, coef, contrast, factors = character(), call = parent.frame()) {
   p <- ncol(X)
   cn <- colnames(X)

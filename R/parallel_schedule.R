@@ -23,6 +23,7 @@
 # reaches the workers other than with a piece (see share_setup()).
 # Returns the tallies of the streams and `workers`, what the workers cost
 # the run (see workers_record()).
+# The run's schedule settings and callbacks, from run_streams().
 run_futures <- function(sizes, states, fun, chunk, keep, args, carry = NULL, idle = NULL,
                         share = share_setup) {
   hint_no_delay()

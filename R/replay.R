@@ -48,6 +48,7 @@
 #' identical(s2$m, attr(res, "resample")$streams$n_null[2])
 #' @export
 replay_stream <- function(result, x, group, stream, pair = NULL, assay = NULL, part = NULL) {
+  # Long: the entry's checks of a replay, in the order a user meets them.
   info <- attr(result, "resample")
   streams <- info$streams
   recorded <- info$inputs

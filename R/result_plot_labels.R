@@ -61,6 +61,7 @@ free_corner <- function(panel, named, labels, legend, top, floor_y, radius) {
 # the points that all of it takes (inches).
 # (Ten arguments: the names' geometry is the panel's, passed as numbers so
 # that the layout can be tried apart from any drawing.)
+# Geometry of the panel and the labels, measured by the caller.
 place_labels <- function(x, names, cex, budget, radius, lim, scale = 1, reserve = NULL,
                          depth = NULL, stretch = budget) {
   smallest <- min(cex, max(0.7 * cex, 0.55 * scale / graphics::par("cex")))
@@ -106,6 +107,7 @@ place_labels <- function(x, names, cex, budget, radius, lim, scale = 1, reserve 
 # rows in which no name moves more than twice its width win, or else the
 # fewest that fit at all: the centres, the rows and their number (some may
 # stay empty); NULL when none fit.
+# Long: one greedy pass over rows of names, each placement needing the last.
 pack_labels <- function(x, w, rows, limits, geom = NULL) {
   o <- order(x)
   fallback <- NULL
@@ -164,6 +166,7 @@ pack_labels <- function(x, w, rows, limits, geom = NULL) {
 # far (row > 0): its line (from its point at height z0[i], inches from the
 # first row's base) passes no name in a lower row, and its box no line to
 # a name in a higher row. (Nine arguments: the layout so far, as vectors.)
+# Geometry of the panel and the labels, measured by the caller.
 clear_of_names <- function(i, j, pos, x, z0, w, row, at, geom) {
   base <- function(r) geom$gap + (r - 1) * geom$pitch
   placed <- which(row > 0L)

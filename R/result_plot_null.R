@@ -22,6 +22,7 @@ density_panel <- function(obs, null, name) {
 # and a legend in the top corner that needs the least room: the y axis
 # rises just enough for the legend, measured on the device, to clear every
 # bar, curve and line beneath it.
+# Geometry and styling of one panel, measured by the caller.
 draw_bars <- function(breaks, heights, curves, hlines, legend_args, xlim, main, xlab, ylab,
                       style, xaxis = function() graphics::axis(1L)) {
   graphics::plot.new()
@@ -173,6 +174,7 @@ tail_labels <- function(panel, tail, radius, texts = c("tail fit beyond", "tail 
 # side, 1 above or -1 below) where `fit`'s text is clear of the points,
 # of the box `taken` and of the plot's edges: its box, or NULL. (Nine
 # arguments: the panel's scales, passed rather than read again.)
+# Geometry and styling of one label, measured by the caller.
 label_box <- function(fit, line, places, usr, inset, panel, rx, ry, taken) {
   w <- graphics::strwidth(fit$text, cex = fit$cex)
   h <- graphics::strheight(fit$text, cex = fit$cex)

@@ -52,6 +52,7 @@ check_label <- function(label, x, volcano = TRUE, call = parent.frame()) {
 # bottom corner that holds no point and no line, or else at the top, beside
 # or above the names, where no line to a name passes behind it. (One long
 # function: its steps share the panel's scales through the closures.)
+# Long: the volcano's layers drawn in order, each placed against the last.
 draw_volcano <- function(panel, fdr, info, main = NULL, style = plot_style(list(), 1L)) {
   titles <- panel_text(4L, NULL, info, main)
   main <- titles$main
@@ -146,6 +147,7 @@ volcano_marks <- function(panel, shown, labels, top, style) {
 # wins. `place(budget, reserve)` lays the names out, `window(above)` gives
 # the y range that leaves `above` inches for them. Returns the names'
 # layout and the legend's left edge.
+# Geometry of the panel and the legend, measured by the caller.
 legend_at_top <- function(legend, named, place, window, xlim, usr, inset, pin_h, top) {
   right <- usr[2L] - inset - legend$w
   left <- usr[1L] + inset

@@ -227,6 +227,7 @@ oneway_classical_setup <- function(x, g, null, moderate, flags, call, shared = N
 
 # The setup record of run_test(): replicates of `null` (classical_null()'s)
 # tallied natively; `draw` the shared draw they come from.
+# The classical setups' parts, passed through to new_setup().
 test_setup <- function(columns, stat, extreme, draw, null, info, flags, names, call,
                        reference) {
   obs <- tally_obs(stat, extreme)
@@ -285,6 +286,7 @@ paired_setup <- function(inputs, flags) {
 # the values (voom()'s with counts; values of weight 0 missing), the
 # checked weights and the block structure (see group_block()), and `d`
 # with the values analysed, for the record.
+# The group tests' raw inputs, checked together because they depend on each other.
 group_inputs <- function(d, g, weights, block, correlation, run, moderate, pairs,
                          call = parent.frame()) {
   a <- analysed_data(d, cell_means(g), weights, call = call)
@@ -301,6 +303,7 @@ group_inputs <- function(d, g, weights, block, correlation, run, moderate, pairs
 # block structure (see lm_block()) and the variance groups; NULL block
 # without one. Only the moderated residual null (unpaired) is a linear
 # model into which the whitening enters.
+# The group tests' raw inputs, checked together because they depend on each other.
 group_block <- function(block, correlation, d, x, g, run, moderate, pairs, weights = NULL,
                         call = parent.frame()) {
   if (is.null(block)) {

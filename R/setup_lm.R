@@ -116,6 +116,7 @@ lm_info <- function(info, inputs, o, null) {
 }
 
 # What the record adds: the title, the weights and blocks, the prior.
+# The pieces of the fit the record describes, each from another stage.
 lm_record <- function(info, C, mod, moderate, rows, vg, lambda, block, weights) {
   if (is.null(info$title)) info$title <- lm_title(info$statistic, colnames(C))
   if (is.null(info$setup)) info$setup <- "model"

@@ -56,6 +56,7 @@ pattern_basis <- function(Xw, C, sw) {
 # data. Candidates are few (a small rss, or a unit moved from the largest
 # value), so only they are read again. Values equal within each cell of
 # the design have an exact spread of 0 and keep their statistics.
+# Per-pattern vectors of the native fit, passed as they come.
 imprecise_rows <- function(x, u, rows, s, cell, rss, df, flat, scale) {
   out <- logical(length(rows))
   tol <- 1024 * .Machine$double.eps
@@ -86,6 +87,7 @@ design_cells <- function(X) {
 # `X`, the contrasts `C`, the variance groups `vg`, the features' patterns
 # `pats` (feature_patterns() or observation_patterns()), the threads, the
 # block structure (lm_block()) and the weights (check_weights()).
+# One argument per field of the fit problem.
 fit_problem <- function(x, u, X, C, vg, pats, threads = 1L, block = NULL, weights = NULL) {
   list(x = x, u = u, X = X, C = C, vg = vg, pats = pats, threads = threads, block = block,
        weights = weights)
@@ -105,6 +107,7 @@ fit_problem <- function(x, u, X, C, vg, pats, threads = 1L, block = NULL, weight
 # With `block` (see lm_block()) each pattern's samples are whitened by the
 # inverse Cholesky factor of their correlation matrix as well, and with
 # sample `weights` (see check_weights()) by their square roots.
+# Long: one pass over the patterns, each step needing the one before.
 fit_features <- function(fp, lambda, pool_rows = NULL) {
   if (is.matrix(fp$weights)) return(fit_observations(fp, lambda, pool_rows))
   x <- fp$x
@@ -215,6 +218,7 @@ blank_fit <- function(out, m, q, G) {
 # One pattern's native fit `f` of the features `rows` (those `ok` without
 # an infinite value) into the results; when one pattern holds every
 # feature they are the native fit's own vectors.
+# Per-pattern vectors of the native fit, passed as they come.
 store_fit <- function(out, f, rows, ok, b, no_df, m, q, G) {
   if (length(rows) == m && all(ok) && !no_df) {
     out[c("rss", "standardised", "est", "group_ss", "flat")] <- f[c("rss", "standard", "estimate", "group_ss", "flat")]
@@ -442,6 +446,7 @@ fit_observations <- function(fp, lambda, pool_rows) {
 # with per-row bases): their results into `out`, their residuals for the
 # pools (`take`) and, with `model`, the null's model (see lm_draw()): each
 # row's basis on its samples in the fit, and its standardised contrasts.
+# The per-row bases and weights of fit_observations(), built once there.
 fit_rows_by_observation <- function(out, fp, rows, b, Fw, df, take, whiten, model) {
   x <- fp$x
   u <- fp$u

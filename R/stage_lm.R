@@ -118,6 +118,7 @@ lm_statistics <- function(fit, mod, f_test, q, moderate, ref_df) {
 
 # The null: the variance groups' pools of residual scores and the record
 # the native tally draws the features `drawn` from (see lm_draw()).
+# The fit's and the moderation's parts the null's model is made of.
 lm_null <- function(fit, pats, drawn, mod, vg, q, f_test, ref_df, call) {
   G <- nlevels(vg)
   pools <- lm_pools(fit$res, mod$df, fit$rss, mod$v, G)
@@ -136,6 +137,7 @@ lm_null <- function(fit, pats, drawn, mod, vg, q, f_test, ref_df, call) {
 # its arguments only: `est` is a vector for one contrast (`se_unit` its
 # standard errors in units of the residual SD), a matrix for several;
 # `moderated` NULL when the test is not moderated.
+# The fit's and the moderation's per-feature vectors the columns are made of.
 lm_columns <- function(est, se_unit, u, v, df, d0, tested, untested, level, classical, moderated,
                        contrasts) {
   function() {

@@ -46,6 +46,7 @@ lm_pools <- function(res, df, rss, v, G) {
 # feature's own variance (with d0 = 0, no moderation, there is no prior).
 # Statistics on other residual df than the full design's are mapped to it
 # by their tail probabilities (`ref_df`), so all join one null.
+# The fit's and the moderation's parts the native draw list is made of.
 lm_draw <- function(fit, pats, rows, pools, G, q, statistic, d0, ref_df) {
   # the null is pooled, so the features may be drawn in any order: pattern
   # by pattern, a replicate's features share their basis, df and tally in

@@ -77,6 +77,7 @@ ratio_likelihood <- function(ss, d, start = rep(1, ncol(ss)), row_scale = rep(1,
 # derivatives, in the parameters (the first G - 1 log-ratios, the last
 # being minus their sum, log d0, log s0^2), over the rows `kept` of
 # nt_ratio_prep (ss scaled to a typical variance of about 1).
+# Long: the likelihood and its derivatives, computed together.
 ratio_objective <- function(kept, G) {
   ss <- kept$ss
   dsum <- kept$dsum

@@ -22,6 +22,7 @@ rotation_statistics <- function(z, d, q, prior_var, prior_df) {
 # rotation_thresholds()); either may be empty. `back` (from the linear
 # model's carried_back(), with ref_df) when features are on several total
 # df.
+# The fields of the native model and draw lists, named as there.
 rotation_null <- function(z, d, q, prior_var, prior_df, order = integer(),
                           thresholds = double(), back = NULL, ref_df = NULL) {
   q <- as.integer(q)

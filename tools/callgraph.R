@@ -7,12 +7,20 @@ defs <- list()
 for (f in files) {
   env <- new.env()
   exprs <- parse(f, keep.source = TRUE)
-  for (e in exprs) {
+  srcs <- attr(exprs, "srcref")
+  src <- readLines(f)
+  for (k in seq_along(exprs)) {
+    e <- exprs[[k]]
+    first <- srcs[[k]][1L]
     if (is.call(e) && identical(e[[1]], as.name("<-")) && is.name(e[[2]]) &&
         is.call(e[[3]]) && identical(e[[3]][[1]], as.name("function"))) {
+      # a comment right above it, or as its first line, says why it is long
+      open <- first - 1L + which(grepl("[{]\\s*$", src[first:length(src)]))[1L]
+      said <- (first > 1L && grepl("^\\s*#[^']", src[first - 1L])) ||
+        grepl("^\\s*#", src[open + 1L])
       defs[[as.character(e[[2]])]] <- list(file = basename(f), fun = eval(e[[3]], env),
                                            lines = length(deparse(e[[3]])),
-                                           args = length(e[[3]][[2]]))
+                                           args = length(e[[3]][[2]]), said = said)
     }
   }
 }
@@ -56,5 +64,6 @@ for (comp in comps) {
   }
 }
 big <- Filter(function(d) d$lines > 60 || d$args > 8, defs)
-cat(length(big), "functions over 60 lines or 8 arguments\n")
-for (n in names(big)) cat(sprintf("  %-28s %-18s %4d lines %3d args\n", n, big[[n]]$file, big[[n]]$lines, big[[n]]$args))
+unsaid <- Filter(function(d) !d$said, big)
+cat(length(big), "functions over 60 lines or 8 arguments,", length(unsaid), "without a comment saying why\n")
+for (n in names(unsaid)) cat(sprintf("  %-28s %-18s %4d lines %3d args\n", n, unsaid[[n]]$file, unsaid[[n]]$lines, unsaid[[n]]$args))
