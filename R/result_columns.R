@@ -41,7 +41,8 @@ no_effect_reason <- function(info) {
 # its user, and the tables carry it.
 own_columns <- function(info) {
   c("t", "sp", "diff", "estimate", "conf.low", "conf.high", "t.moderated", "F", "rmse",
-    "F.moderated", "p.value", "p.adjusted", if (NCOL(info$contrasts) > 1L) colnames(info$contrasts))
+    "F.moderated", "p.value", "p.adjusted", "p.fwer",
+    if (NCOL(info$contrasts) > 1L) colnames(info$contrasts))
 }
 
 # The average values and annotation of the features of `res`, from the
@@ -84,4 +85,4 @@ volcano_xlab <- function(info) {
   else sprintf("diff (%s)", effect_contrast(info))
 }
 
-p_columns <- c("p.value", "p.adjusted", "q.value")
+p_columns <- c("p.value", "p.adjusted", "p.fwer", "q.value")

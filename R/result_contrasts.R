@@ -42,6 +42,7 @@ contrast_tests <- function(result, contrast = NULL) {
   names_c <- colnames(info$contrasts)
   j <- contrast_index(contrast, names_c)
   if (length(names_c) == 1L) return(result)
+  if (is.null(info$by_contrast)) abort_no_contrast_tests()
   part <- info$by_contrast[[j]]
   out <- part$columns
   one <- info
@@ -165,6 +166,7 @@ check_lm_result <- function(result, several = FALSE, call = parent.frame()) {
             x = "It is {.obj_type_friendly {result}}{if (inherits(result, 'data.frame')) ' without the run\\'s record' else ''}."),
           class = "argument", call = call)
   }
+  if (several && is.null(info$by_contrast) && NCOL(info$contrasts) > 1L) abort_no_contrast_tests(call)
   if (several && is.null(info$by_contrast)) {
     abort(c("{.arg result} tests one contrast: it is its own table.",
             i = "Several contrasts come from {.code coef} or {.code contrast} with more than one."),
@@ -183,4 +185,11 @@ contrast_index <- function(contrast, names, arg = "contrast", call = parent.fram
             i = "The run's contrasts: {.val {names}}."), class = "contrast", call = call)
   }
   j
+}
+
+# A several-contrast run on the rotation null tests their F alone.
+abort_no_contrast_tests <- function(call = parent.frame()) {
+  abort(c("{.arg result} has no test of each contrast on its own.",
+          i = "Each contrast's own t is tested on the residual null: run with {.code null = \"residual\"}."),
+        class = "contrast", call = call)
 }

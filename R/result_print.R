@@ -140,7 +140,7 @@ format_top <- function(top) {
 # and the p-values stay.
 drop_order <- function(top, info) {
   stat <- info$statistic
-  keep <- c("diff", "estimate", stat, "p.value", "p.adjusted")
+  keep <- c("diff", "estimate", stat, "p.value", "p.adjusted", "p.fwer")
   contrasts <- if (NCOL(info$contrasts) > 1L) colnames(info$contrasts)
   classical <- setdiff(sub("\\.moderated$", "", stat), stat)
   late <- c(classical, "conf.low", "conf.high", rev(contrasts), "q.value")

@@ -156,6 +156,8 @@ result_table <- function(res, info, annotation, call = parent.frame()) {
   cols <- c(cols, list(AveExpr = feat$AveExpr))
   cols[[stat]] <- df[[info$statistic]]
   cols <- c(cols, list(P.Value = df$p.value, adj.P.Val = df$p.adjusted))
+  # a joint null's family-wise p-values, after limma's columns
+  if (!is.null(df$p.fwer)) cols$p.fwer <- df$p.fwer
   out <- data.frame(cols, check.names = FALSE)
   if (length(user)) out <- cbind(user, out)
   if (!is.null(ann)) {

@@ -103,8 +103,14 @@ test_that("print() and summary() give the null data's discoveries in the issue's
   }
 })
 
-test_that("a threshold needs the residual null", {
+test_that("a threshold, and each contrast's own test, need the residual null", {
   d <- rotation_data(m = 40)
+  s <- data.frame(g = d$g, dose = rep(1:4, 2))
+  f <- withr::with_seed(1, resample_lm(d$x, ~ g + dose, coef = 2:3, data = s, nsim = 20,
+                                       progress = FALSE, null = "rotation"))
+  expect_error(contrast_tests(f, 1), "residual null", class = "quillbrook_error_contrast")
+  expect_error(contrast_table(f), "residual null", class = "quillbrook_error_contrast")
+  expect_identical(names(top_table(f))[ncol(top_table(f))], "p.fwer")
   expect_error(resample_lm(d$x, ~ g, data = d$s, null = "rotation", threshold = 1),
                class = "quillbrook_error_argument")
   expect_error(resample_welch(d$x, d$g, null = "rotation", threshold = 1), "residual null")
