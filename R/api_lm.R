@@ -91,7 +91,12 @@
 #'   random rotation of the residual space per replicate for all features
 #'   at once (Langsrud 2005, as limma's `roast()` for one set), which keeps
 #'   the features' dependence and adds `p.fwer` and the null data's
-#'   discoveries; see [quillbrook_joint].
+#'   discoveries; see [quillbrook_joint]. `"permutation"`: the same with
+#'   the residuals of the untested terms permuted within their strata
+#'   (Freedman and Lane 1983) instead of rotated, for samples that are
+#'   exchangeable but whose errors may not be normal (complete data, no
+#'   weights or blocks, one variance group, the untested terms factors,
+#'   at least 100 distinct permutations).
 #' @inheritParams resample_welch
 #' @return A data frame of class `quillbrook_test` with one row per feature
 #'   of `x`. One contrast: columns `estimate`, `t`, `t.moderated` (with
@@ -141,7 +146,7 @@ resample_lm <- function(x, design, coef = NULL, contrast = NULL, data = NULL, va
                         parallel = FALSE, moderate = TRUE, level = 0.95, assay = NULL,
                         trend = "auto", block = NULL, correlation = NULL, weights = NULL,
                         counts = FALSE, tail = "fit", threshold = 0, normalize = TRUE,
-                        null = c("residual", "rotation")) {
+                        null = c("residual", "rotation", "permutation")) {
   # One argument per option the user sets; entry_args() reads them all.
   run_checked(check_lm_call(entry_args(environment()), environment(), match.call()))
 }

@@ -23,12 +23,16 @@ check_lm_call <- function(a, env, call) {
   x <- d$x
   weights <- check_weights(analysed$weights, x, samples, call = env)
   C <- lm_contrasts(des$X, a$coef, a$contrast, des$factors, call = env)
-  vg <- lm_var_groups(a$var_group, des, C, data, ncol(x), samples, call = env)
+  # permuted samples are exchangeable: one variance group unless asked
+  permuting <- is.character(a$null) && length(a$null) == 1L && !is.na(pmatch(a$null, "permutation"))
+  var_group <- if (permuting && is.null(a$var_group)) FALSE else a$var_group
+  vg <- lm_var_groups(var_group, des, C, data, ncol(x), samples, call = env)
   block <- check_block(a$block, data, ncol(x), samples, des$X, call = env)
   correlation <- check_correlation(a$correlation, block, call = env)
-  explicit <- !is.null(a$var_group) && !isFALSE(a$var_group)
+  explicit <- !is.null(var_group) && !isFALSE(var_group)
   vg <- block_var_groups(vg, block, explicit = explicit, call = env)
-  run <- check_run(a$nsim, a$null, c(residual = "residual", joint = "rotation"), a$sampler,
+  run <- check_run(a$nsim, a$null, c(residual = "residual", joint = "rotation",
+                                                  permutation = "permutation"), a$sampler,
                    a$progress, a$parallel, a$tail, call = env)
   moderate <- check_flag(a$moderate, "moderate", call = env)
   trend <- check_trend(a$trend, moderate, call = env)
@@ -37,10 +41,11 @@ check_lm_call <- function(a, env, call) {
   check_joint_threshold(run, threshold, env)
   if (!is.null(weights)) x <- drop_zero_weights(x, weights)
   blk <- lm_block(block, correlation, x, des$X, weights, call = env)
+  strata <- if (run$null == "permutation") permutation_strata(x, des$X, C, vg, weights, blk, env)
   run["chunk_size"] <- list(a$chunk_size)
   run$label <- "Simulating the linear model's null"
   model <- list(X = des$X, C = C, vg = vg, label = des$label, var_groups_from = attr(vg, "why"),
-                weights = weights, block = blk)
+                weights = weights, block = blk, strata = strata)
   new_inputs("model", x, d, NULL, model,
              list(moderate = moderate, trend = trend, level = level, threshold = threshold),
              run, stamp, env)

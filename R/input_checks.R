@@ -195,3 +195,39 @@ check_joint_threshold <- function(run, threshold, call = parent.frame()) {
   }
   invisible()
 }
+
+# The strata residual permutations go within (Freedman and Lane 1983): the
+# levels of the design's untested part, whose column space a permutation
+# within them leaves as it is, so that the permuted coordinates are an
+# orthogonal map of the observed ones. Refused where the samples are not
+# exchangeable (missing values, weights, blocks, several variance groups),
+# where the untested part is not a factor's (a covariate), and where fewer
+# than `fewest` distinct permutations exist.
+permutation_strata <- function(x, X, C, vg, weights, block, call, fewest = 100) {
+  refuse <- function(why) {
+    abort(c("The {.val permutation} null needs exchangeable samples: {why}.",
+            i = "Use {.code null = \"rotation\"}, which does not."), class = "argument", call = call)
+  }
+  if (anyNA(x)) refuse("`x` has missing values")
+  if (!is.null(weights)) refuse("it takes no `weights`")
+  if (!is.null(block)) refuse("it takes no `block`")
+  if (nlevels(vg) > 1L) refuse("it takes one variance group (`var_group = FALSE`)")
+  qc <- qr(C)
+  free <- qr.Q(qc, complete = TRUE)[, -seq_len(qc$rank), drop = FALSE]
+  untested <- X %*% free
+  key <- if (ncol(untested)) do.call(paste, as.data.frame(signif(untested, 10))) else rep("", nrow(X))
+  strata <- match(key, unique(key))
+  S <- outer(strata, seq_len(max(strata)), `==`) + 0
+  rank <- if (ncol(untested)) qr(untested)$rank else 0L
+  spans <- ncol(untested) == 0L || (rank == ncol(S) && qr(cbind(untested, S))$rank == rank)
+  if (!spans) refuse("the design's untested terms must be factors, whose levels the samples are permuted within")
+  cells <- do.call(paste, as.data.frame(signif(X, 10)))
+  count <- sum(vapply(split(cells, strata), function(c) {
+    lfactorial(length(c)) - sum(lfactorial(table(c)))
+  }, 1))
+  if (count < log(fewest) - 1e-9) {
+    refuse(sprintf("the design leaves %s distinct permutations, fewer than %d",
+                   format(round(exp(count))), fewest))
+  }
+  strata
+}

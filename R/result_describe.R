@@ -4,6 +4,11 @@ null_names <- c(residual = "residual draws with replacement",
                 permutation = "standardised residuals permuted within classes",
                 rotation = "one rotation of all features' residual space per replicate")
 
+# A linear model's "permutation" null is the reduced model's residuals
+# permuted, not the one-way test's within classes.
+lm_null_names <- c(null_names[c("residual", "rotation")],
+                   permutation = "the untested terms' residuals permuted within their strata (Freedman-Lane)")
+
 describe_test <- function(info, x) {
   groups <- paste(sprintf("%s (%s)", quote_label(info$groups), fmt_count(info$sizes)),
                   collapse = ", ")
@@ -68,7 +73,7 @@ describe_lm <- function(info, x) {
     describe_prior_only(info),
     describe_data(info, x),
     sprintf("Null: %s, sampler \"%s\"; %s replicates of %s features, %s null statistics",
-            null_names[[info$null]], info$sampler, fmt_count(info$nsim), fmt_count(info$pooled),
+            lm_null_names[[info$null]], info$sampler, fmt_count(info$nsim), fmt_count(info$pooled),
             fmt_count(info$n_null)),
     describe_dependence(info),
     describe_contrasts(info),

@@ -14,7 +14,8 @@ lm_setup <- function(inputs, design, flags, info) {
                         if (moderate) o$st$moderated, colnames(o$C))
   obs_extreme <- if (o$f_test) identity else abs
   obs <- tally_obs(o$st$mapped, obs_extreme)
-  rotation <- identical(inputs$run$null, "rotation")
+  # a residual permutation is a map of the rotation null's coordinates
+  rotation <- inputs$run$null %in% c("rotation", "permutation")
   null <- if (rotation) rotation_parts(inputs, o, obs, flags) else residual_parts(inputs, o, obs, flags)
   setup <- new_setup(o$st$mapped, obs_extreme, columns, null$tally,
             if (o$f_test) tail_reference("F", c(o$q, o$ref_df)) else tail_reference("t", o$ref_df),

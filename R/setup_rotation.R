@@ -29,10 +29,42 @@ rotation_parts <- function(inputs, o, obs, flags) {
   lmd <- list(model = list(df = size - q, statistic = statistic, q = q),
               draw = list(prior_df = d0, ref_df = o$ref_df))
   back <- carried_back(lmd, obs)
+  per_call <- if (identical(inputs$run$null, "permutation")) permutation_frames(inputs, o)
   tally_for <- function(thresholds = double()) {
     null <- rotation_null(z, size, q, prior_var, d0, order, thresholds, back, o$ref_df)
-    tally_native(null$model, null$draw, obs, flags)
+    tally_native(null$model, null$draw, obs, flags, per_call)
   }
   list(tally = tally_for(), draws = sum(size), pooled = length(rows),
        joint = list(rows = rows, extremeness = e, order = order, tally_for = tally_for))
+}
+
+# Residual permutations (Freedman and Lane 1983) on the rotation null's
+# coordinates: with the reduced model's residuals permuted within the
+# strata that leave its column space as it is (new_permutation_strata()),
+# the coordinates z = Q'y of the complement of that space turn into
+# (Q'PQ) z, an orthogonal map; its first q rows are the replicate's frame.
+# A function of n: the frames of the next n replicates, each from
+# sample.int() within every stratum, row-major q x d.
+permutation_frames <- function(inputs, o) {
+  n <- ncol(inputs$x)
+  map <- rotation_pattern(o$X, o$C, seq_len(n), rep(1, n), NULL)$map
+  tested <- map[seq_len(o$q), , drop = FALSE]
+  back <- t(map)
+  frames_of(tested, back, split(seq_len(n), inputs$model$strata))
+}
+
+# The frames' function, in a frame of its own: it goes to the workers with
+# the tally, so it holds the map and the strata alone.
+frames_of <- function(tested, back, strata) {
+  force(tested)
+  force(back)
+  force(strata)
+  function(k) {
+    frames <- vapply(seq_len(k), function(b) {
+      perm <- seq_len(nrow(back))
+      for (s in strata) perm[s] <- s[sample.int(length(s))]
+      as.vector(t(tested[, perm, drop = FALSE] %*% back))
+    }, numeric(nrow(tested) * ncol(back)))
+    list(frames = as.vector(frames))
+  }
 }

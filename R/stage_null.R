@@ -86,12 +86,15 @@ null_statistic <- function(name) native_statistic_code(name)
 # `model` (the fixed part: statistic, design) and `draw` (the random part,
 # its kind in draw$null) describe the replicates, `obs` the observed
 # extremeness values, sorted. Every null of every test is tallied here.
-tally_native <- function(model, draw, obs, flags) {
+tally_native <- function(model, draw, obs, flags, per_call = NULL) {
   draw$top <- tail_keep
   # forced: the closure is what parallel runs ship
-  invisible(list(model, draw, obs, flags))
+  invisible(list(model, draw, obs, flags, per_call))
   function(n, keep = keep_null) {
-    native_tally(model, draw, obs, n, as.integer(keep), flags[["use_lattice"]],
+    # what a null draws in R for each call's replicates (a permutation's
+    # frames), from the same random stream
+    d <- if (is.null(per_call)) draw else c(draw, per_call(n))
+    native_tally(model, d, obs, n, as.integer(keep), flags[["use_lattice"]],
           flags[["cmrg_grid"]])
   }
 }

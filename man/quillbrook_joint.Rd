@@ -30,6 +30,20 @@ without residual degrees of freedom are not rotated; like every feature
 with a statistic they get \code{p.value} from the pooled rotated statistics.
 }
 
+\section{Residual permutations}{
+
+\code{\link[=resample_lm]{resample_lm()}} with \code{null = "permutation"} draws the same joint
+replicates from permutations instead of rotations: the residuals of
+the untested terms are permuted within their strata (the levels of
+those terms, an intercept alone being one stratum; Freedman and Lane
+1983) and the full model is refitted, which on the coordinates above
+is an orthogonal map, so the same code computes every statistic. It
+asks exchangeable errors rather than normal ones, so it holds with
+heavy tails and skew; it needs complete data without weights or
+blocks, one variance group (the default with it), untested terms that
+are factors, and at least 100 distinct permutations.
+}
+
 \section{What it gives}{
 
 \itemize{
@@ -64,7 +78,9 @@ The rotation assumes normal errors, exchangeable across samples after
 the whitening. On real data with a few samples per group an outlying
 sample breaks that, and family-wise error can then exceed its level, as
 Holm's on limma's p-values does (see validation/README.md); with larger
-groups it holds. A threshold (\code{threshold}) and each contrast's own t
+groups it holds. Where the samples are exchangeable and the design
+leaves enough permutations, \code{null = "permutation"} asks less of the
+errors. A threshold (\code{threshold}) and each contrast's own t
 beside an F are the residual null's; weights and blocks with the
 rotation null go through \code{\link[=resample_lm]{resample_lm()}}. Results are reproducible
 under \code{\link[=set.seed]{set.seed()}} and identical on any plan, chunk size and worker
@@ -76,6 +92,10 @@ twice more.
 \references{
 Langsrud, O. (2005). Rotation tests. \emph{Statistics and Computing} 15,
 53-60.
+
+Freedman, D. and Lane, D. (1983). A nonstochastic interpretation of
+reported significance levels. \emph{Journal of Business and Economic
+Statistics} 1(4), 292-298.
 
 Westfall, P. H. and Young, S. S. (1993). \emph{Resampling-Based Multiple
 Testing}. Wiley.

@@ -27,7 +27,7 @@ resample_lm(
   tail = "fit",
   threshold = 0,
   normalize = TRUE,
-  null = c("residual", "rotation")
+  null = c("residual", "rotation", "permutation")
 )
 }
 \arguments{
@@ -169,7 +169,12 @@ with replacement from pools, for its own p-value) or \code{"rotation"}: one
 random rotation of the residual space per replicate for all features
 at once (Langsrud 2005, as limma's \code{roast()} for one set), which keeps
 the features' dependence and adds \code{p.fwer} and the null data's
-discoveries; see \link{quillbrook_joint}.}
+discoveries; see \link{quillbrook_joint}. \code{"permutation"}: the same with
+the residuals of the untested terms permuted within their strata
+(Freedman and Lane 1983) instead of rotated, for samples that are
+exchangeable but whose errors may not be normal (complete data, no
+weights or blocks, one variance group, the untested terms factors,
+at least 100 distinct permutations).}
 }
 \value{
 A data frame of class \code{quillbrook_test} with one row per feature

@@ -155,6 +155,7 @@ class RotationReplicates : public Replicates {
       frame_of_[i] = frame_at_[k];
     }
     gauss_ = make_buffer<double>(static_cast<i64>(c_.q) * c_.dim);
+    read_frames(draw);
     u_ = make_buffer<double>(c_.q);
     e_ = make_buffer<double>(c_.rows);
     value_ = make_buffer<double>(c_.rows);
@@ -162,7 +163,12 @@ class RotationReplicates : public Replicates {
 
   int rows() const override { return c_.rows; }
 
-  void prepare(int nsim) override { joint_->prepare(nsim); }
+  void prepare(int nsim) override {
+    if (given_.size() > 0 && static_cast<i64>(nsim) * c_.q * c_.dim != given_.size()) {
+      Rcpp::stop("nt_tally: frames must hold nsim frames of q x nrow(z)");
+    }
+    joint_->prepare(nsim);
+  }
 
   void add_tallies(std::vector<Tally>& out, const double* obs, i64 nobs) const override {
     add_carried_tallies(out, obs, nobs, back_);
@@ -171,9 +177,16 @@ class RotationReplicates : public Replicates {
   void draw(TallySink& sink, StopPoll& poll) override {
     const int q = c_.q;
     const int dim = c_.dim;
-    double* g = gauss_.data();
-    for (i64 a = 0; a < static_cast<i64>(q) * dim; ++a) g[a] = norm_rand();
-    for (std::size_t k = 0; k < dims_.size(); ++k) orthonormalise(frames_.data() + frame_at_[k], dims_[k]);
+    if (given_.size() > 0) {
+      // the caller's frames (a permutation's, already orthonormal), in turn
+      const i64 size = static_cast<i64>(q) * dim;
+      std::copy(given_.begin() + next_ * size, given_.begin() + (next_ + 1) * size, frames_.begin());
+      ++next_;
+    } else {
+      double* g = gauss_.data();
+      for (i64 a = 0; a < static_cast<i64>(q) * dim; ++a) g[a] = norm_rand();
+      for (std::size_t k = 0; k < dims_.size(); ++k) orthonormalise(frames_.data() + frame_at_[k], dims_[k]);
+    }
     poll(static_cast<i64>(q) * q * dim * static_cast<i64>(dims_.size()));
     const int* d = c_.dv;
     int i = 0;
@@ -257,6 +270,20 @@ class RotationReplicates : public Replicates {
     }
   }
 
+  // Frames given by the caller instead of drawn (draw$frames: nsim frames of
+  // q x d, each row-major), for nulls whose replicates are not rotations
+  // drawn here, such as residual permutations; every feature then has d_i = d.
+  void read_frames(const Rcpp::List& draw) {
+    if (!draw.containsElementNamed("frames")) return;
+    given_ = Rcpp::NumericVector(element(draw, "frames"));
+    if (dims_.size() != 1 || dims_[0] != c_.dim) {
+      Rcpp::stop("nt_tally: frames need every feature with d = nrow(z)");
+    }
+    for (R_xlen_t k = 0; k < given_.size(); ++k) {
+      if (!std::isfinite(given_[k])) Rcpp::stop("nt_tally: frames must be finite");
+    }
+  }
+
   std::vector<int> read_order(const Rcpp::List& draw) const {
     std::vector<int> order;
     if (!draw.containsElementNamed("order")) return order;
@@ -330,6 +357,8 @@ class RotationReplicates : public Replicates {
   std::vector<int> dims_;
   std::vector<i64> frame_at_, frame_of_;
   std::vector<double> frames_, gauss_, u_, e_, value_;
+  Rcpp::NumericVector given_;
+  i64 next_ = 0;
   std::vector<int> tally_of_;
   std::vector<double> tally_df_;
   double ref_df_ = 0.0;

@@ -1,4 +1,4 @@
-# The rotation null (src/rotation.cpp, R/native_rotation.R). Oracles:
+# The rotation null (src/rotation.cpp, R/stage_rotation_null.R). Oracles:
 # limma's lmFit() and eBayes(), lm() and anova() for the observed
 # statistics; a plain-R replay of the same rnorm() draws for the rotated
 # statistics, the tally (tally_null(), helper-tally.R), the maxT counts,
@@ -402,4 +402,31 @@ test_that("with independent features the joint outputs are Sidak's and Simes's",
   bh <- sum(stats::p.adjust(2 * stats::pt(e, df, lower.tail = FALSE), "BH") <= 0.05)
   expect_identical(max(0L, which(called)), bh)
   expect_gt(bh, 0L)
+})
+
+test_that("frames given by the caller replace the drawn rotations, and are checked", {
+  set.seed(3)
+  z <- matrix(rnorm(6 * 8), 6)
+  st <- rotation_statistics(z, rep(6L, 8), 1L, 1, 3)
+  obs <- sort(st$extremeness)
+  nd <- rotation_null(z, rep(6L, 8), 1L, 1, 3)
+  # the identity's first row, twice: each replicate gives the observed values
+  draw <- c(nd$draw, list(frames = rep(c(1, 0, 0, 0, 0, 0), 2)))
+  before <- withr::with_seed(1, {
+    got <- .Call(nt_tally, nd$model, draw, obs, 2L, 16L, 0L, 0L)
+    stats::runif(1)
+  })
+  expect_identical(got$keep, rep(st$statistic, 2))
+  # no normal variate drawn
+  expect_identical(before, withr::with_seed(1, stats::runif(1)))
+  msg <- function(s) paste0("nt_tally: ", s)
+  short <- rotation_null(z, c(5L, rep(6L, 7)), 1L, 1, 3)
+  cases <- list(
+    list(list(nd$model, c(nd$draw, list(frames = rep(0.5, 6))), obs, 2L, 0L, 0L, 0L),
+         msg("frames must hold nsim frames of q x nrow(z)")),
+    list(list(nd$model, c(nd$draw, list(frames = c(NaN, rep(0, 11)))), obs, 2L, 0L, 0L, 0L),
+         msg("frames must be finite")),
+    list(list(short$model, c(short$draw, list(frames = rep(0, 12))), obs, 2L, 0L, 0L, 0L),
+         msg("frames need every feature with d = nrow(z)")))
+  expect_error_table(cases, routine = nt_tally)
 })
