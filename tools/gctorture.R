@@ -68,9 +68,14 @@ calls <- list(
     y <- matrix(rnorm(600 * 6), 600)
     vg <- factor(rep(1:2, each = 3))
     X <- ns$cell_means(vg)
-    ns$fit_features(y, ns$unit_scale(y), X, matrix(c(1, -1), ncol = 1L), vg, c(1, 1),
-                    ns$feature_patterns(y, vg), pool_rows = rep(c(TRUE, FALSE), 300), threads = 2L)
+    fp <- ns$fit_problem(y, ns$unit_scale(y), X, matrix(c(1, -1), ncol = 1L), vg,
+                         ns$feature_patterns(y, vg), threads = 2L)
+    ns$fit_features(fp, c(1, 1), pool_rows = rep(c(TRUE, FALSE), 300))
   },
+  nt_rotation_stats = function() ns$rotation_statistics(matrix(rnorm(24), 4), c(4L, 3L, 4L, 4L, 2L, 4L),
+                                                        1L, 1.5, 3),
+  rotation = function() resample_lm(x, ~ g, data = data.frame(g = rep(1:2, each = 3)), nsim = 3,
+                                    progress = FALSE, null = "rotation"),
   row_welch = function() row_welch(x, rep(1:2, each = 3)),
   row_oneway = function() row_oneway(x, rep(1:3, 2)),
   sample_index = function() sample_index(10, 5),

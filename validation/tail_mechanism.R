@@ -34,8 +34,13 @@ for (k in c(3L, 6L)) for (law in names(laws)) {
   Q <- qr.Q(qr(X))
   fit <- limma::lmFit(x, X)
   sq <- limma::squeezeVar(fit$sigma^2, n - 2)
-  setup <- quillbrook:::welch_setup(x, g, "residual", TRUE, quillbrook:::sampler_flags("sample.int"),
-                                    vg = factor(rep("all", n)))
+  # the moderated Welch test's setup with one variance group
+  inputs <- quillbrook:::new_inputs(
+    "two_groups", x, list(x = x), list(g = g, pairs = NULL), list(vg = factor(rep("all", n))),
+    list(moderate = TRUE, trend = FALSE, level = 0.95, threshold = 0),
+    list(nsim = NULL, null = "residual", parallel = FALSE, sampler = "sample.int", tail = "fit",
+         progress = FALSE, chunk_size = NULL, label = ""), NULL, environment())
+  setup <- quillbrook:::welch_setup(inputs, quillbrook:::sampler_flags("sample.int"))
   pool <- environment(setup$tally)$draw$pool
   d0 <- sq$df.prior
   from_pool <- function(m) sample(pool, m, replace = TRUE)
