@@ -7,7 +7,9 @@
 # rotated (`rows`: those with residual df) also get family-wise p-values.
 # list(tally, draws, pooled, joint), where `joint` holds what the run needs
 # after its tally: the rows, their observed extremeness, their order and
-# `tally_for(thresholds)`, the same null counting BH's discoveries.
+# `tally_for(thresholds)`, the same null counting BH's discoveries; their
+# observed t or F (`statistic`), and `sets_for(sets)`, the same null
+# tallying gene sets (CSR, 0-based into `rows`; see src/sets.h).
 rotation_parts <- function(inputs, X, C, vg, lambda, mod, rows, f_test, ref_df, obs, flags) {
   q <- ncol(C)
   coords <- rotation_coordinates(inputs$x, X, C, inputs$model$weights, inputs$model$block,
@@ -20,7 +22,8 @@ rotation_parts <- function(inputs, X, C, vg, lambda, mod, rows, f_test, ref_df, 
   } else 0
   z <- coords$z[, rows, drop = FALSE]
   size <- coords$size[rows]
-  e <- rotation_statistics(z, size, q, prior_var, d0)$extremeness
+  st <- rotation_statistics(z, size, q, prior_var, d0)
+  e <- st$extremeness
   order <- order(-e, seq_along(e))
   statistic <- null_statistic(if (f_test) "lm_f" else "lm_t")
   lmd <- list(model = list(df = size - q, statistic = statistic, q = q),
@@ -30,6 +33,12 @@ rotation_parts <- function(inputs, X, C, vg, lambda, mod, rows, f_test, ref_df, 
     null <- rotation_null(z, size, q, prior_var, d0, order, thresholds, back, ref_df)
     tally_native(null$model, null$draw, obs, flags)
   }
+  sets_for <- function(sets) {
+    null <- rotation_null(z, size, q, prior_var, d0, back = back, ref_df = ref_df)
+    null$draw$sets <- sets
+    tally_native(null$model, null$draw, obs, flags)
+  }
   list(tally = tally_for(), draws = sum(size), pooled = length(rows),
-       joint = list(rows = rows, extremeness = e, order = order, tally_for = tally_for))
+       joint = list(rows = rows, extremeness = e, order = order, tally_for = tally_for,
+                    sets_for = sets_for, statistic = st$statistic))
 }

@@ -1,0 +1,108 @@
+# Gene-set p-values on the rotation null (src/sets.h): each set's counts
+# of replicates at least as extreme as observed, for its mean t (p.value),
+# its mean t^2 (p.mixed) and its mean t less all features' (p.competitive).
+#
+# Past the floor 1 / (1 + nsim) the counts say little, so a set with fewer
+# than tail_below such replicates takes a p-value from a tail fit. One set
+# alone has too few replicates in its tail for a fit, so the fit is pooled
+# over sets after each set's null is put on one scale from its own moments
+# of the same pass: the mean and competitive statistics (symmetric about 0
+# under rotation) divided by their null root mean square, the mixed one by
+# the chi-square of its null mean and variance (Satterthwaite) turned to
+# the |normal| with the same tail probability. The pooled values are each
+# set's largest kept ones on that scale, cut where every set's are
+# complete (above the largest of the sets' smallest kept value), among
+# nsim x sets null values; fit_null_tail() (R/stage_tail.R) fits them with
+# a normal reference, as the per-feature p-values' tail.
+
+# The kinds of statistic, in the order of the native tally's columns.
+set_kinds <- c("mean", "mixed", "competitive")
+
+# The tally of `nsim` replicates in chunks of `chunk` (the same draws in
+# any chunking: the generator's stream runs on), with a progress bar.
+run_set_tally <- function(fun, nsim, chunk, progress, label) {
+  if (progress) bar <- cli::cli_progress_bar(label, total = nsim, clear = TRUE)
+  acc <- NULL
+  done <- 0L
+  while (done < nsim) {
+    n <- as.integer(min(chunk, nsim - done))
+    acc <- combine_set_tallies(acc, fun(n, 0L))
+    done <- done + n
+    if (progress) cli::cli_progress_update(inc = n, id = bar)
+    check_interrupt()
+  }
+  if (progress) cli::cli_progress_done(id = bar)
+  acc
+}
+
+# Two chunks' set tallies: counts and moments add, the kept values are the
+# largest of their union (NaN where fewer replicates than kept).
+combine_set_tallies <- function(a, b) {
+  if (is.null(a)) return(b[c("set_observed", "set_counts", "set_moments", "set_top")])
+  cap <- length(a$set_top) / length(a$set_counts)
+  both <- rbind(matrix(a$set_top, cap), matrix(b$set_top, cap))
+  top <- apply(both, 2L, function(v) {
+    v <- sort(v, decreasing = TRUE)
+    c(v, rep(NaN, cap))[seq_len(cap)]
+  })
+  list(set_observed = a$set_observed, set_counts = a$set_counts + b$set_counts,
+       set_moments = a$set_moments + b$set_moments, set_top = as.vector(top))
+}
+
+# Each set's null values of kind k on the common scale: a function of the
+# extremeness values `e` of set s.
+set_standard <- function(tally, nsim, S) {
+  mo <- matrix(tally$set_moments, S)
+  rms <- sqrt(mo[, c(1L, 4L)] / nsim)
+  mu <- mo[, 2L] / nsim
+  v <- pmax(mo[, 3L] / nsim - mu^2, .Machine$double.eps * mu^2)
+  g <- v / (2 * mu)
+  k <- 2 * mu^2 / v
+  list(
+    mean = function(e, s) e / rms[s, 1L],
+    mixed = function(e, s) {
+      lp <- stats::pchisq(e / g[s], k[s], lower.tail = FALSE, log.p = TRUE)
+      stats::qnorm(lp - log(2), lower.tail = FALSE, log.p = TRUE)
+    },
+    competitive = function(e, s) e / rms[s, 2L]
+  )
+}
+
+# The three p-values of every set, list(p, records): `p` a sets x 3
+# matrix, `records` each kind's tail fit.
+set_p_values <- function(tally, nsim, method) {
+  S <- length(tally$set_counts) / 3L
+  counts <- matrix(tally$set_counts, S)
+  obs <- matrix(tally$set_observed, S)
+  obs[, c(1L, 3L)] <- abs(obs[, c(1L, 3L)])
+  cap <- length(tally$set_top) / (3L * S)
+  top <- array(tally$set_top, c(cap, S, 3L))
+  scale <- set_standard(tally, nsim, S)
+  ref <- tail_reference("t", Inf)
+  p <- (counts + 1) / (nsim + 1)
+  records <- list()
+  for (k in 1:3) {
+    kind <- set_kinds[k]
+    at <- which(counts[, k] < tail_below)
+    rec <- list(method = method, sets = 0L)
+    if (method == "fit" && length(at)) {
+      z <- lapply(seq_len(S), function(s) scale[[kind]](top[, s, k], s))
+      # every set's values are complete above its smallest kept one
+      low <- max(vapply(z, function(v) if (anyNA(v)) -Inf else min(v), 0))
+      pooled <- sort(unlist(lapply(z, function(v) v[!is.na(v) & v > low])), decreasing = TRUE)
+      fit <- fit_null_tail(pooled, nsim * S, ref)
+      rec <- c(rec, fit)
+      if (!is.na(fit$exceedances)) {
+        wo <- vapply(at, function(s) scale[[kind]](obs[s, k], s), 0)
+        log_p <- log((fit$exceedances + 1) / (nsim * S + 1)) -
+          (tail_scale(wo, ref) - fit$threshold_z) / fit$scale
+        p[at, k] <- pmin(pmax(exp(log_p), .Machine$double.xmin), (tail_below + 1) / (nsim + 1))
+        rec$sets <- length(at)
+      } else {
+        rec$floor_sets <- length(at)
+      }
+    }
+    records[[kind]] <- rec
+  }
+  list(p = p, counts = counts, records = records)
+}
