@@ -28,7 +28,7 @@ set_test <- function(inputs) {
   seed <- current_seed()
   chunk <- check_chunk_size(NULL, setup$draws, nsim)
   tally <- run_set_tally(j$sets_for(csr), nsim, chunk, run$progress, run$label)
-  p <- set_p_values(tally, nsim, "fit")
+  p <- set_p_values(tally, nsim, setup$info$df_residual + 1L, j$set_lengths(csr), "fit")
   obs <- matrix(tally$set_observed, length(idx))
   out <- data.frame(size = lengths(idx), direction = ifelse(obs[, 1L] >= 0, "up", "down"),
                     mean.t = obs[, 1L], p.value = p$p[, 1L], p.mixed = p$p[, 2L],

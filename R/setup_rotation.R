@@ -9,7 +9,8 @@
 # after its tally: the rows, their observed extremeness, their order and
 # `tally_for(thresholds)`, the same null counting BH's discoveries; their
 # observed t or F (`statistic`), and `sets_for(sets)`, the same null
-# tallying gene sets (CSR, 0-based into `rows`; see src/sets.h).
+# tallying gene sets (CSR, 0-based into `rows`; see src/sets.h), with
+# `set_lengths(sets)` for their tail fit.
 rotation_parts <- function(inputs, X, C, vg, lambda, mod, rows, f_test, ref_df, obs, flags) {
   q <- ncol(C)
   coords <- rotation_coordinates(inputs$x, X, C, inputs$model$weights, inputs$model$block,
@@ -38,7 +39,19 @@ rotation_parts <- function(inputs, X, C, vg, lambda, mod, rows, f_test, ref_df, 
     null$draw$sets <- sets
     tally_native(null$model, null$draw, obs, flags)
   }
+  # each set's mean of its members' coordinates over their moderated SDs,
+  # squared length, and that of the set less all features (R/stage_sets.R)
+  set_lengths <- function(sets) {
+    w <- z * rep(1 / sqrt(st$s2_post), each = nrow(z))
+    all <- rowMeans(w)
+    v <- vapply(seq_len(length(sets$offsets) - 1L), function(k) {
+      at <- sets$members[(sets$offsets[k] + 1L):sets$offsets[k + 1L]] + 1L
+      m <- rowMeans(w[, at, drop = FALSE])
+      c(sum(m^2), sum((m - all)^2))
+    }, c(0, 0))
+    t(v)
+  }
   list(tally = tally_for(), draws = sum(size), pooled = length(rows),
        joint = list(rows = rows, extremeness = e, order = order, tally_for = tally_for,
-                    sets_for = sets_for, statistic = st$statistic))
+                    sets_for = sets_for, set_lengths = set_lengths, statistic = st$statistic))
 }

@@ -5,15 +5,11 @@
 # Past the floor 1 / (1 + nsim) the counts say little, so a set with fewer
 # than tail_below such replicates takes a p-value from a tail fit. One set
 # alone has too few replicates in its tail for a fit, so the fit is pooled
-# over sets after each set's null is put on one scale from its own moments
-# of the same pass: the mean and competitive statistics (symmetric about 0
-# under rotation) divided by their null root mean square, the mixed one by
-# the chi-square of its null mean and variance (Satterthwaite) turned to
-# the |normal| with the same tail probability. The pooled values are each
-# set's largest kept ones on that scale, cut where every set's are
-# complete (above the largest of the sets' smallest kept value), among
-# nsim x sets null values; fit_null_tail() (R/stage_tail.R) fits them with
-# a normal reference, as the per-feature p-values' tail.
+# over sets after each set's null is put on one scale (set_standard()).
+# The pooled values are each set's largest kept ones on that scale, cut
+# where every set's are complete (above the largest of the sets' smallest
+# kept value), among nsim x sets null values; fit_null_tail()
+# (R/stage_tail.R) fits them as it fits the per-feature nulls' tails.
 
 # The kinds of statistic, in the order of the native tally's columns.
 set_kinds <- c("mean", "mixed", "competitive")
@@ -49,40 +45,54 @@ combine_set_tallies <- function(a, b) {
        set_moments = a$set_moments + b$set_moments, set_top = as.vector(top))
 }
 
-# Each set's null values of kind k on the common scale: a function of the
-# extremeness values `e` of set s.
-set_standard <- function(tally, nsim, S) {
+# Each set's statistics of each kind on one scale, with its reference:
+# functions of the extremeness values `e` of set s. With its members'
+# variances held at the observed ones, a set's rotated mean t is h . v,
+# h the rotation's first row (uniform on the unit sphere in d dimensions)
+# and v the mean of its members' coordinates over their moderated SDs, so
+# that e / sqrt((|v|^2 - e^2) / (d - 1)) is on the t of d - 1 df (fry()'s
+# statistic, and its null in that limit); the competitive statistic is the
+# same with v less all features' mean. `lengths`: |v|^2 of each set, two
+# columns (mean, competitive). The rotated variances move, so the nulls
+# follow that t nearly, and the fit corrects the rest. The mixed
+# statistic is scaled by the chi-square of its null mean and variance
+# (Satterthwaite), turned to the |normal| of the same tail probability.
+set_standard <- function(tally, nsim, S, d, lengths) {
   mo <- matrix(tally$set_moments, S)
-  rms <- sqrt(mo[, c(1L, 4L)] / nsim)
   mu <- mo[, 2L] / nsim
   v <- pmax(mo[, 3L] / nsim - mu^2, .Machine$double.eps * mu^2)
   g <- v / (2 * mu)
   k <- 2 * mu^2 / v
+  as_t <- function(e, r2) e * sqrt((d - 1) / pmax(r2 - e^2, r2 * 1e-12))
   list(
-    mean = function(e, s) e / rms[s, 1L],
+    mean = function(e, s) as_t(e, lengths[s, 1L]),
     mixed = function(e, s) {
       lp <- stats::pchisq(e / g[s], k[s], lower.tail = FALSE, log.p = TRUE)
       stats::qnorm(lp - log(2), lower.tail = FALSE, log.p = TRUE)
     },
-    competitive = function(e, s) e / rms[s, 2L]
+    competitive = function(e, s) as_t(e, lengths[s, 2L]),
+    reference = list(mean = tail_reference("t", d - 1), mixed = tail_reference("t", Inf),
+                     competitive = tail_reference("t", d - 1))
   )
 }
 
-# The three p-values of every set, list(p, records): `p` a sets x 3
-# matrix, `records` each kind's tail fit.
-set_p_values <- function(tally, nsim, method) {
+# The three p-values of every set on rotations in d dimensions (`lengths`
+# as set_standard() takes them), list(p,
+# counts, records): `p` and `counts` sets x 3, `records` each kind's tail
+# fit.
+set_p_values <- function(tally, nsim, d, lengths, method) {
   S <- length(tally$set_counts) / 3L
   counts <- matrix(tally$set_counts, S)
   obs <- matrix(tally$set_observed, S)
   obs[, c(1L, 3L)] <- abs(obs[, c(1L, 3L)])
   cap <- length(tally$set_top) / (3L * S)
   top <- array(tally$set_top, c(cap, S, 3L))
-  scale <- set_standard(tally, nsim, S)
-  ref <- tail_reference("t", Inf)
+  scale <- set_standard(tally, nsim, S, d, lengths)
   p <- (counts + 1) / (nsim + 1)
   records <- list()
   for (k in 1:3) {
     kind <- set_kinds[k]
+    ref <- scale$reference[[kind]]
     at <- which(counts[, k] < tail_below)
     rec <- list(method = method, sets = 0L)
     if (method == "fit" && length(at)) {
