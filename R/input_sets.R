@@ -39,16 +39,17 @@ check_sets_call <- function(a, env, call) {
 # not in x, `excluded` the names of sets outside min_size..max_size.
 check_sets <- function(sets, features, m, min_size, max_size, call) {
   read <- read_sets(sets, call)
+  read$sets <- lapply(read$sets, unique)
   index <- lapply(read$sets, function(s) {
     at <- if (is.character(s)) match(s, features) else {
       s <- as.double(s)
       ifelse(s >= 1 & s <= m, s, NA_real_)
     }
-    unique(as.integer(at))
+    as.integer(at)
   })
-  given <- lengths(lapply(read$sets, unique))
+  given <- lengths(read$sets)
   dropped <- sum(vapply(index, function(i) sum(is.na(i)), 1L))
-  index <- lapply(index, function(i) sort(i[!is.na(i)]))
+  index <- lapply(index, function(i) sort(unique(i[!is.na(i)])))
   size <- lengths(index)
   keep <- size >= min_size & size <= max_size
   if (!any(keep)) {
