@@ -9,7 +9,9 @@
 # The pooled values are each set's largest kept ones on that scale, cut
 # where every set's are complete (above the largest of the sets' smallest
 # kept value), among nsim x sets null values; fit_null_tail()
-# (R/stage_tail.R) fits them as it fits the per-feature nulls' tails.
+# (R/stage_tail.R) fits them as it fits the per-feature nulls' tails. Where
+# that fit is rejected at every threshold, each set's own kept values are
+# fitted instead (own_tail()).
 
 # The kinds of statistic, in the order of the native tally's columns.
 set_kinds <- c("mean", "mixed", "competitive")
@@ -102,17 +104,35 @@ set_p_values <- function(tally, nsim, d, lengths, method) {
       pooled <- sort(unlist(lapply(z, function(v) v[!is.na(v) & v > low])), decreasing = TRUE)
       fit <- fit_null_tail(pooled, nsim * S, ref)
       rec <- c(rec, fit)
-      if (!is.na(fit$exceedances)) {
-        wo <- vapply(at, function(s) scale[[kind]](obs[s, k], s), 0)
-        log_p <- log((fit$exceedances + 1) / (nsim * S + 1)) -
+      wo <- vapply(at, function(s) scale[[kind]](obs[s, k], s), 0)
+      log_p <- if (!is.na(fit$exceedances)) {
+        log((fit$exceedances + 1) / (nsim * S + 1)) -
           (tail_scale(wo, ref) - fit$threshold_z) / fit$scale
-        p[at, k] <- pmin(pmax(exp(log_p), .Machine$double.xmin), (tail_below + 1) / (nsim + 1))
-        rec$sets <- length(at)
       } else {
-        rec$floor_sets <- length(at)
+        rec$own <- TRUE
+        vapply(seq_along(at), function(j) own_tail(z[[at[j]]], wo[j], nsim, ref), 0)
       }
+      ok <- !is.na(log_p)
+      p[at[ok], k] <- pmin(pmax(exp(log_p[ok]), .Machine$double.xmin), (tail_below + 1) / (nsim + 1))
+      rec$sets <- sum(ok)
     }
     records[[kind]] <- rec
   }
   list(p = p, counts = counts, records = records)
+}
+
+# Where the pooled fit is rejected (the sets' nulls on the common scale
+# unlike each other's tails), each set's own: the exponential on the fit's
+# scale above the midpoint of its last two kept values `v` (decreasing, on
+# the statistic's scale), as fit_null_tail() fits a pooled one; the log
+# p-value of `w`. NA with too few kept values.
+own_tail <- function(v, w, nsim, ref) {
+  v <- v[!is.na(v)]
+  n <- length(v) - 1L
+  if (n < 10L || n >= nsim) return(NA_real_)
+  z <- tail_scale(v, ref)
+  u <- (z[n] + z[n + 1L]) / 2
+  y <- z[seq_len(n)] - u
+  if (!all(is.finite(y)) || !all(y > 0)) return(NA_real_)
+  log((n + 1) / (nsim + 1)) - (tail_scale(w, ref) - u) / mean(y)
 }
