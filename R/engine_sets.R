@@ -26,7 +26,10 @@ set_test <- function(inputs) {
   nsim <- run$nsim %||% set_nsim
   csr <- list(offsets = c(0L, cumsum(lengths(idx))), members = as.integer(unlist(idx)) - 1L)
   seed <- current_seed()
-  chunk <- check_chunk_size(NULL, setup$draws, nsim)
+  # chunks for the progress bar only (the native loop polls interrupts):
+  # each costs a merge of every set's kept values
+  chunk <- if (isTRUE(run$progress)) max(check_chunk_size(NULL, setup$draws, nsim), ceiling(nsim / 20))
+           else nsim
   tally <- run_set_tally(j$sets_for(csr), nsim, chunk, run$progress, run$label)
   p <- set_p_values(tally, nsim, setup$info$df_residual + 1L, j$set_lengths(csr), "fit")
   obs <- matrix(tally$set_observed, length(idx))

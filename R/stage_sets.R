@@ -38,11 +38,10 @@ run_set_tally <- function(fun, nsim, chunk, progress, label) {
 combine_set_tallies <- function(a, b) {
   if (is.null(a)) return(b[c("set_observed", "set_counts", "set_moments", "set_top")])
   cap <- length(a$set_top) / length(a$set_counts)
-  both <- rbind(matrix(a$set_top, cap), matrix(b$set_top, cap))
-  top <- apply(both, 2L, function(v) {
-    v <- sort(v, decreasing = TRUE)
-    c(v, rep(NaN, cap))[seq_len(cap)]
-  })
+  v <- as.vector(rbind(matrix(a$set_top, cap), matrix(b$set_top, cap)))
+  # one order for all columns: by column, then decreasing, NaN last
+  o <- order(rep(seq_len(length(v) / (2 * cap)), each = 2 * cap), -v, na.last = TRUE)
+  top <- matrix(v[o], 2 * cap)[seq_len(cap), , drop = FALSE]
   list(set_observed = a$set_observed, set_counts = a$set_counts + b$set_counts,
        set_moments = a$set_moments + b$set_moments, set_top = as.vector(top))
 }
