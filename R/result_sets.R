@@ -143,12 +143,19 @@ plot.quillbrook_sets <- function(x, set = 1L, ...) {
                  col = "white", border = "grey75")
   graphics::segments(tm, top * 1.08, tm, top * 1.25, col = ifelse(tm >= 0, "#B2182B", "#2166AC"))
   if (!is.null(d_set)) graphics::lines(d_set$x, d_set$y, lwd = 2, col = "black")
-  graphics::title(main = rownames(x)[at], line = 2)
   r <- x[at, ]
-  graphics::mtext(sprintf("%d features, mean t %.2f (%s), p = %s, competitive p = %s", r$size,
-                          r$mean.t, r$direction, format(signif(r$p.value, 2)),
-                          format(signif(r$p.competitive, 2))),
-                  side = 3, line = 0.6, cex = 0.85)
+  sub <- sprintf("%d features, mean t %.2f (%s), p = %s, competitive p = %s", r$size,
+                 r$mean.t, r$direction, format(signif(r$p.value, 2)),
+                 format(signif(r$p.competitive, 2)))
+  # long names and wide fonts shrink to the figure's width: centred on the
+  # plot region, a line has twice its right half's room
+  wide <- (graphics::par("pin")[1L] + 2 * graphics::par("mai")[4L]) * 0.96
+  fit <- function(text, cex, font = 1) {
+    min(cex, cex * wide / graphics::strwidth(text, "inches", cex = cex, font = font))
+  }
+  graphics::mtext(rownames(x)[at], side = 3, line = 2, font = 2,
+                  cex = fit(rownames(x)[at], 1.2, font = 2))
+  graphics::mtext(sub, side = 3, line = 0.6, cex = fit(sub, 0.85))
   graphics::legend("topright", inset = c(0.01, 0.24), bty = "n", cex = 0.85,
                    legend = c("all features", "the set's members"), lwd = c(8, 2),
                    col = c("grey88", "black"))

@@ -37,3 +37,28 @@ test_that("plot() draws one set's barcode and refuses what is not a set", {
   }
   expect_error(plot(res[1:2, ]), class = "quillbrook_error_plot")
 })
+
+test_that("the barcode's titles fit the figure with long names and wide text", {
+  dat <- sets_data(m = 100L)
+  name <- strrep("a long pathway name ", 6)
+  set.seed(1)
+  res <- resample_sets(dat$x, stats::setNames(list(1:10), name), dat$design, nsim = 49)
+  for (size in list(c(480, 12), c(480, 18), c(672, 12))) {
+    grDevices::png(withr::local_tempfile(fileext = ".png"), size[1], size[1], pointsize = size[2])
+    grDevices::dev.control("enable")
+    plot(res, 1)
+    dl <- display_list()
+    args <- dl$args[dl$name == "C_mtext"]
+    heads <- Filter(function(a) is.character(a[[1]]) && a[[1]] != "members", args)
+    expect_length(heads, 2L)
+    for (a in heads) {
+      # mtext()'s recorded arguments: text, side, line, outer, at, adj,
+      # padj, cex, col, font
+      font <- if (is.na(a[[10]])) 1 else a[[10]]
+      w <- graphics::strwidth(a[[1]], "inches", cex = a[[8]], font = font)
+      # centred on the plot region: its right half within the figure
+      expect_lte(w / 2, graphics::par("pin")[1L] / 2 + graphics::par("mai")[4L])
+    }
+    grDevices::dev.off()
+  }
+})
