@@ -122,13 +122,17 @@ set_p_values <- function(tally, nsim, d, lengths, method) {
 
 # Where the pooled fit is rejected (the sets' nulls on the common scale
 # unlike each other's tails), each set's own: the exponential on the fit's
-# scale above the midpoint of its last two kept values `v` (decreasing, on
-# the statistic's scale), as fit_null_tail() fits a pooled one; the log
-# p-value of `w`. NA with too few kept values.
+# scale above the midpoint of its n-th and n+1-th kept values `v`
+# (decreasing, on the statistic's scale), as fit_null_tail() fits a pooled
+# one; the log p-value of `w`. NA with too few replicates for 10 values
+# in the tail.
+own_share <- 0.05
+
 own_tail <- function(v, w, nsim, ref) {
   v <- v[!is.na(v)]
-  n <- length(v) - 1L
-  if (n < 10L || n >= nsim) return(NA_real_)
+  # a tail: at most the largest 5% of the set's null
+  n <- min(length(v) - 1L, floor(own_share * nsim))
+  if (n < 10L) return(NA_real_)
   z <- tail_scale(v, ref)
   u <- (z[n] + z[n + 1L]) / 2
   y <- z[seq_len(n)] - u
