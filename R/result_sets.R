@@ -74,6 +74,12 @@ print.quillbrook_sets <- function(x, n = 10, ...) {
                            past, if (past == 1L) "" else "s", format(signif(floor, 2))), width),
         sep = "\n")
   }
+  at_floor <- sum(x$p.value == floor)
+  if (at_floor) {
+    cat(wrap_lines(sprintf("%d p.value%s at the floor without a tail fit: more rotations (nsim) would rank %s.",
+                           at_floor, if (at_floor == 1L) "" else "s",
+                           if (at_floor == 1L) "it" else "them"), width), sep = "\n")
+  }
   invisible(x)
 }
 

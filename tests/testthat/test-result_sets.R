@@ -5,14 +5,14 @@ sets_result <- function() {
   set.seed(1)
   resample_sets(dat$x, list(up = c(sprintf("g%d", 1:20), "zz"), none = sprintf("g%d", 101:140),
                            few = sprintf("g%d", 200:202)), dat$design,
-                nsim = 199)
+                nsim = 399)
 }
 
 test_that("print() and summary() say the run, what was dropped and the calls", {
   res <- sets_result()
   out <- capture.output(print(res, n = 2))
   expect_match(out[1L], "Gene-set tests on the rotation null")
-  expect_true(any(grepl("3 sets given as a list, 199 rotations; 1 member not in x dropped", out)))
+  expect_true(any(grepl("3 sets given as a list, 399 rotations; 1 member not in x dropped", out)))
   expect_true(any(grepl("The 2 sets of smallest p.value", out)))
   expect_true(any(grepl("below the floor", out)))
   s <- summary(res)
@@ -61,4 +61,12 @@ test_that("the barcode's titles fit the figure with long names and wide text", {
     }
     grDevices::dev.off()
   }
+})
+
+test_that("print() says when p-values stay at the floor for want of rotations", {
+  dat <- sets_data(m = 200L, shifts = list(list(rows = 1:15, by = 3)))
+  set.seed(1)
+  res <- resample_sets(dat$x, list(up = 1:15, none = 101:140), dat$design, nsim = 99)
+  expect_identical(res["up", "p.value"], 1 / 100)
+  expect_true(any(grepl("at the floor without a tail fit", capture.output(print(res)))))
 })
