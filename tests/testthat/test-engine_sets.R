@@ -2,6 +2,7 @@
 # its record.
 
 test_that("the same seed gives the same result, another seed another", {
+  skip_if_not_installed("limma")
   dat <- sets_data(m = 150L, shifts = list(list(rows = 1:10, by = 1)))
   sets <- list(a = 1:15, b = 40:60)
   run <- function(seed) {
