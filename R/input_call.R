@@ -16,6 +16,8 @@
 #            structure (lm_block())
 #   options  list(moderate, trend, level, threshold)
 #   run      check_run()'s settings, with chunk_size and the progress label
+#   sets     resample_sets()'s checked gene sets (check_sets()); absent for
+#            the per-feature tests
 #   stamp    run_stamp()'s record of what made the result
 #   call     the entry's frame, which errors name
 # A new option is one field here, set by its entry's check.

@@ -154,6 +154,11 @@
 #'   column of zeros; for [contrast_tests()] a contrast the run does not
 #'   have.
 #' * `correlation`: `correlation` without `block`, or out of range.
+#' * `sets`: the `sets` of [resample_sets()] missing, not a named list, a
+#'   two-column data frame or a `GeneSetCollection` (or \pkg{GSEABase}
+#'   missing to read one), members that are neither names nor whole row
+#'   numbers, or no set left with a tested feature of `x` within
+#'   `min_size` and `max_size`.
 #' * `subset`: `summary()` or `plot()` of rows of a result, which describe
 #'   the whole run.
 #' * `null`: the data leave nothing to simulate the null from (no residual

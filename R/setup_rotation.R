@@ -9,7 +9,10 @@
 # rotated (`rows`: those with residual df) also get family-wise p-values.
 # list(tally, draws, pooled, joint), where `joint` holds what the run needs
 # after its tally: the rows, their observed extremeness, their order and
-# `tally_for(thresholds)`, the same null counting BH's discoveries.
+# `tally_for(thresholds)`, the same null counting BH's discoveries; their
+# observed t or F (`statistic`), and `sets_for(sets)`, the same null
+# tallying gene sets (CSR, 0-based into `rows`; see src/sets.h), with
+# `set_lengths(sets)` for their tail fit.
 rotation_parts <- function(inputs, o, obs, flags) {
   q <- o$q
   mod <- o$mod
@@ -23,7 +26,8 @@ rotation_parts <- function(inputs, o, obs, flags) {
   } else 0
   z <- coords$z[, rows, drop = FALSE]
   size <- coords$size[rows]
-  e <- rotation_statistics(z, size, q, prior_var, d0)$extremeness
+  st <- rotation_statistics(z, size, q, prior_var, d0)
+  e <- st$extremeness
   order <- order(-e, seq_along(e))
   statistic <- null_statistic(if (o$f_test) "lm_f" else "lm_t")
   lmd <- list(model = list(df = size - q, statistic = statistic, q = q),
@@ -34,8 +38,26 @@ rotation_parts <- function(inputs, o, obs, flags) {
     null <- rotation_null(z, size, q, prior_var, d0, order, thresholds, back, o$ref_df)
     tally_native(null$model, null$draw, obs, flags, per_call)
   }
+  sets_for <- function(sets) {
+    null <- rotation_null(z, size, q, prior_var, d0, back = back, ref_df = o$ref_df)
+    null$draw$sets <- sets
+    tally_native(null$model, null$draw, obs, flags, per_call)
+  }
+  # each set's mean of its members' coordinates over their moderated SDs,
+  # squared length, and that of the set less all features (R/stage_sets.R)
+  set_lengths <- function(sets) {
+    w <- z * rep(1 / sqrt(st$s2_post), each = nrow(z))
+    all <- rowMeans(w)
+    v <- vapply(seq_len(length(sets$offsets) - 1L), function(k) {
+      at <- sets$members[(sets$offsets[k] + 1L):sets$offsets[k + 1L]] + 1L
+      m <- rowMeans(w[, at, drop = FALSE])
+      c(sum(m^2), sum((m - all)^2))
+    }, c(0, 0))
+    t(v)
+  }
   list(tally = tally_for(), draws = sum(size), pooled = length(rows),
-       joint = list(rows = rows, extremeness = e, order = order, tally_for = tally_for))
+       joint = list(rows = rows, extremeness = e, order = order, tally_for = tally_for,
+                    sets_for = sets_for, set_lengths = set_lengths, statistic = st$statistic))
 }
 
 # Residual permutations (Freedman and Lane 1983) on the rotation null's

@@ -174,6 +174,11 @@ positions, text that is not a sum of multiples of the coefficients, a
 column of zeros; for \code{\link[=contrast_tests]{contrast_tests()}} a contrast the run does not
 have.
 \item \code{correlation}: \code{correlation} without \code{block}, or out of range.
+\item \code{sets}: the \code{sets} of \code{\link[=resample_sets]{resample_sets()}} missing, not a named list, a
+two-column data frame or a \code{GeneSetCollection} (or \pkg{GSEABase}
+missing to read one), members that are neither names nor whole row
+numbers, or no set left with a tested feature of \code{x} within
+\code{min_size} and \code{max_size}.
 \item \code{subset}: \code{summary()} or \code{plot()} of rows of a result, which describe
 the whole run.
 \item \code{null}: the data leave nothing to simulate the null from (no residual

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host.h"
+#include "sets.h"
 #include "tally.h"
 
 namespace {
@@ -138,6 +139,10 @@ class RotationReplicates : public Replicates {
     observed(c_, obs_value_.data(), obs_e_.data());
     read_back(draw);
     joint_.reset(new JointTally(obs_e_.data(), c_.rows, read_order(draw), read_thresholds(draw)));
+    if (draw.containsElementNamed("sets")) {
+      if (c_.q != 1) Rcpp::stop("nt_tally: gene sets need one tested contrast (q = 1)");
+      sets_.reset(new SetTally(obs_value_.data(), c_.rows, Rcpp::List(element(draw, "sets"))));
+    }
     // The frames: one per distinct d_i, each q x d_i, row-major.
     dims_.assign(c_.d.begin(), c_.d.end());
     std::sort(dims_.begin(), dims_.end());
@@ -229,6 +234,10 @@ class RotationReplicates : public Replicates {
     for (int k = 0; k < c_.rows; ++k) sink.add(e_[k], value_[k], tally_of_[k]);
     poll(c_.rows);
     joint_->replicate(e_.data());
+    if (sets_) {
+      sets_->replicate(value_.data());
+      poll(sets_->work());
+    }
   }
 
   double to_reference(int k, double x) const override {
@@ -239,7 +248,10 @@ class RotationReplicates : public Replicates {
     if (bad_) Rcpp::stop("nt_tally: norm_rand() gave a frame without full rank or not finite");
   }
 
-  void joint(std::vector<named_vector>& out) const override { joint_->append(out); }
+  void joint(std::vector<named_vector>& out) const override {
+    joint_->append(out);
+    if (sets_) sets_->append(out);
+  }
 
  private:
   // Feature i's statistic from its rotated coordinates u, into the
@@ -354,6 +366,7 @@ class RotationReplicates : public Replicates {
   Coordinates c_;
   std::vector<double> obs_value_, obs_e_;
   std::unique_ptr<JointTally> joint_;
+  std::unique_ptr<SetTally> sets_;  // with gene sets only
   std::vector<int> dims_;
   std::vector<i64> frame_at_, frame_of_;
   std::vector<double> frames_, gauss_, u_, e_, value_;

@@ -29,6 +29,8 @@
 //
 // The replicates feed the tally as every source does, and a JointTally
 // (tally.h): maxT counts, each replicate's maximum, BH's discoveries.
+// With gene sets (draw$sets, q = 1) a SetTally (sets.h) takes each
+// replicate's signed t's too.
 #ifndef QUILLBROOK_ROTATION_H
 #define QUILLBROOK_ROTATION_H
 
