@@ -26,7 +26,7 @@ if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
   debs=()
   for p in $need; do
     case "$p" in
-      multtest|genefilter|Biobase|BiocGenerics|ALL|SummarizedExperiment|DelayedArray|limma|qvalue|edgeR|DESeq2) debs+=("r-bioc-$(echo "$p" | tr 'A-Z' 'a-z')") ;;
+      multtest|genefilter|Biobase|BiocGenerics|ALL|SummarizedExperiment|DelayedArray|limma|qvalue|edgeR|DESeq2|GSEABase) debs+=("r-bioc-$(echo "$p" | tr 'A-Z' 'a-z')") ;;
       *) debs+=("r-cran-$(echo "$p" | tr 'A-Z' 'a-z')") ;;
     esac
   done

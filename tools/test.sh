@@ -7,8 +7,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/tools/deps.sh" testthat
 # Optional: the tests against limma, edgeR, qvalue and evd, the container tests
 # and the delayed-matrix case skip without them.
-"$here/tools/deps.sh" SummarizedExperiment Biobase DelayedArray limma edgeR qvalue evd callr dplyr statmod ||
-  echo "test: optional SummarizedExperiment/Biobase/DelayedArray/limma/edgeR/qvalue/evd/callr/dplyr/statmod not all installed"
+"$here/tools/deps.sh" SummarizedExperiment Biobase DelayedArray limma edgeR qvalue evd callr dplyr statmod GSEABase ||
+  echo "test: optional SummarizedExperiment/Biobase/DelayedArray/limma/edgeR/qvalue/evd/callr/dplyr/statmod/GSEABase not all installed"
 lib=${QB_LIB:-$(mktemp -d)}
 "$here/tools/install.sh" "$lib"
 cd "$here"
