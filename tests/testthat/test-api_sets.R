@@ -3,6 +3,7 @@
 
 test_that("p.value and direction agree with fry() above the floor, p.mixed loosely", {
   skip_if_not_installed("limma")
+  skip_if_not_installed("statmod")
   dat <- sets_data(shifts = list(list(rows = 1:10, by = 0.8), list(rows = 41:55, by = -0.6)))
   set.seed(5)
   sets <- c(list(up = 1:20, down = 41:60, mixed = c(1:8, 41:48)),
@@ -23,6 +24,7 @@ test_that("p.value and direction agree with fry() above the floor, p.mixed loose
 
 test_that("strongly shifted sets fall below the floor, ranked as fry() ranks them", {
   skip_if_not_installed("limma")
+  skip_if_not_installed("statmod")
   by <- c(1.2, 1.6, 2.2, 3)
   shifts <- lapply(seq_along(by), function(k) list(rows = (k - 1) * 20 + 1:20, by = by[k]))
   dat <- sets_data(m = 1000L, shifts = shifts)
