@@ -1,8 +1,8 @@
 # What a joint null (setup$joint, see rotation_parts()) adds after the run's
 # tally: the step-down maxT family-wise p-values of the rotated features
 # (fwer_p_values()), and, on the same replicates again (the run's seed
-# replayed, as each contrast's null is), the features BH at 5% would call
-# in each null data set and how many of them reach the observed list's
+# replayed once, as each contrast's null is), the features BH at 5% would
+# call in each null data set and how many reach the observed list's
 # threshold. list(p_fwer, record).
 # The fewest replicates of a joint null by default: the family-wise
 # p-values' floor is 1 / (1 + nsim), and their tail fit takes the largest
@@ -20,14 +20,14 @@ joint_outcome <- function(setup, p, tally, run, rng) {
   p_fwer[j$rows] <- fwer$p
   adjusted <- stats::p.adjust(p[j$rows], method = "BH")
   called <- which(adjusted <= 0.05)
-  # the observed list's threshold as a constant one: a replicate's BH
-  # count at it is its number of features at least as extreme
-  tallies <- list(j$tally_for(bh_thresholds(e, p[j$rows], 0.05, setup$reference)))
-  if (length(called)) tallies[[2L]] <- j$tally_for(rep(min(e[called]), length(e)))
-  counted <- replay_tallies(rng, tallies, run, setup$draws)
-  at <- if (length(called)) counted[[2L]]$discoveries
-  record <- list(fwer = fwer$record, null_discoveries = counted[[1L]]$discoveries,
+  # one replay counts both: BH's discoveries, and the features at least as
+  # extreme as the observed list's least extreme one
+  tally <- j$tally_for(bh_thresholds(e, p[j$rows], 0.05, setup$reference),
+                       at = if (length(called)) min(e[called]))
+  counted <- replay_tallies(rng, list(tally), run, setup$draws)[[1L]]
+  at <- if (length(called)) counted$beyond
+  record <- list(fwer = fwer$record, null_discoveries = counted$discoveries,
                  null_at_threshold = at,
-                 dependence = null_discovery_summary(counted[[1L]]$discoveries, length(called), at))
+                 dependence = null_discovery_summary(counted$discoveries, length(called), at))
   list(p_fwer = p_fwer, record = record)
 }

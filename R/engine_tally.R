@@ -108,7 +108,9 @@ combine_tallies <- function(a, b, cap = keep_null) {
   out <- list(counts = a$counts + b$counts, m = a$m + b$m, keep = keep,
               top = largest(c(a$top, b$top), tail_keep))
   # a joint null's outputs across the features of each replicate
-  if (!is.null(a$maxima)) out[c("maxt", "maxima", "discoveries")] <- combine_rotation(a, b)
+  if (!is.null(a$maxima)) {
+    out[c("maxt", "maxima", "discoveries", "beyond")] <- combine_rotation(a, b)
+  }
   out
 }
 

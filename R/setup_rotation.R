@@ -9,7 +9,8 @@
 # rotated (`rows`: those with residual df) also get family-wise p-values.
 # list(tally, draws, pooled, joint), where `joint` holds what the run needs
 # after its tally: the rows, their observed extremeness, their order and
-# `tally_for(thresholds)`, the same null counting BH's discoveries; their
+# `tally_for(thresholds, at)`, the same null counting BH's discoveries and
+# the features at least as extreme as `at`; their
 # observed t or F (`statistic`), and `sets_for(sets)`, the same null
 # tallying gene sets (CSR, 0-based into `rows`; see src/sets.h), with
 # `set_lengths(sets)` for their tail fit.
@@ -34,8 +35,9 @@ rotation_parts <- function(inputs, o, obs, flags) {
               draw = list(prior_df = d0, ref_df = o$ref_df))
   back <- carried_back(lmd, obs)
   per_call <- if (identical(inputs$run$null, "permutation")) permutation_frames(inputs, o)
-  tally_for <- function(thresholds = double()) {
+  tally_for <- function(thresholds = double(), at = NULL) {
     null <- rotation_null(z, size, q, prior_var, d0, order, thresholds, back, o$ref_df)
+    null$draw$at <- at
     tally_native(null$model, null$draw, obs, flags, per_call)
   }
   sets_for <- function(sets) {

@@ -50,5 +50,5 @@ rotation_thresholds <- function(m, df, q = 1L, alpha = 0.05) {
 # discoveries of the replicates follow each other.
 combine_rotation <- function(a, b) {
   list(maxt = a$maxt + b$maxt, maxima = c(a$maxima, b$maxima),
-       discoveries = c(a$discoveries, b$discoveries))
+       discoveries = c(a$discoveries, b$discoveries), beyond = c(a$beyond, b$beyond))
 }

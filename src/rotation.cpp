@@ -138,7 +138,8 @@ class RotationReplicates : public Replicates {
     }
     observed(c_, obs_value_.data(), obs_e_.data());
     read_back(draw);
-    joint_.reset(new JointTally(obs_e_.data(), c_.rows, read_order(draw), read_thresholds(draw)));
+    joint_.reset(new JointTally(obs_e_.data(), c_.rows, read_order(draw), read_thresholds(draw),
+                                read_at(draw)));
     if (draw.containsElementNamed("sets")) {
       if (c_.q != 1) Rcpp::stop("nt_tally: gene sets need one tested contrast (q = 1)");
       sets_.reset(new SetTally(obs_value_.data(), c_.rows, Rcpp::List(element(draw, "sets"))));
@@ -317,6 +318,16 @@ class RotationReplicates : public Replicates {
       order.push_back(i);
     }
     return order;
+  }
+
+  // draw$at: one extremeness whose reach each replicate counts (NaN: none).
+  double read_at(const Rcpp::List& draw) const {
+    if (!draw.containsElementNamed("at")) return R_NaN;
+    Rcpp::RObject a = element(draw, "at");
+    if (!Rf_isReal(a) || Rf_xlength(a) != 1 || std::isnan(REAL(a)[0])) {
+      Rcpp::stop("nt_tally: at must be a single number");
+    }
+    return REAL(a)[0];
   }
 
   std::vector<double> read_thresholds(const Rcpp::List& draw) const {

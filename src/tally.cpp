@@ -68,7 +68,7 @@ Rcpp::NumericVector largest_values(std::vector<double> values, std::int64_t cap)
 }
 
 JointTally::JointTally(const double* observed, std::int64_t rows, std::vector<int> order,
-                       const std::vector<double>& thresholds)
+                       const std::vector<double>& thresholds, double at)
     : observed_(observed),
       rows_(rows),
       order_(std::move(order)),
@@ -78,12 +78,15 @@ JointTally::JointTally(const double* observed, std::int64_t rows, std::vector<in
       maxt_(new_zero_numeric(static_cast<std::int64_t>(order_.size()))),
       maxima_(new_zero_numeric(0)),
       discoveries_(new_zero_integer(0)),
+      at_(at),
+      beyond_(new_zero_integer(0)),
       done_(0) {}
 
 void JointTally::prepare(int nsim) {
   maxima_ = new_zero_numeric(nsim);
   std::fill(maxima_.begin(), maxima_.end(), R_NaN);
   discoveries_ = new_zero_integer(ascending_.empty() ? 0 : nsim);
+  beyond_ = new_zero_integer(std::isnan(at_) ? 0 : nsim);
   done_ = 0;
 }
 
@@ -106,15 +109,20 @@ void JointTally::replicate(const double* e) {
   // Values below the smallest threshold fall in bin 0 and count for no k:
   // most of a null's values, which then skip the search.
   const double lowest = L > 0 ? ascending_[0] : R_PosInf;
+  // false for every value when at_ is NaN
+  const double at = at_;
+  int beyond = 0;
   for (std::int64_t i = 0; i < rows; ++i) {
     if (std::isnan(e[i])) continue;
     if (!(e[i] <= most)) most = e[i];  // true while most is NaN
+    if (e[i] >= at) ++beyond;
     if (e[i] >= lowest) {
       ++hist_[bins_.bin(e[i])];
       ++total;
     }
   }
   maxima_[done_] = most;
+  if (beyond_.size() > 0) beyond_[done_] = beyond;
   if (L > 0) {
     // bin(e) = b counts e among the b smallest thresholds c_L .. c_{L-b+1},
     // so #{i: e_i >= c_k} is the number of b >= L - k + 1; with s that
@@ -135,4 +143,5 @@ void JointTally::append(std::vector<named_vector>& out) const {
   out.push_back(named_vector("maxt", maxt_));
   out.push_back(named_vector("maxima", maxima_));
   out.push_back(named_vector("discoveries", discoveries_));
+  out.push_back(named_vector("beyond", beyond_));
 }

@@ -213,9 +213,10 @@ inline double carry_df(double x, bool f_test, double q, double total, double ref
 class JointTally {
  public:
   // observed: each of the rows features' observed extremeness; order:
-  // 0-based features, checked by the caller; thresholds: c_1 >= ... >= c_L.
+  // 0-based features, checked by the caller; thresholds: c_1 >= ... >= c_L;
+  // at: NaN, or one extremeness whose reach each replicate counts.
   JointTally(const double* observed, std::int64_t rows, std::vector<int> order,
-             const std::vector<double>& thresholds);
+             const std::vector<double>& thresholds, double at = R_NaN);
   void prepare(int nsim);
   // One replicate's extremeness values, every feature's in feature order.
   void replicate(const double* e);
@@ -231,6 +232,8 @@ class JointTally {
   Rcpp::NumericVector maxt_;
   Rcpp::NumericVector maxima_;
   Rcpp::IntegerVector discoveries_;
+  double at_;
+  Rcpp::IntegerVector beyond_;
   int done_;
 };
 

@@ -203,7 +203,7 @@ test_that("runs cut into calls add up to one run; without order or thresholds no
   set.seed(3)
   parts <- lapply(c(4L, 1L, 5L), function(n) rot_tally(zc$z, zc$d, 1L, 1, 2, n, ord, thr, obs))
   expect_identical(Reduce(`+`, lapply(parts, `[[`, "counts")), whole$counts)
-  expect_identical(Reduce(combine_rotation, parts), whole[c("maxt", "maxima", "discoveries")])
+  expect_identical(Reduce(combine_rotation, parts), whole[c("maxt", "maxima", "discoveries", "beyond")])
   set.seed(3)
   bare <- rot_tally(zc$z, zc$d, 1L, 1, 2, 10L, obs = obs)
   expect_identical(bare[c("counts", "maxima")], whole[c("counts", "maxima")])
@@ -404,7 +404,7 @@ test_that("with independent features the joint outputs are Sidak's and Simes's",
   expect_gt(bh, 0L)
 })
 
-test_that("frames given by the caller replace the drawn rotations, and are checked", {
+test_that("frames given by the caller replace the drawn rotations; at counts reach", {
   set.seed(3)
   z <- matrix(rnorm(6 * 8), 6)
   st <- rotation_statistics(z, rep(6L, 8), 1L, 1, 3)
@@ -417,6 +417,11 @@ test_that("frames given by the caller replace the drawn rotations, and are check
     stats::runif(1)
   })
   expect_identical(got$keep, rep(st$statistic, 2))
+  # the features at least as extreme as `at`, counted in each replicate
+  at <- sort(st$extremeness)[5]
+  beyond <- .Call(nt_tally, nd$model, c(draw, list(at = at)), obs, 2L, 0L, 0L, 0L)$beyond
+  expect_identical(beyond, rep(sum(st$extremeness >= at), 2))
+  expect_length(got$beyond, 0L)
   # no normal variate drawn
   expect_identical(before, withr::with_seed(1, stats::runif(1)))
   msg <- function(s) paste0("nt_tally: ", s)
@@ -427,6 +432,10 @@ test_that("frames given by the caller replace the drawn rotations, and are check
     list(list(nd$model, c(nd$draw, list(frames = c(NaN, rep(0, 11)))), obs, 2L, 0L, 0L, 0L),
          msg("frames must be finite")),
     list(list(short$model, c(short$draw, list(frames = rep(0, 12))), obs, 2L, 0L, 0L, 0L),
-         msg("frames need every feature with d = nrow(z)")))
+         msg("frames need every feature with d = nrow(z)")),
+    list(list(nd$model, c(nd$draw, list(at = c(1, 2))), obs, 2L, 0L, 0L, 0L),
+         msg("at must be a single number")),
+    list(list(nd$model, c(nd$draw, list(at = NA_real_)), obs, 2L, 0L, 0L, 0L),
+         msg("at must be a single number")))
   expect_error_table(cases, routine = nt_tally)
 })
