@@ -37,7 +37,11 @@
 #'   fry's `PValue`); `p.mixed`, self-contained for a mean t^2 (as fry's
 #'   `PValue.Mixed`: members changed in either direction); `p.competitive`,
 #'   two-sided, for the set's mean t against all features' (`camera()`'s
-#'   question); `p.adjusted`, Benjamini-Hochberg's of `p.value`. Its
+#'   question): the difference against its spread under the rotations
+#'   (the correlation within the set), widened by as much as the observed
+#'   t's spread across features exceeds a null t's, since under that null
+#'   the members are as other features are, effects included
+#'   (conservative for sets whose members share an effect); `p.adjusted`, Benjamini-Hochberg's of `p.value`. Its
 #'   attribute `"resample"` records the run: `nsim`, how the sets were given
 #'   (`sets$from`), the members dropped (`sets$dropped`, not in `x`;
 #'   `sets$untested`, without a test), the sets left out

@@ -35,7 +35,8 @@ set_test <- function(inputs) {
   obs <- matrix(tally$set_observed, length(idx))
   out <- data.frame(size = lengths(idx), direction = ifelse(obs[, 1L] >= 0, "up", "down"),
                     mean.t = obs[, 1L], p.value = p$p[, 1L], p.mixed = p$p[, 2L],
-                    p.competitive = p$p[, 3L], row.names = names(idx))
+                    p.competitive = competitive_p(tally, nsim, obs[, 3L], j$statistic, setup$info),
+                    row.names = names(idx))
   out$p.adjusted <- stats::p.adjust(out$p.value, method = "BH")
   features <- rownames(inputs$x)[j$rows] %||% as.character(j$rows)
   info <- setup$info
@@ -50,4 +51,22 @@ set_test <- function(inputs) {
     members = idx, mean_all = mean(j$statistic), stamp = inputs$stamp)
   class(out) <- c("quillbrook_sets", "data.frame")
   out
+}
+
+# The competitive p-values: each set's mean t less all features' (`comp`)
+# against its spread under the rotations, which holds the correlation
+# within the set, widened by as much as the observed t's spread across
+# features exceeds a null t's. Under the competitive null a set's members
+# are as the other features are, effects included, which no rotation of
+# a data set with effects draws (camera's reading, with the correlation
+# the rotations' own). Members that share an effect share its direction
+# in their coordinates, which the rotations spread as correlation, so for
+# such sets the test is conservative. Normal tail, so no floor.
+competitive_p <- function(tally, nsim, comp, statistic, info) {
+  S <- length(comp)
+  spread <- matrix(tally$set_moments, S)[, 4L] / nsim
+  df <- (info$prior$df %||% 0) + info$df_residual
+  null_var <- if (is.infinite(df)) 1 else if (df > 2) df / (df - 2) else NA_real_
+  wider <- if (is.finite(null_var)) max(1, stats::var(statistic, na.rm = TRUE) / null_var) else 1
+  2 * stats::pnorm(-abs(comp) / sqrt(spread * wider))
 }

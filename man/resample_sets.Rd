@@ -138,7 +138,11 @@ members' moderated t's; \code{p.value}, self-contained and two-sided (as
 fry's \code{PValue}); \code{p.mixed}, self-contained for a mean t^2 (as fry's
 \code{PValue.Mixed}: members changed in either direction); \code{p.competitive},
 two-sided, for the set's mean t against all features' (\code{camera()}'s
-question); \code{p.adjusted}, Benjamini-Hochberg's of \code{p.value}. Its
+question): the difference against its spread under the rotations
+(the correlation within the set), widened by as much as the observed
+t's spread across features exceeds a null t's, since under that null
+the members are as other features are, effects included
+(conservative for sets whose members share an effect); \code{p.adjusted}, Benjamini-Hochberg's of \code{p.value}. Its
 attribute \code{"resample"} records the run: \code{nsim}, how the sets were given
 (\code{sets$from}), the members dropped (\code{sets$dropped}, not in \code{x};
 \code{sets$untested}, without a test), the sets left out

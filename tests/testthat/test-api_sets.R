@@ -39,12 +39,16 @@ test_that("strongly shifted sets fall below the floor, ranked as fry() ranks the
     set.seed(4)
     res <- resample_sets(dat$x, sets, dat$design, nsim = nsim)
     top <- res[sprintf("s%d", seq_along(by)), ]
-    for (col in c("p.value", "p.mixed", "p.competitive")) expect_true(all(top[[col]] < 1 / (1 + nsim)))
+    for (col in c("p.value", "p.mixed")) expect_true(all(top[[col]] < 1 / (1 + nsim)))
     # every pair fry() tells apart by a factor 3 is ordered alike
     apart <- outer(fry$PValue, fry$PValue, function(a, b) a < b / 3)
-    for (col in c("p.value", "p.competitive")) {
-      expect_true(all(outer(top[[col]], top[[col]], `<`)[apart]))
-    }
+    expect_true(all(outer(top$p.value, top$p.value, `<`)[apart]))
+    # the competitive test (camera()'s question) calls every shifted set,
+    # and no more of the others than camera(inter.gene.cor = NA) plus one
+    cam <- limma::camera(dat$x, sets, dat$design, inter.gene.cor = NA, sort = FALSE)
+    expect_true(all(top$p.competitive < 0.05))
+    others <- !rownames(res) %in% sprintf("s%d", seq_along(by))
+    expect_lte(sum(res$p.competitive[others] < 0.05), sum(cam$PValue[-seq_along(by)] < 0.05) + 1)
     expect_identical(attr(res, "resample")$tail$mean$sets, length(by))
     expect_lt(max(abs(log10(top$p.value / fry$PValue))), 1.2)
   }
